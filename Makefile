@@ -61,7 +61,8 @@ check-office: venv
 	done; \
 	if [ -n "$$missing" ]; then \
 		if [ "$$(id -u)" != 0 ]; then echo "make check-office needs:$$missing (run as root, or install them)" >&2; exit 1; fi; \
-		export DEBIAN_FRONTEND=noninteractive; apt-get update -q && apt-get install -y -q --no-install-recommends $$missing; \
+		export DEBIAN_FRONTEND=noninteractive; apt-get -o DPkg::Lock::Timeout=600 update -q && \
+			apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $$missing; \
 	fi
 	$(MAKE) dev-test PYTEST_ARGS="office/test_reinsert_soffice.py"
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <zip.h>
 
 #include <string>
@@ -109,6 +111,7 @@ TEST(PackagePreflight, RefusesWhatIsNotARegularFile) {
     } catch (const PlatformError& error) {
       EXPECT_EQ(error.kind(), "IOError");
       EXPECT_EQ(std::string(error.what()), "Unable to open " + path + ": not a regular file");
+      EXPECT_EQ(error.system_error(), path == fifo ? EINVAL : EISDIR);
     }
   }
   std::remove(fifo.c_str());

@@ -9,7 +9,9 @@ one road. So a face adds no checks and no second body, and a door that
 reads a format is one row of a table. The reading doors (`varno.parse`,
 `varno.stream`) and the front end's entry points (`varno.importers`) are
 faces; the signature is built only when asked for, so making the faces
-loads no `inspect`.
+loads no `inspect`. The asynchronous twins of the reading doors
+(`varno.parse.async_`) are `Twin`s of them. Faces and twins are names, as
+functions are: they pickle and copy by reference.
 """
 
 from __future__ import annotations
@@ -17,7 +19,7 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno._front_end import TabularOptions
-from varno.formats import NO_PROGRESS, read
+from varno.formats import ASYNC, NO_PROGRESS, STREAM, WHOLE, call_as_twin, read
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -84,6 +86,18 @@ PER_TARGET_CSV_NAMES: Final = CSV_NAMES - frozenset(["target_column"])
 PER_TARGET_XLSX_NAMES: Final = TABULAR_NAMES - frozenset(["target_column"])
 
 
+# The module that holds the reading doors of each road.
+_HOMES: Final[dict[int, str]] = {WHOLE: "varno.parse", STREAM: "varno.stream", ASYNC: "varno.stream.async_"}
+
+
+def door_by_name(module: str, name: str) -> Any:
+    """The public door ``name`` of ``module``: what a pickled door is loaded
+    as, so that it comes back as the very door that was pickled."""
+    import importlib
+
+    return getattr(importlib.import_module(module), name)
+
+
 # One public reading function over format ``form`` of the format table, on
 # ``road``, named ``prefix`` + ``name`` in its refusals (no prefix: a
 # reading door, named by its road, or as its asynchronous twin when called
@@ -96,7 +110,8 @@ PER_TARGET_XLSX_NAMES: Final = TABULAR_NAMES - frozenset(["target_column"])
 # the instance and the documentation is a property (a compiled instance
 # keeps no documentation of its own, and a class docstring would be every
 # face's); the signature is built only when asked for, so loading the
-# faces loads no `inspect`.
+# faces loads no `inspect`. A face pickles (and copies) by reference: as
+# the door of its module that it is, as a function does.
 class Face:
     def __init__(
         self,
@@ -114,6 +129,7 @@ class Face:
         self._name = name
         self.__name__ = name
         self.__qualname__ = name
+        self._home = "varno." + prefix[:-1] if prefix else _HOMES[road]
         self._door: str | None = prefix + name if prefix else None
         self._form = form
         self._road = road
@@ -158,6 +174,9 @@ class Face:
     def __repr__(self) -> str:
         return f"<function {self._name}>"
 
+    def __reduce__(self) -> tuple[Any, tuple[str, str]]:
+        return (door_by_name, (self._home, self._name))
+
     def __call__(self, *arguments: Any, **keywords: Any) -> Any:
         values = self._bound(arguments, keywords)
         own = tuple(values[row[0]] for row in self._own)
@@ -198,3 +217,43 @@ class Face:
         return values
 
 
+_TWIN_HOME: Final = "varno.parse.async_"
+
+
+# The asynchronous twin of the whole-document door ``name`` of
+# `varno.parse`: that door called on the asynchronous road, with its
+# parameters less ``progress``; it returns the stream unawaited. The door
+# is looked up at the first call (`varno.parse` loads the twins' module
+# first). Like a face, a twin shows its door's signature and pickles by
+# reference.
+class Twin:
+    def __init__(self, name: str, summary: str) -> None:
+        self._name = name
+        self.__name__ = name
+        self.__qualname__ = name
+        self._summary = summary
+
+    def _whole(self) -> Any:
+        return door_by_name("varno.parse", self._name)
+
+    @property
+    def __doc__(self) -> str:  # type: ignore[override]
+        return self._summary
+
+    @property
+    def __signature__(self) -> Any:
+        signature = self._whole().__signature__
+        listed = [parameter for parameter in signature.parameters.values() if parameter.name != "progress"]
+        return signature.replace(parameters=listed, return_annotation="AsyncExtractionBridge[Any]")
+
+    def __get__(self, instance: object, owner: Any = None) -> Twin:
+        return self
+
+    def __repr__(self) -> str:
+        return f"<function {self._name}>"
+
+    def __reduce__(self) -> tuple[Any, tuple[str, str]]:
+        return (door_by_name, (_TWIN_HOME, self._name))
+
+    def __call__(self, *arguments: Any, **keywords: Any) -> Any:
+        return call_as_twin(self._whole(), arguments, keywords, progress=True)

@@ -386,7 +386,9 @@ def _path_has_varno_json_schema(path: Path) -> bool:
         return False
     try:
         return _has_varno_json_schema(lambda: open_input(path, "r", encoding="utf-8-sig"))
-    except (OSError, UnicodeError):
+    except UnicodeError:
+        # Not text: no document of the package. A file that cannot be opened
+        # (one exchanged for a FIFO since it was checked, say) is refused as it is.
         return False
 
 
@@ -693,21 +695,18 @@ def _suffix(path: Path) -> str:
 
 def _path_has_varno_magic(path: Path) -> bool:
     """Whether the file's first significant line begins with "@varno"."""
-    try:
-        with open_input(path, "rb") as stream:
-            while True:
-                line = stream.readline(_VARNO_MAX_LINE_BYTES + 2)
-                if not line:
-                    return False
-                if line.endswith(b"\n"):
-                    line = line[:-1]
-                if len(line) > _VARNO_MAX_LINE_BYTES:
-                    return False
-                line = line.rstrip(b"\r ")
-                if _is_significant(line):
-                    return line.startswith(b"@varno")
-    except OSError:
-        return False
+    with open_input(path, "rb") as stream:
+        while True:
+            line = stream.readline(_VARNO_MAX_LINE_BYTES + 2)
+            if not line:
+                return False
+            if line.endswith(b"\n"):
+                line = line[:-1]
+            if len(line) > _VARNO_MAX_LINE_BYTES:
+                return False
+            line = line.rstrip(b"\r ")
+            if _is_significant(line):
+                return line.startswith(b"@varno")
 
 
 def _format_from_root(root_name: str) -> VarnoInputFormat:
@@ -730,17 +729,19 @@ def _root_format(path: Path) -> VarnoInputFormat | None:
     """
     from varno.io.xml_reading import iterparse_safe, local_name
 
-    try:
-        with open_input(path, "rb") as stream:
+    # One checked opening for both looks: a file exchanged for a FIFO in
+    # between is refused as the FIFO ("not a regular file"), never taken
+    # for a file of no known format.
+    with open_input(path, "rb") as stream:
+        try:
             for _event, element in iterparse_safe(stream, ("start",)):
                 return _known_root(local_name(element.tag))
-    except Exception:
-        pass
-    try:
-        with open_input(path, "rb") as stream:
-            prefix = stream.read(_ROOT_PROBE_BYTES)
-    except OSError:
-        return None
+        except OSError:
+            raise
+        except Exception:
+            pass
+        stream.seek(0)
+        prefix = stream.read(_ROOT_PROBE_BYTES)
     return _known_root(probe_xml_root(prefix, complete=True))
 
 

@@ -98,8 +98,24 @@ def argument_error(expected: str, value: object) -> TypeError:
 
 def door_argument_error(door: str, parameter: str, expected: str, value: object) -> TypeError:
     """TypeError "<door>: <parameter> must be <expected>, got <argument type
-    name>": the refusal of a public door, which names where the fault is."""
-    return TypeError(f"{door}: {parameter} must be {expected}, got {argument_type_name(value)}")
+    name>": the refusal of a public door, which names where the fault is and
+    the type it wants as a caller writes it ("BaseStructure | StreamingStructure")."""
+    return TypeError(f"{door}: {parameter} must be {written_type(expected)}, got {argument_type_name(value)}")
+
+
+def written_type(expected: str) -> str:
+    """A type of the errors' notation ("union[varno.data.structure.BaseStructure,
+    str]") as a caller writes it in an annotation ("BaseStructure | str"):
+    each name without its module, a union as its members joined by "|"."""
+    import re
+
+    text = re.sub(r"\b(?:[A-Za-z_]\w*\.)+([A-Za-z_]\w*)", r"\1", expected)
+    while True:
+        # The innermost unions first, so that a member may itself be one.
+        joined = re.sub(r"union\[([^\[\]]*)\]", lambda match: " | ".join(match.group(1).split(", ")), text)
+        if joined == text:
+            return text
+        text = joined
 
 
 def expect_str(value: object) -> None:

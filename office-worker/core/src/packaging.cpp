@@ -110,14 +110,21 @@ std::uint64_t LittleEndian(const unsigned char* p, int width) {
 // FIFO or a device would block the worker or never end. The descriptor is
 // opened without blocking and judged by fstat, so what is judged is what is read.
 std::unique_ptr<std::FILE, FileCloser> OpenRegularFile(const std::string& path) {
+  // Each refusal carries its error number, so that the caller raises the
+  // system's own error for the path (EINVAL for a file that is no regular one).
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(errno));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    const int error = errno;
-    ::close(fd);
+  if (fd < 0) {
+    const int error = errno == ENXIO ? EINVAL : errno;  // a socket cannot be opened at all
     throw PlatformError("IOError", "Unable to open " + path + ": " +
-                                       (S_ISREG(status.st_mode) ? std::strerror(error) : "not a regular file"));
+                                       (error == EINVAL ? "not a regular file" : std::strerror(error)), error);
+  }
+  struct stat status {};
+  const bool examined = ::fstat(fd, &status) == 0;
+  if (!examined || !S_ISREG(status.st_mode)) {
+    const int error = !examined ? errno : (S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    ::close(fd);
+    throw PlatformError("IOError", "Unable to open " + path + ": " + (examined ? "not a regular file" : std::strerror(error)),
+                        error);
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -31,6 +31,7 @@ from collections.abc import Callable, Coroutine
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final, TypeAlias, TypeVar
 
+import psycopg
 from psycopg import AsyncConnection
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
@@ -212,6 +213,29 @@ def _secrets_of(uri: str, conninfo: str | None) -> tuple[str, ...]:
             if isinstance(value, str) and value:
                 found.append(value)
     return tuple(found)
+
+
+# Error states of a session the server ended (an administrator's or a
+# crash's shutdown, a server that cannot take connections now) and of a
+# connection that broke ("08…"); a connection that was lost has none.
+_SESSION_ENDED_STATES: Final = frozenset(("57P01", "57P02", "57P03"))
+_CONNECTION_LOST: Final = (
+    "Translation memory lost its database connection during {operation}. Check that the database server "
+    "is running and reachable. Original error: {error}"
+)
+
+
+def lost_connection(error: BaseException, operation: str) -> ConnectionError | None:
+    """The memory's own connection error for a driver error that means the
+    server or the connection went away during ``operation`` (a postmaster
+    killed mid-load, say); None for any other error, which stands as it is."""
+    if not isinstance(error, psycopg.OperationalError):
+        return None
+    state = getattr(error, "sqlstate", None)
+    if state is not None and not state.startswith("08") and state not in _SESSION_ENDED_STATES:
+        return None
+    reason = str(error).strip() or type(error).__name__
+    return ConnectionError(_CONNECTION_LOST.format(operation=operation, error=_redacted(reason, ())))
 
 
 def _probe_failure(uri: str, conninfo: str | None, name: str, error: Exception) -> ConnectionError:

@@ -50,7 +50,7 @@ from varno.db.batching import (
     _unit_row_bytes,
     unstorable_reason,
 )
-from varno.db.connection import Connection, EventLoopThread, WriterReaderPool
+from varno.db.connection import Connection, EventLoopThread, WriterReaderPool, lost_connection
 from varno.db.fuzzy_plan import BucketWindow, level_buckets, search_levels
 from varno.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
@@ -1005,6 +1005,13 @@ class TranslationMemory:
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
                         units_read, units_written = await self._write_batches(conn, source_locale, batches, bar)
+            except psycopg.OperationalError as error:
+                # A server that went away is the memory's connection error,
+                # as one that refused the connection is.
+                lost = lost_connection(error, "load")
+                if lost is None:
+                    raise
+                raise lost from error
             finally:
                 if bar is not None:
                     bar.close()

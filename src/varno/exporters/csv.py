@@ -17,7 +17,7 @@ from collections.abc import Coroutine
 from typing import Any, TypeAlias
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.commit_journal import CommitJournal, run_journaled_export
+from varno.exporters.commit_journal import run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
 from varno.exporters.input_checks import close_unit_items
 from varno.exporters.table_rows import CSV_ROWS, row_chunks
@@ -94,14 +94,12 @@ def _export_csv(
     filepath: Any,
     *,
     cancellation: Any,
-    journal: CommitJournal | None = None,
     **options: Any,
 ) -> None:
     export = TableExport(document, filepath, cancellation=cancellation, **options)
     pairs, undo = export.unit_pairs()
     try:
         lines = _CsvLines()
-        entry = -1 if journal is None else journal.keep(export.path)
         with atomic_output_path(export.path, "wb", cancellation=cancellation) as handle:
             if export.options.write_header:
                 handle.write(lines.line(export.fieldnames).encode("utf-8"))
@@ -110,8 +108,6 @@ def _export_csv(
                 max_characters=CSV_FIELD_CHARACTERS, first_row=CSV_ROWS, python_row=lines.unit_row,
             ):
                 handle.write(chunk)
-        if journal is not None:
-            journal.committed(entry)
     finally:
         close_unit_items(pairs)
 

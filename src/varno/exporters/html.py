@@ -62,6 +62,7 @@ from varno.exporters.input_checks import check_document, checked_unit_item, clos
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.target_journal import journaled_targets
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.input_files import input_path, open_input
 from varno.io.sqlite_spool import SqliteSpool
@@ -291,9 +292,11 @@ def _write_html(document: Structure, filepath: Any, source_html: Any, *, resolve
     with StreamingTargetSplit(prepared, _cancellation=cancellation) as documents:
         names = _locale_output_names(tuple(documents))
         output.mkdir(parents=True, exist_ok=True)
-        for locale, locale_document in documents.items():
-            raise_if_cancelled(cancellation)
-            _export_html_single(locale_document, output / names[locale], source_html, cancellation, syntax)
+        # The pages of the locales are one write: a failure puts back every one.
+        with journaled_targets():
+            for locale, locale_document in documents.items():
+                raise_if_cancelled(cancellation)
+                _export_html_single(locale_document, output / names[locale], source_html, cancellation, syntax)
 
 
 def _export_html_single(

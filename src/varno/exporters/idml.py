@@ -47,6 +47,7 @@ from varno.io.doctype import outside_pointing_member
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.target_journal import journaled_targets
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.input_files import input_path, open_input, open_input_zip
 from varno.io.sqlite_spool import forget_database_name
@@ -217,9 +218,11 @@ def _write_idml(
                     checked, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
                 )
                 raise_if_cancelled(cancellation)
-                for locale, path in outputs:
-                    raise_if_cancelled(cancellation)
-                    _write_package(source, infos, path, store, locale, cancellation)
+                # The packages of the locales are one write: a failure puts back every one.
+                with journaled_targets():
+                    for locale, path in outputs:
+                        raise_if_cancelled(cancellation)
+                        _write_package(source, infos, path, store, locale, cancellation)
                 _report_missing_stories(store, infos, source_path)
             finally:
                 store.close()

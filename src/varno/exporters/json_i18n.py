@@ -30,7 +30,8 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text
-from varno.exporters.commit_journal import CommitJournal, run_journaled_export
+from varno.exporters.commit_journal import run_journaled_export
+from varno.io.target_journal import journaled_targets
 from varno.export_projection import prepare_checked_document
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.exporters.json_i18n_tree import MemoryTree, TreeNode, TreeValue
@@ -554,10 +555,10 @@ class _JsonJob:
         self.nested = nested
         self.resolve_placeholders = resolve_placeholders
 
-    def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
+    def __call__(self, cancellation: threading.Event) -> None:
         prepared = prepare_checked_document(self.document, resolve_placeholders=self.resolve_placeholders)
         in_memory = type(self.document) is BaseStructure
-        _export_json_i18n(prepared, self.filepath, self.nested, cancellation, journal, in_memory=in_memory)
+        _export_json_i18n(prepared, self.filepath, self.nested, cancellation, in_memory=in_memory)
 
 
 def export_json_i18n_async(
@@ -583,7 +584,6 @@ def _export_json_i18n(
     filepath: Any,
     nested: bool,
     cancellation: Any,
-    journal: CommitJournal | None = None,
     *,
     in_memory: bool = False,
 ) -> None:
@@ -600,10 +600,7 @@ def _export_json_i18n(
     legacy = _legacy_locale(document, locales)
     names: dict[str, str] = _locale_output_names(locales) if directory_output else {}
     if not directory_output and not nested:
-        entry = -1 if journal is None else journal.keep(path)
         _write_flat_items(document, path, single, legacy, cancellation)
-        if journal is not None:
-            journal.committed(entry)
         return
     spool_locales = locales if directory_output else (() if single is None else (single,))
     with ExitStack() as stack:
@@ -614,15 +611,14 @@ def _export_json_i18n(
         targets = [(path / names[locale], locale) for locale in locales] if directory_output else [(path, single)]
         if directory_output:
             path.mkdir(parents=True, exist_ok=True)
-        for target, locale in targets:
-            raise_if_cancelled(cancellation)
-            entry = -1 if journal is None else journal.keep(target)
-            if isinstance(held, MemoryTree):
-                _write_held(held, target, nested, locale, legacy, cancellation)
-            else:
-                _write_spooled(held, target, nested, locale, cancellation)
-            if journal is not None:
-                journal.committed(entry)
+        # The files of the locales are one write: a failure puts back every one.
+        with journaled_targets():
+            for target, locale in targets:
+                raise_if_cancelled(cancellation)
+                if isinstance(held, MemoryTree):
+                    _write_held(held, target, nested, locale, legacy, cancellation)
+                else:
+                    _write_spooled(held, target, nested, locale, cancellation)
 
 
 def _gather_units(

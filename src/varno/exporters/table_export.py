@@ -18,7 +18,6 @@ from typing import Any, TypeAlias
 from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.export_projection import prepare_checked_document
-from varno.exporters.commit_journal import CommitJournal
 from varno.exporters.input_checks import check_document
 from varno.exporters.plain_units import UNDO_AS_THEY_STAND, undo_mode
 from varno.exporters.translation_lookahead import TranslationLookahead, holds_translation
@@ -34,7 +33,7 @@ from varno.tabular import (
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
 # The private export of one format: document, target path, the entry
-# point's keyword arguments, the cancellation event and the commit journal.
+# point's keyword arguments, and the cancellation event.
 TableWriter: TypeAlias = Callable[..., None]
 
 
@@ -97,8 +96,8 @@ class TableExportJob:
         self.filepath = filepath
         self.options = options
 
-    def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
-        self.write(self.document, self.filepath, cancellation=cancellation, journal=journal, **self.options)
+    def __call__(self, cancellation: threading.Event) -> None:
+        self.write(self.document, self.filepath, cancellation=cancellation, **self.options)
 
 
 class TableExport:

@@ -25,7 +25,7 @@ from typing import IO, Any, TypeAlias
 
 from varno.io.ooxml_text import escape_cell_text
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.commit_journal import CommitJournal, run_journaled_export
+from varno.exporters.commit_journal import run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
 from varno.exporters.input_checks import close_unit_items
 from varno.exporters.plain_units import native_module
@@ -148,14 +148,12 @@ def _export_xlsx(
     filepath: Any,
     *,
     cancellation: Any,
-    journal: CommitJournal | None = None,
     **options: Any,
 ) -> None:
     export = TableExport(document, filepath, cancellation=cancellation, **options)
     path = export.path
     pairs, undo = export.unit_pairs()
     try:
-        entry = -1 if journal is None else journal.keep(path)
         with atomic_output_path(path, "w+b", cancellation=cancellation) as output:
             first: object = next(pairs, None)
             if first is None:
@@ -167,8 +165,6 @@ def _export_xlsx(
                     max_characters=limits._MAX_CELL_CHARACTERS, first_row=2 if header else 1, python_row=_xlsx_row,
                 )
                 _write_workbook(output, header, rows)
-        if journal is not None:
-            journal.committed(entry)
     finally:
         close_unit_items(pairs)
 

@@ -36,6 +36,7 @@ if TYPE_CHECKING:
     import tempfile
 
 from varno.type_checks import expected_type_error
+from varno.io.target_journal import TargetJournal, replace_target, use_journal
 from varno.io.unnamed_files import (
     carry_mode,
     link_beside,
@@ -75,12 +76,16 @@ class _RunningExport:
     lock: threading.Lock
     committed: bool
     stopped: bool
+    journal: TargetJournal
 
     def __init__(self) -> None:
         self.event = threading.Event()
         self.lock = threading.Lock()
         self.committed = False
         self.stopped = False
+        # Every target the worker replaced, put back when the run ends
+        # cancelled or failed: a write of several files is one unit.
+        self.journal = TargetJournal()
 
     def cancel(self) -> None:
         with self.lock:
@@ -119,7 +124,7 @@ def commit_unless_cancelled(cancellation: Any, commit: Callable[[], None]) -> No
 def replace_unless_cancelled(cancellation: Any, temporary: str | Path, target: Path) -> None:
     """Rename `temporary` onto `target` unless the export is cancelled (the
     last check before the target changes)."""
-    commit_unless_cancelled(cancellation, lambda: os.replace(temporary, target))
+    commit_unless_cancelled(cancellation, lambda: replace_target(temporary, target))
 
 
 # What the system says when there is no room for the output (the disk, the
@@ -705,6 +710,7 @@ def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
 def _run_export(running: _RunningExport, worker_fn: Callable[[threading.Event], _T]) -> _T:
     """The body on its pool thread, in a context of its own that names the run."""
     _RUNNING_EXPORT.set(running)
+    use_journal(running.journal)
     return _run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
 
 
@@ -723,7 +729,7 @@ async def run_cancellable_export(
     running = _RunningExport()
     worker: asyncio.Task[_T] = asyncio.create_task(asyncio.to_thread(_run_export, running, worker_fn))
     try:
-        return await asyncio.shield(worker)
+        result = await asyncio.shield(worker)
     except asyncio.CancelledError:
         # The shield kept the worker running; leave the handler so that the
         # waiting below happens outside it.
@@ -734,13 +740,23 @@ async def run_cancellable_export(
         # is not replaced behind the caller's back.
         running.cancel()
         raise
+    except BaseException as error:
+        # A failed export leaves every target it had replaced as it was.
+        running.journal.undo(error)
+        raise
+    else:
+        running.journal.discard()
+        return result
     running.cancel()
     await _quiesce_cancelled_worker(worker)
     if running.finished_unstopped() and not undoes_commits and not worker.cancelled() and worker.exception() is None:
+        running.journal.discard()
         current = asyncio.current_task()
         if current is not None:
             current.uncancel()
         return worker.result()
+    # Told "cancelled", the caller finds every target as it was.
+    running.journal.undo()
     raise asyncio.CancelledError()
 
 

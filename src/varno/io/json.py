@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import json
 from collections.abc import Mapping
-from os import PathLike
+from os import PathLike, fspath
 from typing import Any
 
 from varno.data.structure import (
@@ -31,6 +31,7 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData, TieType
 from varno.io.input_files import open_input
+from varno.io.json_root import value_kind
 
 JsonScalar = str | int | float | bool | None
 JsonValue = Any
@@ -41,7 +42,11 @@ def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
     """Load a whole JSON document from a UTF-8 file."""
     with open_input(filepath, "r", encoding="utf-8") as stream:
         text = stream.read()
-    return _parse_base(_as_object(_loads(text)))
+    return _parse_base(_as_object(_loads(text)), fspath(filepath))
+
+
+# How refusals name a document given as bytes.
+_BYTES_ORIGIN = "JSON document"
 
 
 def _loads(text: str) -> Any:
@@ -58,7 +63,7 @@ def load_varno_json_bytes(data: bytes) -> BaseStructure:
     if type(data) is not bytes:
         raise TypeError(f"data must be bytes, not {type(data).__name__}")
     text = data.decode("utf-8-sig")
-    return _parse_base(_as_object(_loads(text)))
+    return _parse_base(_as_object(_loads(text)), _BYTES_ORIGIN)
 
 
 def _type_name(value: object) -> str:
@@ -134,9 +139,21 @@ def _str_dict(value: Any) -> dict[str, str]:
     return {_text(key): _text(item) for key, item in _as_object(value).items()}
 
 
-def _parse_base(raw: JsonObject) -> BaseStructure:
+def _source_locale(raw: JsonObject, origin: str) -> str:
+    """The document's source locale, which it cannot do without: a string."""
+    if "source_locale" not in raw:
+        raise ValueError(f"{origin}: the document has no source_locale")
+    value = raw["source_locale"]
+    if not isinstance(value, str):
+        raise ValueError(f"{origin}: source_locale must be a string, not {value_kind(value)}")
+    return value
+
+
+def _parse_base(raw: JsonObject, origin: str) -> BaseStructure:
+    """The document of the decoded top-level object read from ``origin``
+    (the file's path, as refusals name it)."""
     units = _as_object(raw.get("data", {}))
-    source_locale = _required_text(raw, "source_locale")
+    source_locale = _source_locale(raw, origin)
     target_locale = _optional_str(raw.get("target_locale"))
     data: dict[str, Data] = {}
     for unit_id, unit in units.items():

@@ -566,7 +566,7 @@ def _read_metadata(path: Path) -> tuple[BaseStructure, int | None]:
     if tally.count > 0 and not tally.last_is_object:
         raise TypeError("Expected JSON object, got " + tally.last_type_name)
     record["data"] = {}
-    return _parse_base(record), (tally.count if tally.count > 0 else None)
+    return _parse_base(record, str(path)), (tally.count if tally.count > 0 else None)
 
 
 def _end_of_top_level_member(reader: _JsonStreamReader) -> bool:

@@ -4,8 +4,8 @@
 and turns every naming failure into an Office error. `_commit_target_outputs`
 moves the staged packages into the output directory as one unit: a missing
 directory is the staging directory renamed into place; in an existing one
-each target is replaced by rename, its previous file kept in a backup
-directory, and any failure or cancellation puts every replaced file back.
+each target is replaced by rename, its previous file kept in the write's
+journal, and any failure or cancellation puts every replaced file back.
 
 Errors: `OfficeReinsertionError` for a locale list that cannot be named and
 "Office target output is not a regular file: <filename>";
@@ -16,10 +16,11 @@ from __future__ import annotations
 
 import os
 from pathlib import Path
-from typing import Any, Final
+from typing import Any
 
 from varno.type_checks import expected_type_error
 from varno.io.atomic import fsync_directory, commit_unless_cancelled, raise_if_cancelled, replace_unless_cancelled
+from varno.io.target_journal import journaled_targets
 from varno.io.filenames import (
     FILENAME_COLLISION,
     FILENAME_TOO_LONG,
@@ -30,7 +31,6 @@ from varno.io.filenames import (
 )
 from varno.office.errors import OfficeReinsertionError
 
-_BACKUPS: Final = ".backups"
 TargetList = tuple[tuple[str, str], ...]
 
 
@@ -83,40 +83,15 @@ def _commit_into_directory(staging: Path, output: Path, targets: TargetList, can
         destination = output / filename
         if destination.is_symlink() or (destination.exists() and not destination.is_file()):
             raise OfficeReinsertionError("Office target output is not a regular file: " + filename)
-    backups = staging / _BACKUPS
-    backups.mkdir()
-    committed: list[tuple[Path, Path | None]] = []
-    try:
-        for position, (_locale, filename) in enumerate(targets):
+    # The packages of the locales are one write: a failure or a cancellation
+    # puts back every file replaced so far.
+    with journaled_targets():
+        for _locale, filename in targets:
             raise_if_cancelled(cancellation)
-            destination = output / filename
-            backup: Path | None = None
-            if os.path.lexists(destination):
-                backup = backups / str(position)
-                os.replace(destination, backup)
-            try:
-                os.replace(staging / filename, destination)
-            except BaseException:
-                if backup is not None:
-                    os.replace(backup, destination)
-                raise
-            committed.append((destination, backup))
+            replace_unless_cancelled(cancellation, staging / filename, output / filename)
         # Every target is in place: from here the export is done.
         commit_unless_cancelled(cancellation, _nothing)
-    except BaseException:
-        _undo(committed)
-        raise
 
 
 def _nothing() -> None:
     return None
-
-
-def _undo(committed: list[tuple[Path, Path | None]]) -> None:
-    for destination, backup in reversed(committed):
-        try:
-            os.unlink(destination)
-        except FileNotFoundError:
-            pass
-        if backup is not None:
-            os.replace(backup, destination)

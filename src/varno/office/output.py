@@ -184,25 +184,54 @@ def _write_output(
         return _write_target_outputs(
             streaming, output_path, targets, file_format, source_file, options, cancellation, allow_worker_reinsertion
         )
-    with _package_directory(output_path) as directory:
-        temporary = _temporary_output_path(directory.path, output_path, "." + file_format)
-        try:
+    temporary: Path | None = None
+    try:
+        with _package_directory(output_path) as directory:
+            temporary = _temporary_output_path(directory.path, output_path, "." + file_format)
             return _write_package(
                 document, output, output_path, temporary, file_format, source_file, options, target_locale,
                 cancellation, allow_worker_reinsertion, translations,
             )
-        except OSError as error:
-            _name_the_target(error, temporary, output_path)
-            raise
+    except OSError as error:
+        raise _name_the_target(error, temporary, output_path) from None
 
 
-def _name_the_target(error: OSError, temporary: Path, output_path: Path | None) -> None:
-    """The error of a package write names the output the caller gave, not
-    the temporary file the package was written to."""
-    if error.filename == str(temporary):
-        error.filename = None if output_path is None else str(output_path)
-    if output_path is not None:
-        name_the_output(error, output_path)
+def _name_the_target(error: OSError, temporary: Path | None, output_path: Path | None) -> OSError:
+    """The error of a package write, naming the output the caller gave, not
+    the temporary file the package was written to nor the hidden working
+    directory beside the output it was made in."""
+    if output_path is None:
+        if temporary is not None and error.filename == str(temporary):
+            error.filename = None
+        return error
+    target = str(output_path)
+    if _is_working_name(error.filename, temporary, output_path):
+        error.filename = target
+    second = error.filename2
+    if second is not None and (_is_working_name(second, temporary, output_path) or second == error.filename):
+        # A rename of the package onto the target names the target once:
+        # the same error without its second name.
+        named = OSError(error.errno, error.strerror, error.filename)
+        for note in getattr(error, "__notes__", ()):
+            named.add_note(note)
+        error = named
+    name_the_output(error, output_path)
+    return error
+
+
+def _is_working_name(name: object, temporary: Path | None, output_path: Path) -> bool:
+    """Whether `name` is the package's temporary file or lies in a hidden
+    working directory beside `output_path` (".o.docx.<mark>…")."""
+    if not isinstance(name, str):
+        return False
+    if temporary is not None and name == str(temporary):
+        return True
+    path = Path(name)
+    parent = output_path.parent
+    if path.parent != parent and parent not in path.parents:
+        return False
+    first = path.relative_to(parent).parts[0] if path != parent else ""
+    return first.startswith("." + output_path.name + ".")
 
 
 def _as_stream(document: BaseStructure) -> StreamingStructure:
@@ -308,7 +337,10 @@ def _write_target_outputs(
     warnings: list[OfficeWarning] = []
     units = 0
     size = 0
-    staging = Path(tempfile.mkdtemp(prefix="." + output.name + ".office-targets-", dir=str(output.parent)))
+    try:
+        staging = Path(tempfile.mkdtemp(prefix="." + output.name + ".office-targets-", dir=str(output.parent)))
+    except OSError as error:
+        raise _name_the_target(error, None, output) from None
     try:
         with StreamingTargetSplit(document, (), include_missing=True, _cancellation=cancellation) as split:
             for locale, filename in targets:

@@ -275,19 +275,28 @@ def _worker_refusal(stderr: str) -> OfficeWorkerError | None:
 
 # A worker that ended on a failed system call ends that line with its number.
 _SYSTEM_ERROR: Final = re.compile(r" \[errno (\d+)\]$")
+# The input the worker could not open (or refused: not a regular file).
+_UNOPENED_INPUT: Final = re.compile(r"Unable to open (.+): ([^:]*)$")
 
 
 def _system_error(stderr: str) -> OSError | None:
     """The system's own error (a full disk, say) that the worker's last
-    failure line reports, its text kept as a note; None for any other."""
+    failure line reports, naming the input it could not open, its text kept
+    as a note; None for any other."""
     lines = stderr.rstrip("\n").rpartition("\n")
     line = lines[2]
     match = _SYSTEM_ERROR.search(line)
     if match is None:
         return None
     number = int(match.group(1))
-    error = OSError(number, os.strerror(number))
-    error.add_note("Office worker: " + line[: match.start()])
+    failure = line[: match.start()]
+    unopened = _UNOPENED_INPUT.search(failure)
+    if unopened is None:
+        error = OSError(number, os.strerror(number))
+    else:
+        # In the words the package's own refusal uses ("not a regular file").
+        error = OSError(number, unopened.group(2), unopened.group(1))
+    error.add_note("Office worker: " + failure)
     return error
 
 

@@ -2,18 +2,19 @@
 format, each returning an asynchronous stream of (unit id, `Data`) pairs, and
 the coroutine `to_dict` that collects flat rows.
 
-The stream functions are ordinary functions made from the whole-document
-readers of `varno.parse`: they check their arguments as those do (TypeError
-before anything is imported or read), import the import front end at their
+The stream functions are twins of the whole-document readers of
+`varno.parse` (`varno.faces.Twin`), with their signatures: they check
+their arguments as those do (TypeError before anything is imported or
+read), import the import front end at their
 first call and return its `AsyncExtractionBridge` unawaited; the units are
 read on the bridge's worker thread while the caller iterates.
 """
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Final
 
-from varno.formats import call_as_twin
+from varno.faces import Twin
 from varno._front_end import expect_dict_options
 from varno.type_checks import argument_error
 from varno.data.structure import Data
@@ -45,86 +46,22 @@ _SANITIZED = StringMode.SANITIZED
 # Each reading function is the whole-document reader of `varno.parse` of the
 # same name, called as its twin: the same arguments less ``progress``, checked
 # by that function in the same order, on the asynchronous road of the format
-# table. `varno.parse` loads this module first, so each looks its twin up at
-# its first call.
+# table.
+_ASYNC: Final = "Read the file as an asynchronous stream of (unit id, Data) pairs, read on a worker thread."
 
-
-def file(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.file, arguments, keywords, progress=True)
-
-
-def varno(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.varno, arguments, keywords, progress=True)
-
-
-def varno_json(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.varno_json, arguments, keywords, progress=True)
-
-
-def tmx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.tmx, arguments, keywords, progress=True)
-
-
-def xliff(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.xliff, arguments, keywords, progress=True)
-
-
-def csv(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.csv, arguments, keywords, progress=True)
-
-
-def xlsx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.xlsx, arguments, keywords, progress=True)
-
-
-def html(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.html, arguments, keywords, progress=True)
-
-
-def idml(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.idml, arguments, keywords, progress=True)
-
-
-def po(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.po, arguments, keywords, progress=True)
-
-
-def json_i18n(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.json_i18n, arguments, keywords, progress=True)
-
-
-def docx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.docx, arguments, keywords, progress=True)
-
-
-def pptx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse as whole_documents
-
-    return call_as_twin(whole_documents.pptx, arguments, keywords, progress=True)
+file: Final = Twin("file", _ASYNC)
+varno: Final = Twin("varno", _ASYNC)
+varno_json: Final = Twin("varno_json", _ASYNC)
+tmx: Final = Twin("tmx", _ASYNC)
+xliff: Final = Twin("xliff", _ASYNC)
+csv: Final = Twin("csv", _ASYNC)
+xlsx: Final = Twin("xlsx", _ASYNC)
+html: Final = Twin("html", _ASYNC)
+idml: Final = Twin("idml", _ASYNC)
+po: Final = Twin("po", _ASYNC)
+json_i18n: Final = Twin("json_i18n", _ASYNC)
+docx: Final = Twin("docx", _ASYNC)
+pptx: Final = Twin("pptx", _ASYNC)
 
 
 def to_dict(

@@ -180,7 +180,9 @@ def test_files_with_a_byte_order_mark_are_read(tmp_path):
     assert _path_has_varno_json_schema(path) is True
     path.write_bytes(b'{"source_locale": "en", "data": {"\xff": 1}}')
     assert _path_has_varno_json_schema(path) is False
-    assert _path_has_varno_json_schema(tmp_path / "missing.json") is False
+    # What cannot be opened is refused as it is, not taken for another format.
+    with pytest.raises(FileNotFoundError):
+        _path_has_varno_json_schema(tmp_path / "missing.json")
 
 
 class CountingStream(io.StringIO):

@@ -300,8 +300,8 @@ def test_directory_round_trip_per_locale(tmp_path):
 
 
 def body_exports(document, path, committed=None, release=None):
-    def body(cancellation, journal):
-        _export_json_i18n(document, path, True, cancellation, journal)
+    def body(cancellation):
+        _export_json_i18n(document, path, True, cancellation)
         if committed is not None:
             committed.set()
             release.wait(10)

@@ -352,9 +352,9 @@ async def test_cancel_after_commit_restores_the_target(tmp_path, fmt, existed):
     committed, release = threading.Event(), threading.Event()
     body_function = _export_csv if fmt == "csv" else _export_xlsx
 
-    def body(cancellation, journal):
+    def body(cancellation):
         document = BaseStructure("en", None, {"a": Data(source="x")})
-        body_function(document, path, cancellation=cancellation, journal=journal, **BODY_OPTIONS)
+        body_function(document, path, cancellation=cancellation, **BODY_OPTIONS)
         committed.set()
         release.wait(10)
 

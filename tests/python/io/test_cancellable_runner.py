@@ -143,13 +143,14 @@ async def test_a_cancellation_after_the_commit_reports_the_export_done(workdir, 
     await asyncio.sleep(0.02)
     release.set()
     if undoes_commits:
-        # The caller puts the old file back itself, so it is told "cancelled".
+        # Told "cancelled", the caller finds the old file put back.
         with pytest.raises(asyncio.CancelledError):
             await task
+        assert target.read_text() == "old"
     else:
         assert await task == "done"
         assert task.cancelling() == 0
-    assert target.read_text() == "new"
+        assert target.read_text() == "new"
 
 
 async def test_a_cancellation_during_the_rename_waits_for_it(workdir, monkeypatch):

@@ -188,7 +188,6 @@ def test_full_document():
 @pytest.mark.parametrize(
     "document, expected",
     [
-        ({"source_locale": 5}, ("source_locale", "5")),
         ({"source_locale": "en", "format_version": None}, ("format_version", "None")),
         ({"source_locale": "en", "export_origin": 1.5}, ("export_origin", "1.5")),
         ({"source_locale": "en", "target_locales": [1, None]}, ("target_locales", ("1", "None"))),
@@ -239,7 +238,8 @@ def test_duplicate_unit_id_keeps_first_position_and_last_value():
         ({"data": []}, TypeError, "Expected JSON object, got list"),
         ({"data": None}, TypeError, "Expected JSON object, got NoneType"),
         ({"source_locale": "en", "data": {"u": "text"}}, TypeError, "Expected JSON object, got str"),
-        ({}, KeyError, "source_locale"),
+        ({}, ValueError, "JSON document: the document has no source_locale"),
+        ({"source_locale": 5}, ValueError, "JSON document: source_locale must be a string, not a number"),
         ({"source_locale": "en", "target_locales": "de"}, TypeError, "Expected JSON list, got str"),
         ({"source_locale": "en", "extensions": []}, TypeError, "Expected JSON object, got list"),
         ({"source_locale": "en", "data": {"u": {}}}, KeyError, "source"),
@@ -292,7 +292,6 @@ def test_unit_errors(members, error, message):
 @pytest.mark.parametrize(
     "document, member",
     [
-        ({"source_locale": None}, "source_locale"),
         ({"source_locale": "en", "data": {"u": {"source": None}}}, "source"),
         ({"source_locale": "en", "data": {"u": {"source": "s", "plural": {"variant": None}}}}, "variant"),
         ({"source_locale": "en", "data": {"u": {"source": "s", "tags": {"source_tag_map": {"t": {"id": None, "type": "br.standalone"}}}}}}, "id"),

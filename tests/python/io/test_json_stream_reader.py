@@ -78,7 +78,7 @@ def test_selected_data_member(write, text, expected):
     "text, error, message",
     [
         ('{"source_locale": "en", "data": {}, "data": null}', TypeError, "Expected JSON object, got NoneType"),
-        ('{"data": {}}', KeyError, "'source_locale'"),
+        ('{"data": {}}', ValueError, ": the document has no source_locale"),
         ('{"source_locale": "en"} x', json.JSONDecodeError, "Extra data after the top-level JSON object"),
         ('{"source_locale": "en" "data": {}}', json.JSONDecodeError, "Expected ',' or '}' in top-level JSON object"),
         ("", json.JSONDecodeError, "Unexpected end of JSON input"),

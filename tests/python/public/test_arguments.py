@@ -29,7 +29,7 @@ from varno.parsers.tmx.models import TmxParseMode
 from varno.types import TagSyntax
 
 PATH_TYPE = f"{type(Path()).__module__}.{type(Path()).__qualname__}"
-DOCUMENT = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+DOCUMENT = "BaseStructure | StreamingStructure"
 
 
 def _document() -> BaseStructure:
@@ -39,22 +39,22 @@ def _document() -> BaseStructure:
 CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]] = [
     ("file path object", varno.parse.file, (Path("a.po"),), {}, f"parse.file: filepath must be str, got {PATH_TYPE}"),
     ("tag syntax as text", varno.parse.file, ("a.po",), {"tag_syntax": "html"},
-     "parse.file: tag_syntax must be varno.types.content.TagSyntax, got str"),
+     "parse.file: tag_syntax must be TagSyntax, got str"),
     ("progress as 1", varno.parse.po, ("a.po",), {"progress": 1}, "parse.po: progress must be bool, got int"),
     ("source locale None", varno.parse.csv, ("a.csv", None), {}, "parse.csv: source_locale must be str, got None"),
     ("tmx mode as text", varno.parse.tmx, ("a.tmx",), {"mode": "text"},
-     "parse.tmx: mode must be varno.parsers.tmx.models.TmxParseMode, got str"),
+     "parse.tmx: mode must be TmxParseMode, got str"),
     ("po mode as number", varno.parse.po, ("a.po",), {"mode": 3},
-     "parse.po: mode must be union[varno.parsers.po.extraction.PoImportMode, str], got int"),
+     "parse.po: mode must be PoImportMode | str, got int"),
     ("strings as number", varno.parse.to_dict, ("a.po",), {"strings": 5},
-     "parse.to_dict: strings must be union[varno.data.interchange_types.StringMode, str], got int"),
+     "parse.to_dict: strings must be StringMode | str, got int"),
     ("to_dict language None", varno.parse.to_dict, ("a.po", None), {}, "parse.to_dict: source_language must be str, got None"),
     ("sheet index as text", varno.parse.xlsx, ("a.xlsx",), {"sheet_index": "0"}, "parse.xlsx: sheet_index must be int, got str"),
     ("target columns as list", varno.stream.csv, ("a.csv",), {"target_columns": ["de"]},
      "stream.csv: target_columns must be dict or None, got list"),
     ("stream docx progress", varno.stream.docx, (Path("a.docx"),), {"progress": 0}, "stream.docx: progress must be bool, got int"),
     ("async tag syntax", varno.parse.async_.tmx, ("a.tmx",), {"tag_syntax": "native"},
-     "parse.async_.tmx: tag_syntax must be varno.types.content.TagSyntax, got str"),
+     "parse.async_.tmx: tag_syntax must be TagSyntax, got str"),
     ("async csv locale", varno.parse.async_.csv, ("a.csv", None), {}, "parse.async_.csv: source_locale must be str, got None"),
     ("batches size", varno.stream.async_.tmx_batches, ("a.tmx",), {"batch_size": "1"},
      "stream.async_.tmx_batches: batch_size must be int, got str"),
@@ -70,14 +70,16 @@ CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]
     ("async to_dict flag", varno.stream.async_.to_dict, ("a.po",), {"runtime_placeholders": 1},
      "stream.async_.to_dict: runtime_placeholders must be bool, got int"),
     ("write_jsonl policy", varno.stream.write_jsonl, ("a.po", "o.jsonl"), {"unsupported_tags": "error"},
-     "stream.write_jsonl: unsupported_tags must be varno.types.content.UnsupportedTagPolicy, got str"),
+     "stream.write_jsonl: unsupported_tags must be UnsupportedTagPolicy, got str"),
     ("async write_jsonl flag", varno.stream.async_.write_jsonl, ("a.po", "o.jsonl"), {"include_tags": 1},
      "stream.async_.write_jsonl: include_tags must be bool, got int"),
     ("office options", varno.parse.docx, ("a.docx", "en", None), {"options": {}},
-     "parse.docx: options must be varno.office.options.OfficeImportOptions or None, got dict"),
+     "parse.docx: options must be OfficeImportOptions or None, got dict"),
     ("parallel options", varno.parse.tmx_parallel, ("a.tmx",), {"options": 1},
-     "parse.tmx_parallel: options must be varno.parsers.tmx.parallel.TmxParallelOptions or None, got int"),
+     "parse.tmx_parallel: options must be TmxParallelOptions or None, got int"),
     ("write document", varno.parse.write.tmx, ({}, "o.tmx"), {}, f"parse.write.tmx: document must be {DOCUMENT}, got dict"),
+    ("write a number", varno.parse.write.po, (1, "o.po"), {},
+     "parse.write.po: document must be BaseStructure | StreamingStructure, got int"),
     ("header style", varno.parse.write.csv, (_document(), "o.csv"), {"header_style": 1},
      "parse.write.csv: header_style must be str, got int"),
     ("column order list", varno.parse.write.xlsx, (_document(), "o.xlsx"), {"column_order": ["a"]},
@@ -108,9 +110,9 @@ CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]
     ("importer tmx language", varno.importers.import_tmx, ("a.tmx", 1), {},
      "importers.import_tmx: source_language must be str or None, got int"),
     ("importer tmx stream mode", varno.importers.stream_tmx_parallel, ("a.tmx",), {"mode": "full"},
-     "importers.stream_tmx_parallel: mode must be varno.parsers.tmx.models.TmxParseMode, got str"),
+     "importers.stream_tmx_parallel: mode must be TmxParseMode, got str"),
     ("importer tmx parallel options", varno.importers.import_tmx_parallel, ("a.tmx",), {"options": 4},
-     "importers.import_tmx_parallel: options must be varno.parsers.tmx.parallel.TmxParallelOptions or None, got int"),
+     "importers.import_tmx_parallel: options must be TmxParallelOptions or None, got int"),
     ("importer tmx batch size", varno.importers.import_tmx_batches_async, ("a.tmx",), {"batch_size": "2"},
      "importers.import_tmx_batches_async: batch_size must be int, got str"),
     # The callback driver is a function of its own: compiled, its typed
@@ -142,7 +144,7 @@ CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]
      "Varno.filter: the predicate's answer must be bool, got int"),
     ("facade where path", Varno(_document()).where, (1, "x"), {}, "Varno.where: key_path must be str, got int"),
     ("facade parse policy", Varno.parse, ("a.po",), {"unsupported_tags": "keep"},
-     "Varno.parse: unsupported_tags must be varno.types.content.UnsupportedTagPolicy, got str"),
+     "Varno.parse: unsupported_tags must be UnsupportedTagPolicy, got str"),
 ]
 
 

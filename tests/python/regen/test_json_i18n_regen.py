@@ -152,7 +152,7 @@ def test_array_elements_are_never_replaced(tmp_path):
     [
         ('{"a": "x"}', {"indent": 33}, ValueError, "JSON indentation exceeds the 32-space safety limit"),
         ('{"a": "x"} x', {}, json.JSONDecodeError, "Extra data after the top-level JSON object"),
-        ('["a"]', {}, TypeError, "Expected JSON object at translation root"),
+        ('["a"]', {}, ValueError, "the JSON root must be an object, not an array"),
         ('{"a": "x",}', {}, json.JSONDecodeError, "Expected a JSON object member name"),
     ],
 )

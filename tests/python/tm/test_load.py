@@ -267,7 +267,8 @@ async def test_terminated_backend_leaves_nothing_and_pool_works(memory: Translat
 
     items = _failing_items(30, 12, terminate)
     document = StreamingStructure(source_locale="en", target_locale="fr", items=items)
-    with pytest.raises(psycopg.OperationalError):
+    # The server ended the loader's session: the memory's connection error.
+    with pytest.raises(ConnectionError, match="during load"):
         await memory.load(document, batch_size=5, progress=False)
     assert terminated == [(True,)]
     assert _count(database_uri) == 0

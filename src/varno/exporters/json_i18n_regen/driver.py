@@ -107,7 +107,7 @@ def _regenerate_json_i18n(
     locales = _target_locales(document, selected)
     watched = _watched_root_names(document.source_locale, locales)
     text, bom = _read_text(source_path)
-    top = _scan_top_level(text, document.source_locale, watched, cancellation)
+    top = _scan_top_level(text, document.source_locale, watched, cancellation, str(source_path))
     multilingual = _is_multilingual(top.layout, document, locales)
     if not multilingual and selected is None and len(locales) > 1:
         # One tree can hold one language: writing it through the slot for

@@ -8,7 +8,7 @@ name repeated, its last member; of two names of one language, the name met
 later whose last member holds an object. Each member's value goes through
 the JSON decoder, which checks it, and is dropped at once.
 
-Errors: `TypeError` "Expected JSON object at translation root" for any other
+Errors: `ValueError` "PATH: the JSON root must be an object, not …" for any other
 root, `ValueError` for an over-long source locale, and the reader's
 `json.JSONDecodeError`s for malformed input.
 """
@@ -26,9 +26,9 @@ from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.json_i18n_regen.limits import _MAX_JSON_DEPTH, _MAX_LOCALE_CHARS
 from varno.io.atomic import raise_if_cancelled
+from varno.io.json_root import root_not_object
 from varno.tabular import normalize_language_header
 
-_ROOT_NOT_OBJECT = "Expected JSON object at translation root"
 _TOP_LEVEL_SEPARATOR = "Expected ',' or '}' in top-level JSON object"
 _MEMBER_NAME = "Expected a JSON object member name"
 _NESTING = "JSON nesting exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit"
@@ -138,7 +138,9 @@ def _nesting(value: object) -> int:
     return deepest
 
 
-def _scan_top_level(text: str, source_locale: str, watched_names: frozenset[str], cancellation: Any) -> _TopLevel:
+def _scan_top_level(
+    text: str, source_locale: str, watched_names: frozenset[str], cancellation: Any, path: str
+) -> _TopLevel:
     """The layout of the whole text and where its top-level members stand;
     every member's value is checked as JSON by the decoder on the way."""
     last: _MemberSpan | None = None
@@ -148,7 +150,7 @@ def _scan_top_level(text: str, source_locale: str, watched_names: frozenset[str]
     spans: dict[tuple[str, int], _MemberSpan] = {}
     position = _skip_space(text, 0)
     if not text.startswith("{", position):
-        raise TypeError(_ROOT_NOT_OBJECT)
+        raise root_not_object(path, text[position : position + 1])
     gap_start = position + 1
     position = _skip_space(text, gap_start)
     if text.startswith("}", position):

@@ -38,6 +38,7 @@ from varno.exporters.po.entries import _render_entries
 from varno.exporters.po.memory_entries import _MemoryEntries, _NativeRun
 from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
 from varno.io.atomic import AsyncExportCancelled, raise_if_cancelled, run_cancellable_export, write_atomically
+from varno.io.target_journal import journaled_targets
 from varno.messages.gettext_categories import plural_forms_rule
 
 __all__ = ["export_po", "export_po_async"]
@@ -157,9 +158,11 @@ def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> No
         # locale is named, and the names checked together, before any file.
         names = _target_output_names([*document.target_locales, *documents])
         path.mkdir(parents=True, exist_ok=True)
-        for locale, localized in documents.items():
-            raise_if_cancelled(cancellation)
-            _export_po_impl(localized, path / names[locale], cancellation)
+        # The catalogs of the locales are one write: a failure puts back every one.
+        with journaled_targets():
+            for locale, localized in documents.items():
+                raise_if_cancelled(cancellation)
+                _export_po_impl(localized, path / names[locale], cancellation)
 
 
 def _target_output_names(locales: Iterable[str]) -> dict[str, str]:

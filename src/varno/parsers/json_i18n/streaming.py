@@ -23,6 +23,7 @@ from typing import IO, Any, TypeAlias
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.io.input_files import open_input, require_regular_file
+from varno.io.json_root import root_not_object
 from varno.io.json_stream_reader import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
@@ -34,7 +35,6 @@ LeafPath: TypeAlias = tuple[str, ...]
 LeafPair: TypeAlias = tuple[LeafPath, str]
 SelectedLeaf: TypeAlias = tuple[str, LeafPath, str]
 
-_ROOT_NOT_OBJECT = "Expected JSON object at translation root"
 _TOP_LEVEL_SEPARATOR = "Expected ',' or '}' in top-level JSON object"
 
 
@@ -63,11 +63,12 @@ def _check_path(filepath: object) -> None:
     require_regular_file(filepath)
 
 
-def _expect_object_root(reader: _JsonStreamReader) -> None:
+def _expect_object_root(reader: _JsonStreamReader, filepath: str) -> None:
     """Refuse anything but an object as the file's root, consuming nothing of it."""
     reader.skip_whitespace()
-    if reader.peek() != "{":
-        raise TypeError(_ROOT_NOT_OBJECT)
+    first = reader.peek()
+    if first != "{":
+        raise root_not_object(filepath, first or "")
 
 
 def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Iterator[LeafPair]:
@@ -180,14 +181,14 @@ def iter_string_leaves(filepath: str) -> Iterator[LeafPair]:
 def _iter_file_leaves(filepath: str) -> Iterator[LeafPair]:
     with _open_text(filepath) as stream:
         reader = _JsonStreamReader(stream)
-        _expect_object_root(reader)
+        _expect_object_root(reader, filepath)
         yield from _iter_object(reader, (), 0)
         reader.ensure_finished()
 
 
-def _open_root(reader: _JsonStreamReader) -> bool:
+def _open_root(reader: _JsonStreamReader, filepath: str) -> bool:
     """Enter the root object; False, with the end checked, when it is empty."""
-    _expect_object_root(reader)
+    _expect_object_root(reader, filepath)
     reader.take()
     reader.skip_whitespace()
     if reader.peek() == "}":
@@ -220,7 +221,7 @@ def inspect_locale_roots(filepath: str) -> tuple[LocaleRoot, ...]:
     members: list[tuple[str, bool]] = []
     with _open_text(filepath) as stream:
         reader = _JsonStreamReader(stream)
-        if _open_root(reader):
+        if _open_root(reader, filepath):
             while True:
                 name = reader.read_member_name()
                 reader.expect(":")
@@ -279,7 +280,7 @@ def _iter_selected(filepath: str, selections: Any) -> Iterator[SelectedLeaf]:
     counts: dict[str, int] = {}
     with _open_text(filepath) as stream:
         reader = _JsonStreamReader(stream)
-        if not _open_root(reader):
+        if not _open_root(reader, filepath):
             return
         while True:
             name = reader.read_member_name()

@@ -314,7 +314,7 @@ def test_target_locale_picks_one_of_several_files(tmp_path):
     de = write(tmp_path, "d.json", '{"k": "eins"}')
     broken = write(tmp_path, "f.json", "[]")
     extractor = JsonI18nExtractor(source, target_locale="de", target_filepaths={"de": de, "fr": broken})
-    with pytest.raises(TypeError, match="Expected JSON object at translation root"):
+    with pytest.raises(ValueError, match="f.json: the JSON root must be an object, not an array"):
         units(extractor)
     fine = write(tmp_path, "f.json", '{"k": "un"}')
     extractor = JsonI18nExtractor(source, target_locale="de", target_filepaths={"de": de, "fr": fine})

@@ -144,7 +144,7 @@ def test_errors_of_the_walks_propagate(tmp_path):
     with _JsonI18nIndex() as index:
         with pytest.raises(FileNotFoundError):
             index.add_target_file("de", str(tmp_path / "missing.json"))
-        with pytest.raises(TypeError, match="Expected JSON object at translation root"):
+        with pytest.raises(ValueError, match="list.json: the JSON root must be an object, not an array"):
             index.add_target_file("de", write(tmp_path, "list.json", "[]"))
 
 

@@ -67,7 +67,7 @@ def test_byte_order_mark_is_dropped_and_not_counted_in_offsets(tmp_path):
 @pytest.mark.parametrize("text", ["", "   \n", "\ufeff", '["a"]', '"text"', "42", "\ufeff\ufeff{}"])
 def test_root_that_is_not_an_object(tmp_path, text):
     iterator = iter_string_leaves(write(tmp_path, text))
-    with pytest.raises(TypeError, match="^Expected JSON object at translation root$"):
+    with pytest.raises(ValueError, match=": the JSON root must be an object, not "):
         next(iterator)
 
 
@@ -235,7 +235,7 @@ def test_locale_root_record():
         ("{} x", json.JSONDecodeError, "Extra data after the top-level JSON object"),
         ('{"en": {}', json.JSONDecodeError, "Unexpected end of JSON input"),
         ('{"en": {},}', json.JSONDecodeError, "Expected a JSON object member name"),
-        ("[]", TypeError, "Expected JSON object at translation root"),
+        ("[]", ValueError, "the JSON root must be an object, not an array"),
     ],
 )
 def test_inspection_errors(tmp_path, text, error, message):
