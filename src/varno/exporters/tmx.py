@@ -349,6 +349,8 @@ def _tu_attributes(unit_id: str, unit: Data, summary: _CommentSummary) -> dict[s
         beyond = _count_beyond_64_bits(meta.extensions.get("usage_count_raw"))
         if beyond is not None:
             attributes["usagecount"] = beyond
+    if meta.last_used:
+        attributes["lastusagedate"] = meta.last_used
     return attributes
 
 
@@ -505,11 +507,19 @@ def _language_sides(
         )
     ]
     entries: list[tuple[str, TargetData]] = []
+    unnamed: TargetData | None = None
     for locale, entry in unit.targets.items():
         checked_str(locale)
         if type(entry) is not TargetData:
             raise expected_type_error("varno.data.structure.TargetData", entry)
-        entries.append((locale, entry))
+        if locale:
+            entries.append((locale, entry))
+        elif entry.text is not None:
+            unnamed = entry
+    if unnamed is not None:
+        # A translation filed under an empty language names none: it is the
+        # unit's own target, and an empty `xml:lang` would be no language.
+        _add_unnamed_side(sides, unit_id, unnamed, entries, unit.target is not None, document)
     if unit.target is not None:
         legacy = _legacy_locale(document)
         if legacy is None:
@@ -530,6 +540,27 @@ def _language_sides(
         if entry.text is not None:
             sides.append((locale, entry.text, _target_parts(entry.tags), _target_tag_map(entry.tags)))
     return sides
+
+
+def _add_unnamed_side(
+    sides: list[tuple[str, str, list[SegmentPart], dict[str, TieData]]],
+    unit_id: str,
+    entry: TargetData,
+    entries: list[tuple[str, TargetData]],
+    has_own_target: bool,
+    document: Structure,
+) -> None:
+    """The side of a translation of no language: the locale of the units'
+    own targets, unless the unit's own target or an entry of that locale
+    already holds it; refused when the document names no such locale."""
+    legacy = _legacy_locale(document)
+    if legacy is None:
+        raise xml_stream.no_target_locale_error("TMX", unit_id)
+    if has_own_target or any(other.text is not None and same_locale(locale, legacy) for locale, other in entries):
+        return
+    text = entry.text
+    if text is not None:
+        sides.append((legacy, text, _target_parts(entry.tags), _target_tag_map(entry.tags)))
 
 
 def _source_locale(document: Structure) -> str:

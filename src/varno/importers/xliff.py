@@ -10,6 +10,7 @@ same units) folds into multi-target units on every whole-document road.
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from typing import Any
 
 from varno.core.collection import collection_paused
@@ -33,6 +34,10 @@ from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions
 from varno.types.content import TagSyntax
+
+
+# Units handed from the reading thread to the event loop at a time.
+_ASYNC_BATCH_SIZE = 64
 
 
 def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
@@ -88,14 +93,8 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
     """`stream_xliff` with its arguments checked by the caller."""
     require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
-    extractor = XliffExtractor(filepath)
-    try:
-        extractor._initialize_from_file()
-    except BaseException:
-        extractor.close()
-        raise
-    locale = single_target_locale(extractor.target_locale, tuple(extractor.target_locales))
-    items = single_target_items(extractor.extract(**options.keywords()), locale)
+    extractor = _initialized_extractor(filepath)
+    items = _stream_items(extractor, options)
     document = StreamingStructure(
         _text_or(extractor.source_locale, ""),
         extractor.target_locale,
@@ -125,5 +124,26 @@ def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtr
     """`import_xliff_async` with its arguments checked by the caller."""
     require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
-    bridge: AsyncExtractionBridge[Any] = XliffExtractor(filepath).extract_async(**options.keywords())
-    return bridge
+
+    def items() -> Iterator[Any]:
+        extractor = _initialized_extractor(filepath)
+        return _stream_items(extractor, options)
+
+    return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
+
+
+def _initialized_extractor(filepath: str) -> XliffExtractor:
+    extractor = XliffExtractor(filepath)
+    try:
+        extractor._initialize_from_file()
+    except BaseException:
+        extractor.close()
+        raise
+    return extractor
+
+
+def _stream_items(extractor: XliffExtractor, options: ReadOptions) -> Iterator[Any]:
+    """The units of the stream road: a file of one target locale gives
+    each translation in the unit's own target fields on every door."""
+    locale = single_target_locale(extractor.target_locale, tuple(extractor.target_locales))
+    return single_target_items(extractor.extract(**options.keywords()), locale)

@@ -141,7 +141,7 @@ OriginSummary origin_summary(const std::vector<varno::InterchangeComment>& comme
   return summary;
 }
 
-// A `tu`'s attributes after its id: dates, creator, last changer and usage.
+// A `tu`'s attributes after its id: dates, creator, last changer, usage and last use.
 std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::InterchangeMeta& meta,
                                                                const OriginSummary& summary) {
   std::vector<std::pair<std::string, std::string>> attributes;
@@ -157,6 +157,7 @@ std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::Inte
              raw != nullptr && varno::usage_count_beyond_64_bits(*raw)) {
     attributes.emplace_back("usagecount", *raw);
   }
+  if (meta.last_used && !meta.last_used->empty()) attributes.emplace_back("lastusagedate", *meta.last_used);
   return attributes;
 }
 

@@ -851,7 +851,9 @@ def _targets(
 ) -> dict[str, TargetData]:
     targets: dict[str, TargetData] = {}
     locale = context.target_locale
-    if locale is not None and target_element is not None:
+    # An empty `target-language` names no language: the translation is the
+    # unit's own target, as a file that names none gives it.
+    if locale and target_element is not None:
         target_tags = TargetTags(tag_map=target_map, parts=target_parts) if target_map or target_parts else None
         targets[locale] = TargetData(text=target_text, status=status, tags=target_tags)
     return targets
