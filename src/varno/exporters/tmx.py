@@ -53,6 +53,7 @@ from varno.exporters.tmx_segments import (
     target_parts,
     target_tag_map,
 )
+from varno.parsers.tmx.tu_attributes import tu_attributes
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
@@ -301,7 +302,7 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
     # The unit is built as one small tree with its whitespace and written in
     # one call: far cheaper than a writer scope per element, and the same bytes.
     summary = _comment_summary(unit)
-    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit, summary))
+    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit))
     tu.text = _INDENT_3
     last: Any = None
     for prop_type, value in _unit_properties(unit, summary):
@@ -331,39 +332,10 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
     xf.write(tu)
 
 
-def _tu_attributes(unit_id: str, unit: Data, summary: _CommentSummary) -> dict[str, str]:
+def _tu_attributes(unit_id: str, unit: Data) -> dict[str, str]:
     attributes = _unit_id_attributes(unit_id, unit)
-    meta = unit.meta
-    if meta.created:
-        attributes["creationdate"] = meta.created
-    if meta.updated:
-        attributes["changedate"] = meta.updated
-    if summary.creator_id:
-        attributes["creationid"] = summary.creator_id
-    change_id = checked_optional_str(meta.extensions.get("change_id"))
-    if change_id:
-        attributes["changeid"] = change_id
-    if meta.usage_count is not None:
-        attributes["usagecount"] = str(meta.usage_count)
-    else:
-        beyond = _count_beyond_64_bits(meta.extensions.get("usage_count_raw"))
-        if beyond is not None:
-            attributes["usagecount"] = beyond
-    if meta.last_used:
-        attributes["lastusagedate"] = meta.last_used
+    attributes.update(tu_attributes(unit))
     return attributes
-
-
-# The largest count a native record holds; the native writer takes a larger
-# one from its written form, and so does this writer.
-_MAX_NATIVE_COUNT = (1 << 63) - 1
-
-
-def _count_beyond_64_bits(raw: str | None) -> str | None:
-    """The written count of a unit whose count no 64-bit record holds, else None."""
-    if raw is None or not raw.isascii() or not raw.isdigit():
-        return None
-    return raw if int(raw) > _MAX_NATIVE_COUNT else None
 
 
 def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
@@ -649,7 +621,7 @@ def _build_tu(unit_id: str, unit: Data, document: Structure) -> Any:
     if type(document) is not BaseStructure:
         raise expected_type_error("varno.data.structure.BaseStructure", document)
     summary = _comment_summary(unit)
-    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit, summary))
+    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit))
     _append_unit_properties(tu, unit, summary)
     _append_comments(tu, unit)
     for locale, text, parts, tag_map in _language_sides(unit_id, unit, document):

@@ -125,9 +125,13 @@ def check_own_target_placed(format_name: str, unit_id: str, unit: Data, locale: 
     """Refuse a unit's own `target` that a regeneration cannot place
     without losing an edit, as the exports refuse it: `locale` is the
     language the units' own targets belong to (None when the document and
-    the call name none), `several` whether the document or the unit knows
-    translations of other languages. A unit whose own target and its entry
-    for that language disagree holds two translations for one variant."""
+    the call name none), `several` whether the document or the file's unit
+    knows translations of several languages.
+
+    Where several languages are known, no reader fills a unit's own target:
+    one set beside the unit's translation for the named language is an edit
+    that translation would hide, and is refused too. In a document of one
+    language the translation under its locale is the later edit and wins."""
     own = unit.target
     if own is None:
         return
@@ -136,7 +140,7 @@ def check_own_target_placed(format_name: str, unit_id: str, unit: Data, locale: 
             raise no_target_locale_error(format_name, unit_id)
         return
     entry = get_target(unit, locale)
-    if entry is not None and entry.text is not None and entry.text != own:
+    if several and entry is not None and entry.text is not None and entry.text != own:
         raise ValueError(
             format_name + " target of unit " + repr(unit_id) + " is held twice for " + repr(locale)
             + ": its own target and its translation under that locale differ; set one of them"

@@ -29,6 +29,7 @@ from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.native_items import attach_native_items
+from varno.parsers.native_readers import close_native_reader, read_native_batch
 from varno.parsers.native_materialize import try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
@@ -94,17 +95,22 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
     require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
     extractor = _initialized_extractor(filepath)
-    items = _stream_items(extractor, options)
+    try:
+        languages = _whole_file_languages(filepath)
+    except BaseException:
+        extractor.close()
+        raise
+    items = _stream_items(extractor, options, languages)
     document = StreamingStructure(
         _text_or(extractor.source_locale, ""),
-        extractor.target_locale,
+        languages.target_locale,
         items,
-        tuple(extractor.target_locales),
+        tuple(languages.target_locales),
         export_origin=extractor.export_origin,
         export_timestamp=extractor.export_timestamp,
         source_language=extractor.source_language,
-        target_language=extractor.target_language,
-        target_languages=tuple(extractor.target_languages),
+        target_language=languages.target_language,
+        target_languages=tuple(languages.target_languages),
         extensions=dict(extractor.extensions),
     )
     attach_native_items(
@@ -127,7 +133,12 @@ def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtr
 
     def items() -> Iterator[Any]:
         extractor = _initialized_extractor(filepath)
-        return _stream_items(extractor, options)
+        try:
+            languages = _whole_file_languages(filepath)
+        except BaseException:
+            extractor.close()
+            raise
+        return _stream_items(extractor, options, languages)
 
     return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
 
@@ -142,8 +153,24 @@ def _initialized_extractor(filepath: str) -> XliffExtractor:
     return extractor
 
 
-def _stream_items(extractor: XliffExtractor, options: ReadOptions) -> Iterator[Any]:
+def _stream_items(extractor: XliffExtractor, options: ReadOptions, languages: XliffExtractor) -> Iterator[Any]:
     """The units of the stream road: a file of one target locale gives
     each translation in the unit's own target fields on every door."""
-    locale = single_target_locale(extractor.target_locale, tuple(extractor.target_locales))
+    locale = single_target_locale(languages.target_locale, tuple(languages.target_locales))
     return single_target_items(extractor.extract(**options.keywords()), locale)
+
+
+def _whole_file_languages(filepath: str) -> XliffExtractor:
+    """An extractor holding the target languages of the whole file, which
+    XLIFF tells `file` by `file`: the native reader reads the file to its
+    end first (its units stay unread), so that a stream says from the start
+    what the whole document says."""
+    probe = XliffExtractor(filepath)
+    reader = probe._ensure_native_reader()
+    try:
+        while read_native_batch(reader):
+            pass
+    finally:
+        close_native_reader(reader)
+    probe._sync_native_metadata(reader)
+    return probe

@@ -17,6 +17,8 @@ from lxml import etree
 
 import varno
 
+from ..exporters.test_edited_translations import judge_tmx, judge_xliff
+
 _HEAD = (
     '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" creationtoolversion="1"'
     ' segtype="sentence" o-tmf="t" adminlang="en" srclang="en" datatype="plaintext"/><body>\n'
@@ -109,11 +111,17 @@ def test_every_door_puts_the_translation_where_the_whole_document_does(write_fil
         assert _slots(read()) == expected, door
 
 
-def test_a_later_file_of_another_language_loses_no_translation_when_streamed(write_file) -> None:
-    path = write_file("in.xlf", SEVERAL["xliff de + fr files"])
-    for door, read in _doors(path, "xliff").items():
-        texts = {unit_id: (target, targets) for unit_id, target, targets in _slots(read())}
-        assert "Tout" in texts["2"][1]["fr"], door
+@pytest.mark.parametrize("name", SEVERAL)
+def test_a_file_of_several_languages_is_read_alike_on_every_door(write_file, name) -> None:
+    path = write_file("in" + _suffix(name), SEVERAL[name])
+    whole = varno.parse.file(path)
+    expected = _slots(whole.data.items())
+    assert [target for _id, target, _targets in expected] == [None, None]
+    stream = varno.stream.file(path)
+    # A later XLIFF `file` of another language is known from the start.
+    assert (stream.target_locale, stream.target_locales) == (whole.target_locale, whole.target_locales)
+    for door, read in _doors(path, "tmx" if name.startswith("tmx") else "xliff").items():
+        assert _slots(read()) == expected, door
 
 
 def _writers(document, path: str, output: Path, kind: str, target_locale: str | None) -> dict:
@@ -138,17 +146,15 @@ def _edited(items, unit_id: str, text: str):
 _EDITS = {"plain": ("1", "Servus"), "coded": ("2", "Servus {VARNO_P1}alle{VARNO_P2}")}
 
 
-# (file, road, target locale, edit). A streamed XLIFF file names the target
-# language of its first `file` from the start, so there the plain unit's own
-# target is that language's and is written; an XLIFF unit of the French
-# file regenerated for "de" takes the own target as the caller named it.
+# (file, road, target locale, edit). An XLIFF unit of the French file
+# regenerated for "de" takes the own target as the caller named it.
 _REFUSED = [
     pytest.param(name, road, locale, edit, id=f"{name}-{road}-{locale}-{edit}")
     for name in SEVERAL
     for road in ("parse", "stream")
     for locale in (None, "de")
     for edit in _EDITS
-    if name.startswith("tmx") or (road == "parse" and (locale is None or edit == "plain"))
+    if name.startswith("tmx") or locale is None or edit == "plain"
 ]
 
 
@@ -179,6 +185,7 @@ def test_no_writer_writes_an_empty_language(write_file, tmp_path, road) -> None:
     path = write_file("in.xlf", ONE["xliff of an empty language"])
     read = varno.parse.file if road == "parse" else varno.stream.file
     varno.export.xliff(read(path), str(tmp_path / "out.xlf"))
+    judge_xliff(tmp_path / "out.xlf")
     tree = etree.parse(str(tmp_path / "out.xlf"))
     assert "" not in {node.get("target-language") for node in tree.iter("{*}file")}
     assert [node.text for node in tree.iter("{*}target")][:1] == ["Hallo"]
@@ -197,9 +204,93 @@ def test_a_translation_filed_under_an_empty_language_is_the_units_own(write_file
         unit.targets = {"": varno.types.TargetData(text=unit.target)}
         unit.target = None
     varno.export.tmx(document, str(tmp_path / "named.tmx"))
+    judge_tmx(tmp_path / "named.tmx")
     tree = etree.parse(str(tmp_path / "named.tmx"))
     assert [node.get(_XML_LANG) for node in tree.iter("tuv")] == ["en", "de", "en", "de"]
     document.target_locale = None
     document.target_locales = ()
     with pytest.raises(ValueError, match="TMX target of unit '1' has no language"):
         varno.export.tmx(document, str(tmp_path / "unnamed.tmx"))
+
+
+# Every attribute TMX gives a `tu` besides its id, and an empty one.
+_TU_ATTRIBUTES = {
+    "creationdate": "20190101T101010Z", "changedate": "20200202T202020Z", "creationid": "ana",
+    "changeid": "ben", "usagecount": "7", "lastusagedate": "20210303T030303Z",
+}
+
+
+def _attributed(tuid: str, attributes: dict[str, str], *variants: tuple[str, str]) -> str:
+    written = "".join(f' {name}="{value}"' for name, value in attributes.items())
+    return _tu(tuid, *variants).replace(f'<tu tuid="{tuid}">', f'<tu tuid="{tuid}"{written}>', 1)
+
+
+_ATTRIBUTED = _tmx(
+    _attributed("1", _TU_ATTRIBUTES, ("en", "Hello"), ("de", "Hallo")),
+    _attributed("2", {"lastusagedate": "20220404T040404Z", "usagecount": "2"}, ("en", _CODED_EN), ("de", _CODED_DE)),
+    _tu("3", ("en", "Bare"), ("de", "Nackt")),
+)
+
+
+# The attributes TMX 1.4 declares for a `tu`.
+_TMX_TU_ATTRIBUTES = {
+    "tuid", "o-encoding", "datatype", "usagecount", "lastusagedate", "creationtool", "creationtoolversion",
+    "creationdate", "creationid", "changedate", "segtype", "changeid", "o-tmf", "srclang",
+}
+
+
+def _tu_facts(path: Path) -> dict[str, dict[str, str]]:
+    return {tu.get("tuid"): {k: v for k, v in tu.attrib.items() if k != "tuid"} for tu in etree.parse(str(path)).iter("tu")}
+
+
+@pytest.mark.parametrize("through", ["tmx", "xliff", "xliff, edited"])
+@pytest.mark.parametrize("road", ["parse", "stream"])
+def test_the_attributes_of_a_tu_come_back(write_file, tmp_path, road, through) -> None:
+    path = write_file("in.tmx", _ATTRIBUTED)
+    read = varno.parse.file if road == "parse" else varno.stream.file
+    document = read(path)
+    if through != "tmx":
+        varno.export.xliff(document, str(tmp_path / "mid.xlf"))
+        # Kept as contexts of the unit's TMX group: XLIFF has no place of its own.
+        types = [node.get("context-type") for node in etree.parse(str(tmp_path / "mid.xlf")).iter("{*}context")]
+        assert "x-varno-tu:lastusagedate" in types
+        document = read(str(tmp_path / "mid.xlf"))
+        if through.endswith("edited"):
+            document = varno.parse.file(str(tmp_path / "mid.xlf"))
+            document.data["2"].target = document.data["2"].target.upper()
+    varno.export.tmx(document, str(tmp_path / "out.tmx"))
+    judge_tmx(tmp_path / "out.tmx")
+    if through != "tmx":
+        judge_xliff(tmp_path / "mid.xlf")
+    facts = _tu_facts(tmp_path / "out.tmx")
+    assert facts == _tu_facts(Path(path))
+    assert {name for attributes in facts.values() for name in attributes} <= _TMX_TU_ATTRIBUTES
+
+
+# A draft (a fuzzy PO entry) is a translation that needs review: XLIFF says
+# so with "needs-review-translation", which reads back as a draft, while
+# "needs-translation" would read back as new and lose the review it waits for.
+_DRAFTS = _xliff(_xliff_file("a.txt", "de", (
+    _PLAIN_12.replace("<target>", '<target state="needs-review-translation">')
+    + _CODED_12.replace("<target>", '<target state="needs-review-translation">')
+)))
+_FUZZY_PO = (
+    'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+    '#, fuzzy\nmsgid "Hello"\nmsgstr "Hallo"\n\n'
+    '#, fuzzy, c-format\nmsgid "Save <b>%s</b> now"\nmsgstr "<b>%s</b> jetzt speichern"\n'
+)
+
+
+@pytest.mark.parametrize("writer", ["export.xliff", "export.tmx"])
+@pytest.mark.parametrize("road", ["parse", "stream"])
+@pytest.mark.parametrize("name", ["xliff", "po"])
+def test_a_draft_stays_a_draft(write_file, tmp_path, name, road, writer) -> None:
+    path = write_file("in.xlf" if name == "xliff" else "in.po", _DRAFTS if name == "xliff" else _FUZZY_PO)
+    read = varno.parse.file if road == "parse" else varno.stream.file
+    suffix = writer.rsplit(".", 1)[1]
+    getattr(varno.export, suffix)(read(path), str(tmp_path / ("out." + suffix)))
+    if suffix == "xliff":
+        states = [node.get("state") for node in etree.parse(str(tmp_path / "out.xliff")).iter("{*}target")]
+        assert states == ["needs-review-translation"] * 2
+    back = varno.parse.file(str(tmp_path / ("out." + suffix)))
+    assert [unit.status for unit in back.data.values()] == [varno.types.TranslationStatus.DRAFT] * 2

@@ -230,8 +230,10 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   const auto covers = [&](std::string_view slot) {
     return std::find(record.covered_slots.begin(), record.covered_slots.end(), slot) != record.covered_slots.end();
   };
+  // XLIFF has no place for them on its unit: its writer keeps them among
+  // the unit's TMX facts.
+  record.unit_attributes = tu_attributes(unit.meta, summary);
   if (tmx) {
-    record.unit_attributes = tu_attributes(unit.meta, summary);
     add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
     add_context_properties(record.context_properties, "x-next-", unit.next_context);
     if (summary.project != nullptr && !covers("project")) {
