@@ -263,6 +263,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.tmx.prop_record",
     "varno.parsers.tmx.props",
     "varno.parsers.tmx.tags",
+    "varno.parsers.tmx.tu_attributes",
     "varno.parsers.varno",
     "varno.parsers.varno.extraction",
     "varno.parsers.xliff",

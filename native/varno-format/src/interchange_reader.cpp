@@ -428,7 +428,10 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
       context.index_text = std::to_string(context.index);
       const char* source = attributes.find("source-language");
       set_source_locale(header, source != nullptr ? std::string_view(source) : std::string_view(header.source_locale));
-      if (const char* target = attributes.find("target-language")) {
+      const char* target = attributes.find("target-language");
+      // An empty `target-language` names no language, as an absent one.
+      if (target != nullptr && *target == '\0') target = nullptr;
+      if (target != nullptr) {
         // Targets are keyed by the locale the document reports, normalised.
         context.target_language = normalize_locale_tag(target);
         add_normalized_target_locale(header, *context.target_language);

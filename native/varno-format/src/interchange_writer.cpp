@@ -210,7 +210,8 @@ std::string context_type_for(std::string_view type) {
 
 // A trans-unit's properties, each a `context` of the group the XLIFF reader
 // takes them from: those read from TMX as read, then the unit's other
-// "property." extensions (gettext data read as props aside).
+// "property." extensions (gettext data read as props aside), then its `tu`
+// attributes.
 void write_property_contexts(XmlWriter& xml, const InterchangeRecord& unit, std::string_view unit_id) {
   std::vector<std::pair<std::string, std::string_view>> contexts;
   for (const auto& [type, value] : unit.recorded_properties) contexts.emplace_back(context_type_for(type), value);
@@ -220,6 +221,9 @@ void write_property_contexts(XmlWriter& xml, const InterchangeRecord& unit, std:
     if (name.starts_with("property.x_po_")) continue;
     contexts.emplace_back(context_type_for(name.substr(kPropertyPrefix.size())), value);
   }
+  // The attributes of the unit's TMX `tu`, which XLIFF has no place for;
+  // the XLIFF reader gives them back to the unit.
+  for (const auto& [name, value] : unit.unit_attributes) contexts.emplace_back("x-varno-tu:" + name, value);
   if (contexts.empty()) return;
   xml.indent(4);
   xml.start("context-group");

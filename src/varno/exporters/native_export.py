@@ -163,11 +163,13 @@ def _has_target_of_no_locale(document: BaseStructure, tmx: bool) -> bool:
     target locale, nor a single declared one. XLIFF writes such a document
     once per locale it knows (declared, or a unit's translations'), and
     with none known, the own targets as they are."""
-    if document.target_locale is not None or len(set(document.target_locales)) == 1:
-        return False
     data: object = document.data
     if not isinstance(data, dict):
         return False  # the native writer names the fault
+    if _has_unnamed_entry(data):
+        return True
+    if document.target_locale is not None or len(set(document.target_locales)) == 1:
+        return False
     own = False
     known = tmx or bool(document.target_locales)
     for unit in data.values():
@@ -176,6 +178,15 @@ def _has_target_of_no_locale(document: BaseStructure, tmx: bool) -> bool:
         own = own or unit.target is not None
         known = known or bool(held_targets(unit))
         if own and known:
+            return True
+    return False
+
+
+def _has_unnamed_entry(data: dict[Any, Any]) -> bool:
+    """Whether a unit files a translation under an empty language, which
+    names none: the package's writer gives it the units' own locale."""
+    for unit in data.values():
+        if isinstance(unit, Data) and "" in held_targets(unit):
             return True
     return False
 

@@ -54,6 +54,7 @@ from varno.exporters.tmx_segments import (
     target_parts,
     target_tag_map,
 )
+from varno.parsers.tmx.tu_attributes import tu_attributes
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
@@ -302,7 +303,7 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
     # The unit is built as one small tree with its whitespace and written in
     # one call: far cheaper than a writer scope per element, and the same bytes.
     summary = _comment_summary(unit)
-    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit, summary))
+    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit))
     tu.text = _INDENT_3
     last: Any = None
     for prop_type, value in _unit_properties(unit, summary):
@@ -332,37 +333,10 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
     xf.write(tu)
 
 
-def _tu_attributes(unit_id: str, unit: Data, summary: _CommentSummary) -> dict[str, str]:
+def _tu_attributes(unit_id: str, unit: Data) -> dict[str, str]:
     attributes = _unit_id_attributes(unit_id, unit)
-    meta = unit.meta
-    if meta.created:
-        attributes["creationdate"] = meta.created
-    if meta.updated:
-        attributes["changedate"] = meta.updated
-    if summary.creator_id:
-        attributes["creationid"] = summary.creator_id
-    change_id = checked_optional_str(meta.extensions.get("change_id"))
-    if change_id:
-        attributes["changeid"] = change_id
-    if meta.usage_count is not None:
-        attributes["usagecount"] = str(meta.usage_count)
-    else:
-        beyond = _count_beyond_64_bits(meta.extensions.get("usage_count_raw"))
-        if beyond is not None:
-            attributes["usagecount"] = beyond
+    attributes.update(tu_attributes(unit))
     return attributes
-
-
-# The largest count a native record holds; the native writer takes a larger
-# one from its written form, and so does this writer.
-_MAX_NATIVE_COUNT = (1 << 63) - 1
-
-
-def _count_beyond_64_bits(raw: str | None) -> str | None:
-    """The written count of a unit whose count no 64-bit record holds, else None."""
-    if raw is None or not raw.isascii() or not raw.isdigit():
-        return None
-    return raw if int(raw) > _MAX_NATIVE_COUNT else None
 
 
 def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
@@ -506,11 +480,19 @@ def _language_sides(
         )
     ]
     entries: list[tuple[str, TargetData]] = []
+    unnamed: TargetData | None = None
     for locale, entry in unit.targets.items():
         checked_str(locale)
         if type(entry) is not TargetData:
             raise expected_type_error("varno.data.structure.TargetData", entry)
-        entries.append((locale, entry))
+        if locale:
+            entries.append((locale, entry))
+        elif entry.text is not None:
+            unnamed = entry
+    if unnamed is not None:
+        # A translation filed under an empty language names none: it is the
+        # unit's own target, and an empty `xml:lang` would be no language.
+        _add_unnamed_side(sides, unit_id, unnamed, entries, unit.target is not None, document)
     if unit.target is not None:
         legacy = _legacy_locale(document)
         if legacy is None:
@@ -531,6 +513,27 @@ def _language_sides(
         if entry.text is not None:
             sides.append((locale, entry.text, _target_parts(entry.tags), _target_tag_map(entry.tags)))
     return sides
+
+
+def _add_unnamed_side(
+    sides: list[tuple[str, str, list[SegmentPart], dict[str, TieData]]],
+    unit_id: str,
+    entry: TargetData,
+    entries: list[tuple[str, TargetData]],
+    has_own_target: bool,
+    document: Structure,
+) -> None:
+    """The side of a translation of no language: the locale of the units'
+    own targets, unless the unit's own target or an entry of that locale
+    already holds it; refused when the document names no such locale."""
+    legacy = _legacy_locale(document)
+    if legacy is None:
+        raise xml_stream.no_target_locale_error("TMX", unit_id)
+    if has_own_target or any(other.text is not None and same_locale(locale, legacy) for locale, other in entries):
+        return
+    text = entry.text
+    if text is not None:
+        sides.append((legacy, text, _target_parts(entry.tags), _target_tag_map(entry.tags)))
 
 
 def _source_locale(document: Structure) -> str:
@@ -619,7 +622,7 @@ def _build_tu(unit_id: str, unit: Data, document: Structure) -> Any:
     if type(document) is not BaseStructure:
         raise expected_type_error("varno.data.structure.BaseStructure", document)
     summary = _comment_summary(unit)
-    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit, summary))
+    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit))
     _append_unit_properties(tu, unit, summary)
     _append_comments(tu, unit)
     for locale, text, parts, tag_map in _language_sides(unit_id, unit, document):

@@ -41,6 +41,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
 from varno.exporters import xml_stream
+from varno.parsers.tmx.tu_attributes import tu_contexts
 from varno.exporters.gettext_facts import gettext_facts
 from varno.exporters.native_writes import write_natively
 from varno.exporters.code_markup import CodeContentError
@@ -709,6 +710,8 @@ def _properties(unit: Data) -> list[tuple[str, str]]:
         if key.startswith(PROPERTY_PREFIX) and value and key not in covered:
             if not key.startswith(_GETTEXT_PROPERTY_PREFIX):
                 properties.append((context_type_for(key[len(PROPERTY_PREFIX) :]), value))
+    # The attributes of the unit's TMX `tu`, which XLIFF has no place for.
+    properties.extend(tu_contexts(unit))
     return properties
 
 

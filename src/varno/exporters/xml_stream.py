@@ -13,7 +13,8 @@ from collections.abc import Iterable
 from typing import Any, Protocol
 
 from varno.type_checks import checked_bool, expected_type_error
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
+from varno.data.targets import get_target
 from varno.data.tag_types import TieType
 from varno.export_projection import prepare_export_document
 
@@ -106,6 +107,44 @@ def no_target_locale_error(format_name: str, unit_id: str) -> ValueError:
         format_name + " target of unit " + repr(unit_id) + " has no language: the document names no target locale;"
         ' name it first, for example document.target_locale = "fr"'
     )
+
+
+def own_target_locale(document: BaseStructure | StreamingStructure, target_locale: str | None) -> str | None:
+    """The language the units' own targets belong to in a regeneration: the
+    one asked for, else the document's target locale, else its one declared
+    target locale; None when none of them names one."""
+    if target_locale:
+        return target_locale
+    if document.target_locale:
+        return document.target_locale
+    distinct = {locale for locale in document.target_locales if locale}
+    return next(iter(distinct)) if len(distinct) == 1 else None
+
+
+def check_own_target_placed(format_name: str, unit_id: str, unit: Data, locale: str | None, several: bool) -> None:
+    """Refuse a unit's own `target` that a regeneration cannot place
+    without losing an edit, as the exports refuse it: `locale` is the
+    language the units' own targets belong to (None when the document and
+    the call name none), `several` whether the document or the file's unit
+    knows translations of several languages.
+
+    Where several languages are known, no reader fills a unit's own target:
+    one set beside the unit's translation for the named language is an edit
+    that translation would hide, and is refused too. In a document of one
+    language the translation under its locale is the later edit and wins."""
+    own = unit.target
+    if own is None:
+        return
+    if locale is None:
+        if several or held_targets(unit):
+            raise no_target_locale_error(format_name, unit_id)
+        return
+    entry = get_target(unit, locale)
+    if several and entry is not None and entry.text is not None and entry.text != own:
+        raise ValueError(
+            format_name + " target of unit " + repr(unit_id) + " is held twice for " + repr(locale)
+            + ": its own target and its translation under that locale differ; set one of them"
+        )
 
 
 def interchange_resolves(resolve_placeholders: bool) -> bool:

@@ -16,7 +16,7 @@ from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
 from varno.type_checks import expected_type_error
 from varno.data.structure import OMITTED_DICT, BaseStructure, Data, StreamingStructure, held_targets
-from varno.data.targets import adopt_target, single_target_locale
+from varno.data.targets import adopt_target, same_locale, single_target_locale
 from varno.importers.merge import IdentityIndex, _merge_data, _merged_by_identity, _xliff_merge_identity
 
 Item = tuple[str, Data]
@@ -192,11 +192,21 @@ def single_target_items(items: Iterable[Any], locale: str | None) -> Iterator[It
     try:
         for item in source:
             unit_id, unit = _checked_item(item)
-            if locale is not None:
+            if locale is not None and not _holds_other_locale(unit, locale):
                 _collapse_single_target({unit_id: unit}, locale)
             yield unit_id, unit
     finally:
         _close_iterator(source)
+
+
+def _holds_other_locale(unit: Data, locale: str) -> bool:
+    """Whether the unit has a translation of another locale than the one
+    the stream named at its start: a later XLIFF `file` of another target
+    language. Its translations stay where they are, none left out."""
+    for key in held_targets(unit):
+        if not same_locale(key, locale):
+            return True
+    return False
 
 
 def _tuple(values: Any) -> tuple[str, ...]:

@@ -60,6 +60,10 @@ def _parallel_or_default(options: Any) -> Any:
     return TmxParallelOptions()
 
 
+# Units handed from the reading thread to the event loop at a time.
+_ASYNC_BATCH_SIZE = 512
+
+
 def _stream_items(extractor: TmxExtractor, options: ReadOptions, parallel: Any = None) -> Iterator[Any]:
     """The units of the stream road, one pass of the native reader through
     the extractor: serial, or with `parallel` (`TmxParallelOptions`) each
@@ -328,9 +332,33 @@ def import_tmx_async_checked(
 ) -> AsyncExtractionBridge[Any]:
     """`import_tmx_async` with its arguments checked by the caller."""
     _checked_tmx_file(filepath)
-    extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**options.keywords())
-    return bridge
+
+    def items() -> Iterator[Any]:
+        return _settled_items(filepath, source_language, target_language, domain, mode, options)
+
+    return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
+
+
+def _settled_items(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    options: ReadOptions,
+) -> Iterator[Any]:
+    """The units of the stream road as the streamed document hands them
+    out, its target languages settled first: a file of one target locale
+    gives each translation in the unit's own target fields on every door."""
+    extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
+    try:
+        items = _stream_items(extractor, options)
+        document = _settled_stream(extractor, items, filepath, source_language, target_language, domain, mode)
+    except BaseException:
+        extractor.close()
+        raise
+    settled: Iterator[Any] = iter(document.items)
+    return settled
 
 
 def _iter_batches(items: Iterable[Any], batch_size: int) -> Generator[TmxBatch, None, None]:
@@ -357,10 +385,9 @@ def import_tmx_batches_async_checked(
 ) -> AsyncExtractionBridge[TmxBatch]:
     """`import_tmx_batches_async` with its arguments checked by the caller."""
     _checked_tmx_file(filepath)
-    extractor = _extractor(filepath, source_language, target_language, domain, mode)
 
     def batches() -> Iterator[TmxBatch]:
-        return _iter_batches(_stream_items(extractor, options), batch_size)
+        return _iter_batches(_settled_items(filepath, source_language, target_language, domain, mode, options), batch_size)
 
     return AsyncExtractionBridge(batches, batch_size=1)
 

@@ -10,6 +10,7 @@ same units) folds into multi-target units on every whole-document road.
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from typing import Any
 
 from varno.core.collection import collection_paused
@@ -28,11 +29,16 @@ from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.native_items import attach_native_items
+from varno.parsers.native_readers import close_native_reader, read_native_batch
 from varno.parsers.native_materialize import try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions
 from varno.types.content import TagSyntax
+
+
+# Units handed from the reading thread to the event loop at a time.
+_ASYNC_BATCH_SIZE = 64
 
 
 def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
@@ -88,24 +94,23 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
     """`stream_xliff` with its arguments checked by the caller."""
     require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
-    extractor = XliffExtractor(filepath)
+    extractor = _initialized_extractor(filepath)
     try:
-        extractor._initialize_from_file()
+        languages = _whole_file_languages(filepath)
     except BaseException:
         extractor.close()
         raise
-    locale = single_target_locale(extractor.target_locale, tuple(extractor.target_locales))
-    items = single_target_items(extractor.extract(**options.keywords()), locale)
+    items = _stream_items(extractor, options, languages)
     document = StreamingStructure(
         _text_or(extractor.source_locale, ""),
-        extractor.target_locale,
+        languages.target_locale,
         items,
-        tuple(extractor.target_locales),
+        tuple(languages.target_locales),
         export_origin=extractor.export_origin,
         export_timestamp=extractor.export_timestamp,
         source_language=extractor.source_language,
-        target_language=extractor.target_language,
-        target_languages=tuple(extractor.target_languages),
+        target_language=languages.target_language,
+        target_languages=tuple(languages.target_languages),
         extensions=dict(extractor.extensions),
     )
     attach_native_items(
@@ -125,5 +130,47 @@ def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtr
     """`import_xliff_async` with its arguments checked by the caller."""
     require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
-    bridge: AsyncExtractionBridge[Any] = XliffExtractor(filepath).extract_async(**options.keywords())
-    return bridge
+
+    def items() -> Iterator[Any]:
+        extractor = _initialized_extractor(filepath)
+        try:
+            languages = _whole_file_languages(filepath)
+        except BaseException:
+            extractor.close()
+            raise
+        return _stream_items(extractor, options, languages)
+
+    return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
+
+
+def _initialized_extractor(filepath: str) -> XliffExtractor:
+    extractor = XliffExtractor(filepath)
+    try:
+        extractor._initialize_from_file()
+    except BaseException:
+        extractor.close()
+        raise
+    return extractor
+
+
+def _stream_items(extractor: XliffExtractor, options: ReadOptions, languages: XliffExtractor) -> Iterator[Any]:
+    """The units of the stream road: a file of one target locale gives
+    each translation in the unit's own target fields on every door."""
+    locale = single_target_locale(languages.target_locale, tuple(languages.target_locales))
+    return single_target_items(extractor.extract(**options.keywords()), locale)
+
+
+def _whole_file_languages(filepath: str) -> XliffExtractor:
+    """An extractor holding the target languages of the whole file, which
+    XLIFF tells `file` by `file`: the native reader reads the file to its
+    end first (its units stay unread), so that a stream says from the start
+    what the whole document says."""
+    probe = XliffExtractor(filepath)
+    reader = probe._ensure_native_reader()
+    try:
+        while read_native_batch(reader):
+            pass
+    finally:
+        close_native_reader(reader)
+    probe._sync_native_metadata(reader)
+    return probe

@@ -1,11 +1,12 @@
-"""Every TMX door gives the units of one of the two reading roads.
+"""Every TMX door gives the same units.
 
 The whole document (built natively, read in parallel, or the stream road
-collected) and the streamed one (serial or with its batches projected on
-native workers) hold the same units, warnings and errors; the asynchronous
-doors, the batches and the JSON Lines rows give the units of the stream
-road as its extractor hands them out. Files with inline codes of every kind
-stand beside plain ones, read with and without tags.
+collected), the streamed one (serial or with its batches projected on
+native workers) and the asynchronous doors and batches hold the same units,
+warnings and errors: a file of one target language gives each translation
+in the unit's own target on every door. The JSON Lines rows are the units of
+the stream road. Files with inline codes of every kind stand beside plain
+ones, read with and without tags.
 """
 
 import asyncio
@@ -85,12 +86,13 @@ def _whole_doors(path, languages, domain, mode, options):
     }
 
 
-def _unit_doors(path, languages, domain, mode, options):
+def _async_doors(path, languages, domain, mode, options):
     arguments = (path, *languages, domain, mode)
     return {
-        "async": lambda: asyncio.run(_gathered(importers.import_tmx_async(*arguments, **options))),
-        "async batches": lambda: asyncio.run(_batched(path, languages, domain, mode, options)),
-        "public async stream": lambda: asyncio.run(_gathered(varno.stream.async_.tmx(*arguments, **options))),
+        "async": lambda: dict(asyncio.run(_gathered(importers.import_tmx_async(*arguments, **options)))),
+        "async batches": lambda: dict(asyncio.run(_batched(path, languages, domain, mode, options))),
+        "public async stream": lambda: dict(
+            asyncio.run(_gathered(varno.stream.async_.tmx(*arguments, **options)))),
     }
 
 
@@ -102,19 +104,19 @@ _PARAMS = [
 
 
 @pytest.mark.parametrize(("name", "case"), _PARAMS)
-def test_every_tmx_door_gives_the_units_of_its_road(write_file, caplog, name, case) -> None:
+def test_every_tmx_door_gives_the_same_units(write_file, caplog, name, case) -> None:
     path = write_file(f"{name}.tmx", FILES[name])
     languages, domain, mode, options = CASES[case]
-    for doors in (_whole_doors(path, languages, domain, mode, options), _unit_doors(path, languages, domain, mode, options)):
-        outcomes = {}
-        for door, call in doors.items():
-            caplog.clear()
-            with caplog.at_level(logging.WARNING):
-                units, warned = _read(call)
-            outcomes[door] = (units, warned, [record.getMessage() for record in caplog.records])
-        first, expected = next(iter(outcomes.items()))
-        for door, outcome in outcomes.items():
-            assert outcome == expected, f"{door} differs from {first}"
+    doors = {**_whole_doors(path, languages, domain, mode, options), **_async_doors(path, languages, domain, mode, options)}
+    outcomes = {}
+    for door, call in doors.items():
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            units, warned = _read(call)
+        outcomes[door] = (units, warned, [record.getMessage() for record in caplog.records])
+    first, expected = next(iter(outcomes.items()))
+    for door, outcome in outcomes.items():
+        assert outcome == expected, f"{door} differs from {first}"
 
 
 def test_json_lines_rows_are_the_units_of_the_stream_road(write_file, tmp_path: Path) -> None:

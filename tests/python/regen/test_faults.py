@@ -80,8 +80,6 @@ TMX = """<?xml version="1.0" encoding="UTF-8"?>
         ("*all*", Data(source="Hello", targets={"fr": TargetData(text="SALUT")}), None, ["Hello", "Hallo", "SALUT"]),
         # A single-target text goes to its own language only.
         ("en", Data(source="Hello", target="SALUT"), "fr", ["Hello", "Hallo", "SALUT"]),
-        # ...and to no language when that is unknown and several could take it.
-        ("en", Data(source="Hello", target="???"), None, ["Hello", "Hallo", "Salut"]),
     ],
 )
 def test_tmx_source_and_single_target_texts(write, tmp_path, srclang, unit, document_target, expected):
@@ -91,6 +89,16 @@ def test_tmx_source_and_single_target_texts(write, tmp_path, srclang, unit, docu
     regen_tmx(document, original, output)
     segments = [seg.text for seg in etree.parse(str(output)).iter("seg")]
     assert segments == expected
+
+
+def test_a_single_target_text_of_unknown_language_is_refused_where_several_could_take_it(write, tmp_path):
+    # As the exports refuse it: written nowhere, the edit would be lost without a word.
+    original = write("doc.tmx", TMX.format(srclang="en"))
+    document = BaseStructure(source_locale="", target_locale=None, data={"t1": Data(source="Hello", target="???")})
+    output = tmp_path / "out.tmx"
+    with pytest.raises(ValueError, match="^TMX target of unit 't1' has no language"):
+        regen_tmx(document, original, output)
+    assert not output.exists()
 
 
 def test_po_escapes_read_back_and_pass_msgfmt(write, tmp_path):

@@ -151,7 +151,7 @@ OriginSummary origin_summary(const std::vector<varno::InterchangeComment>& comme
   return summary;
 }
 
-// A `tu`'s attributes after its id: dates, creator, last changer and usage.
+// A `tu`'s attributes after its id: dates, creator, last changer, usage and last use.
 std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::InterchangeMeta& meta,
                                                                const OriginSummary& summary) {
   std::vector<std::pair<std::string, std::string>> attributes;
@@ -167,6 +167,7 @@ std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::Inte
              raw != nullptr && varno::usage_count_beyond_64_bits(*raw)) {
     attributes.emplace_back("usagecount", *raw);
   }
+  if (meta.last_used && !meta.last_used->empty()) attributes.emplace_back("lastusagedate", *meta.last_used);
   return attributes;
 }
 
@@ -239,8 +240,10 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   const auto covers = [&](std::string_view slot) {
     return std::find(record.covered_slots.begin(), record.covered_slots.end(), slot) != record.covered_slots.end();
   };
+  // XLIFF has no place for them on its unit: its writer keeps them among
+  // the unit's TMX facts.
+  record.unit_attributes = tu_attributes(unit.meta, summary);
   if (tmx) {
-    record.unit_attributes = tu_attributes(unit.meta, summary);
     add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
     add_context_properties(record.context_properties, "x-next-", unit.next_context);
     if (summary.project != nullptr && !covers("project")) {

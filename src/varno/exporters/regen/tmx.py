@@ -53,7 +53,7 @@ from varno.exporters.regen.xml_record import (
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.tmx_segments import NestingError, build_seg, nesting_refusal
-from varno.exporters.xml_stream import interchange_resolves
+from varno.exporters.xml_stream import check_own_target_placed, interchange_resolves, own_target_locale
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import input_path
 from varno.io.text_faults import raise_unit_text_fault
@@ -188,6 +188,7 @@ class _TmxRewrite:
     _ids: _UnitIds
     _source_locale: str | None
     _legacy_locale: str | None
+    _several_locales: bool
     _canonical_forms: dict[str, str]
     _unchanged: UnchangedCodes | None
 
@@ -205,7 +206,8 @@ class _TmxRewrite:
         self._ids = ids
         declared = document.source_locale
         self._source_locale = declared if declared else None
-        self._legacy_locale = _legacy_locale(document, target_locale)
+        self._legacy_locale = own_target_locale(document, target_locale)
+        self._several_locales = len(set(document.target_locales)) > 1
         self._canonical_forms = {}
         self._unchanged = unchanged
 
@@ -281,7 +283,7 @@ class _TmxRewrite:
         Python step."""
         unchanged = self._unchanged
         unit = unchanged.unit(unit_id) if unchanged is not None else None
-        chosen = self._chosen_target(unit, language, target_count) if unit is not None else None
+        chosen = self._chosen_target(unit_id, unit, language, target_count) if unit is not None else None
         if unchanged is None or unit is None or chosen is None:
             return False
         return unchanged.same(unit, None if chosen is _LEGACY else chosen, held, coded)
@@ -326,9 +328,12 @@ class _TmxRewrite:
             return language
         return self._document.target_locale
 
-    def _chosen_target(self, unit: Data, language: str, target_count: int) -> TargetData | None:
+    def _chosen_target(self, unit_id: str, unit: Data, language: str, target_count: int) -> TargetData | None:
         """The unit's target a variant receives: an entry of its targets,
-        `_LEGACY` for its single target, or None."""
+        `_LEGACY` for its single target, or None; an own target that no
+        variant can take without losing an edit is refused naming the unit."""
+        several = target_count > 1 or self._several_locales
+        check_own_target_placed("TMX", unit_id, unit, self._legacy_locale, several)
         explicit = self._target_locale
         if explicit:
             entry = get_target(unit, explicit)
@@ -340,7 +345,7 @@ class _TmxRewrite:
         unit = self._provider.get(unit_id, self._variant_locale(language))
         if unit is None:
             return None
-        chosen = self._chosen_target(unit, language, target_count)
+        chosen = self._chosen_target(unit_id, unit, language, target_count)
         if chosen is None:
             return None
         if chosen is _LEGACY:
@@ -378,19 +383,6 @@ class _TmxRewrite:
 
 # Stands for a unit's single target (its `target` and its tags' target side).
 _LEGACY = TargetData()
-
-
-def _legacy_locale(document: BaseStructure | StreamingStructure, target_locale: str | None) -> str | None:
-    """The language that units' single-target texts belong to, when known."""
-    if target_locale:
-        return target_locale
-    if document.target_locale:
-        return document.target_locale
-    distinct: list[str] = []
-    for locale in document.target_locales:
-        if locale and locale not in distinct:
-            distinct.append(locale)
-    return distinct[0] if len(distinct) == 1 else None
 
 
 class _NativeTmxStep:

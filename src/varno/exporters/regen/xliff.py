@@ -65,7 +65,7 @@ from varno.exporters.regen.xml_splice import (
     escape_attribute,
     splice_xml_file,
 )
-from varno.exporters.xml_stream import interchange_resolves
+from varno.exporters.xml_stream import check_own_target_placed, interchange_resolves, own_target_locale
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import NamelessReader, input_path, open_input
 from varno.io.text_faults import raise_unit_text_fault
@@ -155,6 +155,10 @@ class _XliffRewrite:
     # The unit whose target is being written, named if it must be refused.
     _unit_id_written: str
     _unchanged: UnchangedCodes | None
+    # The language of the units' own targets, and whether the document
+    # knows several target languages.
+    _own_locale: str | None
+    _several_locales: bool
 
     def __init__(
         self,
@@ -179,6 +183,8 @@ class _XliffRewrite:
         self._held_root = None
         self._unit_id_written = ""
         self._unchanged = unchanged
+        self._own_locale = own_target_locale(document, target_locale)
+        self._several_locales = len(set(document.target_locales)) > 1
 
     def set_output(self, output: HeldOutput) -> None:
         self._output = output
@@ -263,6 +269,7 @@ class _XliffRewrite:
         unit = unchanged.unit(unit_id) if unchanged is not None else None
         if unchanged is None or unit is None:
             return False
+        check_own_target_placed("XLIFF", unit_id, unit, self._own_locale, self._several_locales)
         locale = self._locale(file_language)
         return unchanged.same(unit, get_target(unit, locale) if locale is not None else None, held, coded)
 
@@ -300,6 +307,8 @@ class _XliffRewrite:
         unit = self._provider.get(unit_id, locale)
         if unit is None and locale is not None:
             unit = self._merged_unit(element_id, unit_context, locale)
+        if unit is not None:
+            check_own_target_placed("XLIFF", unit_id, unit, self._own_locale, self._several_locales)
         if locale is None and self._xliff2 and unit is not None:
             locale = self._locale_of_targets(unit)
         replacement = self._provider.noted(_replacement_for_unit(unit, locale))

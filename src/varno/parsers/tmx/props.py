@@ -303,7 +303,10 @@ class TmxProps:
         )
 
     def parse_meta(self, element: Any) -> Meta:
-        attrs: Any = element.attrib
+        return self.parse_meta_attributes(element.attrib)
+
+    def parse_meta_attributes(self, attrs: Any) -> Meta:
+        """The unit's meta of a `tu`'s attributes (a mapping)."""
         creationdate = _attribute(attrs, "creationdate")
         return Meta(
             usage_count=_usage_count(_attribute(attrs, "usagecount")),

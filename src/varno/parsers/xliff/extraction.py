@@ -25,6 +25,7 @@ from varno.data.structure import (
     OMITTED_LIST,
     Comment,
     Data,
+    Origin,
     Plural,
     SegmentPart,
     Tags,
@@ -60,6 +61,8 @@ from varno.parsers.tmx.prop_record import (
     prop_type_of,
     with_comment_facts,
 )
+from varno.parsers.tmx.props import TmxProps
+from varno.parsers.tmx.tu_attributes import split_tu_contexts
 from varno.io.xml_reading import (
     find_child,
     is_xml_syntax_error,
@@ -518,8 +521,10 @@ class XliffExtractor:
             status = TranslationStatus.DRAFT
         plural = self._gettext_plural(element, extensions)
         target = target_text if not targets and target_element is not None else None
-        # Properties of a TMX unit are kept as the TMX reader keeps them.
-        facts = apply_record(self._properties(element), extensions)
+        # Properties and `tu` attributes of a TMX unit are kept as the TMX
+        # reader keeps them.
+        properties, tu_attributes = split_tu_contexts(self._properties(element))
+        facts = apply_record(properties, extensions)
         comments = with_comment_facts(self._comments(element), facts)
         data = Data(
             source=source_text,
@@ -531,6 +536,8 @@ class XliffExtractor:
             comments=comments or OMITTED_LIST,
             extensions=extensions,
         )
+        if tu_attributes:
+            _apply_tu_attributes(data, tu_attributes)
         return unit_id, data
 
     def _parse_v2_segment(self, element: Any, file_context: XliffFileContext) -> tuple[str, Data]:
@@ -818,6 +825,23 @@ def complex_unit_reader(
     return XliffComplexUnits(filepath)
 
 
+def _apply_tu_attributes(data: Data, attributes: dict[str, str]) -> None:
+    """A TMX `tu`'s attributes carried through XLIFF, given to the unit as
+    the TMX reader gives them: the meta, and the creator on every comment."""
+    data.meta = TmxProps().parse_meta_attributes(attributes)
+    creator = attributes.get("creationid")
+    if not creator:
+        return
+    comments = list(data.comments) if data.comments else [Comment(context="")]
+    for comment in comments:
+        origin = comment.origin
+        if origin is None:
+            origin = Origin()
+            comment.origin = origin
+        origin.creator_id = creator
+    data.comments = comments
+
+
 def _collapse_single_target(data: Data) -> None:
     """A unit's one target moved to its `target` fields, as a whole import of
     a file with one target language gives every unit."""
@@ -851,7 +875,9 @@ def _targets(
 ) -> dict[str, TargetData]:
     targets: dict[str, TargetData] = {}
     locale = context.target_locale
-    if locale is not None and target_element is not None:
+    # An empty `target-language` names no language: the translation is the
+    # unit's own target, as a file that names none gives it.
+    if locale and target_element is not None:
         target_tags = TargetTags(tag_map=target_map, parts=target_parts) if target_map or target_parts else None
         targets[locale] = TargetData(text=target_text, status=status, tags=target_tags)
     return targets

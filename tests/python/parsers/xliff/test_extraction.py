@@ -407,7 +407,8 @@ def test_trans_unit_without_source_and_target():
         (None, "<target>T</target>", "T", {}),
         (None, "<target/>", "", {}),
         ("de", "", None, {}),
-        ("", "<target>T</target>", None, {"": "T"}),
+        # An empty language names none.
+        ("", "<target>T</target>", "T", {}),
     ],
 )
 def test_where_the_target_goes(target_locale, target_markup, target, targets):
