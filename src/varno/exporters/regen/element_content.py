@@ -218,19 +218,24 @@ class _Isolated:
         return etree.Element(namespace + ("bx" if opening else "ex"), {"id": _own_id(tie)})
 
     def _xliff2_code(self, tie: TieData, name: str, opening: bool, parent: Any) -> Any:
+        if tie.pair_id is None and name in ("sc", "ec"):
+            # Read alone: isolated as it stands, or one end of a pair whose
+            # other end is in another segment of the unit. Either is written
+            # as it was read.
+            return _inline_placeholder(tie, parent)
         namespace = _namespace_of(parent)
         if opening:
             attributes = {"id": _own_id(tie)}
             for key, value in _start_attributes(tie, name).items():
                 attributes.setdefault(key, value)
             attributes["isolated"] = "yes"
-            return etree.Element(namespace + "sc", attributes)
+            return _element_with(namespace + "sc", attributes, tie, parent)
         base = tie.attributes.get("id") or tie.attributes.get("startRef") or tie.id
         attributes = {"id": self._free_id(base)}
         for key, value in _end_attributes(tie, name).items():
             attributes.setdefault(key, value)
         attributes["isolated"] = "yes"
-        return etree.Element(namespace + "ec", attributes)
+        return _element_with(namespace + "ec", attributes, tie, parent)
 
     def _free_id(self, base: str) -> str:
         candidate = base
@@ -258,15 +263,21 @@ def _end_attributes(tie: TieData, name: str) -> dict[str, str]:
 
 
 def _carried(tie: TieData, renamed: dict[str, str]) -> dict[str, str]:
-    """The code's attributes an isolated `sc` or `ec` may carry."""
+    """The code's attributes an isolated `sc` or `ec` may carry: those of
+    the core it may hold, and those of modules and extensions (prefixed)."""
     result: dict[str, str] = {}
     for key, value in tie.attributes.items():
         target = renamed.get(key)
         if target is not None:
             result[target] = value
-        elif key in _SHARED or (not renamed and key in _SC_EC):
+        elif key in _SHARED or (not renamed and key in _SC_EC) or _is_module_attribute(key):
             result[key] = value
     return result
+
+
+def _is_module_attribute(key: str) -> bool:
+    prefix, separator, _local = key.partition(":")
+    return (bool(separator) and prefix not in ("xml", "xmlns")) or key.startswith("{")
 
 
 def _own_id(tie: TieData) -> str:
@@ -351,6 +362,19 @@ def _inline_placeholder(tie: TieData, parent: Any) -> Any:
         element.set(attribute_name, value)
     if tie.original_text is not None:
         element.text = tie.original_text
+    return element
+
+
+def _element_with(tag: str, attributes: Mapping[str, str], tie: TieData, parent: Any) -> Any:
+    """An element of the name `tag` with the written attribute names of the
+    code `tie` resolved as `_inline_placeholder` resolves them."""
+    declared = _namespace_data(tie.attribute_data)
+    scope: dict[Any, Any] = dict(parent.nsmap)
+    extra: dict[str, str] = {}
+    resolved = [(_resolved_name(key, scope, declared, extra, element_name=False), value) for key, value in attributes.items()]
+    element: Any = etree.Element(tag, nsmap=extra) if extra else etree.Element(tag)
+    for key, value in resolved:
+        element.set(key, value)
     return element
 
 
