@@ -47,13 +47,34 @@ def _codes(text: str | None) -> int:
     return len(TOKEN.findall(text or ""))
 
 
-def _units(document) -> dict[str, tuple[int, int]]:
+def _markers(text: str | None, tag_map) -> int:
+    """The segment markers (`mrk mtype="seg"`) among the codes of a text: a
+    TMX segment writes none."""
+    tokens = TOKEN.findall(text or "")
+    return sum(
+        1
+        for tie in tag_map.values()
+        if (tie.original_name or "").rsplit(":", 1)[-1] == "mrk" and tie.attributes.get("mtype") == "seg"
+        and tie.attributes.get("varno.placeholder.token") in tokens
+    )
+
+
+def _units(document, *, tmx: bool = False) -> dict[str, tuple[int, int]]:
     """Each unit's codes in its source and in its translations (the single
-    target and those by locale: an export may move one into the other)."""
-    return {
-        unit_id: (_codes(unit.source), _codes(unit.target) + sum(_codes(entry.text) for entry in unit.targets.values()))
-        for unit_id, unit in document.data.items()
-    }
+    target and those by locale: an export may move one into the other);
+    with `tmx`, the segment markers left out."""
+    found = {}
+    for unit_id, unit in document.data.items():
+        source = _codes(unit.source)
+        target = _codes(unit.target) + sum(_codes(entry.text) for entry in unit.targets.values())
+        if tmx and unit.tags is not None:
+            source -= _markers(unit.source, unit.tags.source_tag_map)
+            target -= _markers(unit.target, unit.tags.target_tag_map)
+        if tmx:
+            for entry in unit.targets.values():
+                target -= _markers(entry.text, entry.tags.tag_map) if entry.tags is not None else 0
+        found[unit_id] = (source, target)
+    return found
 
 
 def _upper_targets(document) -> None:
@@ -112,4 +133,4 @@ def test_a_real_file_reads_regenerates_and_exports(path, tmp_path):
         getattr(document.export, writer)(str(output))
         assert problems(output) == []
         back = _units(varno.parse.file(str(output)))
-        assert sorted(back.values()) == sorted(expected.values()), writer
+        assert sorted(back.values()) == sorted(_units(document, tmx=writer == "tmx").values()), writer

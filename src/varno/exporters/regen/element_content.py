@@ -8,8 +8,12 @@ so a code read as `g` inside an XLIFF target is written back in the XLIFF
 namespace. A code whose partner is not in the target (left out by the
 translation, or put before it) is written as the isolated code of the
 target's XLIFF version: `bx`/`ex`, or `it` for `bpt`/`ept`, in 1.2; `sc`/`ec`
-with `isolated="yes"` in 2.x. An annotation (`mrk`) has no such form: it is
-refused with `UnpairedAnnotation`. A part that is neither text nor a code
+with `isolated="yes"` in 2.x, with the attributes of modules and extensions
+the code was read with. An XLIFF 2 `sc` or `ec` read without a partner in its
+segment (isolated, or one end of a pair whose other end stands in another
+segment of the unit) is written as it was read. An annotation (`mrk`) has no
+isolated form: the preparation of an edited unit gives it back its other
+end; one still found alone is refused with `UnpairedAnnotation`. A part that is neither text nor a code
 raises `TypeError`.
 """
 
