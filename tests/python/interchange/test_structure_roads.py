@@ -227,3 +227,20 @@ def test_a_segment_marker_is_no_code_of_a_tmx_segment(tmp_path):
     output = tmp_path / "out.tmx"
     varno.parse.file(str(original)).export.tmx(str(output))
     assert '<seg>Snug</seg>\n' in output.read_text(encoding="utf-8").replace("        <seg>", "<seg>")
+
+
+def test_a_code_left_alone_keeps_its_module_attributes(tmp_path):
+    original = tmp_path / "original.xlf"
+    original.write_text(
+        XLIFF2_ACROSS_SEGMENTS.replace('<pc id="1">gras</pc>', '<pc id="1" fs:fs="b" type="fmt">gras</pc>'),
+        encoding="utf-8",
+    )
+    document = varno.parse.file(str(original))
+    unit = document.data["u2:s1"]
+    closing = [tie.attributes["varno.placeholder.token"] for tie in unit.tags.target_tag_map.values()
+               if tie.original_name == "pc" and str(tie.type).endswith(".close")]
+    unit.target = unit.target.replace(closing[0], "")
+    output = tmp_path / "out.xlf"
+    document.regen.xliff(str(original), str(output))
+    assert '<sc id="1" fs:fs="b" type="fmt" isolated="yes"/>gras' in output.read_text(encoding="utf-8")
+    assert problems(output) == []
