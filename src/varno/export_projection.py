@@ -20,8 +20,9 @@ __all__ = ["prepare_checked_document", "prepare_export_data", "prepare_export_do
 Structure = BaseStructure | StreamingStructure
 # What preparing a unit found to warn about, once the unit is written: its
 # id (None when unknown), whether an edited translation left out or invented
-# a code, and whether it left one code of a pair without its partner.
-UnitNote = tuple[str | None, bool, bool]
+# a code, whether it left one code of a pair without its partner, and
+# whether it kept one end of an annotation, which was closed around the text.
+UnitNote = tuple[str | None, bool, bool, bool]
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _PAIR_TYPE = "tuple[str, varno.data.structure.Data]"
@@ -115,7 +116,7 @@ def _prepared_data(
     """`prepare_export_data` of a checked unit and flags."""
     if not _has_tag_records(unit):
         return unit
-    result, stale, lossy, unpaired = _undo(unit, resolve_placeholders, unit_id, keep_unpaired)
+    result, stale, lossy, unpaired, closed = _undo(unit, resolve_placeholders, unit_id, keep_unpaired)
     if stale:
         # A reader that included tags renders the codes into the text as
         # markup: that text still reads as its parts once spelled like them.
@@ -123,9 +124,9 @@ def _prepared_data(
 
         restored = restore_rendered_texts(unit)
         if restored is not None:
-            result, stale, lossy, unpaired = _undo(restored, resolve_placeholders, unit_id, keep_unpaired)
-    if lossy or unpaired:
-        note: UnitNote = (unit_id, lossy, unpaired)
+            result, stale, lossy, unpaired, closed = _undo(restored, resolve_placeholders, unit_id, keep_unpaired)
+    if lossy or unpaired or closed:
+        note: UnitNote = (unit_id, lossy, unpaired, closed)
         if stale_units is None:
             warn_stale_units([note], keep_unpaired)
         else:
@@ -144,8 +145,14 @@ def prepare_export_item(pair: object, *, resolve_placeholders: bool) -> tuple[st
 def warn_stale_units(notes: list[UnitNote], keep_unpaired: bool) -> None:
     """The warnings for the units whose edited translation lost, invented or
     unpaired a code; `keep_unpaired` says what became of an unpaired code."""
-    for unit_id, lossy, unpaired in notes:
+    for unit_id, lossy, unpaired, closed in notes:
         name = _unit_name(unit_id)
+        if closed:
+            logger.warning(
+                "unit " + name + ": the edited translation keeps one end of an annotation (a segment marker or"
+                " marked span) only; its other end is put back, around the text up to the end of its enclosing"
+                " code"
+            )
         if lossy:
             logger.warning(
                 "unit " + name + ": the edited translation leaves out a code or placeholder it was read with,"
@@ -163,9 +170,12 @@ def _unit_name(unit_id: str | None) -> str:
     return repr(unit_id) if unit_id is not None else "(id not known)"
 
 
-def _undo(unit: Data, resolve_placeholders: bool, unit_id: str | None, keep_unpaired: bool) -> tuple[Data, int, bool, bool]:
+def _undo(
+    unit: Data, resolve_placeholders: bool, unit_id: str | None, keep_unpaired: bool
+) -> tuple[Data, int, bool, bool, bool]:
     """The unit undone, the number of texts taken as they stand, whether one
-    of those leaves out or invents a code, and whether one unpairs a code."""
+    of those leaves out or invents a code, whether one unpairs a code, and
+    whether one had half an annotation closed."""
     from varno.placeholders import literalize_data_reporting, resolve_data_reporting
 
     try:
@@ -176,7 +186,7 @@ def _undo(unit: Data, resolve_placeholders: bool, unit_id: str | None, keep_unpa
         )
     except ValueError as error:
         raise ValueError("placeholders of unit " + _unit_name(unit_id) + " cannot be resolved: " + str(error)) from None
-    if type(undone) is not tuple or len(undone) != 5:
+    if type(undone) is not tuple or len(undone) != 6:
         raise expected_type_error("varno.data.structure.Data", undone)
     result: object = undone[0]
     if type(result) is not Data:
@@ -185,9 +195,11 @@ def _undo(unit: Data, resolve_placeholders: bool, unit_id: str | None, keep_unpa
     dropping: object = undone[2]
     inventing: object = undone[3]
     unpairing: object = undone[4]
+    closing: object = undone[5]
     lossy = (isinstance(dropping, int) and dropping > 0) or (isinstance(inventing, int) and inventing > 0)
     unpaired = isinstance(unpairing, int) and unpairing > 0
-    return result, stale if isinstance(stale, int) else 0, lossy, unpaired
+    closed = isinstance(closing, int) and closing > 0
+    return result, stale if isinstance(stale, int) else 0, lossy, unpaired, closed
 
 
 def _prepared_stream(

@@ -413,31 +413,34 @@ def literalize_data(data: Data) -> Data:
     return _data(_engine("literalize_data_placeholders")(data))
 
 
-def _reported(result: object) -> tuple[Data, int, int, int, int]:
-    if isinstance(result, tuple) and len(result) == 5:
-        unit, stale, dropping, inventing, unpairing = result
+def _reported(result: object) -> tuple[Data, int, int, int, int, int]:
+    if isinstance(result, tuple) and len(result) == 6:
+        unit, stale, dropping, inventing, unpairing, closing = result
         if (
             isinstance(stale, int)
             and isinstance(dropping, int)
             and isinstance(inventing, int)
             and isinstance(unpairing, int)
+            and isinstance(closing, int)
         ):
-            return _data(unit), stale, dropping, inventing, unpairing
-    raise _expected("tuple[varno.data.structure.Data, int, int, int, int]", result)
+            return _data(unit), stale, dropping, inventing, unpairing, closing
+    raise _expected("tuple[varno.data.structure.Data, int, int, int, int, int]", result)
 
 
-def resolve_data_reporting(data: Data, keep_unpaired: bool = False) -> tuple[Data, int, int, int, int]:
-    """`resolve_data`, with four counts: the texts whose parts no longer
+def resolve_data_reporting(data: Data, keep_unpaired: bool = False) -> tuple[Data, int, int, int, int, int]:
+    """`resolve_data`, with five counts: the texts whose parts no longer
     spelled them and whose text was taken instead; and of the translations
     resolved from their text, the ones that leave out a code or placeholder
     of the unit, the ones that hold a token naming no code of the unit (kept
     as text) or repeat a code, and the ones that leave out one code of a pair
     or put its end before its start. Such an unpaired code is left out, or
-    with `keep_unpaired` kept, for a writer that writes it as a code alone."""
+    with `keep_unpaired` kept, for a writer that writes it as a code alone.
+    Last, the ones that kept one end of an annotation only (a segment
+    marker, a marked span): its other end is put back around the text."""
     return _reported(_engine("resolve_data_placeholders")(data, True, keep_unpaired))
 
 
-def literalize_data_reporting(data: Data, keep_unpaired: bool = False) -> tuple[Data, int, int, int, int]:
+def literalize_data_reporting(data: Data, keep_unpaired: bool = False) -> tuple[Data, int, int, int, int, int]:
     """`literalize_data`, with the counts of `resolve_data_reporting`; the
     texts taken are kept as they stand."""
     return _reported(_engine("literalize_data_placeholders")(data, True, keep_unpaired))

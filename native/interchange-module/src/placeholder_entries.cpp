@@ -677,7 +677,8 @@ PyObject* project_data_placeholders_batch(PyObject*, PyObject* const* argv, Py_s
 // A resolving or literalizing call: the new Data, or with `report` true a
 // tuple of it, the number of texts whose parts no longer spelled them, and of
 // the translations taken as their text the number that leave out a code, the
-// number that invent one and the number that unpair a pair of codes. With
+// number that invent one, the number that unpair a pair of codes and the
+// number that kept one end of an annotation, closed around the text. With
 // `keep_unpaired` true an unpaired code stays, for a writer of isolated codes.
 template <class Operation>
 PyObject* undo_call(const pyx::Signature& signature, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames,
@@ -695,7 +696,9 @@ PyObject* undo_call(const pyx::Signature& signature, PyObject* const* argv, Py_s
   Ref dropping(pyx::check_created(PyLong_FromSize_t(report.dropping_texts), "int"));
   Ref inventing(pyx::check_created(PyLong_FromSize_t(report.inventing_texts), "int"));
   Ref unpairing(pyx::check_created(PyLong_FromSize_t(report.unpaired_texts), "int"));
-  return new_tuple({data.release(), stale.release(), dropping.release(), inventing.release(), unpairing.release()});
+  Ref closing(pyx::check_created(PyLong_FromSize_t(report.closed_texts), "int"));
+  return new_tuple({data.release(), stale.release(), dropping.release(), inventing.release(), unpairing.release(),
+                    closing.release()});
 }
 
 PyObject* resolve_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "varno/inline_codes.hpp"
+#include "varno/interchange_record.hpp"
 #include "varno/xml_text.hpp"
 
 namespace varno {
@@ -44,6 +45,16 @@ bool among(std::string_view value, const std::array<std::string_view, N>& names)
 
 bool name_is(const InterchangeTag& code, std::string_view name) noexcept {
   return code.original_name && *code.original_name == name;
+}
+
+// An XLIFF segment marker (`mrk mtype="seg"`): the bounds of a segment, not
+// a code of its text; a TMX segment is the text itself and writes none.
+bool is_segment_marker(const InterchangeTag& code) noexcept {
+  if (!code.original_name) return false;
+  std::string_view name = *code.original_name;
+  if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  const std::string* type = find_extension(code.attributes, "mtype");
+  return name == "mrk" && type != nullptr && *type == "seg";
 }
 
 // A plain XML name: what an attribute name must be to be written as given.
@@ -733,7 +744,7 @@ void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const Inte
       continue;
     }
     const InterchangeTag* code = find_code(segment->tag_map, part.text);
-    if (code == nullptr) continue;
+    if (code == nullptr || is_segment_marker(*code)) continue;
     if (is_nesting(*code) && is_open(*code)) {
       xml.start(*code->original_name);
       write_attributes(xml, allowed_attributes(*code));

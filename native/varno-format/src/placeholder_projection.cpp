@@ -751,6 +751,77 @@ std::vector<bool> unbalanced_pieces(const std::vector<Piece>& pieces, const std:
   return unbalanced;
 }
 
+// Whether a code marks text rather than standing for markup of the
+// original: an XLIFF `mrk` (a segment marker among them) or `sm`/`em`, a
+// TMX `hi`. A translation that keeps one end of one is given the other.
+bool is_annotation(const InterchangeTag& tag) {
+  if (!tag.original_name || !tag.pair_id) return false;
+  std::string_view name = *tag.original_name;
+  if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name == "mrk" || name == "sm" || name == "em" || name == "hi";
+}
+
+// The entry of the table that ends (or starts, for an end) the annotation
+// of `at`, unused by the translation; nullopt when there is none.
+std::optional<std::size_t> annotation_partner(const std::vector<TableEntry>& table, const std::vector<bool>& used,
+                                              std::size_t at) {
+  const InterchangeTag& tag = *table[at].tag;
+  const bool opening = is_open_kind(tag);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const InterchangeTag& other = *table[i].tag;
+    if (i == at || used[i] || table[i].runtime || other.pair_id != tag.pair_id) continue;
+    if (opening ? is_close_kind(other) : is_open_kind(other)) return i;
+  }
+  return std::nullopt;
+}
+
+// Where the partner of the annotation piece `at` goes: an end before the
+// first end of a code open around the start (or at the text's end), a start
+// after the last start of a code still open at the end (or at its start), so
+// that it nests with the codes around it.
+std::size_t partner_place(const std::vector<Piece>& pieces, const std::vector<TableEntry>& table, std::size_t at) {
+  const bool opening = is_open_kind(*table[*pieces[at].entry].tag);
+  int depth = 0;
+  if (opening) {
+    for (std::size_t i = at + 1; i < pieces.size(); ++i) {
+      if (!pieces[i].entry) continue;
+      const InterchangeTag& tag = *table[*pieces[i].entry].tag;
+      if (is_open_kind(tag)) ++depth;
+      if (is_close_kind(tag) && depth-- == 0) return i;
+    }
+    return pieces.size();
+  }
+  for (std::size_t i = at; i-- > 0;) {
+    if (!pieces[i].entry) continue;
+    const InterchangeTag& tag = *table[*pieces[i].entry].tag;
+    if (is_close_kind(tag)) ++depth;
+    if (is_open_kind(tag) && depth-- == 0) return i + 1;
+  }
+  return 0;
+}
+
+// Gives each annotation the translation keeps one end of its other end, so
+// that the text it marked stays marked (a segment marker is structure, not
+// a code a translator may leave out); true when one was closed.
+bool close_annotations(std::vector<Piece>& pieces, const std::vector<TableEntry>& table, std::vector<bool>& used,
+                       UnpairedCodes rule) {
+  bool closed = false;
+  for (bool again = true; again;) {
+    again = false;
+    const std::vector<bool> unbalanced = unbalanced_pieces(pieces, table, rule);
+    for (std::size_t at = 0; at < pieces.size() && !again; ++at) {
+      if (!unbalanced[at] || !is_annotation(*table[*pieces[at].entry].tag)) continue;
+      const auto partner = annotation_partner(table, used, *pieces[at].entry);
+      if (!partner) continue;
+      used[*partner] = true;
+      const std::size_t place = partner_place(pieces, table, at);
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(place), Piece{std::string(), *partner});
+      closed = again = true;
+    }
+  }
+  return closed;
+}
+
 // What one unit operation carries to each text it undoes: what becomes of a
 // paired code a translation no longer balances, and where what it finds is
 // reported (nowhere when the caller did not ask).
@@ -767,6 +838,8 @@ struct Findings {
   bool invented = false;
   // A paired code whose partner the translation leaves out or puts before it.
   bool unpaired = false;
+  // An annotation the translation kept one end of, closed around the text.
+  bool closed = false;
 };
 
 // Resolves a target that came back as plain text: nullopt when it is kept.
@@ -839,6 +912,7 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
     pieces.push_back(Piece{std::string(), *found});
   }
   add_text(std::string_view(target).substr(cursor));
+  const bool closed = close_annotations(pieces, table, used, rule);
   const std::vector<bool> unbalanced = unbalanced_pieces(pieces, table, rule);
   TextTriple out;
   std::vector<bool> kept(table.size(), false);
@@ -870,6 +944,7 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
     findings->kept = std::move(kept);
     findings->invented = invented;
     findings->unpaired = unpaired;
+    findings->closed = closed;
   }
   return Answer(std::move(out));
 }
@@ -885,6 +960,7 @@ std::optional<PlaceholderError> note_losses(SourceProjectionContext& context, co
                                             Findings& findings, UndoMode mode, UnitReport* report, bool taken) {
   if (report == nullptr || !context.token_start()) return std::nullopt;
   if (findings.unpaired) ++report->unpaired_texts;
+  if (findings.closed) ++report->closed_texts;
   if (!taken || written.empty()) return std::nullopt;
   if (auto error = context.ensure_table()) return *error;
   const auto& table = context.table();

@@ -236,6 +236,59 @@ TEST(PlaceholderUnit, UnpairedCodesAreLeftOutOrKept) {
   EXPECT_FALSE(report.quiet());
 }
 
+TEST(PlaceholderUnit, HalfAnAnnotationIsClosedAroundTheText) {
+  // A `g` around a segment marker: a translation that keeps one end of the
+  // marker gets the other back, inside the `g` when the `g` still stands,
+  // on either rule; the report counts the text as closed, not unpaired.
+  InterchangeUnit unit = unit_with_source("Hi %s");
+  varno::InterchangeTags tags;
+  const auto code = [](std::string id, InlineTagKind kind, std::string name, std::string pair) {
+    varno::OrderedStringMap attributes;
+    if (name == "mrk") attributes = {{"mtype", "seg"}};
+    return InterchangeTag{std::move(id), kind, attributes, "", 0, 0, std::move(pair), std::move(name), std::nullopt};
+  };
+  tags.source_tag_map = {{"1", code("1", InlineTagKind::CustomOpen, "g", "p0")},
+                         {"2", code("2", InlineTagKind::CustomOpen, "mrk", "p1")},
+                         {"3", code("3", InlineTagKind::CustomClose, "mrk", "p1")},
+                         {"4", code("4", InlineTagKind::CustomClose, "g", "p0")}};
+  tags.source_parts = {InterchangePart::code_part("1"), InterchangePart::code_part("2"), InterchangePart::text_part("Hi"),
+                       InterchangePart::code_part("3"), InterchangePart::code_part("4"), InterchangePart::text_part(" %s")};
+  unit.tags = std::move(tags);
+  unit = projected(std::move(unit));
+  ASSERT_EQ(unit.source, "{VARNO_P1}{VARNO_P2}Hi{VARNO_P3}{VARNO_P4} {VARNO_P5}");
+  unit.tags->target_tag_map = unit.tags->source_tag_map;
+  unit.tags->target_parts = unit.tags->source_parts;
+  struct Case {
+    std::string target;
+    std::vector<std::string> codes;
+    std::size_t closed;
+    std::size_t unpaired;
+  };
+  const Case cases[] = {
+      {"{VARNO_P1}{VARNO_P2}Salut{VARNO_P4} {VARNO_P5}", {"1", "2", "3", "4"}, 1, 0},
+      {"{VARNO_P1}Salut{VARNO_P3}{VARNO_P4} {VARNO_P5}", {"1", "2", "3", "4"}, 1, 0},
+      {"{VARNO_P2}Salut {VARNO_P5}", {"2", "3"}, 1, 0},
+      {"Salut{VARNO_P3}", {"2", "3"}, 1, 0},
+      {"{VARNO_P1}{VARNO_P2}Salut{VARNO_P3}{VARNO_P4} {VARNO_P5}", {"1", "2", "3", "4"}, 0, 0},
+  };
+  for (const auto rule : {ph::UnpairedCodes::Drop, ph::UnpairedCodes::Keep}) {
+    for (const Case& c : cases) {
+      InterchangeUnit edited = unit;
+      edited.target = c.target;
+      ph::UnitReport report;
+      auto result = ph::resolve_unit_placeholders(edited, &report, rule);
+      ASSERT_TRUE(result) << c.target;
+      std::vector<std::string> codes;
+      for (const auto& part : result.value().tags->target_parts) {
+        if (part.is_code()) codes.push_back(part.text);
+      }
+      EXPECT_EQ(codes, c.codes) << c.target;
+      EXPECT_EQ(report.closed_texts, c.closed) << c.target;
+      EXPECT_EQ(report.unpaired_texts, c.unpaired) << c.target;
+    }
+  }
+}
+
 TEST(PlaceholderUnit, StalePartsGiveWayToTheText) {
   // A target edited after reading keeps the parts of its old text: they are
   // not used, the text is, with the tokens it still holds.

@@ -199,7 +199,7 @@ def _input_format(document: BaseStructure | StreamingStructure) -> str | None:
 
 # `export_projection.UnitNote`, named here so that a read does not load the
 # export projection: (unit id, lost or invented a code, unpaired a code).
-UnitNote: TypeAlias = tuple[str | None, bool, bool]
+UnitNote: TypeAlias = tuple[str | None, bool, bool, bool]
 
 
 def _has_tag_records(data: Data) -> bool:

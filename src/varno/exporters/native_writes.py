@@ -114,7 +114,7 @@ def _write_whole(
         return None
     # The native writer makes each edited unit ready itself; its warnings
     # are given here, unit by unit, as the package's writer gives them.
-    notes: list[tuple[str | None, bool, bool]] = []
+    notes: list[tuple[str | None, bool, bool, bool]] = []
     count = _counted(write_base_interchange(document, filepath, output_format, stale_units=notes))
     if count is not None:
         noted = {note[0] for note in notes}

@@ -124,6 +124,8 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
             raise TypeError("tag map value must be TieData, not " + type(found).__name__)
         code = found
         name = code.original_name
+        if is_segment_marker(code):
+            continue
         if name in _NESTING_NAMES and is_open(code.type):
             child: Any = etree.SubElement(current, name, _allowed_attributes(name, code.attributes))
             stack.append(child)
@@ -144,6 +146,14 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
     if open_keys:
         raise NestingError("TMX inline pair " + repr(open_keys[-1]) + " is not closed")
     return seg
+
+
+def is_segment_marker(code: TieData) -> bool:
+    """Whether the code is an XLIFF segment marker (`mrk mtype="seg"`): the
+    bounds of a segment, not a code of its text; a TMX segment is the text
+    itself and writes none."""
+    name = code.original_name or ""
+    return name.rsplit(":", 1)[-1] == "mrk" and code.attributes.get("mtype") == "seg"
 
 
 def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:

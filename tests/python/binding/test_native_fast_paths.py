@@ -226,7 +226,7 @@ def resolver(native):
         copy.targets = {
             locale: TargetData(target.text.replace("\ue000ph1\ue001", "{name}")) for locale, target in data.targets.items()
         }
-        return (copy, 0, 0, 0, 0) if report else copy
+        return (copy, 0, 0, 0, 0, 0) if report else copy
 
     native.resolve_data_placeholders = resolve_data_placeholders
     return resolved

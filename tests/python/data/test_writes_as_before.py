@@ -336,8 +336,9 @@ _PACKAGE_EXPORTS = {
     },
     ("xliff", "tmx", "raw"): {**dict.fromkeys(("upper", "every other"), _NO_LOCALE), **_EMPTIED},
     ("xliff", "tmx", "tags"): {**dict.fromkeys(code_heavy_fixtures.EDITS, _NO_LOCALE), **_EMPTIED},
-    # A dropped token leaves segments the native TMX writer cannot nest.
-    ("tmx", "tmx", "parse.file"): {**_EMPTIED, "tokens dropped": "unit the native writer cannot write"},
+    # A dropped token of a highlight leaves half of it, which preparing the
+    # unit closes again: the native TMX writer nests what is left.
+    ("tmx", "tmx", "parse.file"): _EMPTIED,
     ("tmx", "tmx", "raw"): _EMPTIED,
     ("tmx", "tmx", "tags"): _EMPTIED,
 }

@@ -15,7 +15,7 @@ def fake_engine(monkeypatch, resolve, literalize):
         # The engine's calls answer (unit, texts taken) when asked to report.
         def run(data, report=False, keep_unpaired=False):
             result = operation(data)
-            return (result, 0, 0, 0, 0) if report else result
+            return (result, 0, 0, 0, 0, 0) if report else result
 
         return run
 

@@ -9,6 +9,7 @@ Each output is judged by its format's rules and read back through
 """
 
 import logging
+import re
 import subprocess
 
 import pytest
@@ -257,9 +258,12 @@ _HALF_ANNOTATIONS = {
 }
 
 
+_CLOSED = "keeps one end of an annotation (a segment marker or marked span) only; its other end is put back"
+
+
 @pytest.mark.parametrize("road", ["native", "python"])
 @pytest.mark.parametrize("name", list(_HALF_ANNOTATIONS))
-def test_half_an_annotation_is_refused_naming_the_unit(tmp_path, monkeypatch, name, road):
+def test_half_an_annotation_is_closed_around_the_text_naming_the_unit(tmp_path, monkeypatch, caplog, name, road):
     from varno.exporters.regen import native_splice
 
     monkeypatch.setattr(native_splice, "ENABLED", road == "native")
@@ -270,25 +274,33 @@ def test_half_an_annotation_is_refused_naming_the_unit(tmp_path, monkeypatch, na
     unit_id, unit = next(iter(document.data.items()))
     unit.target = "Marke{VARNO_P1} rockt"
     output = tmp_path / ("out." + suffix)
-    with pytest.raises(ValueError, match="^XLIFF text of unit " + repr(unit_id) + ": .*annotation 'mrk'"):
-        document.regen.xliff(str(original), str(output))
-    assert not output.exists()
+    caplog.set_level(logging.WARNING)
+    document.regen.xliff(str(original), str(output))
+    # The marked span runs from the start the translation kept to the end of its text.
+    target = re.search(r"<target>(.*)</target>", output.read_text(encoding="utf-8")).group(1)
+    assert re.fullmatch(r"Marke<mrk [^>]*> rockt</mrk>", target), target
+    assert any(record.getMessage().startswith(f"unit {unit_id!r}: ") and _CLOSED in record.getMessage()
+               for record in caplog.records)
 
 
-def test_a_highlight_tmx_cannot_hold_alone_is_refused_naming_the_unit(tmp_path):
+def test_half_a_highlight_is_closed_around_the_text_on_both_tmx_writers(tmp_path, caplog):
     original = tmp_path / "original.tmx"
     original.write_text(
         _TMX.replace("<bpt i=\"1\">&lt;b&gt;</bpt>hier<ept i=\"1\">&lt;/b&gt;</ept>", "<hi>hier</hi>"), encoding="utf-8"
     )
     document = varno.parse.file(str(original))
     _edit(document.data["b"], lambda text: text.replace("{VARNO_P2}", ""))
+    caplog.set_level(logging.WARNING)
     for write in (
         lambda: document.export.tmx(str(tmp_path / "out.tmx")),
         lambda: document.regen.tmx(str(original), str(tmp_path / "out.tmx")),
     ):
-        with pytest.raises(ValueError, match="^TMX text of unit 'b' \\(de\\): .*highlight"):
-            write()
-    assert not (tmp_path / "out.tmx").exists()
+        caplog.clear()
+        write()
+        written = (tmp_path / "out.tmx").read_text(encoding="utf-8")
+        assert re.search(r"<hi>hier[^<]*</hi>", written), written
+        assert any(record.getMessage().startswith("unit 'b': ") and _CLOSED in record.getMessage()
+                   for record in caplog.records)
 
 
 # --- the reading side of the same files -------------------------------------------

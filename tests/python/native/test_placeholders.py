@@ -347,21 +347,21 @@ def test_data_failures():
     damaged = native.project_data_placeholders(Data("Hello %s"))
     damaged.tags.source_parts = [TextPart("Hello "), CodePart("missing")]
     # and the report counts it; it keeps its placeholder, so it loses nothing.
-    resolved, stale, dropping, inventing, unpairing = native.resolve_data_placeholders(damaged, report=True)
+    resolved, stale, dropping, inventing, unpairing, closing = native.resolve_data_placeholders(damaged, report=True)
     assert (resolved.source, resolved.tags.source_parts) == ("Hello %s", [TextPart("Hello %s")])
-    assert (stale, dropping, inventing, unpairing) == (1, 0, 0, 0)
+    assert (stale, dropping, inventing, unpairing, closing) == (1, 0, 0, 0, 0)
     assert damaged.tags.source_parts[1] == CodePart("missing")
-    literal, stale, dropping, inventing, unpairing = native.literalize_data_placeholders(damaged, report=True)
+    literal, stale, dropping, inventing, unpairing, closing = native.literalize_data_placeholders(damaged, report=True)
     assert (literal.source, literal.tags.source_parts) == ("Hello %s", [TextPart("Hello %s")])
-    assert (stale, dropping, inventing, unpairing) == (1, 0, 0, 0)
-    assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0, 0, 0, 0)
+    assert (stale, dropping, inventing, unpairing, closing) == (1, 0, 0, 0, 0)
+    assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0, 0, 0, 0, 0)
     # A translation that leaves out the placeholder, or holds a token naming
     # none, is counted apart.
     edited = native.project_data_placeholders(Data("Hello %s", "Hallo %s"))
     for text, counts in [
-        ("Servus %s", (1, 0, 0, 0)),
-        ("Servus", (1, 1, 0, 0)),
-        ("Servus {VARNO_P1} {VARNO_P2}", (1, 0, 1, 0)),
+        ("Servus %s", (1, 0, 0, 0, 0)),
+        ("Servus", (1, 1, 0, 0, 0)),
+        ("Servus {VARNO_P1} {VARNO_P2}", (1, 0, 1, 0, 0)),
     ]:
         edited.target = text
         assert native.resolve_data_placeholders(edited, report=True)[1:] == counts, text

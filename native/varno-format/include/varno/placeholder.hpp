@@ -346,16 +346,20 @@ Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit 
 // and of the translations resolved from their text, the ones that leave out
 // a code or placeholder of the unit, the ones that hold a token naming no
 // code of the unit (kept as text) or repeat a code that stands once, and the
-// ones that leave out one code of a pair or put its end before its start.
+// ones that leave out one code of a pair or put its end before its start,
+// and the ones that kept one end of an annotation only, which was closed
+// around the text again.
 struct UnitReport {
   std::size_t stale_texts = 0;
   std::size_t dropping_texts = 0;
   std::size_t inventing_texts = 0;
   std::size_t unpaired_texts = 0;
+  std::size_t closed_texts = 0;
 
   // Whether the operation found nothing to tell: every text as it was read.
   bool quiet() const noexcept {
-    return stale_texts == 0 && dropping_texts == 0 && inventing_texts == 0 && unpaired_texts == 0;
+    return stale_texts == 0 && dropping_texts == 0 && inventing_texts == 0 && unpaired_texts == 0 &&
+           closed_texts == 0;
   }
 };
 

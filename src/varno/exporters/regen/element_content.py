@@ -8,8 +8,12 @@ so a code read as `g` inside an XLIFF target is written back in the XLIFF
 namespace. A code whose partner is not in the target (left out by the
 translation, or put before it) is written as the isolated code of the
 target's XLIFF version: `bx`/`ex`, or `it` for `bpt`/`ept`, in 1.2; `sc`/`ec`
-with `isolated="yes"` in 2.x. An annotation (`mrk`) has no such form: it is
-refused with `UnpairedAnnotation`. A part that is neither text nor a code
+with `isolated="yes"` in 2.x, with the attributes of modules and extensions
+the code was read with. An XLIFF 2 `sc` or `ec` read without a partner in its
+segment (isolated, or one end of a pair whose other end stands in another
+segment of the unit) is written as it was read. An annotation (`mrk`) has no
+isolated form: the preparation of an edited unit gives it back its other
+end; one still found alone is refused with `UnpairedAnnotation`. A part that is neither text nor a code
 raises `TypeError`.
 """
 
@@ -229,19 +233,24 @@ class _Isolated:
         return etree.Element(namespace + ("bx" if opening else "ex"), {"id": _own_id(tie)})
 
     def _xliff2_code(self, tie: TieData, name: str, opening: bool, parent: Any) -> Any:
+        if tie.pair_id is None and name in ("sc", "ec"):
+            # Read alone: isolated as it stands, or one end of a pair whose
+            # other end is in another segment of the unit. Either is written
+            # as it was read.
+            return _inline_placeholder(tie, parent)
         namespace = _namespace_of(parent)
         if opening:
             attributes = {"id": _own_id(tie)}
             for key, value in _start_attributes(tie, name).items():
                 attributes.setdefault(key, value)
             attributes["isolated"] = "yes"
-            return etree.Element(namespace + "sc", attributes)
+            return _element_with(namespace + "sc", attributes, tie, parent)
         base = tie.attributes.get("id") or tie.attributes.get("startRef") or tie.id
         attributes = {"id": self._free_id(base)}
         for key, value in _end_attributes(tie, name).items():
             attributes.setdefault(key, value)
         attributes["isolated"] = "yes"
-        return etree.Element(namespace + "ec", attributes)
+        return _element_with(namespace + "ec", attributes, tie, parent)
 
     def _free_id(self, base: str) -> str:
         candidate = base
@@ -269,15 +278,21 @@ def _end_attributes(tie: TieData, name: str) -> dict[str, str]:
 
 
 def _carried(tie: TieData, renamed: dict[str, str]) -> dict[str, str]:
-    """The code's attributes an isolated `sc` or `ec` may carry."""
+    """The code's attributes an isolated `sc` or `ec` may carry: those of
+    the core it may hold, and those of modules and extensions (prefixed)."""
     result: dict[str, str] = {}
     for key, value in tie.attributes.items():
         target = renamed.get(key)
         if target is not None:
             result[target] = value
-        elif key in _SHARED or (not renamed and key in _SC_EC):
+        elif key in _SHARED or (not renamed and key in _SC_EC) or _is_module_attribute(key):
             result[key] = value
     return result
+
+
+def _is_module_attribute(key: str) -> bool:
+    prefix, separator, _local = key.partition(":")
+    return (bool(separator) and prefix not in ("xml", "xmlns")) or key.startswith("{")
 
 
 def _own_id(tie: TieData) -> str:
@@ -362,6 +377,19 @@ def _inline_placeholder(tie: TieData, parent: Any) -> Any:
     for attribute_name, value in attributes:
         element.set(attribute_name, value)
     set_code_content(element, tie, tie.original_text, tmx=False, namespace=_namespace_of(element)[1:-1])
+    return element
+
+
+def _element_with(tag: str, attributes: Mapping[str, str], tie: TieData, parent: Any) -> Any:
+    """An element of the name `tag` with the written attribute names of the
+    code `tie` resolved as `_inline_placeholder` resolves them."""
+    declared = _namespace_data(tie.attribute_data)
+    scope: dict[Any, Any] = dict(parent.nsmap)
+    extra: dict[str, str] = {}
+    resolved = [(_resolved_name(key, scope, declared, extra, element_name=False), value) for key, value in attributes.items()]
+    element: Any = etree.Element(tag, nsmap=extra) if extra else etree.Element(tag)
+    for key, value in resolved:
+        element.set(key, value)
     return element
 
 

@@ -1,0 +1,136 @@
+"""Every XLIFF, SDLXLIFF and TMX file other tools wrote, kept beside the
+repository: each is read (or refused with its cause), regenerates unedited
+byte for byte, regenerates with every translation upper-cased, and exports
+to XLIFF and TMX; what is written holds to its format's rules wherever the
+input did, and reads back with the same units and codes."""
+
+from __future__ import annotations
+
+import logging
+import re
+from pathlib import Path
+
+import pytest
+
+import varno
+
+from .format_checks import problems
+
+REAL = Path(__file__).resolve().parents[3] / ".." / "shared" / "data" / "real-files" / "interchange"
+FILES = sorted(path for path in REAL.glob("*/*") if path.is_file()) if REAL.is_dir() else []
+TOKEN = re.compile(r"(\{VARNO_P\d+\})")
+
+# Files no reader can take: refused with the cause, at its place in the file.
+REFUSED = {
+    "okapi__filters__xliff__src__test__resources__invalid_xml_entity.xlf": r"^invalid XML: .* at line 8, column 29$",
+    "Xliff.OM.Tests__TestData.Xliff.OM.Tests__InvalidFile.xlf": r"^Could not detect input format for file: .*InvalidFile\.xlf$",
+}
+# Files whose units name no target language: an export to TMX, which needs
+# one for every translation, refuses them naming the unit.
+NO_TARGET_LANGUAGE = {
+    "tests__files__no-trgLang.xliff": "I11:359;122:3567",
+    "okapi__filters__xliff__src__test__resources__Xslt-Test01.xlf": "title-3",
+    "Xliff.OM.Tests__TestData.Xliff.OM.Tests__TargetWithEmptyValues.xlf": "0",
+}
+
+# An XLIFF 2 file without trgLang gains it with its first new translation:
+# a regeneration that names no target locale refuses it naming the unit.
+NO_TRGLANG = {"tests__files__no-trgLang.xliff": "I11:359;122:3567"}
+
+
+def _upper(text: str) -> str:
+    """The text upper-cased between its code tokens, the tokens kept."""
+    return "".join(piece if TOKEN.fullmatch(piece) else piece.upper() for piece in TOKEN.split(text))
+
+
+def _codes(text: str | None) -> int:
+    return len(TOKEN.findall(text or ""))
+
+
+def _markers(text: str | None, tag_map) -> int:
+    """The segment markers (`mrk mtype="seg"`) among the codes of a text: a
+    TMX segment writes none."""
+    tokens = TOKEN.findall(text or "")
+    return sum(
+        1
+        for tie in tag_map.values()
+        if (tie.original_name or "").rsplit(":", 1)[-1] == "mrk" and tie.attributes.get("mtype") == "seg"
+        and tie.attributes.get("varno.placeholder.token") in tokens
+    )
+
+
+def _units(document, *, tmx: bool = False) -> dict[str, tuple[int, int]]:
+    """Each unit's codes in its source and in its translations (the single
+    target and those by locale: an export may move one into the other);
+    with `tmx`, the segment markers left out."""
+    found = {}
+    for unit_id, unit in document.data.items():
+        source = _codes(unit.source)
+        target = _codes(unit.target) + sum(_codes(entry.text) for entry in unit.targets.values())
+        if tmx and unit.tags is not None:
+            source -= _markers(unit.source, unit.tags.source_tag_map)
+            target -= _markers(unit.target, unit.tags.target_tag_map)
+        if tmx:
+            for entry in unit.targets.values():
+                target -= _markers(entry.text, entry.tags.tag_map) if entry.tags is not None else 0
+        found[unit_id] = (source, target)
+    return found
+
+
+def _upper_targets(document) -> None:
+    for unit in document.data.values():
+        if unit.target is not None:
+            unit.target = _upper(unit.target)
+        for entry in unit.targets.values():
+            if entry.text is not None:
+                entry.text = _upper(entry.text)
+
+
+if not FILES:
+    pytestmark = pytest.mark.skip(reason=f"the real files are not beside the repository at {REAL}")
+
+
+@pytest.fixture(autouse=True)
+def _quiet(caplog):
+    # Edits that drop nothing still make some readers' units warn; the
+    # warnings are judged by the tests of each rule, not here.
+    caplog.set_level(logging.ERROR)
+
+
+@pytest.mark.parametrize("path", FILES, ids=[f"{path.parent.name}/{path.name}" for path in FILES])
+def test_a_real_file_reads_regenerates_and_exports(path, tmp_path):
+    kind = "tmx" if path.suffix == ".tmx" else "xliff"
+    if path.name in REFUSED:
+        with pytest.raises(ValueError, match=REFUSED[path.name]):
+            varno.parse.file(str(path))
+        return
+    valid = not problems(path)
+    original = path.read_bytes()
+
+    unedited = tmp_path / ("unedited" + path.suffix)
+    getattr(varno.parse.file(str(path)).regen, kind)(str(path), str(unedited))
+    assert unedited.read_bytes() == original
+
+    document = varno.parse.file(str(path))
+    _upper_targets(document)
+    expected = _units(document)
+    edited = tmp_path / ("edited" + path.suffix)
+    if path.name in NO_TRGLANG:
+        with pytest.raises(ValueError, match=re.escape(repr(NO_TRGLANG[path.name])) + " has no target language"):
+            getattr(document.regen, kind)(str(path), str(edited))
+        return
+    getattr(document.regen, kind)(str(path), str(edited))
+    assert _units(varno.parse.file(str(edited))) == expected
+    if valid:
+        assert problems(edited) == []
+
+    for writer in ("xliff", "tmx"):
+        output = tmp_path / ("export." + writer)
+        if writer == "tmx" and path.name in NO_TARGET_LANGUAGE:
+            with pytest.raises(ValueError, match=re.escape(repr(NO_TARGET_LANGUAGE[path.name])) + " has no language"):
+                document.export.tmx(str(output))
+            continue
+        getattr(document.export, writer)(str(output))
+        assert problems(output) == []
+        back = _units(varno.parse.file(str(output)))
+        assert sorted(back.values()) == sorted(_units(document, tmx=writer == "tmx").values()), writer
