@@ -19,7 +19,7 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno._front_end import TabularOptions
-from varno.formats import ASYNC, NO_PROGRESS, STREAM, WHOLE, call_as_twin, read
+from varno.formats import NO_PROGRESS, call_as_twin, read
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -86,10 +86,6 @@ PER_TARGET_CSV_NAMES: Final = CSV_NAMES - frozenset(["target_column"])
 PER_TARGET_XLSX_NAMES: Final = TABULAR_NAMES - frozenset(["target_column"])
 
 
-# The module that holds the reading doors of each road.
-_HOMES: Final[dict[int, str]] = {WHOLE: "varno.parse", STREAM: "varno.stream", ASYNC: "varno.stream.async_"}
-
-
 def door_by_name(module: str, name: str) -> Any:
     """The public door ``name`` of ``module``: what a pickled door is loaded
     as, so that it comes back as the very door that was pickled."""
@@ -125,11 +121,14 @@ class Face:
         progress: object = NO_PROGRESS,
         tabular: frozenset[str] | None = None,
         summary: str = "",
+        home: str = "",
     ) -> None:
         self._name = name
         self.__name__ = name
         self.__qualname__ = name
-        self._home = "varno." + prefix[:-1] if prefix else _HOMES[road]
+        # The module that offers the face, which names it to pickle: the
+        # front end's module by its prefix, a reading door's module as given.
+        self._home = home or ("varno." + prefix[:-1] if prefix else "")
         self._door: str | None = prefix + name if prefix else None
         self._form = form
         self._road = road
@@ -217,24 +216,22 @@ class Face:
         return values
 
 
-_TWIN_HOME: Final = "varno.parse.async_"
-
-
-# The asynchronous twin of the whole-document door ``name`` of
-# `varno.parse`: that door called on the asynchronous road, with its
-# parameters less ``progress``; it returns the stream unawaited. The door
-# is looked up at the first call (`varno.parse` loads the twins' module
-# first). Like a face, a twin shows its door's signature and pickles by
-# reference.
+# The asynchronous twin of a whole-document door (`whole`, of `varno.parse`):
+# that door called on the asynchronous road, with its parameters less
+# ``progress``; it returns the stream unawaited. The twins' module (`home`)
+# is loaded after the doors' and hands each twin its door. Like a face, a
+# twin shows its door's signature and pickles by reference.
 class Twin:
-    def __init__(self, name: str, summary: str) -> None:
-        self._name = name
-        self.__name__ = name
-        self.__qualname__ = name
+    def __init__(self, whole: Face, summary: str, home: str) -> None:
+        self._name = whole._name
+        self.__name__ = whole._name
+        self.__qualname__ = whole._name
         self._summary = summary
+        self._whole_door = whole
+        self._home = home
 
-    def _whole(self) -> Any:
-        return door_by_name("varno.parse", self._name)
+    def _whole(self) -> Face:
+        return self._whole_door
 
     @property
     def __doc__(self) -> str:  # type: ignore[override]
@@ -253,7 +250,7 @@ class Twin:
         return f"<function {self._name}>"
 
     def __reduce__(self) -> tuple[Any, tuple[str, str]]:
-        return (door_by_name, (_TWIN_HOME, self._name))
+        return (door_by_name, (self._home, self._name))
 
     def __call__(self, *arguments: Any, **keywords: Any) -> Any:
         return call_as_twin(self._whole(), arguments, keywords, progress=True)

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
+from varno import parse as _whole
 from varno.faces import Twin
 from varno._front_end import expect_dict_options
 from varno.type_checks import argument_error
@@ -49,19 +50,19 @@ _SANITIZED = StringMode.SANITIZED
 # table.
 _ASYNC: Final = "Read the file as an asynchronous stream of (unit id, Data) pairs, read on a worker thread."
 
-file: Final = Twin("file", _ASYNC)
-varno: Final = Twin("varno", _ASYNC)
-varno_json: Final = Twin("varno_json", _ASYNC)
-tmx: Final = Twin("tmx", _ASYNC)
-xliff: Final = Twin("xliff", _ASYNC)
-csv: Final = Twin("csv", _ASYNC)
-xlsx: Final = Twin("xlsx", _ASYNC)
-html: Final = Twin("html", _ASYNC)
-idml: Final = Twin("idml", _ASYNC)
-po: Final = Twin("po", _ASYNC)
-json_i18n: Final = Twin("json_i18n", _ASYNC)
-docx: Final = Twin("docx", _ASYNC)
-pptx: Final = Twin("pptx", _ASYNC)
+file: Final = Twin(_whole.file, _ASYNC, __name__)
+varno: Final = Twin(_whole.varno, _ASYNC, __name__)
+varno_json: Final = Twin(_whole.varno_json, _ASYNC, __name__)
+tmx: Final = Twin(_whole.tmx, _ASYNC, __name__)
+xliff: Final = Twin(_whole.xliff, _ASYNC, __name__)
+csv: Final = Twin(_whole.csv, _ASYNC, __name__)
+xlsx: Final = Twin(_whole.xlsx, _ASYNC, __name__)
+html: Final = Twin(_whole.html, _ASYNC, __name__)
+idml: Final = Twin(_whole.idml, _ASYNC, __name__)
+po: Final = Twin(_whole.po, _ASYNC, __name__)
+json_i18n: Final = Twin(_whole.json_i18n, _ASYNC, __name__)
+docx: Final = Twin(_whole.docx, _ASYNC, __name__)
+pptx: Final = Twin(_whole.pptx, _ASYNC, __name__)
 
 
 def to_dict(

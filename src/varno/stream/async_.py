@@ -45,7 +45,7 @@ _SANITIZED = StringMode.SANITIZED
 
 tmx_batches: Final = Face(
     "", "tmx_batches", "tmx_batches", ASYNC, TMX_BATCHES_OWN, 4, "Any",
-    summary="Read the file as an asynchronous stream of batches of units.",
+    home=__name__, summary="Read the file as an asynchronous stream of batches of units.",
 )
 
 # Rows cross from the worker thread to the event loop in portions this big.
