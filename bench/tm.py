@@ -69,7 +69,7 @@ from psycopg.types.json import Jsonb
 
 from varno.data.structure import Data, StreamingStructure, TargetData
 from varno.database import connect
-from varno.db.matching import query_match_texts, rows_to_match_results
+from varno.db.matching import canonical_match_text, rows_to_match_results
 from varno.db.models import MatchRow
 from varno.db.operations import TranslationMemory, _BoundedMatchResults
 from varno.db.queries import FETCH_UNITS_QUERY, FUZZY_SCORE_EXPRESSION
@@ -501,11 +501,11 @@ LIMIT 200
 
 
 def _exhaustive_ranking(conn: psycopg.Connection[Any], memory: Memory, text: str) -> list[str]:
-    forms = query_match_texts(text)
+    form = canonical_match_text(text)
     rows = conn.execute(_EXHAUSTIVE_CANDIDATES, {
-        "match_text": forms[0].text, "signature": forms[0].signature,
+        "match_text": form.text, "signature": form.signature,
         "s": memory.source_locale, "t": memory.target_locale,
-        "forms": [form.text for form in forms], "signatures": [form.signature for form in forms],
+        "forms": [form.text], "signatures": [form.signature],
     }).fetchall()
     retained = _BoundedMatchResults(5)
     retained.add(rows_to_match_results([MatchRow(*row) for row in rows], text, "", "", False, False, (), {}))

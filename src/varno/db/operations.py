@@ -56,7 +56,6 @@ from varno.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
     canonical_match_text,
-    query_match_texts,
     result_order,
     rows_to_match_results,
     tag_rows_signature,
@@ -709,11 +708,18 @@ class TranslationMemory:
 
     # ------------------------------------------------------------ setup
 
-    async def setup(self, partitioned: bool = True) -> None:
-        checked_bool(partitioned)
-        logger.info("Setting up database schema (partitioned=%s)", partitioned)
+    async def setup(self, partitioned: bool | None = None) -> None:
+        """Creates or migrates the memory's schema and opens it. With no
+        layout named, a stored memory keeps its own and a new one is
+        partitioned; a layout named that differs from the stored one is
+        refused."""
+        if partitioned is not None:
+            checked_bool(partitioned)
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
+                if partitioned is None:
+                    partitioned = await self._stored_layout(cursor)
+                logger.info("Setting up database schema (partitioned=%s)", partitioned)
                 # Opening a memory is every client's first call, and loads may
                 # be running: a memory at the current version whose extensions
                 # are there is only read, since the DDL below, even where it
@@ -732,6 +738,21 @@ class TranslationMemory:
             # another client, get theirs here.
             await self._ensure_fuzzy_indexes(conn, pairs)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
+
+    @staticmethod
+    async def _stored_layout(cursor: Any) -> bool:
+        """Whether the stored memory is partitioned, as its meta table (a
+        memory that records no layout is partitioned) or, before one was
+        written, its unit table says; True for none."""
+        await cursor.execute(_META_TABLE_EXISTS)
+        exists_row = await cursor.fetchone()
+        if exists_row is not None and bool(exists_row[0]):
+            await cursor.execute(_SELECT_PARTITIONED)
+            row = await cursor.fetchone()
+            return row is None or str(row[0]) == "true"
+        await cursor.execute(_TABLE_PARTITIONED)
+        table_row = await cursor.fetchone()
+        return table_row is None or bool(table_row[0])
 
     @staticmethod
     async def _schema_current(cursor: Any, partitioned: bool) -> bool:
@@ -810,8 +831,9 @@ class TranslationMemory:
                 logger.debug("Creating index %s", name)
                 await cursor.execute(text)
 
-    def setup_sync(self, partitioned: bool = True) -> None:
-        checked_bool(partitioned)
+    def setup_sync(self, partitioned: bool | None = None) -> None:
+        if partitioned is not None:
+            checked_bool(partitioned)
         self._run_sync(self.setup(partitioned), "setup_sync")
 
     async def _layout_partitioned(self, conn: Connection) -> bool:
@@ -1456,23 +1478,16 @@ class TranslationMemory:
         source_tag_signature: TagSignature,
     ) -> list[MatchResult]:
         _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-        # A query holding named Python placeholders is looked up both as
-        # detected and as Python text (how a "python-format" unit is stored);
-        # the fuzzy stage compares the form that found the most placeholders.
-        query_matches = query_match_texts(source)
-        query_match = query_matches[0]
+        query_match = canonical_match_text(source)
         page_size = _match_page_size(limit)
         retained = _BoundedMatchResults(limit)
         async with conn.cursor() as cur:
             await cur.execute(_SET_MATCH_SETTINGS, (str(float(threshold)),))
+        exact_params = self._exact_stage_params(query_match, source_locale, target_locale, previous_source, next_source)
         stages: list[tuple[str, tuple[Any, ...]]] = []
-        for exact_match in query_matches:
-            if require_context:
-                stages.append((ICE_MATCH_QUERY, self._exact_stage_params(exact_match, source_locale, target_locale,
-                                                                         previous_source, next_source)))
-        for exact_match in query_matches:
-            params = self._exact_stage_params(exact_match, source_locale, target_locale, previous_source, next_source)
-            stages.append((MATCH_QUERY, params + (require_context,)))
+        if require_context:
+            stages.append((ICE_MATCH_QUERY, exact_params))
+        stages.append((MATCH_QUERY, exact_params + (require_context,)))
         for query, params in stages:
             if retained.full:
                 break

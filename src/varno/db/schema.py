@@ -16,7 +16,7 @@ from typing import Final
 
 from varno.type_checks import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 6
+CURRENT_VERSION: Final = 7
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -429,12 +429,23 @@ $migration$;
 """
 )
 
+# A source holding named Python placeholders is now read as Python text
+# whether or not its unit carried the flag, and its signature tells named
+# placeholders from positional ones: such rows are marked for the
+# placeholder reindex that set-up runs, which computes them anew. Every
+# other row keeps its match text.
+MIGRATION_V7: Final = """
+UPDATE translation_units SET placeholder_index_version = 0
+WHERE strpos(source_text, '%(') > 0 AND placeholder_index_version > 0;
+"""
+
 MIGRATIONS: Final[dict[int, str]] = {
     2: MIGRATION_V2,
     3: MIGRATION_V3,
     4: MIGRATION_V4,
     5: MIGRATION_V5,
     6: MIGRATION_V6,
+    7: MIGRATION_V7,
 }
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
