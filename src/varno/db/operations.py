@@ -168,7 +168,9 @@ _UPDATE_SCHEMA_VERSION: Final = """
 
 # Keyset paging over the stale rows: a batch starts after the last key the
 # previous batch handled, so rows that a batch skipped (a source the index
-# cannot take) do not come back and stop every later batch.
+# cannot take) do not come back and stop every later batch. A row that a
+# running load has locked is left to the next set-up, which does not wait
+# for the load (the load, when it merges into the row, computes it anew).
 _FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
 SELECT id::text, source_locale, octet_length(source_text), unit_key
 FROM translation_units
@@ -176,7 +178,7 @@ WHERE placeholder_index_version < 1
   AND (%s::text IS NULL OR (source_locale, id) > (%s::text, %s::uuid))
 ORDER BY source_locale, id
 LIMIT %s
-FOR UPDATE;
+FOR UPDATE SKIP LOCKED;
 """
 
 _FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
@@ -351,6 +353,13 @@ _MERGE_PENDING_ENTRIES: Final = "SELECT gin_clean_pending_list(to_regclass(%s)) 
 # Loads of one source locale hold this lock (second key: the locale) from
 # their first write to their commit.
 _LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+# The same locks, taken only when free: opening a memory never waits for a
+# load. An index that needs one a load holds is made once the load is over.
+_TRY_SETUP_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779001)"
+_TRY_LOAD_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+# How long building a missing index may wait for its table's lock (a load
+# of a locale not stored yet holds no lock the free ones tell of).
+_SET_INDEX_LOCK_TIMEOUT: Final = "SELECT set_config('lock_timeout', '200ms', true)"
 
 _TRUNCATE_STAGING: Final = (
     "TRUNCATE tmp_varno_units, tmp_varno_tags, tmp_varno_parts, tmp_varno_comments, tmp_varno_unit_map"
@@ -729,14 +738,10 @@ class TranslationMemory:
         self._partitioned = partitioned
         self._layout_known = True
         await self.reindex_placeholders()
-        async with self._pools.writer.connection() as conn:
-            async with conn.cursor() as cursor:
-                await cursor.execute(_SELECT_LOCALE_PAIRS)
-                pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
-                await self._create_missing_placeholder_indexes(cursor, sorted({pair[0] for pair in pairs}))
-            # Pairs written before the fuzzy indexes were per pair, or by
-            # another client, get theirs here.
-            await self._ensure_fuzzy_indexes(conn, pairs)
+        # Pairs written before the fuzzy indexes were per pair, or by another
+        # client, get theirs here, and the memory the indexes a migration or
+        # an administrator dropped, unless a load holds what they need.
+        await self._create_missing_indexes(with_fuzzy=True)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     @staticmethod
@@ -812,24 +817,55 @@ class TranslationMemory:
             await cursor.execute(migration)
             await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
 
-    @staticmethod
-    async def _create_missing_placeholder_indexes(cursor: Any, source_locales: list[str]) -> None:
-        """Creates the placeholder match indexes that are missing. Building
-        one locks the whole unit table, so it first waits for the loads of
-        every stored source locale to end (their locks, taken in one order)
-        rather than meet one of them halfway and deadlock with it."""
+    async def _create_missing_indexes(self, *, with_fuzzy: bool) -> None:
+        """Creates the placeholder match indexes that are missing and, with
+        `with_fuzzy`, the fuzzy indexes of every stored pair, without
+        waiting for a load: building a placeholder index locks the whole
+        unit table and a fuzzy one its source locale's rows, which a running
+        load holds to its end. Then nothing is made; the lookups answer
+        without the index until the next set-up or the end of a load."""
         names = [name for name, _ in PLACEHOLDER_INDEXES]
-        await cursor.execute(_MISSING_RELATIONS, (names,))
-        missing = {str(row[0]) for row in await cursor.fetchall()}
-        if not missing:
-            return
-        await cursor.execute(_SETUP_LOCK)
-        for source_locale in source_locales:
-            await cursor.execute(_LOAD_LOCK, (source_locale,))
-        for name, text in PLACEHOLDER_INDEXES:
-            if name in missing:
-                logger.debug("Creating index %s", name)
-                await cursor.execute(text)
+        async with self._pools.writer.connection() as conn:
+            async with conn.cursor() as cursor:
+                await cursor.execute(_MISSING_RELATIONS, (names,))
+                missing = {str(row[0]) for row in await cursor.fetchall()}
+                if not missing and not with_fuzzy:
+                    return
+                await cursor.execute(_SELECT_LOCALE_PAIRS)
+                pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
+            await conn.commit()
+            try:
+                async with conn.transaction():
+                    if not await self._try_index_locks(conn, sorted({pair[0] for pair in pairs})):
+                        logger.info("A load is running: the memory's missing indexes are made after it")
+                        return
+                    async with conn.cursor() as cursor:
+                        for name, text in PLACEHOLDER_INDEXES:
+                            if name in missing:
+                                logger.debug("Creating index %s", name)
+                                await cursor.execute(text)
+                    if with_fuzzy:
+                        await self._ensure_fuzzy_indexes(conn, pairs)
+            except psycopg.errors.LockNotAvailable:
+                logger.info("A load is running: the memory's missing indexes are made after it")
+
+    @staticmethod
+    async def _try_index_locks(conn: Connection, source_locales: list[str]) -> bool:
+        """Takes the set-up lock and the load locks of every stored source
+        locale if all are free (in one order, as a load takes its own), and
+        bounds the wait for the tables' locks."""
+        async with conn.cursor() as cursor:
+            await cursor.execute(_SET_INDEX_LOCK_TIMEOUT)
+            await cursor.execute(_TRY_SETUP_LOCK)
+            row = await cursor.fetchone()
+            if row is None or not bool(row[0]):
+                return False
+            for source_locale in source_locales:
+                await cursor.execute(_TRY_LOAD_LOCK, (source_locale,))
+                row = await cursor.fetchone()
+                if row is None or not bool(row[0]):
+                    return False
+        return True
 
     def setup_sync(self, partitioned: bool | None = None) -> None:
         if partitioned is not None:
@@ -1035,6 +1071,8 @@ class TranslationMemory:
             close = getattr(rows, "close", None)
             if callable(close):
                 close()
+        # The placeholder indexes a set-up left to make while a load ran.
+        await self._create_missing_indexes(with_fuzzy=False)
         stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
         logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
         return stats
