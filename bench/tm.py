@@ -20,10 +20,11 @@ One source in a hundred is held out of each memory and queried.
 
 Figures, each beside its plain counterpart, measured in turns in the same
 run (``--rounds`` rounds, best of each side):
-- load rows/s through `load`, against a COPY of the same serialized rows
-  into a plain table of the same columns (no index), into the same table
-  with a trigram GIN index and an md5 B-tree (the plain indexed COPY), and
-  into the project's own table layout;
+- load rows/s through `load`, against a COPY of the same rows, prebuilt as
+  COPY text before the clock starts, into a plain table of the same
+  columns (no index), into the same table with a trigram GIN index and an
+  md5 B-tree (the plain indexed COPY), and into the project's own table
+  layout;
 - fuzzy `match` latencies (limit 5, threshold 0.5) for ``--queries``
   queries: stored sources, one-word edits, held-out sources, unrelated
   sentences, a share of each holding placeholders; against a plain table of
@@ -317,13 +318,32 @@ CREATE TABLE plain_copy (
 """
 
 
-def _timed_copy(uri: str, memory: Memory, copy_text: str) -> float:
+def _prebuilt_rows(uri: str, memory: Memory) -> list[bytes]:
+    """The memory's rows as COPY text, built before any timed COPY: the
+    project serializes them into a plain table once, and the server's own
+    COPY TO gives them back as the bytes a plain loader would send."""
+    with psycopg.connect(uri) as conn:
+        with conn.cursor() as cursor:
+            with cursor.copy(_COPY_FLOOR.replace("translation_units", "plain_copy")) as copy:
+                for record in iter_serialized_units(memory.document()):
+                    copy.write_row(_copy_row(record.unit))
+            chunks: list[bytes] = []
+            with cursor.copy(_COPY_FLOOR.replace("translation_units", "plain_copy").replace("FROM STDIN", "TO STDOUT")
+                             ) as copy:
+                for chunk in copy:
+                    chunks.append(bytes(chunk))
+        conn.execute("TRUNCATE plain_copy")
+    return chunks
+
+
+def _timed_copy(uri: str, chunks: list[bytes], copy_text: str) -> float:
+    """Seconds a COPY of the prebuilt rows takes, commit included."""
     start = time.perf_counter()
     with psycopg.connect(uri) as conn:
         with conn.cursor() as cursor:
             with cursor.copy(copy_text) as copy:
-                for record in iter_serialized_units(memory.document()):
-                    copy.write_row(_copy_row(record.unit))
+                for chunk in chunks:
+                    copy.write(chunk)
     return time.perf_counter() - start
 
 
@@ -334,19 +354,21 @@ _PLAIN_INDEXES = (
 
 
 async def copy_floors(uri: str, memory: Memory) -> tuple[float, float, float]:
-    """Seconds a COPY of the same serialized rows takes into a plain table of
-    the same columns, into that table with a trigram GIN index and an md5
-    B-tree made before it (the plain indexed COPY), and into the project's
-    table layout (set up by the project, partition and indexes made)."""
+    """Seconds a COPY of the same rows, prebuilt as COPY text before the
+    clock starts, takes into a plain table of the same columns, into that
+    table with a trigram GIN index and an md5 B-tree made before it (the
+    plain indexed COPY), and into the project's table layout (set up by the
+    project, partition and indexes made)."""
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("CREATE EXTENSION IF NOT EXISTS pg_trgm")
         conn.execute(_PLAIN_COPY_TABLE)
-    plain = _timed_copy(uri, memory, _COPY_FLOOR.replace("translation_units", "plain_copy"))
+    chunks = _prebuilt_rows(uri, memory)
+    plain = _timed_copy(uri, chunks, _COPY_FLOOR.replace("translation_units", "plain_copy"))
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("DROP TABLE plain_copy")
         conn.execute(_PLAIN_COPY_TABLE)
         conn.execute(_PLAIN_INDEXES)
-    indexed = _timed_copy(uri, memory, _COPY_FLOOR.replace("translation_units", "plain_copy"))
+    indexed = _timed_copy(uri, chunks, _COPY_FLOOR.replace("translation_units", "plain_copy"))
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("DROP TABLE plain_copy")
     handle = await connect(uri, pool_size=2, min_size=1)
@@ -358,7 +380,7 @@ async def copy_floors(uri: str, memory: Memory) -> tuple[float, float, float]:
         await handle.load(empty, progress=False)
     finally:
         await handle.close()
-    return plain, indexed, _timed_copy(uri, memory, _COPY_FLOOR)
+    return plain, indexed, _timed_copy(uri, chunks, _COPY_FLOOR)
 
 
 # ---------------------------------------------------------------- queries

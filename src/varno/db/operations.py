@@ -86,6 +86,7 @@ from varno.db.queries import (
     FETCH_UNITS_QUERY,
     FUZZY_MATCH_QUERY,
     ICE_MATCH_QUERY,
+    NEAR_MATCH_QUERY,
     INSERT_COMMENTS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
@@ -114,6 +115,7 @@ from varno.db.schema import (
     CREATE_TEMP_UNITS,
     CREATE_TEMP_WRITTEN,
     CREATE_PAIR_FUZZY_INDEX,
+    CREATE_PAIR_NEAR_INDEX,
     CURRENT_VERSION,
     FUZZY_BUCKETS,
     MIGRATIONS,
@@ -122,6 +124,7 @@ from varno.db.schema import (
     TRIGRAM_COUNT_EXPRESSION,
     fuzzy_bucket_bounds,
     fuzzy_index_name_for_pair,
+    near_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
 )
@@ -430,7 +433,16 @@ _MAX_FUZZY_PAGES: Final = 8
 # The trigram count of the query's fuzzy text, which tells the buckets a
 # fuzzy level reads; and the similarity threshold of the `%` operator at a
 # level, for the rest of the transaction.
-_QUERY_TRIGRAM_COUNT: Final = "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text")
+_QUERY_TRIGRAM_COUNT: Final = (
+    "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text") + ", to_regclass(%s) IS NOT NULL"
+)
+# A pair of at least this many rows is crowded (see `CREATE_PAIR_NEAR_INDEX`);
+# counting stops there.
+_CROWDED_PAIR_ROWS = 50_000
+_PAIR_ROWS_UP_TO: Final = (
+    "SELECT count(*) FROM (SELECT 1 FROM translation_units"
+    " WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL LIMIT %s) AS counted"
+)
 _SET_FUZZY_LEVEL: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 
 # The order key of a fuzzy candidate: score, usage count, update time, id,
@@ -519,6 +531,8 @@ def _check_match_options(limit: int, threshold: float) -> None:
 class _MatchCandidateRow(MatchRow):
     page_usage_count: int = 0
     page_updated_at: datetime | None = None
+    # The trigram similarity of a row read nearest first.
+    page_similarity: float = 0.0
 
 
 def _candidate_match_limit(limit: int) -> int:
@@ -1122,8 +1136,36 @@ class TranslationMemory:
                 bar.update(len(batch))
         pairs = [(source_locale, locale) for locale in target_locales]
         await self._ensure_fuzzy_indexes(conn, pairs)
+        await self._ensure_near_indexes(conn, pairs)
         await self._merge_pending_fuzzy_entries(conn, pairs)
         return units_read, units_written
+
+    async def _ensure_near_indexes(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
+        """Makes the nearest-first index of each pair that the load made
+        crowded and that lacks one; the load holds the pair's lock."""
+        partitioned = await self._layout_partitioned(conn)
+        async with conn.cursor() as cursor:
+            for source_locale, target_locale in sorted(set(pairs)):
+                name = near_index_name_for_pair(source_locale, target_locale)
+                await cursor.execute(_RELATION_EXISTS, (name,))
+                exists_row = await cursor.fetchone()
+                if exists_row is not None and bool(exists_row[0]):
+                    continue
+                await cursor.execute(_PAIR_ROWS_UP_TO, (source_locale, target_locale, _CROWDED_PAIR_ROWS))
+                count_row = await cursor.fetchone()
+                if count_row is None or int(count_row[0]) < _CROWDED_PAIR_ROWS:
+                    continue
+                relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
+                logger.info("Creating nearest-first index %s for crowded pair %s to %s", name, source_locale,
+                            target_locale)
+                await cursor.execute(
+                    sql.SQL(CREATE_PAIR_NEAR_INDEX).format(
+                        name=sql.Identifier(name),
+                        relation=sql.Identifier(relation),
+                        source_locale=sql.Literal(source_locale),
+                        target_locale=sql.Literal(target_locale),
+                    )
+                )
 
     async def _merge_pending_fuzzy_entries(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
         """Moves the entries a load left in the pending lists of the pairs'
@@ -1590,9 +1632,17 @@ class TranslationMemory:
         if retained.full:
             return
         async with conn.cursor() as cursor:
-            await cursor.execute(_QUERY_TRIGRAM_COUNT, (query_match.text,))
+            await cursor.execute(
+                _QUERY_TRIGRAM_COUNT, (query_match.text, near_index_name_for_pair(source_locale, target_locale))
+            )
             count_row = await cursor.fetchone()
         query_trigrams = int(count_row[0]) if count_row is not None else 0
+        if count_row is not None and bool(count_row[1]):
+            await self._scan_nearest_first(
+                conn, query_match, retained, page_size, threshold, source, source_locale, target_locale,
+                previous_source, next_source, require_context, require_tags, source_tag_signature,
+            )
+            return
         statements: dict[int, sql.Composed] = {}
         rows_read = 0
         start: _FuzzyKey | None = None
@@ -1650,6 +1700,55 @@ class TranslationMemory:
             else:
                 start = _level_start(level)
                 level_index += 1
+
+    async def _scan_nearest_first(
+        self,
+        conn: Connection,
+        query_match: CanonicalPlaceholderText,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        threshold: float,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        """The fuzzy stage of a crowded pair: its rows nearest first, page
+        by page, until the search holds its results, the rows fall below the
+        threshold or the search has read its bound of rows.
+
+        No row after a page is more similar than the page's last, and a
+        score is at most the similarity: the rows read that score above it
+        are the best there are, and go to the results in order; the others
+        wait for the next page."""
+        statement = sql.SQL(NEAR_MATCH_QUERY).format(
+            source_locale=sql.Literal(source_locale),
+            target_locale=sql.Literal(target_locale),
+            row_bound=sql.Literal(_MAX_FUZZY_PAGES * page_size),
+        )
+        pending: list[_MatchCandidateRow] = []
+        rows_read = 0
+        async with conn.cursor(name="varno_nearest", row_factory=class_row(_MatchCandidateRow)) as cursor:
+            await cursor.execute(statement, {"match_text": query_match.text, "signature": query_match.signature})
+            done = False
+            while not done and not retained.full:
+                page = await cursor.fetchmany(page_size)
+                rows_read += len(page)
+                bound = page[-1].page_similarity if page else -1.0
+                done = len(page) < page_size or bound < threshold or rows_read >= _MAX_FUZZY_PAGES * page_size
+                pending.extend(row for row in page if row.score >= threshold)
+                pending.sort(key=_fuzzy_key, reverse=True)
+                cut = len(pending) if done else sum(1 for row in pending if row.score > bound)
+                released, pending = pending[:cut], pending[cut:]
+                if released:
+                    await self._retain_match_page(
+                        conn, retained, released, source, source_locale, previous_source, next_source,
+                        require_context, require_tags, source_tag_signature,
+                    )
 
     async def _fetch_fuzzy_round(
         self,

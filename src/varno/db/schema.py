@@ -127,6 +127,16 @@ CREATE_PAIR_FUZZY_INDEX: Final = (
     " WHERE source_locale = {source_locale} AND target_locale = {target_locale} AND target_text IS NOT NULL"
     " AND source_trigram_count >= {lower} AND source_trigram_count < {upper}"
 )
+# A crowded pair, one whose rows most queries share most trigrams with (a
+# pair of a million rows, near duplicates), also gets a trigram GiST index:
+# a search reads its rows nearest first, as deep as its results need, where
+# the trigram posting lists of the fuzzy indexes would be read whole. The
+# load that brings a pair to `CROWDED_PAIR_ROWS` rows makes it; a GiST index
+# costs more to write than a GIN one, which ordinary pairs do not pay.
+CREATE_PAIR_NEAR_INDEX: Final = (
+    "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIST (source_fuzzy_text gist_trgm_ops)"
+    " WHERE source_locale = {source_locale} AND target_locale = {target_locale} AND target_text IS NOT NULL"
+)
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
     ON translation_units (md5(source_match_text), placeholder_signature, source_locale, target_locale);"""
@@ -472,6 +482,14 @@ def fuzzy_index_name_for_pair(source_locale: str, target_locale: str, bucket: in
     pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
     digest = hashlib.md5(pair.encode("utf-8"), usedforsecurity=False).hexdigest()[:16]
     return f"idx_tu_fuzzy_{digest}_b{FUZZY_BUCKETS[bucket]}"
+
+
+def near_index_name_for_pair(source_locale: str, target_locale: str) -> str:
+    """The name of a crowded pair's nearest-first index: "idx_tu_near_" and
+    16 hexadecimal digits of the MD5 of the two locales."""
+    pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
+    digest = hashlib.md5(pair.encode("utf-8"), usedforsecurity=False).hexdigest()[:16]
+    return f"idx_tu_near_{digest}"
 
 
 def partition_name_for_locale(source_locale: str) -> str:
