@@ -132,9 +132,11 @@ CREATE_PAIR_FUZZY_INDEX: Final = (
 # a search reads its rows nearest first, as deep as its results need, where
 # the trigram posting lists of the fuzzy indexes would be read whole. The
 # load that brings a pair to `CROWDED_PAIR_ROWS` rows makes it; a GiST index
-# costs more to write than a GIN one, which ordinary pairs do not pay.
+# costs more to write than a GIN one, which ordinary pairs do not pay. Its
+# signatures are four times the default length: a short text's trigrams then
+# set fewer of the same bits, and the walk opens fewer pages in vain.
 CREATE_PAIR_NEAR_INDEX: Final = (
-    "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIST (source_fuzzy_text gist_trgm_ops)"
+    "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIST (source_fuzzy_text gist_trgm_ops(siglen = 48))"
     " WHERE source_locale = {source_locale} AND target_locale = {target_locale} AND target_text IS NOT NULL"
 )
 _INDEX_MATCH_EXACT: Final = """
