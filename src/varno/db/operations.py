@@ -439,6 +439,9 @@ _QUERY_TRIGRAM_COUNT: Final = (
 # A pair of at least this many rows is crowded (see `CREATE_PAIR_NEAR_INDEX`);
 # counting stops there.
 _CROWDED_PAIR_ROWS = 50_000
+# The planner's estimate of a relation's rows (-1 before it was first
+# analyzed): a relation estimated below the crowded size is not counted.
+_ESTIMATED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
 _PAIR_ROWS_UP_TO: Final = (
     "SELECT count(*) FROM (SELECT 1 FROM translation_units"
     " WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL LIMIT %s) AS counted"
@@ -1151,11 +1154,15 @@ class TranslationMemory:
                 exists_row = await cursor.fetchone()
                 if exists_row is not None and bool(exists_row[0]):
                     continue
+                relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
+                await cursor.execute(_ESTIMATED_ROWS, (relation,))
+                estimate_row = await cursor.fetchone()
+                if estimate_row is not None and 0 <= float(estimate_row[0]) < _CROWDED_PAIR_ROWS / 2:
+                    continue
                 await cursor.execute(_PAIR_ROWS_UP_TO, (source_locale, target_locale, _CROWDED_PAIR_ROWS))
                 count_row = await cursor.fetchone()
                 if count_row is None or int(count_row[0]) < _CROWDED_PAIR_ROWS:
                     continue
-                relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
                 logger.info("Creating nearest-first index %s for crowded pair %s to %s", name, source_locale,
                             target_locale)
                 await cursor.execute(
