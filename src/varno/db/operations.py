@@ -436,9 +436,26 @@ _MAX_FUZZY_PAGES: Final = 8
 _QUERY_TRIGRAM_COUNT: Final = (
     "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text") + ", to_regclass(%s) IS NOT NULL"
 )
-# A pair of at least this many rows is crowded (see `CREATE_PAIR_NEAR_INDEX`);
-# counting stops there.
+# A pair is crowded (see `CREATE_PAIR_NEAR_INDEX`) when it has at least
+# this many rows (counting stops there) and its texts share most trigrams:
+# on average, a trigram of a sampled text is in at least `_CROWDED_SHARE` of
+# the sampled texts. Near duplicates share nine in ten; a million texts of
+# real catalogs, three in a hundred, which the bucketed fuzzy indexes serve
+# better than a walk whose trigram signatures say little of long texts.
 _CROWDED_PAIR_ROWS = 50_000
+_CROWDED_SHARE = 0.3
+_PAIR_TRIGRAM_SHARE: Final = """
+WITH sample AS (
+    SELECT row_number() OVER () AS r, source_fuzzy_text AS f FROM (
+        SELECT source_fuzzy_text FROM translation_units
+        WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL
+        LIMIT 1000
+    ) AS taken
+),
+grams AS (SELECT DISTINCT r, g FROM sample, unnest(show_trgm(f)) AS g),
+shares AS (SELECT g, count(*)::float8 / (SELECT count(*) FROM sample) AS share FROM grams GROUP BY g)
+SELECT coalesce(avg(shares.share), 0) FROM grams JOIN shares USING (g)
+"""
 # The planner's estimate of a relation's rows (-1 before it was first
 # analyzed): a relation estimated below the crowded size is not counted.
 _ESTIMATED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
@@ -1145,7 +1162,8 @@ class TranslationMemory:
 
     async def _ensure_near_indexes(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
         """Makes the nearest-first index of each pair that the load made
-        crowded and that lacks one; the load holds the pair's lock."""
+        crowded (its size and trigram share) and that lacks one; the load
+        holds the pair's lock."""
         partitioned = await self._layout_partitioned(conn)
         async with conn.cursor() as cursor:
             for source_locale, target_locale in sorted(set(pairs)):
@@ -1162,6 +1180,10 @@ class TranslationMemory:
                 await cursor.execute(_PAIR_ROWS_UP_TO, (source_locale, target_locale, _CROWDED_PAIR_ROWS))
                 count_row = await cursor.fetchone()
                 if count_row is None or int(count_row[0]) < _CROWDED_PAIR_ROWS:
+                    continue
+                await cursor.execute(_PAIR_TRIGRAM_SHARE, (source_locale, target_locale))
+                share_row = await cursor.fetchone()
+                if share_row is None or float(share_row[0]) < _CROWDED_SHARE:
                     continue
                 logger.info("Creating nearest-first index %s for crowded pair %s to %s", name, source_locale,
                             target_locale)

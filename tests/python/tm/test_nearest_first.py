@@ -44,8 +44,9 @@ def _bold() -> Tags:
 
 
 def _sources(rng: random.Random) -> list[str]:
-    texts = {f"Source text number {index} with some words" for index in range(300)}
-    texts |= {" ".join(rng.choice(_WORDS) for _ in range(rng.randint(2, 12))).capitalize() for _ in range(300)}
+    # Near duplicates mostly, which make the pair crowded.
+    texts = {f"Source text number {index} with some words" for index in range(500)}
+    texts |= {" ".join(rng.choice(_WORDS) for _ in range(rng.randint(2, 12))).capitalize() for _ in range(100)}
     texts |= {f"Delete %(count)d items from folder {index}" for index in range(40)}
     texts |= {f"Copy %s files to folder {index}" for index in range(40)}
     return sorted(texts)
@@ -79,8 +80,11 @@ async def test_a_crowded_pair_is_read_nearest_first_with_the_exhaustive_results(
     units = {f"k{index}": Data(source=text, targets={"fr": TargetData(text=f"fr {index} {text[-3:]}")},
                                tags=_bold() if index % 7 == 0 else None)
              for index, text in enumerate(sources)}
-    # A small pair beside it stays on the bucketed indexes.
-    units["other"] = Data(source="Save the file now", targets={"de": TargetData(text="Datei speichern")})
+    # A pair as large whose texts share few trigrams stays on the bucketed
+    # indexes.
+    for index in range(len(sources)):
+        words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(6)) for _ in range(4)]
+        units[f"d{index}"] = Data(source=" ".join(words), targets={"de": TargetData(text=f"de {index}")})
     memory = await connect(database_uri, pool_size=2, min_size=1)
     try:
         await memory.setup()
