@@ -20,10 +20,11 @@ One source in a hundred is held out of each memory and queried.
 
 Figures, each beside its plain counterpart, measured in turns in the same
 run (``--rounds`` rounds, best of each side):
-- load rows/s through `load`, against a COPY of the same serialized rows
-  into a plain table of the same columns (no index), into the same table
-  with a trigram GIN index and an md5 B-tree (the plain indexed COPY), and
-  into the project's own table layout;
+- load rows/s through `load`, against a COPY of the same rows, prebuilt as
+  COPY text before the clock starts, into a plain table of the same
+  columns (no index), into the same table with a trigram GIN index and an
+  md5 B-tree (the plain indexed COPY), and into the project's own table
+  layout;
 - fuzzy `match` latencies (limit 5, threshold 0.5) for ``--queries``
   queries: stored sources, one-word edits, held-out sources, unrelated
   sentences, a share of each holding placeholders; against a plain table of
@@ -69,7 +70,7 @@ from psycopg.types.json import Jsonb
 
 from varno.data.structure import Data, StreamingStructure, TargetData
 from varno.database import connect
-from varno.db.matching import query_match_texts, rows_to_match_results
+from varno.db.matching import canonical_match_text, rows_to_match_results
 from varno.db.models import MatchRow
 from varno.db.operations import TranslationMemory, _BoundedMatchResults
 from varno.db.queries import FETCH_UNITS_QUERY, FUZZY_SCORE_EXPRESSION
@@ -317,13 +318,32 @@ CREATE TABLE plain_copy (
 """
 
 
-def _timed_copy(uri: str, memory: Memory, copy_text: str) -> float:
+def _prebuilt_rows(uri: str, memory: Memory) -> list[bytes]:
+    """The memory's rows as COPY text, built before any timed COPY: the
+    project serializes them into a plain table once, and the server's own
+    COPY TO gives them back as the bytes a plain loader would send."""
+    with psycopg.connect(uri) as conn:
+        with conn.cursor() as cursor:
+            with cursor.copy(_COPY_FLOOR.replace("translation_units", "plain_copy")) as copy:
+                for record in iter_serialized_units(memory.document()):
+                    copy.write_row(_copy_row(record.unit))
+            chunks: list[bytes] = []
+            with cursor.copy(_COPY_FLOOR.replace("translation_units", "plain_copy").replace("FROM STDIN", "TO STDOUT")
+                             ) as copy:
+                for chunk in copy:
+                    chunks.append(bytes(chunk))
+        conn.execute("TRUNCATE plain_copy")
+    return chunks
+
+
+def _timed_copy(uri: str, chunks: list[bytes], copy_text: str) -> float:
+    """Seconds a COPY of the prebuilt rows takes, commit included."""
     start = time.perf_counter()
     with psycopg.connect(uri) as conn:
         with conn.cursor() as cursor:
             with cursor.copy(copy_text) as copy:
-                for record in iter_serialized_units(memory.document()):
-                    copy.write_row(_copy_row(record.unit))
+                for chunk in chunks:
+                    copy.write(chunk)
     return time.perf_counter() - start
 
 
@@ -334,19 +354,21 @@ _PLAIN_INDEXES = (
 
 
 async def copy_floors(uri: str, memory: Memory) -> tuple[float, float, float]:
-    """Seconds a COPY of the same serialized rows takes into a plain table of
-    the same columns, into that table with a trigram GIN index and an md5
-    B-tree made before it (the plain indexed COPY), and into the project's
-    table layout (set up by the project, partition and indexes made)."""
+    """Seconds a COPY of the same rows, prebuilt as COPY text before the
+    clock starts, takes into a plain table of the same columns, into that
+    table with a trigram GIN index and an md5 B-tree made before it (the
+    plain indexed COPY), and into the project's table layout (set up by the
+    project, partition and indexes made)."""
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("CREATE EXTENSION IF NOT EXISTS pg_trgm")
         conn.execute(_PLAIN_COPY_TABLE)
-    plain = _timed_copy(uri, memory, _COPY_FLOOR.replace("translation_units", "plain_copy"))
+    chunks = _prebuilt_rows(uri, memory)
+    plain = _timed_copy(uri, chunks, _COPY_FLOOR.replace("translation_units", "plain_copy"))
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("DROP TABLE plain_copy")
         conn.execute(_PLAIN_COPY_TABLE)
         conn.execute(_PLAIN_INDEXES)
-    indexed = _timed_copy(uri, memory, _COPY_FLOOR.replace("translation_units", "plain_copy"))
+    indexed = _timed_copy(uri, chunks, _COPY_FLOOR.replace("translation_units", "plain_copy"))
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("DROP TABLE plain_copy")
     handle = await connect(uri, pool_size=2, min_size=1)
@@ -358,7 +380,7 @@ async def copy_floors(uri: str, memory: Memory) -> tuple[float, float, float]:
         await handle.load(empty, progress=False)
     finally:
         await handle.close()
-    return plain, indexed, _timed_copy(uri, memory, _COPY_FLOOR)
+    return plain, indexed, _timed_copy(uri, chunks, _COPY_FLOOR)
 
 
 # ---------------------------------------------------------------- queries
@@ -501,11 +523,11 @@ LIMIT 200
 
 
 def _exhaustive_ranking(conn: psycopg.Connection[Any], memory: Memory, text: str) -> list[str]:
-    forms = query_match_texts(text)
+    form = canonical_match_text(text)
     rows = conn.execute(_EXHAUSTIVE_CANDIDATES, {
-        "match_text": forms[0].text, "signature": forms[0].signature,
+        "match_text": form.text, "signature": form.signature,
         "s": memory.source_locale, "t": memory.target_locale,
-        "forms": [form.text for form in forms], "signatures": [form.signature for form in forms],
+        "forms": [form.text], "signatures": [form.signature],
     }).fetchall()
     retained = _BoundedMatchResults(5)
     retained.add(rows_to_match_results([MatchRow(*row) for row in rows], text, "", "", False, False, (), {}))

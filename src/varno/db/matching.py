@@ -8,10 +8,11 @@ source-side inline tags of a unit, or a candidate's stored tag rows, to one
 comparable tuple. Everything here is pure; errors of the placeholder engine
 propagate unchanged.
 
-A query holding named Python placeholders is looked up in two canonical
-forms (`query_match_texts`), since a unit read with the "python-format" flag
-was stored with its "%(name)s" placeholders found and one without was not.
-A candidate's translation is applicable only when, after reforming, it holds
+A stored source and a query are read the same way (`match_reading`): as
+Python text when they hold named Python placeholders ("%(name)s"), by
+detection otherwise, whatever flags the unit was loaded with, since the
+query carries none and two texts compare only under one reading. A
+candidate's translation is applicable only when, after reforming, it holds
 exactly the query's placeholders.
 """
 
@@ -24,7 +25,7 @@ from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import Data, Tags
 from varno.data.tag_types import TieData
 from varno.db.models import MatchRow
-from varno.placeholders import CanonicalPlaceholderText, canonicalize, detect, reform
+from varno.placeholders import CanonicalPlaceholderText, PlaceholderOccurrence, canonicalize, detect, reform
 from varno.types.match import MatchResult
 
 TagSignature: TypeAlias = tuple[tuple[str, str | None], ...]
@@ -60,31 +61,53 @@ def _normalize_canonical_text(value: str) -> str:
     return protected.replace(token.casefold(), _TOKEN_DELIMITER)
 
 
-def canonical_match_text(value: str, gettext_flags: str | None = None) -> CanonicalPlaceholderText:
-    """The match text and placeholder signature of `value`, its placeholders
-    found as the syntaxes its gettext flags name ("python-format, fuzzy")
-    ask, or by detection when it has none."""
+def _is_named(item: PlaceholderOccurrence) -> bool:
+    return item.original_text.startswith("%(")
+
+
+def match_reading(value: str) -> str | None:
+    """The gettext flag a text's placeholders are read under when it is
+    compared: "python-format" when it holds named Python placeholders, None
+    (detection) otherwise. It depends on the text alone, so that a source
+    loaded with or without a "python-format" flag meets the query under the
+    query's own reading."""
     text = checked_str(value)
-    flags = (gettext_flags,) if gettext_flags else None
-    canonical = canonicalize(text, None, flags)
-    return CanonicalPlaceholderText(_normalize_canonical_text(canonical.text), canonical.signature)
+    if not _may_hold_python_percent(text):
+        return None
+    try:
+        occurrences = detect(text, None, (PYTHON_FORMAT_FLAG,))
+    except ValueError:
+        return None
+    return PYTHON_FORMAT_FLAG if any(_is_named(item) for item in occurrences) else None
+
+
+def _named_marker(text: str, reading: str | None) -> str:
+    """What the signature adds for a text with named Python placeholders:
+    which of its printf placeholders are named ("n") and which positional
+    ("p"), which the canonical form does not tell apart. A "%d" is no
+    "%(count)d": the one takes an argument by place, the other by name."""
+    if reading != PYTHON_FORMAT_FLAG:
+        return ""
+    kinds = [
+        "n" if _is_named(item) else "p"
+        for item in detect(text, None, (PYTHON_FORMAT_FLAG,))
+        if item.original_text.startswith("%")
+    ]
+    return "|named:" + "".join(kinds)
+
+
+def canonical_match_text(value: str) -> CanonicalPlaceholderText:
+    """The match text and placeholder signature of `value`, its
+    placeholders found under its reading (`match_reading`)."""
+    text = checked_str(value)
+    reading = match_reading(text)
+    canonical = canonicalize(text, None, (reading,) if reading else None)
+    signature = canonical.signature + _named_marker(text, reading)
+    return CanonicalPlaceholderText(_normalize_canonical_text(canonical.text), signature)
 
 
 def _may_hold_python_percent(text: str) -> bool:
     return "%(" in text
-
-
-def query_match_texts(source: str) -> tuple[CanonicalPlaceholderText, ...]:
-    """The canonical forms a query is looked up under: as detected, and,
-    when it holds named Python placeholders ("%(name)s"), as Python text,
-    the way a unit loaded with the "python-format" flag was stored."""
-    detected = canonical_match_text(source)
-    if not _may_hold_python_percent(source):
-        return (detected,)
-    python = canonical_match_text(source, PYTHON_FORMAT_FLAG)
-    if python == detected:
-        return (detected,)
-    return (python, detected)
 
 
 def tags_signature_from_tags(tags: Tags) -> TagSignature:
@@ -134,17 +157,8 @@ def _reformed_translation(
 
 
 def _row_flags(row: MatchRow) -> str | None:
-    """The gettext flag a row's placeholders were found under: Python text
-    when its stored match text is what the "python-format" flag gives and
-    not what detection alone gives."""
-    if not (row.source_match_text and row.placeholder_signature) or not _may_hold_python_percent(row.source_text):
-        return None
-    stored = CanonicalPlaceholderText(row.source_match_text, row.placeholder_signature)
-    if canonical_match_text(row.source_text) == stored:
-        return None
-    if canonical_match_text(row.source_text, PYTHON_FORMAT_FLAG) == stored:
-        return PYTHON_FORMAT_FLAG
-    return None
+    """The gettext flag a row's placeholders are read under."""
+    return match_reading(row.source_text)
 
 
 def _may_hold_placeholder(text: str) -> bool:
@@ -238,14 +252,14 @@ def rows_to_match_results(
         raise expected_type_error("tuple", source_tag_signature)
     if not isinstance(candidate_tag_signatures, Mapping):
         raise expected_type_error("dict", candidate_tag_signatures)
-    queries = query_match_texts(source)
+    query = canonical_match_text(source)
     query_previous = normalize_text(previous_source)
     query_next = normalize_text(next_source)
     results: list[MatchResult] = []
     for row in rows:
         if not isinstance(row, MatchRow):
             raise expected_type_error("varno.db.models.MatchRow", row)
-        source_equal = _candidate_canonical(row) in queries
+        source_equal = _candidate_canonical(row) == query
         previous_equal = not require_context or normalize_text(row.previous_source) == query_previous
         next_equal = not require_context or normalize_text(row.next_source) == query_next
         tags_equal = True

@@ -56,7 +56,6 @@ from varno.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
     canonical_match_text,
-    query_match_texts,
     result_order,
     rows_to_match_results,
     tag_rows_signature,
@@ -87,6 +86,7 @@ from varno.db.queries import (
     FETCH_UNITS_QUERY,
     FUZZY_MATCH_QUERY,
     ICE_MATCH_QUERY,
+    NEAR_MATCH_QUERY,
     INSERT_COMMENTS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
@@ -115,6 +115,7 @@ from varno.db.schema import (
     CREATE_TEMP_UNITS,
     CREATE_TEMP_WRITTEN,
     CREATE_PAIR_FUZZY_INDEX,
+    CREATE_PAIR_NEAR_INDEX,
     CURRENT_VERSION,
     FUZZY_BUCKETS,
     MIGRATIONS,
@@ -123,6 +124,7 @@ from varno.db.schema import (
     TRIGRAM_COUNT_EXPRESSION,
     fuzzy_bucket_bounds,
     fuzzy_index_name_for_pair,
+    near_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
 )
@@ -169,7 +171,9 @@ _UPDATE_SCHEMA_VERSION: Final = """
 
 # Keyset paging over the stale rows: a batch starts after the last key the
 # previous batch handled, so rows that a batch skipped (a source the index
-# cannot take) do not come back and stop every later batch.
+# cannot take) do not come back and stop every later batch. A row that a
+# running load has locked is left to the next set-up, which does not wait
+# for the load (the load, when it merges into the row, computes it anew).
 _FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
 SELECT id::text, source_locale, octet_length(source_text), unit_key
 FROM translation_units
@@ -177,7 +181,7 @@ WHERE placeholder_index_version < 1
   AND (%s::text IS NULL OR (source_locale, id) > (%s::text, %s::uuid))
 ORDER BY source_locale, id
 LIMIT %s
-FOR UPDATE;
+FOR UPDATE SKIP LOCKED;
 """
 
 _FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
@@ -352,6 +356,13 @@ _MERGE_PENDING_ENTRIES: Final = "SELECT gin_clean_pending_list(to_regclass(%s)) 
 # Loads of one source locale hold this lock (second key: the locale) from
 # their first write to their commit.
 _LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+# The same locks, taken only when free: opening a memory never waits for a
+# load. An index that needs one a load holds is made once the load is over.
+_TRY_SETUP_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779001)"
+_TRY_LOAD_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+# How long building a missing index may wait for its table's lock (a load
+# of a locale not stored yet holds no lock the free ones tell of).
+_SET_INDEX_LOCK_TIMEOUT: Final = "SELECT set_config('lock_timeout', '200ms', true)"
 
 _TRUNCATE_STAGING: Final = (
     "TRUNCATE tmp_varno_units, tmp_varno_tags, tmp_varno_parts, tmp_varno_comments, tmp_varno_unit_map"
@@ -422,7 +433,36 @@ _MAX_FUZZY_PAGES: Final = 8
 # The trigram count of the query's fuzzy text, which tells the buckets a
 # fuzzy level reads; and the similarity threshold of the `%` operator at a
 # level, for the rest of the transaction.
-_QUERY_TRIGRAM_COUNT: Final = "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text")
+_QUERY_TRIGRAM_COUNT: Final = (
+    "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text") + ", to_regclass(%s) IS NOT NULL"
+)
+# A pair is crowded (see `CREATE_PAIR_NEAR_INDEX`) when it has at least
+# this many rows (counting stops there) and its texts share most trigrams:
+# on average, a trigram of a sampled text is in at least `_CROWDED_SHARE` of
+# the sampled texts. Near duplicates share nine in ten; a million texts of
+# real catalogs, three in a hundred, which the bucketed fuzzy indexes serve
+# better than a walk whose trigram signatures say little of long texts.
+_CROWDED_PAIR_ROWS = 50_000
+_CROWDED_SHARE = 0.3
+_PAIR_TRIGRAM_SHARE: Final = """
+WITH sample AS (
+    SELECT row_number() OVER () AS r, source_fuzzy_text AS f FROM (
+        SELECT source_fuzzy_text FROM translation_units
+        WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL
+        LIMIT 1000
+    ) AS taken
+),
+grams AS (SELECT DISTINCT r, g FROM sample, unnest(show_trgm(f)) AS g),
+shares AS (SELECT g, count(*)::float8 / (SELECT count(*) FROM sample) AS share FROM grams GROUP BY g)
+SELECT coalesce(avg(shares.share), 0) FROM grams JOIN shares USING (g)
+"""
+# The planner's estimate of a relation's rows (-1 before it was first
+# analyzed): a relation estimated below the crowded size is not counted.
+_ESTIMATED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
+_PAIR_ROWS_UP_TO: Final = (
+    "SELECT count(*) FROM (SELECT 1 FROM translation_units"
+    " WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL LIMIT %s) AS counted"
+)
 _SET_FUZZY_LEVEL: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 
 # The order key of a fuzzy candidate: score, usage count, update time, id,
@@ -511,6 +551,8 @@ def _check_match_options(limit: int, threshold: float) -> None:
 class _MatchCandidateRow(MatchRow):
     page_usage_count: int = 0
     page_updated_at: datetime | None = None
+    # The trigram similarity of a row read nearest first.
+    page_similarity: float = 0.0
 
 
 def _candidate_match_limit(limit: int) -> int:
@@ -709,11 +751,18 @@ class TranslationMemory:
 
     # ------------------------------------------------------------ setup
 
-    async def setup(self, partitioned: bool = True) -> None:
-        checked_bool(partitioned)
-        logger.info("Setting up database schema (partitioned=%s)", partitioned)
+    async def setup(self, partitioned: bool | None = None) -> None:
+        """Creates or migrates the memory's schema and opens it. With no
+        layout named, a stored memory keeps its own and a new one is
+        partitioned; a layout named that differs from the stored one is
+        refused."""
+        if partitioned is not None:
+            checked_bool(partitioned)
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
+                if partitioned is None:
+                    partitioned = await self._stored_layout(cursor)
+                logger.info("Setting up database schema (partitioned=%s)", partitioned)
                 # Opening a memory is every client's first call, and loads may
                 # be running: a memory at the current version whose extensions
                 # are there is only read, since the DDL below, even where it
@@ -723,15 +772,26 @@ class TranslationMemory:
         self._partitioned = partitioned
         self._layout_known = True
         await self.reindex_placeholders()
-        async with self._pools.writer.connection() as conn:
-            async with conn.cursor() as cursor:
-                await cursor.execute(_SELECT_LOCALE_PAIRS)
-                pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
-                await self._create_missing_placeholder_indexes(cursor, sorted({pair[0] for pair in pairs}))
-            # Pairs written before the fuzzy indexes were per pair, or by
-            # another client, get theirs here.
-            await self._ensure_fuzzy_indexes(conn, pairs)
+        # Pairs written before the fuzzy indexes were per pair, or by another
+        # client, get theirs here, and the memory the indexes a migration or
+        # an administrator dropped, unless a load holds what they need.
+        await self._create_missing_indexes(with_fuzzy=True)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
+
+    @staticmethod
+    async def _stored_layout(cursor: Any) -> bool:
+        """Whether the stored memory is partitioned, as its meta table (a
+        memory that records no layout is partitioned) or, before one was
+        written, its unit table says; True for none."""
+        await cursor.execute(_META_TABLE_EXISTS)
+        exists_row = await cursor.fetchone()
+        if exists_row is not None and bool(exists_row[0]):
+            await cursor.execute(_SELECT_PARTITIONED)
+            row = await cursor.fetchone()
+            return row is None or str(row[0]) == "true"
+        await cursor.execute(_TABLE_PARTITIONED)
+        table_row = await cursor.fetchone()
+        return table_row is None or bool(table_row[0])
 
     @staticmethod
     async def _schema_current(cursor: Any, partitioned: bool) -> bool:
@@ -791,27 +851,59 @@ class TranslationMemory:
             await cursor.execute(migration)
             await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
 
-    @staticmethod
-    async def _create_missing_placeholder_indexes(cursor: Any, source_locales: list[str]) -> None:
-        """Creates the placeholder match indexes that are missing. Building
-        one locks the whole unit table, so it first waits for the loads of
-        every stored source locale to end (their locks, taken in one order)
-        rather than meet one of them halfway and deadlock with it."""
+    async def _create_missing_indexes(self, *, with_fuzzy: bool) -> None:
+        """Creates the placeholder match indexes that are missing and, with
+        `with_fuzzy`, the fuzzy indexes of every stored pair, without
+        waiting for a load: building a placeholder index locks the whole
+        unit table and a fuzzy one its source locale's rows, which a running
+        load holds to its end. Then nothing is made; the lookups answer
+        without the index until the next set-up or the end of a load."""
         names = [name for name, _ in PLACEHOLDER_INDEXES]
-        await cursor.execute(_MISSING_RELATIONS, (names,))
-        missing = {str(row[0]) for row in await cursor.fetchall()}
-        if not missing:
-            return
-        await cursor.execute(_SETUP_LOCK)
-        for source_locale in source_locales:
-            await cursor.execute(_LOAD_LOCK, (source_locale,))
-        for name, text in PLACEHOLDER_INDEXES:
-            if name in missing:
-                logger.debug("Creating index %s", name)
-                await cursor.execute(text)
+        async with self._pools.writer.connection() as conn:
+            async with conn.cursor() as cursor:
+                await cursor.execute(_MISSING_RELATIONS, (names,))
+                missing = {str(row[0]) for row in await cursor.fetchall()}
+                if not missing and not with_fuzzy:
+                    return
+                await cursor.execute(_SELECT_LOCALE_PAIRS)
+                pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
+            await conn.commit()
+            try:
+                async with conn.transaction():
+                    if not await self._try_index_locks(conn, sorted({pair[0] for pair in pairs})):
+                        logger.info("A load is running: the memory's missing indexes are made after it")
+                        return
+                    async with conn.cursor() as cursor:
+                        for name, text in PLACEHOLDER_INDEXES:
+                            if name in missing:
+                                logger.debug("Creating index %s", name)
+                                await cursor.execute(text)
+                    if with_fuzzy:
+                        await self._ensure_fuzzy_indexes(conn, pairs)
+            except psycopg.errors.LockNotAvailable:
+                logger.info("A load is running: the memory's missing indexes are made after it")
 
-    def setup_sync(self, partitioned: bool = True) -> None:
-        checked_bool(partitioned)
+    @staticmethod
+    async def _try_index_locks(conn: Connection, source_locales: list[str]) -> bool:
+        """Takes the set-up lock and the load locks of every stored source
+        locale if all are free (in one order, as a load takes its own), and
+        bounds the wait for the tables' locks."""
+        async with conn.cursor() as cursor:
+            await cursor.execute(_SET_INDEX_LOCK_TIMEOUT)
+            await cursor.execute(_TRY_SETUP_LOCK)
+            row = await cursor.fetchone()
+            if row is None or not bool(row[0]):
+                return False
+            for source_locale in source_locales:
+                await cursor.execute(_TRY_LOAD_LOCK, (source_locale,))
+                row = await cursor.fetchone()
+                if row is None or not bool(row[0]):
+                    return False
+        return True
+
+    def setup_sync(self, partitioned: bool | None = None) -> None:
+        if partitioned is not None:
+            checked_bool(partitioned)
         self._run_sync(self.setup(partitioned), "setup_sync")
 
     async def _layout_partitioned(self, conn: Connection) -> bool:
@@ -1020,6 +1112,8 @@ class TranslationMemory:
             close = getattr(rows, "close", None)
             if callable(close):
                 close()
+        # The placeholder indexes a set-up left to make while a load ran.
+        await self._create_missing_indexes(with_fuzzy=False)
         stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
         logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
         return stats
@@ -1069,8 +1163,45 @@ class TranslationMemory:
                 bar.update(len(batch))
         pairs = [(source_locale, locale) for locale in target_locales]
         await self._ensure_fuzzy_indexes(conn, pairs)
+        await self._ensure_near_indexes(conn, pairs)
         await self._merge_pending_fuzzy_entries(conn, pairs)
         return units_read, units_written
+
+    async def _ensure_near_indexes(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
+        """Makes the nearest-first index of each pair that the load made
+        crowded (its size and trigram share) and that lacks one; the load
+        holds the pair's lock."""
+        partitioned = await self._layout_partitioned(conn)
+        async with conn.cursor() as cursor:
+            for source_locale, target_locale in sorted(set(pairs)):
+                name = near_index_name_for_pair(source_locale, target_locale)
+                await cursor.execute(_RELATION_EXISTS, (name,))
+                exists_row = await cursor.fetchone()
+                if exists_row is not None and bool(exists_row[0]):
+                    continue
+                relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
+                await cursor.execute(_ESTIMATED_ROWS, (relation,))
+                estimate_row = await cursor.fetchone()
+                if estimate_row is not None and 0 <= float(estimate_row[0]) < _CROWDED_PAIR_ROWS / 2:
+                    continue
+                await cursor.execute(_PAIR_ROWS_UP_TO, (source_locale, target_locale, _CROWDED_PAIR_ROWS))
+                count_row = await cursor.fetchone()
+                if count_row is None or int(count_row[0]) < _CROWDED_PAIR_ROWS:
+                    continue
+                await cursor.execute(_PAIR_TRIGRAM_SHARE, (source_locale, target_locale))
+                share_row = await cursor.fetchone()
+                if share_row is None or float(share_row[0]) < _CROWDED_SHARE:
+                    continue
+                logger.info("Creating nearest-first index %s for crowded pair %s to %s", name, source_locale,
+                            target_locale)
+                await cursor.execute(
+                    sql.SQL(CREATE_PAIR_NEAR_INDEX).format(
+                        name=sql.Identifier(name),
+                        relation=sql.Identifier(relation),
+                        source_locale=sql.Literal(source_locale),
+                        target_locale=sql.Literal(target_locale),
+                    )
+                )
 
     async def _merge_pending_fuzzy_entries(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
         """Moves the entries a load left in the pending lists of the pairs'
@@ -1463,23 +1594,16 @@ class TranslationMemory:
         source_tag_signature: TagSignature,
     ) -> list[MatchResult]:
         _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-        # A query holding named Python placeholders is looked up both as
-        # detected and as Python text (how a "python-format" unit is stored);
-        # the fuzzy stage compares the form that found the most placeholders.
-        query_matches = query_match_texts(source)
-        query_match = query_matches[0]
+        query_match = canonical_match_text(source)
         page_size = _match_page_size(limit)
         retained = _BoundedMatchResults(limit)
         async with conn.cursor() as cur:
             await cur.execute(_SET_MATCH_SETTINGS, (str(float(threshold)),))
+        exact_params = self._exact_stage_params(query_match, source_locale, target_locale, previous_source, next_source)
         stages: list[tuple[str, tuple[Any, ...]]] = []
-        for exact_match in query_matches:
-            if require_context:
-                stages.append((ICE_MATCH_QUERY, self._exact_stage_params(exact_match, source_locale, target_locale,
-                                                                         previous_source, next_source)))
-        for exact_match in query_matches:
-            params = self._exact_stage_params(exact_match, source_locale, target_locale, previous_source, next_source)
-            stages.append((MATCH_QUERY, params + (require_context,)))
+        if require_context:
+            stages.append((ICE_MATCH_QUERY, exact_params))
+        stages.append((MATCH_QUERY, exact_params + (require_context,)))
         for query, params in stages:
             if retained.full:
                 break
@@ -1544,9 +1668,17 @@ class TranslationMemory:
         if retained.full:
             return
         async with conn.cursor() as cursor:
-            await cursor.execute(_QUERY_TRIGRAM_COUNT, (query_match.text,))
+            await cursor.execute(
+                _QUERY_TRIGRAM_COUNT, (query_match.text, near_index_name_for_pair(source_locale, target_locale))
+            )
             count_row = await cursor.fetchone()
         query_trigrams = int(count_row[0]) if count_row is not None else 0
+        if count_row is not None and bool(count_row[1]):
+            await self._scan_nearest_first(
+                conn, query_match, retained, page_size, threshold, source, source_locale, target_locale,
+                previous_source, next_source, require_context, require_tags, source_tag_signature,
+            )
+            return
         statements: dict[int, sql.Composed] = {}
         rows_read = 0
         start: _FuzzyKey | None = None
@@ -1604,6 +1736,55 @@ class TranslationMemory:
             else:
                 start = _level_start(level)
                 level_index += 1
+
+    async def _scan_nearest_first(
+        self,
+        conn: Connection,
+        query_match: CanonicalPlaceholderText,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        threshold: float,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        """The fuzzy stage of a crowded pair: its rows nearest first, page
+        by page, until the search holds its results, the rows fall below the
+        threshold or the search has read its bound of rows.
+
+        No row after a page is more similar than the page's last, and a
+        score is at most the similarity: the rows read that score above it
+        are the best there are, and go to the results in order; the others
+        wait for the next page."""
+        statement = sql.SQL(NEAR_MATCH_QUERY).format(
+            source_locale=sql.Literal(source_locale),
+            target_locale=sql.Literal(target_locale),
+            row_bound=sql.Literal(_MAX_FUZZY_PAGES * page_size),
+        )
+        pending: list[_MatchCandidateRow] = []
+        rows_read = 0
+        async with conn.cursor(name="varno_nearest", row_factory=class_row(_MatchCandidateRow)) as cursor:
+            await cursor.execute(statement, {"match_text": query_match.text, "signature": query_match.signature})
+            done = False
+            while not done and not retained.full:
+                page = await cursor.fetchmany(page_size)
+                rows_read += len(page)
+                bound = page[-1].page_similarity if page else -1.0
+                done = len(page) < page_size or bound < threshold or rows_read >= _MAX_FUZZY_PAGES * page_size
+                pending.extend(row for row in page if row.score >= threshold)
+                pending.sort(key=_fuzzy_key, reverse=True)
+                cut = len(pending) if done else sum(1 for row in pending if row.score > bound)
+                released, pending = pending[:cut], pending[cut:]
+                if released:
+                    await self._retain_match_page(
+                        conn, retained, released, source, source_locale, previous_source, next_source,
+                        require_context, require_tags, source_tag_signature,
+                    )
 
     async def _fetch_fuzzy_round(
         self,

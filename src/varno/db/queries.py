@@ -217,6 +217,41 @@ ORDER BY page.score DESC, page.page_usage_count DESC, page.page_updated_at DESC,
 """
 )
 
+# The rows of a crowded pair nearest first, by trigram distance through its
+# GiST index (the literals as in `FUZZY_MATCH_QUERY`), each with its score
+# and its similarity: no row after it is more similar, and a score is at
+# most the similarity, which tells the caller when the rows it holds are the
+# best there are. The order's operand is the query's fuzzy text itself, not
+# a column of another relation, so that the index can produce the order;
+# the search's bound of rows ({row_bound}, a literal) tells the planner that
+# only the first rows are read.
+NEAR_MATCH_QUERY: Final = (
+    """
+SELECT"""
+    + _MATCH_COLUMNS
+    + """
+    """
+    + FUZZY_SCORE_EXPRESSION
+    + """::float AS score,
+    'fuzzy'::text AS kind,"""
+    + _MATCH_PAGE_COLUMNS
+    + """,
+    similarity(tu.source_fuzzy_text, p.fuzzy_text)::float AS page_similarity
+FROM translation_units tu,
+    (SELECT """
+    + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
+    + """ AS fuzzy_text) p
+WHERE tu.source_locale = {source_locale}
+  AND tu.target_locale = {target_locale}
+  AND tu.target_text IS NOT NULL
+  AND tu.source_match_text <> %(match_text)s::text
+ORDER BY tu.source_fuzzy_text <-> """
+    + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
+    + """
+LIMIT {row_bound}
+"""
+)
+
 _STAGED_CONTEXT_HASH: Final = (
     "md5(lower(staged.source_text) || '|' || lower(staged.previous_source) || '|' || lower(staged.next_source))"
 )

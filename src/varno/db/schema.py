@@ -16,7 +16,7 @@ from typing import Final
 
 from varno.type_checks import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 6
+CURRENT_VERSION: Final = 7
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -126,6 +126,18 @@ CREATE_PAIR_FUZZY_INDEX: Final = (
     "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIN (source_fuzzy_text gin_trgm_ops)"
     " WHERE source_locale = {source_locale} AND target_locale = {target_locale} AND target_text IS NOT NULL"
     " AND source_trigram_count >= {lower} AND source_trigram_count < {upper}"
+)
+# A crowded pair, one whose rows most queries share most trigrams with (a
+# pair of a million rows, near duplicates), also gets a trigram GiST index:
+# a search reads its rows nearest first, as deep as its results need, where
+# the trigram posting lists of the fuzzy indexes would be read whole. The
+# load that brings a pair to `CROWDED_PAIR_ROWS` rows makes it; a GiST index
+# costs more to write than a GIN one, which ordinary pairs do not pay. Its
+# signatures are four times the default length: a short text's trigrams then
+# set fewer of the same bits, and the walk opens fewer pages in vain.
+CREATE_PAIR_NEAR_INDEX: Final = (
+    "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIST (source_fuzzy_text gist_trgm_ops(siglen = 48))"
+    " WHERE source_locale = {source_locale} AND target_locale = {target_locale} AND target_text IS NOT NULL"
 )
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
@@ -429,12 +441,23 @@ $migration$;
 """
 )
 
+# A source holding named Python placeholders is now read as Python text
+# whether or not its unit carried the flag, and its signature tells named
+# placeholders from positional ones: such rows are marked for the
+# placeholder reindex that set-up runs, which computes them anew. Every
+# other row keeps its match text.
+MIGRATION_V7: Final = """
+UPDATE translation_units SET placeholder_index_version = 0
+WHERE strpos(source_text, '%(') > 0 AND placeholder_index_version > 0;
+"""
+
 MIGRATIONS: Final[dict[int, str]] = {
     2: MIGRATION_V2,
     3: MIGRATION_V3,
     4: MIGRATION_V4,
     5: MIGRATION_V5,
     6: MIGRATION_V6,
+    7: MIGRATION_V7,
 }
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
@@ -461,6 +484,14 @@ def fuzzy_index_name_for_pair(source_locale: str, target_locale: str, bucket: in
     pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
     digest = hashlib.md5(pair.encode("utf-8"), usedforsecurity=False).hexdigest()[:16]
     return f"idx_tu_fuzzy_{digest}_b{FUZZY_BUCKETS[bucket]}"
+
+
+def near_index_name_for_pair(source_locale: str, target_locale: str) -> str:
+    """The name of a crowded pair's nearest-first index: "idx_tu_near_" and
+    16 hexadecimal digits of the MD5 of the two locales."""
+    pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
+    digest = hashlib.md5(pair.encode("utf-8"), usedforsecurity=False).hexdigest()[:16]
+    return f"idx_tu_near_{digest}"
 
 
 def partition_name_for_locale(source_locale: str) -> str:

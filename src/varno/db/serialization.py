@@ -268,8 +268,8 @@ def _extension_text(data: Data, key: str) -> str:
 
 
 def _gettext_flags(data: Data) -> str | None:
-    # A unit read from a catalog keeps its flags ("python-format, fuzzy"):
-    # they name the syntax its placeholders are written in.
+    # A unit read from a catalog keeps its flags ("python-format, fuzzy")
+    # among its extensions, which a load stores as they are.
     flags: object = data.extensions.get("flags")
     return flags if isinstance(flags, str) and flags else None
 
@@ -285,7 +285,7 @@ def _source_canonical(unit_key: str, data: Data) -> CanonicalPlaceholderText:
         reason = unstorable_reason(flags)
         if reason is not None:
             raise unstorable_unit_error(unit_key, "flags", reason)
-    return canonical_match_text(data.source, flags)
+    return canonical_match_text(data.source)
 
 
 def serialize_unit(
@@ -438,8 +438,8 @@ def _serialized_units(document: Structure, project: str, domain: str) -> Iterato
                 raise expected_type_error("tuple[str, varno.data.structure.Data]", item)
             unit_key, data = item
             if data.targets:
-                # Every target shares the unit's source and its flags, and so
-                # its match text, unless a target carries flags of its own.
+                # Every target shares the unit's source, and so its match
+                # text; a target with flags of its own has them checked.
                 shared = _source_canonical(unit_key, data)
                 for locale, target in data.targets.items():
                     if not isinstance(locale, str):

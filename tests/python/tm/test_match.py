@@ -305,8 +305,8 @@ _PLACEHOLDER_UNITS = {
         ("Hello %s, you have tasks", [("fuzzy", "tasks", None, False)]),
         # A unit loaded as Python text meets the query as Python text: reformed, applicable.
         ("Delete %(title)s now", [("exact", "delete-py", "%(title)s jetzt löschen", True)]),
-        # Not reformed, and the translation names a placeholder the query lacks.
-        ("Remove %(title)s today", [("fuzzy", "remove-plain", "%(name)s heute entfernen", False)]),
+        # So does one loaded without the flag: its named placeholders make it Python text.
+        ("Remove %(title)s today", [("exact", "remove-plain", "%(title)s heute entfernen", True)]),
         # Placeholders weigh one character: the long token no longer makes "%s-%s" similar.
         ("%s TLS Features selected (%s):", []),
         # A placeholder only on the stored side is one the query cannot fill,
@@ -314,7 +314,7 @@ _PLACEHOLDER_UNITS = {
         (
             "The account has been disconnected.",
             [
-                ("fuzzy", "account-py", "Das Konto von %(provider)s wurde getrennt.", False),
+                ("fuzzy", "account-py", None, False),
                 ("fuzzy", "account-printf", None, False),
                 ("fuzzy", "account-brace", None, False),
                 ("fuzzy", "account-flagged", None, False),

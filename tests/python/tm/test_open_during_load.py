@@ -1,6 +1,7 @@
 """A second client opens the memory (set-up, a lookup, a stream) while a load
-runs: the reader neither fails nor waits for the load to end, and the load
-ends with the rows it gives alone."""
+runs: the reader neither fails nor waits for the load to end, even when an
+index that spans the whole unit table is missing, and the load ends with the
+rows it gives alone."""
 
 from __future__ import annotations
 
@@ -65,6 +66,7 @@ class _Reader:
         self.error: BaseException | None = None
         self.streamed: list[str] = []
         self.matched = 0
+        self.setup_seconds = 0.0
         self.thread = threading.Thread(target=self._run)
 
     def _run(self) -> None:
@@ -72,7 +74,9 @@ class _Reader:
             self.paused.wait(_READER_BOUND)
             memory = connect_sync(self.uri, pool_size=2, min_size=1)
             try:
+                start = time.monotonic()
                 memory.setup_sync(self.partitioned)
+                self.setup_seconds = time.monotonic() - start
                 results = memory.match_sync(source="Sentence number 2999", source_locale="en", target_locale="de")
                 self.matched = len(results)
 
@@ -89,9 +93,21 @@ class _Reader:
             self.done.set()
 
 
+# Indexes that a migration or an administrator may have dropped: the exact
+# and in-context ones span the unit table, a fuzzy one its source locale's
+# partition.
+_DROPPED = ("idx_tu_match_exact", "idx_tu_match_ice")
+
+
+def _indexes(uri: str) -> set[str]:
+    with psycopg.connect(uri) as conn:
+        return {str(row[0]) for row in conn.execute("SELECT indexname FROM pg_indexes").fetchall()}
+
+
+@pytest.mark.parametrize("dropped", [False, True], ids=["indexed", "index-missing"])
 @pytest.mark.parametrize("partitioned", [True, False])
 def test_a_second_client_opens_the_memory_during_a_load(
-    new_database: Callable[[], str], partitioned: bool
+    new_database: Callable[[], str], partitioned: bool, dropped: bool
 ) -> None:
     serial_uri, uri = new_database(), new_database()
     serial = connect_sync(serial_uri, pool_size=2, min_size=1)
@@ -120,6 +136,11 @@ def test_a_second_client_opens_the_memory_during_a_load(
     try:
         loader.setup_sync(partitioned)
         loader.load_sync(_stored(), progress=False)
+        fuzzy = sorted(name for name in _indexes(uri) if name.startswith("idx_tu_fuzzy_"))
+        if dropped:
+            with psycopg.connect(uri) as conn:
+                for name in (*_DROPPED, fuzzy[0]):
+                    conn.execute(f'DROP INDEX "{name}"')
         reader.thread.start()
         stats = loader.load_sync(_load(units()), batch_size=200, progress=False)
     finally:
@@ -127,8 +148,11 @@ def test_a_second_client_opens_the_memory_during_a_load(
         reader.thread.join()
     assert reader.error is None
     assert waited and waited[0] < _READER_BOUND / 2, "the reader waited for the load"
+    assert reader.setup_seconds < 3.0
     # The reader saw the memory as committed before the load: one unit.
     assert reader.matched >= 1
     assert reader.streamed == [f"k{_UNITS - 1}"]
     assert stats.units_written == 2 * _UNITS
     assert _rows(uri) == _rows(serial_uri)
+    # The indexes the reader did not wait to make are made once the load is over.
+    assert set(_DROPPED) | set(fuzzy) <= _indexes(uri)

@@ -85,7 +85,7 @@ async def test_flat_layout_and_refusal_of_the_other(database_uri: str) -> None:
         assert _relkind(database_uri) == "r" and memory._partitioned is False
         assert _meta(database_uri)["partitioned"] == "false"
         with pytest.raises(RuntimeError, match="already exists with different partitioning"):
-            await memory.setup()
+            await memory.setup(True)
         assert memory._partitioned is False
         # A handle on which setup never ran reads the layout from the meta table.
         other = await connect(database_uri)
@@ -96,6 +96,13 @@ async def test_flat_layout_and_refusal_of_the_other(database_uri: str) -> None:
             assert other._partitioned is False
         finally:
             await other.close()
+        # A second client's setup that names no layout opens the stored one.
+        second = await connect(database_uri)
+        try:
+            await second.setup()
+            assert second._partitioned is False and _relkind(database_uri) == "r"
+        finally:
+            await second.close()
     finally:
         await memory.close()
 
