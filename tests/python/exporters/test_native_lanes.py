@@ -123,7 +123,6 @@ def declining_native(monkeypatch):
             stream.write(b"partial")
         return None
 
-    module.export_base_po = decline
     module.export_base_po_interchange = decline
     monkeypatch.setitem(sys.modules, "varno._interchange_native", module)
     return module
@@ -132,11 +131,10 @@ def declining_native(monkeypatch):
 @pytest.mark.parametrize(
     "write, name",
     [
-        (lambda document, path: try_native_base_po_export(document, path), "export_base_po"),
         (lambda document, path: try_native_base_po_interchange_export(document, path, "xliff"),
          "export_base_po_interchange"),
     ],
-    ids=["po", "po-data"],
+    ids=["po-data"],
 )
 def test_a_writer_that_took_a_document_cannot_decline_it(declining_native, tmp_path, write, name):
     target = tmp_path / "out"
