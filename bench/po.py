@@ -9,8 +9,7 @@ batch size, and at 1024 units a batch as the package's extractor reads) and with
 ``materialize_po``, with polib's ``pofile`` and, when a Python that has
 them is given, with rspolib, Babel's ``read_po`` and translate-toolkit's
 ``pofile`` (the peers read every field of every entry); then the first file
-is written back with ``export_base_po``, with the package's
-PO exporter ``export_po`` (from a materialized document for its
+is written back with the package's PO exporter ``export_po`` (from a materialized document for its
 throughput, from ``varno.parse.file``'s document through ``document.export.po``
 as a user writes it, and fed lazily from ``PoReader`` batches for its
 memory) and with polib's ``save``. Every run is a child process of its own, so the peak RSS
@@ -18,7 +17,7 @@ printed is that reader's alone; the readers run interleaved, --repeat
 rounds, and the best of each is printed. Goals: reading at least 8 times
 polib and 2 times rspolib on the realistic file (20 times polib on the
 first), 50 times translate-toolkit, ``PoExtractor.extract`` with its default options
-(placeholders projected) at least 2 times polib, writing at least 10 times polib (native) and at
+(placeholders projected) at least 2 times polib, writing at
 least 0.8 times polib (``export_po``, which writes every entry as polib
 does and spools the units on disk first), and peak RSS of batch reading and
 of ``export_po`` flat in the file size (compare two --entries runs), while
@@ -222,15 +221,6 @@ def read_translate_toolkit(path: str, _: str) -> int:
     return sum(1 for unit in store.units if not unit.isheader())
 
 
-def write_native(path: str, out: str) -> tuple[int, float]:
-    import varno._interchange_native as native
-
-    document = native.materialize_po(path)
-    start = time.perf_counter()
-    count = native.export_base_po(document, out)
-    return count, time.perf_counter() - start
-
-
 def write_export_po_memory(path: str, out: str) -> tuple[int, float]:
     import varno._interchange_native as native
     from varno.exporters.po import export_po
@@ -308,7 +298,6 @@ READERS = {
     "translate-toolkit pofile": read_translate_toolkit,
 }
 WRITERS = {
-    "native export_base_po": write_native,
     "export_po (in memory)": write_export_po_memory,
     "parse.file, export.po": write_document_export_po,
     "export_po (streamed)": write_export_po,
@@ -337,7 +326,6 @@ PREPARE = {
     "rspolib pofile": ("rspolib",),
     "Babel read_po": ("babel.messages.pofile",),
     "translate-toolkit pofile": ("translate.storage.po",),
-    "native export_base_po": ("varno._interchange_native", "varno.data.structure"),
     "export_po (in memory)": ("varno._interchange_native", "varno.exporters.po", "polib"),
     "parse.file, export.po": ("varno", "varno.exporters.po", "polib"),
     "export_po (streamed)": ("varno._interchange_native", "varno.exporters.po", "polib"),
@@ -387,7 +375,6 @@ RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("varno.parse.file", "polib pofile"),
           ("PoExtractor.extract", "polib pofile"),
           ("PoExtractor (stream reader)", "polib pofile"),
-          ("native export_base_po", "polib save"),
           ("export_po (in memory)", "polib save"),
           ("parse.file, export.po", "polib save"),
           ("export_po (streamed)", "polib save"))

@@ -1,4 +1,5 @@
-// materialize_po and export_base_po: whole PO files to and from documents.
+// materialize_po and export_base_po_interchange: whole PO files read into
+// documents, and documents read from PO written as XLIFF or TMX.
 
 #include <iterator>
 #include <map>
@@ -92,34 +93,6 @@ PyMethodDef kMaterializeDef{
     "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\", runtime_placeholders=False, "
     "inline_placeholders=False, placeholder_syntaxes=None, progress=None)\n--\n\n"};
 
-constexpr pyx::Param kExportParams[] = {{"document", true}, {"target_path", true}, {"mode", false}};
-constexpr pyx::Signature kExportSignature{"export_base_po", kExportParams};
-
-PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<3>(kExportSignature, args, nargs, kwnames);
-    const std::string target_path = pyx::path_arg(bound[1], "target_path");
-    const std::string mode_text = bound.given(2) ? po::text_argument(bound[2], "mode") : std::string("auto");
-    auto mode = varno::parse_po_mode(mode_text);
-    if (!mode.ok()) throw po::po_error_into_pyerr(*mode.error);
-    auto document = po::read_po_document(bound[0]);
-    if (!document) Py_RETURN_NONE;
-    varno::PoResult<std::uint64_t> written = varno::PoError::msg("");
-    std::vector<std::string> warnings;
-    {
-      pyx::AllowThreads unlocked;
-      written = varno::write_po_document(target_path, std::move(document->units), document->target_locale,
-                                         document->extensions, *mode.value, &warnings);
-    }
-    po::log_warnings(warnings);
-    if (!written.ok()) throw po::po_error_into_pyerr(*written.error);
-    return pyx::check_created(PyLong_FromUnsignedLongLong(*written.value), "int");
-  });
-}
-
-PyMethodDef kExportDef{"export_base_po", pyx::fastcall(export_base_po),
-                       METH_FASTCALL | METH_KEYWORDS, "export_base_po(document, target_path, mode=\"auto\")\n--\n\n"};
-
 constexpr pyx::Param kInterchangeParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
 constexpr pyx::Signature kInterchangeSignature{"export_base_po_interchange", kInterchangeParams};
 
@@ -172,6 +145,5 @@ PyMethodDef kInterchangeDef{
 
 PyMethodDef* export_base_po_interchange_def() { return &kInterchangeDef; }
 PyMethodDef* materialize_po_def() { return &kMaterializeDef; }
-PyMethodDef* export_base_po_def() { return &kExportDef; }
 
 }  // namespace ixn

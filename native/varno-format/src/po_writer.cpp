@@ -1,9 +1,6 @@
 #include "varno/po_writer.hpp"
 #include "varno/quote.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -18,8 +15,6 @@
 namespace varno {
 
 namespace {
-
-constexpr std::size_t kWriteBuffer = 65536;
 
 std::vector<std::string> split_keep_last(std::string_view text) {
   std::vector<std::string> lines;
@@ -415,19 +410,10 @@ MessageKey message_key(const PoEntry& entry) {
   return entry.msgctxt ? MessageKey{true, *entry.msgctxt, entry.msgid} : MessageKey{false, {}, entry.msgid};
 }
 
-void release(std::string& unit_id, InterchangeUnit& unit) {
-  std::string().swap(unit_id);
-  unit = InterchangeUnit{};
-}
-
-// Units to entries. With a non-const list the units are consumed: each one
-// is released as soon as it has given its entry, so the units and the
-// entries made from them are not both held in full.
+// Units to entries, the units read in place.
 template <class Units>
 PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<std::string>& target_locale,
-                                             PoMode mode, std::optional<std::uint32_t> nplurals,
-                                             std::vector<std::string>* warnings = nullptr) {
-  constexpr bool kConsume = !std::is_const_v<Units>;
+                                             PoMode mode, std::optional<std::uint32_t> nplurals) {
   std::vector<PoEntry> entries;
   // Entry key to position. Every entry is held in memory until the file is
   // written, so an in-memory index adds little and spares a disk-backed
@@ -460,8 +446,6 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
       key = unit_id;
     }
     if (unit.plural && nplurals && plural_index >= *nplurals) {
-      if (warnings != nullptr) warnings->push_back(dropped_plural_form_warning(unit_id, plural_index, *nplurals));
-      if constexpr (kConsume) release(unit_id, unit);
       continue;
     }
     const std::size_t position = keys.find_or_insert(
@@ -497,7 +481,6 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
         std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
       entry.flags.insert(entry.flags.begin(), "fuzzy");
     }
-    if constexpr (kConsume) release(unit_id, unit);
   }
   // Units with the same text and no context would give a catalog with a
   // duplicate message, which gettext refuses: a repeated message gets its
@@ -527,57 +510,6 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
 std::string dropped_plural_form_warning(std::string_view unit_id, std::uint32_t index, std::uint32_t nplurals) {
   return "PO export: plural unit " + quote_text(unit_id) + " has index " + std::to_string(index) +
          ", but the catalog has " + std::to_string(nplurals) + " plural forms; its form was not written";
-}
-
-PoResult<PoFileWriter> PoFileWriter::create(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return PoError::io(IoError::custom(IoErrorKind::InvalidInput, "path contains a NUL byte"));
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return PoError::io(IoError::from_errno(errno));
-  PoFileWriter writer(fd);
-  writer.buffer_.reserve(kWriteBuffer);
-  return writer;
-}
-
-PoFileWriter::PoFileWriter(PoFileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
-
-PoFileWriter::~PoFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<PoError> PoFileWriter::flush_buffer() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PoError::io(IoError::from_errno(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  buffer_.clear();
-  return std::nullopt;
-}
-
-std::optional<PoError> PoFileWriter::write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kWriteBuffer) {
-    if (auto error = flush_buffer()) return error;
-  }
-  if (bytes.size() >= kWriteBuffer) {
-    buffer_.assign(bytes);
-    return flush_buffer();
-  }
-  buffer_.append(bytes);
-  return std::nullopt;
-}
-
-std::optional<PoError> PoFileWriter::finish() {
-  if (auto error = flush_buffer()) return error;
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return PoError::io(IoError::from_errno(errno));
-  return std::nullopt;
 }
 
 std::string escape_po_string(std::string_view text) {
@@ -800,33 +732,6 @@ void append_po_entry(std::string& out, const PoEntry& entry) {
     append_quoted(out, "msgstr", entry.msgstr);
   }
   out += '\n';
-}
-
-PoResult<std::uint64_t> write_po_document(const std::string& path, std::vector<UnitEntry> units,
-                                          const std::optional<std::string>& target_locale,
-                                          const OrderedStringMap& extensions, PoMode mode,
-                                          std::vector<std::string>* warnings) {
-  auto header = build_po_header(extensions, target_locale);
-  if (!header.ok()) return *header.error;
-  const auto nplurals = po_header_nplurals(header.value->pairs);
-  auto entries = build_entries(units, target_locale, mode, nplurals, warnings);
-  units = {};
-  if (!entries.ok()) return *entries.error;
-  auto created = PoFileWriter::create(path);
-  if (!created.ok()) return *created.error;
-  PoFileWriter& writer = *created.value;
-  std::string text;
-  append_po_header(text, *header.value);
-  for (const auto& entry : *entries.value) {
-    append_po_entry(text, entry);
-    if (text.size() >= kWriteBuffer) {
-      if (auto error = writer.write(text)) return *error;
-      text.clear();
-    }
-  }
-  if (auto error = writer.write(text)) return *error;
-  if (auto error = writer.finish()) return *error;
-  return static_cast<std::uint64_t>(entries.value->size());
 }
 
 }  // namespace varno

@@ -128,8 +128,9 @@ def po_data_export_takes(document: BaseStructure) -> bool:
 
 
 def po_export_takes(document: BaseStructure) -> bool:
-    """Whether the native PO writer takes a document (as the PO data writer,
-    whatever the document was read from)."""
+    """Whether a document is written as one PO catalog: it names its target
+    locale or lists none (as the PO data writer, whatever the document was
+    read from)."""
     checked_base(document)
     return _one_target_locale_or_none(document)
 
@@ -211,13 +212,9 @@ def _has_tag_records(data: Data) -> bool:
     return False
 
 
-def resolved_document(document: BaseStructure, stale_units: list[UnitNote]) -> BaseStructure:
-    """`_resolved_for`, for a writer of codes in pairs only (PO)."""
-    return _resolved_for(document, stale_units, False)
-
-
 def _resolved_interchange_document(document: BaseStructure, stale_units: list[UnitNote]) -> BaseStructure:
-    """`_resolved_for`, for the XLIFF and TMX writers, which write a code left
+    """The document with the placeholders of its units resolved to their text
+    (`_resolved_for`), for the XLIFF and TMX writers, which write a code left
     without its partner as an isolated code."""
     return _resolved_for(document, stale_units, True)
 

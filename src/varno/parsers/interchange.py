@@ -10,7 +10,8 @@ gathers their public names; the package's own modules import the bridges,
 ask each writer first whether it takes a document, and read through the
 projecting materialisation. Two roads only callers of the package take are
 kept here: a whole file read without projection (`try_native_materialize`)
-and an in-memory document written as PO (`try_native_base_po_export`).
+and an in-memory document written as PO (`try_native_base_po_export`), by
+the PO exporter, so that every road writes one PO layout.
 """
 
 from __future__ import annotations
@@ -22,16 +23,14 @@ from varno.type_checks import (
     checked_str as _str,
     checked_optional_str as _optional_str,
 )
-from varno.data.structure import BaseStructure
+from varno.data.structure import BaseStructure, Data
+from varno.data.whole_documents import with_units
 from varno.exporters.native_export import (
-    committed_native_write,
     convert_native_path,
     po_export_takes,
-    resolved_document,
     try_native_base_export,
     try_native_base_po_interchange_export,
     try_native_interchange_export,
-    written_noting,
 )
 from varno.parsers.native_items import (
     NativeDocumentSnapshot,
@@ -118,13 +117,77 @@ def try_native_materialize(
 
 
 def try_native_base_po_export(document: BaseStructure, target_path: Any, *, mode: str = "auto") -> int | None:
-    """Write an in-memory document as PO natively, or decline: a document
-    that lists target locales but names none of them, which the package's
-    PO exporter writes one catalog per locale."""
+    """Write an in-memory document as PO, as `export_po` writes it, and
+    return the number of entries written (the header not counted); or
+    decline: a document that lists target locales but names none of them,
+    which the PO exporter writes one catalog per locale.
+
+    `mode` names how the document was read: "auto", "gettext" (also
+    "msgid_as_source") and "source" write the document as it stands;
+    "target_as_source" (also "msgid_as_id") writes each unit's id as its
+    msgid where the unit names no msgid of its own."""
     checked_base(document)
-    _str(mode)
+    ids_as_msgids = _ids_as_msgids(_str(mode))
     if not po_export_takes(document):
         return None
-    return written_noting(resolved_document, document, lambda resolved: committed_native_write(
-        "export_base_po", target_path, (resolved,), (mode,)
-    ), False)
+    from varno.exporters.po import export_po_counted
+
+    return export_po_counted(_with_id_msgids(document) if ids_as_msgids else document, target_path)
+
+
+_PO_MODES: dict[str, bool] = {
+    "auto": False,
+    "gettext": False,
+    "msgid_as_source": False,
+    "source": False,
+    "target_as_source": True,
+    "msgid_as_id": True,
+}
+
+
+def _ids_as_msgids(mode: str) -> bool:
+    """Whether `mode` writes unit ids as msgids; a mode of no meaning is refused."""
+    ids = _PO_MODES.get(mode)
+    if ids is None:
+        raise ValueError(
+            "PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got " + repr(mode)
+        )
+    return ids
+
+
+def _with_id_msgids(document: BaseStructure) -> BaseStructure:
+    """The document whose units take their unit id as msgid, where a unit
+    would take its source: it names no msgid, and its id holds no context."""
+    data: object = document.data
+    if not isinstance(data, dict):
+        return document  # the writer names the fault
+    units: dict[str, Data] = {}
+    for unit_id, unit in data.items():
+        units[unit_id] = (
+            _msgid_named(unit_id, unit)
+            if isinstance(unit_id, str) and type(unit) is Data and _takes_source_msgid(unit_id, unit)
+            else unit
+        )
+    return with_units(document, units)
+
+
+def _takes_source_msgid(unit_id: str, unit: Data) -> bool:
+    return "\x04" not in unit_id and "po_msgid" not in unit.extensions
+
+
+def _msgid_named(unit_id: str, unit: Data) -> Data:
+    extensions: dict[str, str] = dict(unit.extensions)
+    extensions["po_msgid"] = unit_id
+    return Data(
+        unit.source,
+        unit.target,
+        unit.targets,
+        unit.plural,
+        unit.tags,
+        unit.meta,
+        unit.status,
+        unit.comments,
+        unit.previous_context,
+        unit.next_context,
+        extensions,
+    )

@@ -171,7 +171,7 @@ msgstr "Tschüss"
 
 @pytest.fixture
 def po_file(real, workdir):
-    for name in ("materialize_po", "export_base_po", "project_data_placeholders"):
+    for name in ("materialize_po", "project_data_placeholders"):
         if not hasattr(real, name):
             pytest.skip(f"the native module has no {name} yet")
     path = workdir / "in.po"

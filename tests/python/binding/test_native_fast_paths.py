@@ -166,7 +166,6 @@ def exports(native):
     functions = {
         "export_base_interchange": NativeWrite(result=1, content=b"base"),
         "export_base_po_interchange": NativeWrite(result=1, content=b"po interchange"),
-        "export_base_po": NativeWrite(result=1, content=b"po"),
     }
     for name, function in functions.items():
         setattr(native, name, function)
@@ -252,19 +251,10 @@ def test_the_native_interchange_writer_resolves_placeholders_itself(exports, res
     assert document.data["tagged"].source == "Hi \ue000ph1\ue001"
 
 
-@pytest.mark.parametrize(
-    "export, name",
-    [
-        (lambda document, path: try_native_base_po_interchange_export(read_from_po(document), path, "tmx"),
-         "export_base_po_interchange"),
-        (lambda document, path: try_native_base_po_export(document, path), "export_base_po"),
-    ],
-    ids=["po-interchange", "po"],
-)
-def test_native_exports_receive_units_with_their_placeholders_resolved(exports, resolver, workdir, export, name):
+def test_native_exports_receive_units_with_their_placeholders_resolved(exports, resolver, workdir):
     document = projected_document()
-    export(document, workdir / "out")
-    given = exports[name].calls[0][0]
+    try_native_base_po_interchange_export(read_from_po(document), workdir / "out", "tmx")
+    given = exports["export_base_po_interchange"].calls[0][0]
     assert given is not document
     assert given.data["plain"] is document.data["plain"]
     assert given.data["tagged"].source == "Hi {name}"
@@ -278,8 +268,3 @@ def test_a_document_without_tag_records_goes_to_the_native_writer_as_it_is(expor
     try_native_base_export(document, workdir / "out.xlf", "xliff")
     assert exports["export_base_interchange"].calls[0][0] is document
     assert exports["export_base_interchange"].calls[0][2] == "xliff"
-
-
-def test_po_export_passes_the_mode(exports, workdir):
-    assert try_native_base_po_export(plain_document(), workdir / "out.po", mode="gettext") == 1
-    assert exports["export_base_po"].calls[0][2] == "gettext"

@@ -107,7 +107,6 @@ def test_the_po_writers_take_what_the_native_module_writes(tmp_path, case):
     assert po_export_takes(document) is po_takes
     written = native.export_base_po_interchange(document, str(tmp_path / "out.tmx"), "tmx")
     assert (written is not None) is data_takes
-    assert (native.export_base_po(document, str(tmp_path / "out.po")) is not None) is po_takes
     # The faces callers of the package use decline exactly what is not taken.
     assert (try_native_base_po_export(document, tmp_path / "face.po") is not None) is po_takes
     assert (try_native_base_po_interchange_export(document, tmp_path / "face.tmx", "tmx") is not None) is data_takes
@@ -123,7 +122,6 @@ def declining_native(monkeypatch):
             stream.write(b"partial")
         return None
 
-    module.export_base_po = decline
     module.export_base_po_interchange = decline
     monkeypatch.setitem(sys.modules, "varno._interchange_native", module)
     return module
@@ -132,11 +130,10 @@ def declining_native(monkeypatch):
 @pytest.mark.parametrize(
     "write, name",
     [
-        (lambda document, path: try_native_base_po_export(document, path), "export_base_po"),
         (lambda document, path: try_native_base_po_interchange_export(document, path, "xliff"),
          "export_base_po_interchange"),
     ],
-    ids=["po", "po-data"],
+    ids=["po-data"],
 )
 def test_a_writer_that_took_a_document_cannot_decline_it(declining_native, tmp_path, write, name):
     target = tmp_path / "out"

@@ -46,13 +46,11 @@ def document() -> BaseStructure:
 
 
 @needs_gettext
-@pytest.mark.parametrize("writer", ["export_po", "export_base_po", "convert_interchange"])
+@pytest.mark.parametrize("writer", ["export_po", "convert_interchange"])
 def test_a_5_mb_string_reads_back(tmp_path, writer):
     out = tmp_path / "out.po"
     if writer == "export_po":
         export_po(document(), out)
-    elif writer == "export_base_po":
-        native.export_base_po(document(), str(out))
     else:
         tmx = tmp_path / "in.tmx"
         write_tmx(tmp_path / "in.tmx", [("long", BIG.replace("\n", " ")), ("b", "B")])
@@ -77,7 +75,7 @@ def test_repeated_tmx_sources_become_distinct_messages(tmp_path):
         ("Open", "Öffnen"), ("Open", "Aufmachen"), ("Close", "Schließen"), ("Open", "Öffne"),
     ]
     # The first keeps its plain message; the repeats carry their unit id as
-    # context and in the marker comment, as export_base_po writes them.
+    # context and in the marker comment.
     assert [d.extensions.get("po_msgctxt") for _, d in units] == [None, "u1", None, "u3"]
     assert [uid for uid, _ in units] == ["Open", "u1", "Close", "u3"]
 
@@ -98,14 +96,10 @@ def plural_document() -> BaseStructure:
     )
 
 
-@pytest.mark.parametrize("writer", ["export_po", "export_base_po"])
-def test_plural_forms_past_nplurals_are_named(tmp_path, caplog, writer):
+def test_plural_forms_past_nplurals_are_named(tmp_path, caplog):
     out = tmp_path / "out.po"
     with caplog.at_level(logging.WARNING):
-        if writer == "export_po":
-            export_po(plural_document(), out)
-        else:
-            native.export_base_po(plural_document(), str(out))
+        export_po(plural_document(), out)
     warned = [r.getMessage() for r in caplog.records if "plural" in r.getMessage()]
     assert len(warned) == 1 and "file[2]" in warned[0] and "2 plural forms" in warned[0]
     assert "Dateien!" not in out.read_text(encoding="utf-8")

@@ -1,8 +1,10 @@
 #pragma once
 
-// Units to gettext PO entries, and PO text out: the header entry built from
+// Units to gettext PO entries and their PO text: the header entry built from
 // document extensions, entries grouped from the units of their plural forms,
-// every string on one line, "\n" line ends.
+// every string on one line, "\n" line ends. A document is written as PO by
+// the package's PO exporter, which lays its entries out itself; these are
+// the pieces the native conversions to and from XLIFF and TMX share.
 
 #include <cstdint>
 #include <optional>
@@ -22,25 +24,6 @@ struct PoHeader {
   std::vector<std::string> extracted_comments;
   std::vector<std::string> flags;
   std::vector<std::string> previous;
-};
-
-// Writes bytes to a file through a 64 KiB buffer; the file is created or
-// truncated in place (0666 before the umask) and never removed.
-class PoFileWriter {
- public:
-  static PoResult<PoFileWriter> create(const std::string& path);
-  PoFileWriter(PoFileWriter&& other) noexcept;
-  PoFileWriter& operator=(PoFileWriter&&) = delete;
-  ~PoFileWriter();
-
-  std::optional<PoError> write(std::string_view bytes);
-  std::optional<PoError> finish();  // flush and close
-
- private:
-  explicit PoFileWriter(int fd) : fd_(fd) {}
-  std::optional<PoError> flush_buffer();
-  int fd_ = -1;
-  std::string buffer_;
 };
 
 std::string escape_po_string(std::string_view text);
@@ -67,12 +50,6 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
 
 void append_po_header(std::string& out, const PoHeader& header);
 void append_po_entry(std::string& out, const PoEntry& entry);
-
-// Consumes the units: each is released once it has given its entry.
-PoResult<std::uint64_t> write_po_document(const std::string& path, std::vector<UnitEntry> units,
-                                          const std::optional<std::string>& target_locale,
-                                          const OrderedStringMap& extensions, PoMode mode,
-                                          std::vector<std::string>* warnings = nullptr);
 
 // The warning for a plural form the catalog's nplurals leaves no msgstr for.
 std::string dropped_plural_form_warning(std::string_view unit_id, std::uint32_t index, std::uint32_t nplurals);

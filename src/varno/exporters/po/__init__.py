@@ -41,7 +41,7 @@ from varno.io.atomic import AsyncExportCancelled, raise_if_cancelled, run_cancel
 from varno.io.target_journal import journaled_targets
 from varno.messages.gettext_categories import plural_forms_rule
 
-__all__ = ["export_po", "export_po_async"]
+__all__ = ["export_po", "export_po_async", "export_po_counted"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -74,6 +74,14 @@ def export_po_checked(
 ) -> None:
     """`export_po` with its arguments checked by the caller (the write door)."""
     _export_po(document, filepath, None, resolve_placeholders=resolve_placeholders)
+
+
+def export_po_counted(document: BaseStructure, filepath: str | os.PathLike[str]) -> int:
+    """`export_po` of a checked in-memory document that names its target
+    locale or lists none (one file), its placeholders resolved; the number
+    of entries written, the header not counted."""
+    with collection_paused():
+        return _write_from_memory(document, iter(document.data.items()), Path(filepath), None, UNDO_RESOLVE)
 
 
 def export_po_async(
@@ -196,10 +204,11 @@ def _write_single_file(document: Structure, path: Path, cancellation: Any, in_me
         _write_collected(path, header, target_locale, spool, cancellation)
 
 
-def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, cancellation: Any, undo: int) -> None:
+def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, cancellation: Any, undo: int) -> int:
     """The single file of the units `pairs` gives (the document's own, made
     ready for export as `undo` says): the spool's steps in the spool's order,
-    the entries kept in memory, most laid out by the native writer."""
+    the entries kept in memory, most laid out by the native writer. Returns
+    the number of entries written."""
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
     entries = _MemoryEntries(target_locale)
@@ -239,6 +248,7 @@ def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, ca
     entries.finish()
     raise_if_cancelled(cancellation)
     _write_collected(path, header, target_locale, entries, cancellation)
+    return entries.entry_count
 
 
 def _ready_pair(pair: object, undo: int) -> tuple[str, Data]:

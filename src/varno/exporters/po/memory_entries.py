@@ -115,6 +115,12 @@ class _MemoryEntries:
         return self._keys
 
     @property
+    def entry_count(self) -> int:
+        """How many entries have claimed their pair: every entry claims one,
+        the native writer's too, beside the header's."""
+        return len(self._keys) - 1
+
+    @property
     def has_pending(self) -> bool:
         return bool(self._pending)
 
