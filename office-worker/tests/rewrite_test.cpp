@@ -356,12 +356,13 @@ TEST(ReplaceDocxParagraph, ContainersKeepTheTextTheyHeld) {
        "Gross ist Paris", "-:Gross ist |smartTag:Paris"},
       {"<w:r><w:t>See </w:t></w:r><w:customXml w:element=\"x\"><w:r><w:t>this</w:t></w:r></w:customXml>",
        "Voir this ici", "-:Voir |customXml:this|-: ici"},
-      // A field keeps its result where the translation repeats it; else the
-      // result is emptied and the field stays, to show it again when updated.
+      // A field is a code of its own, its result kept whole: a translation
+      // without codes keeps it at the start where it stood there, else after
+      // the text.
       {"<w:r><w:t>Page </w:t></w:r>" + field + "<w:r><w:t> of 10</w:t></w:r>", "Seite 3 von 10",
-       "-:Seite |fldSimple:3|-: von 10"},
-      {"<w:r><w:t>Page </w:t></w:r>" + field, "Seite III", "-:Seite III"},
-      {field + "<w:r><w:t> pages</w:t></w:r>", "Seiten: 3", "-:Seiten: |fldSimple:3"},
+       "-:Seite 3 von 10|fldSimple:3"},
+      {"<w:r><w:t>Page </w:t></w:r>" + field, "Seite III", "-:Seite III|fldSimple:3"},
+      {field + "<w:r><w:t> pages</w:t></w:r>", "Seiten: 3", "fldSimple:3|-:Seiten: 3"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx("<w:p>" + c.body + "</w:p>"));
@@ -389,10 +390,10 @@ TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
     const char* translation;
     const char* result;  // the field's result afterwards
   } cases[] = {
-      // The result stands in the translation: the text around it goes around it.
+      // The field is a code of its own: without codes it goes after the
+      // text, its result whole, and the bookmark spans the whole translation.
       {"Heute today endet eins", "today"},
-      // It does not: it is emptied, to show again when the field is updated.
-      {"Eins endet heute", ""},
+      {"Eins endet heute", "today"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx("<w:p>" + body + "</w:p>"));
@@ -403,7 +404,7 @@ TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
     for (const char* kept : {"<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>", "<w:delText>old </w:delText>",
                              "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText>"
                              "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>",
-                             "<w:bookmarkEnd w:id=\"0\"/></w:p>"}) {
+                             "<w:bookmarkEnd w:id=\"0\"/><w:r><w:fldChar w:fldCharType=\"begin\"/>"}) {
       EXPECT_NE(raw.find(kept), std::string::npos) << kept << " in " << raw;
     }
     const std::string result = std::string("separate\"/></w:r>") +

@@ -5,6 +5,7 @@
 
 #include "varno_office/extraction.hpp"
 #include "varno_office/packaging.hpp"
+#include "varno_office/paragraph_marks.hpp"
 
 namespace varno_office::inline_codes {
 
@@ -212,7 +213,9 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
   std::string scratch;
   std::vector<OpenField> fields;
   layout.usable = true;
+  const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph));
   extraction::WalkElements(paragraph, [&](pugi::xml_node element) {
+    if (paragraph_marks::IsMarked(marked, element)) return false;
     const std::string_view local = LocalName(element);
     if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr" && local != "fldChar" &&
         local != "instrText") {

@@ -22,6 +22,7 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno.office.inline_codes import CodeSpan
+from varno.office.paragraph_marks import docx_marks, marked_elements
 from varno.office.package import _is_element, _local_name, _text_content
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
@@ -264,9 +265,11 @@ def _field_char(node: Any, fields: list[_ComplexField]) -> None:
         fields.pop().end = node.getparent()
 
 
-def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_ComplexField]) -> None:
+def _walk_docx(
+    element: Any, link: Any, layout: RunLayout, fields: list[_ComplexField], marked: dict[int, Any]
+) -> None:
     for child in element:
-        if not _is_element(child):
+        if not _is_element(child) or id(child) in marked:
             continue
         tag: str = child.tag
         if tag == _WORD + "p":
@@ -297,13 +300,14 @@ def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_Complex
             if fields and not fields[-1].in_result:
                 fields[-1].instruction.append(_text_content(child))
         else:
-            _walk_docx(child, child if tag == _WORD + "hyperlink" else link, layout, fields)
+            _walk_docx(child, child if tag == _WORD + "hyperlink" else link, layout, fields, marked)
 
 
 def docx_layout(paragraph: Any) -> RunLayout:
-    """The stretches of a w:p's own text (not of paragraphs nested in it)."""
+    """The stretches of a w:p's own text (not of paragraphs nested in it,
+    nor of its marks: `varno.office.paragraph_marks`)."""
     layout = RunLayout()
-    _walk_docx(paragraph, None, layout, [])
+    _walk_docx(paragraph, None, layout, [], marked_elements(docx_marks(paragraph)))
     layout.number()
     return layout
 
