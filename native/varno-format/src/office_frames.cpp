@@ -823,11 +823,16 @@ void append_json_string(std::string& out, std::string_view text) {
 std::optional<std::uint64_t> pair_number(const InterchangeTag& code) {
   const std::string* rid = find_value(code.attributes, "rid");
   const std::string* key = rid != nullptr && !rid->empty() ? rid : (code.pair_id ? &*code.pair_id : nullptr);
-  // A standalone code read back without its pair keeps its number in its id.
+  // A standalone code read back without its pair keeps its number in the id
+  // it was written with ("x<n>").
   std::string own;
-  if (key == nullptr && code.id.size() > 1 && code.id[0] == 'x') {
-    own = code.id.substr(1);
-    key = &own;
+  if (key == nullptr) {
+    const std::string* written = find_value(code.attributes, "id");
+    const std::string& name = written != nullptr && !written->empty() ? *written : code.id;
+    if (name.size() > 1 && name[0] == 'x') {
+      own = name.substr(1);
+      key = &own;
+    }
   }
   if (key == nullptr || key->empty()) return std::nullopt;
   std::uint64_t number = 0;

@@ -101,8 +101,11 @@ def _pair_number(code: TieData) -> int | None:
     # A code read back from an exchange file keeps the pair it was written
     # with as its `rid`; a code made in memory carries its pair id.
     key: str | None = code.attributes.get("rid") or code.pair_id
-    if key is None and code.id[:1] == "x":
-        key = code.id[1:]
+    if key is None:
+        # A standalone code read back without its pair keeps its number in
+        # the id it was written with ("x<n>").
+        written = code.attributes.get("id") or code.id
+        key = written[1:] if written[:1] == "x" else None
     if key is None or not key.isdigit() or not key.isascii():
         return None
     return int(key)

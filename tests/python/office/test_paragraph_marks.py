@@ -24,6 +24,8 @@ from docx.oxml import parse_xml
 from lxml import etree
 from pptx.util import Inches
 
+from varno import importers
+from varno.exporters.xliff import export_xliff
 from varno.office import OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
@@ -236,8 +238,8 @@ def _skeleton(paragraph: Any, canonical: bool = True) -> list[str]:
         elif depth > 0:
             if local in ("t", "instrText"):
                 field.append(element.text or "")
-        elif local == "t" and not inside:
-            items.append("text:" + (element.text or "").casefold())
+        elif local == "t" and not inside and element.text:
+            items.append("text:" + element.text.casefold())
         elif local in ("tab", "br", "cr") and _local(element.getparent()) == "r" and not inside:
             items.append("text:" + ("\t" if local == "tab" else "\n"))
         elif local in ("fldSimple", "fld"):
@@ -351,3 +353,23 @@ def _real_files() -> list[Path]:
 @pytest.mark.parametrize("path", _real_files(), ids=lambda path: path.name)
 def test_real_documents_keep_their_objects_between_the_same_words(tmp_path, road, path):
     _check_round(path, tmp_path, path.name)
+
+
+def test_codes_moved_in_an_xliff_file_put_the_objects_where_they_stand(tmp_path, road):
+    source = comment_docx(tmp_path / "c.docx")
+    exchange = tmp_path / "c.xlf"
+    export_xliff(import_docx(source, "en", "de", progress=False), exchange)
+    written = exchange.read_text(encoding="utf-8")
+    assert '<bx id="b1" rid="1"/>commented words<ex id="e1" rid="1"/><x id="x2"/>' in written
+    # The comment's reference first, then the commented words at the end.
+    target = '<target><x id="x2"/>Der Rest, <bx id="b1" rid="1"/>kommentierte Wörter<ex id="e1" rid="1"/></target>'
+    exchange.write_text(written.replace("</source>", "</source>" + target, 1), encoding="utf-8")
+    output = tmp_path / "o.docx"
+    result = export_docx(importers.import_xliff(str(exchange), progress=False), output, source_docx=source,
+                         target_locale="de")
+    assert not result.warnings
+    paragraph = docx.Document(str(output)).paragraphs[0]._p
+    assert _skeleton(paragraph, False) == [
+        "commentReference:0", "text:der rest, ", "commentRangeStart:0", "text:kommentierte wörter",
+        "commentRangeEnd:0",
+    ]
