@@ -102,13 +102,30 @@ def comment_docx(path: Path) -> Path:
 
 def bookmark_docx(path: Path) -> Path:
     document = docx.Document()
-    _paragraph(document, "See ", _xml('<w:bookmarkStart w:id="7" w:name="target"/>'), "the marked words",
-               _xml('<w:bookmarkEnd w:id="7"/>'), " here.")
+    _paragraph(document, "Voilà ", _xml('<w:bookmarkStart w:id="7" w:name="target"/>'), "the märked wörds",
+               _xml('<w:bookmarkEnd w:id="7"/>'), " hère.")
     # An empty bookmark, and one that starts here and ends in the next paragraph.
     _paragraph(document, "Before ", _xml('<w:bookmarkStart w:id="8" w:name="_GoBack"/>'),
                _xml('<w:bookmarkEnd w:id="8"/>'), "after ", _xml('<w:bookmarkStart w:id="9" w:name="long"/>'),
                ("bold", "b"), " end.")
     _paragraph(document, "Next ", _xml('<w:bookmarkEnd w:id="9"/>'), "paragraph.")
+    document.save(path)
+    return path
+
+
+def revisions_docx(path: Path) -> Path:
+    """Permission ranges, spell-check marks, a tracked insertion and
+    deletion, a smart tag and a content control between runs."""
+    document = docx.Document()
+    _paragraph(document, "Only ", _xml('<w:permStart w:id="3" w:edGrp="everyone"/>'), "these words",
+               _xml('<w:permEnd w:id="3"/>'), " may change.")
+    _paragraph(document, "A ", _xml('<w:proofErr w:type="spellStart"/>'), "mispeled",
+               _xml('<w:proofErr w:type="spellEnd"/>'), " word, ",
+               _xml('<w:ins w:id="11" w:author="Ann"><w:r><w:t xml:space="preserve">added </w:t></w:r></w:ins>'),
+               _xml('<w:del w:id="12" w:author="Ann"><w:r><w:delText>gone </w:delText></w:r></w:del>'),
+               _xml('<w:smartTag w:element="City"><w:r><w:t>Paris</w:t></w:r></w:smartTag>'), " and ",
+               _xml('<w:sdt><w:sdtPr><w:id w:val="13"/></w:sdtPr><w:sdtContent><w:r><w:t>boxed</w:t></w:r>'
+                    "</w:sdtContent></w:sdt>"), ".")
     document.save(path)
     return path
 
@@ -298,9 +315,13 @@ FIXTURES = {
         "docx:body:p/2": "A paragraph with nothing inside.",
     }),
     "bookmark": (bookmark_docx, {
-        "docx:body:p/0": "See {VARNO_P1}the marked words{VARNO_P2} here.",
+        "docx:body:p/0": "Voilà {VARNO_P1}the märked wörds{VARNO_P2} hère.",
         "docx:body:p/1": "Before {VARNO_P1}after {VARNO_P2}{VARNO_P3}bold{VARNO_P4} end.",
         "docx:body:p/2": "Next {VARNO_P1}paragraph.",
+    }),
+    "revisions": (revisions_docx, {
+        "docx:body:p/0": "Only {VARNO_P1}these words{VARNO_P2} may change.",
+        "docx:body:p/1": "A mispeled word, added Paris and boxed.",
     }),
     "field": (field_docx, {
         "docx:body:p/0": "Page {VARNO_P1} of the report.",
