@@ -421,12 +421,14 @@ TEST(DocxCodes, CodedStretchesStayInTheirContainers) {
       "<w:t>bold</w:t></w:r></w:ins><w:r><w:t> and </w:t></w:r><w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>boxed</w:t>"
       "</w:r></w:sdtContent></w:sdt></w:p>"));
   const pugi::xml_node p = part->document.select_node("//w:p").node();
-  ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)), (std::vector<CodeSpan>{{1, 6, 10}}));
-  ReplaceDocxParagraph(p, "Schlicht FETT und boxed", {{1, 9, 13}});
+  // The content control's word is a stretch of its own too.
+  ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)),
+            (std::vector<CodeSpan>{{1, 6, 10}, {2, 15, 20}}));
+  ReplaceDocxParagraph(p, "Schlicht FETT und boxed", {{1, 9, 13}, {2, 18, 23}});
   EXPECT_EQ(PlacedText(p), "-:Schlicht |ins:FETT|-: und |sdt:boxed");
   EXPECT_TRUE(p.select_node("w:ins/w:r/w:rPr/w:b"));
-  // The same codes in the same order again: the coded word stays in place,
-  // the base text goes to the plain runs and the content control goes with "boxed".
+  // The content control left out: it goes with "boxed", the coded word
+  // stays in its insertion, the rest goes to the plain runs.
   ReplaceDocxParagraph(p, "FETT schlicht", {{1, 0, 4}});
   EXPECT_EQ(PlacedText(p), "ins:FETT|-: schlicht");
   EXPECT_FALSE(p.select_node("w:sdt"));
@@ -437,9 +439,10 @@ TEST(DocxCodes, ReorderedCodesAreRebuiltInCopiesOfTheirContainers) {
       "<w:p><w:ins w:id=\"1\" w:author=\"a\"><w:r><w:t>Plain </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold</w:t>"
       "</w:r></w:ins><w:r><w:t> and </w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>it</w:t></w:r></w:p>"));
   const pugi::xml_node p = part->document.select_node("//w:p").node();
+  // The insertion's plain word is a stretch of its own; left out, it goes.
   ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)),
-            (std::vector<CodeSpan>{{1, 6, 10}, {2, 15, 17}}));
-  ReplaceDocxParagraph(p, "ES und FETT", {{2, 0, 2}, {1, 7, 11}});
+            (std::vector<CodeSpan>{{1, 0, 6}, {2, 6, 10}, {3, 15, 17}}));
+  ReplaceDocxParagraph(p, "ES und FETT", {{3, 0, 2}, {2, 7, 11}});
   EXPECT_EQ(extraction::DocxParagraphText(p), "ES und FETT");
   // The bold word goes into a copy of its insertion; the emptied original goes.
   EXPECT_EQ(PlacedText(p), "-:ES|-: und |ins:FETT");

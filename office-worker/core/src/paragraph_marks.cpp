@@ -214,7 +214,9 @@ void SetPreserve(pugi::xml_node text) {
 // holds the rest, with the same properties.
 pugi::xml_node SplitRun(pugi::xml_node run, std::size_t offset, const Marked& marked, bool docx) {
   pugi::xml_node second = run.parent().insert_child_after(run.name(), run);
-  for (const pugi::xml_attribute attribute : run.attributes()) second.append_attribute(attribute.name()) = attribute.value();
+  for (const pugi::xml_attribute attribute : run.attributes()) {
+    second.append_attribute(attribute.name()) = attribute.value();
+  }
   std::vector<pugi::xml_node> moved;
   std::size_t seen = 0;
   for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {

@@ -222,16 +222,32 @@ def _canonical(items: list[str]) -> list[str]:
     out: list[str] = []
     group: list[str] = []
     for item in items + ["text:"]:
-        if item.startswith("text:"):
+        if item.startswith("text"):
             out.extend(sorted(group, key=_rank))
+            kind, value = item.split(":", 1)
+            if group or not out or not out[-1].startswith(kind + ":"):
+                if value:
+                    out.append(item)
+            else:
+                out[-1] += value
             group = []
-            if out and out[-1].startswith("text:"):
-                out[-1] += item[5:]
-            elif item != "text:":
-                out.append(item)
         else:
             group.append(item)
     return out
+
+
+_HOLDERS = ("hyperlink", "ins", "moveTo", "smartTag", "customXml", "sdt")
+
+
+def _held(element: Any, paragraph: Any) -> str:
+    """"text:", or "text[...]:" naming the containers that hold the text."""
+    names = []
+    for up in element.iterancestors():
+        if up is paragraph:
+            break
+        if _local(up) in _HOLDERS:
+            names.append(_local(up))
+    return "text[" + "/".join(reversed(names)) + "]:" if names else "text:"
 
 
 def _skeleton(paragraph: Any, canonical: bool = True) -> list[str]:
@@ -256,9 +272,9 @@ def _skeleton(paragraph: Any, canonical: bool = True) -> list[str]:
             if local in ("t", "instrText"):
                 field.append(element.text or "")
         elif local == "t" and not inside and element.text:
-            items.append("text:" + element.text.casefold())
+            items.append(_held(element, paragraph) + element.text.casefold())
         elif local in ("tab", "br", "cr") and _local(element.getparent()) == "r" and not inside:
-            items.append("text:" + ("\t" if local == "tab" else "\n"))
+            items.append(_held(element, paragraph) + ("\t" if local == "tab" else "\n"))
         elif local in ("fldSimple", "fld"):
             ident = element.get(f"{{{W}}}instr") or element.get("type") or ""
             items.append(local + ":" + ident + ":" + "".join(element.itertext()).casefold())
@@ -278,7 +294,7 @@ def _skeletons(path: Path, canonical: bool = True) -> dict[str, list[list[str]]]
 
 
 def _objects(skeletons: dict[str, list[list[str]]]) -> dict[str, list[list[str]]]:
-    return {name: [[item for item in paragraph if not item.startswith("text:")] for paragraph in paragraphs]
+    return {name: [[item for item in paragraph if not item.startswith("text")] for paragraph in paragraphs]
             for name, paragraphs in skeletons.items()}
 
 
@@ -321,7 +337,7 @@ FIXTURES = {
     }),
     "revisions": (revisions_docx, {
         "docx:body:p/0": "Only {VARNO_P1}these words{VARNO_P2} may change.",
-        "docx:body:p/1": "A mispeled word, added Paris and boxed.",
+        "docx:body:p/1": "A mispeled word, {VARNO_P1}added {VARNO_P2}{VARNO_P3}Paris{VARNO_P4} and {VARNO_P5}boxed{VARNO_P6}.",
     }),
     "field": (field_docx, {
         "docx:body:p/0": "Page {VARNO_P1} of the report.",
@@ -337,6 +353,10 @@ FIXTURES = {
         "pptx:slide/1:p/3": "No field at all.",
     }),
 }  # fmt: skip
+
+
+# Units whose codes are formatting and containers only, by fixture.
+UNMARKED = {"revisions": {"docx:body:p/1"}}
 
 
 @pytest.mark.parametrize("name", sorted(FIXTURES))
@@ -356,7 +376,7 @@ def test_plain_translation_keeps_the_objects_after_its_text(tmp_path, road, name
     given, result = _export(source, output, lambda text: TOKEN.sub("", text).upper())
     _opens(output)
     warned = {w.unit_id for w in result.warnings if w.code == "office.objects_after_text"}
-    assert warned == {unit_id for unit_id, text in expected.items() if TOKEN.search(text)}
+    assert warned == {unit_id for unit_id, text in expected.items() if TOKEN.search(text)} - UNMARKED.get(name, set())
     # Every object, anchor and field (its result too) stays, in source order.
     assert _objects(_skeletons(output, False)) == _objects(_skeletons(source, False))
     reread = _units(output)

@@ -219,7 +219,7 @@ def test_deletions_field_codes_and_bookmarks_stay(tmp_path, road, target, text):
     ("target", "placed"),
     [
         # Codes in the source's order: each stretch in the container it came from.
-        ("Simple {VARNO_P1}GRAS{VARNO_P2} et boxed",
+        ("Simple {VARNO_P1}GRAS{VARNO_P2} et {VARNO_P3}boxed{VARNO_P4}",
          [("-", "Simple "), ("ins", "GRAS"), ("-", " et "), ("sdt", "boxed")]),
         ("Simple {VARNO_P1}GRAS{VARNO_P2} et encadré", [("-", "Simple "), ("ins", "GRAS"), ("-", " et encadré")]),
         # Only the coded stretch: the plain runs are emptied, the content control goes.
@@ -236,7 +236,9 @@ def test_coded_translation_keeps_each_stretch_in_its_container(tmp_path, road, t
 
 
 def test_reordered_codes_keep_a_stretch_in_a_copy_of_its_insertion(tmp_path, road):
-    target = "{VARNO_P3}ES{VARNO_P4} und {VARNO_P1}FETT{VARNO_P2}"
+    # The insertion's plain and bold words are stretches of their own; the
+    # plain one, left out, goes.
+    target = "{VARNO_P5}ES{VARNO_P6} und {VARNO_P3}FETT{VARNO_P4}"
     out, paragraphs = _export(tmp_path, {8: target})
     paragraph = paragraphs[8]
     assert _placed(paragraph) == [("-", "ES"), ("-", " und "), ("ins", "FETT")]
