@@ -587,3 +587,56 @@ TEST(DocxCodes, AFieldSplitAcrossContainersIsNotMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paragraph's children: the text of each run that has any, and the
+// local name of every other element but the paragraph's properties.
+std::string Children(pugi::xml_node paragraph) {
+  std::string out;
+  for (const pugi::xml_node child : paragraph.children()) {
+    const std::string name = child.name();
+    std::string text;
+    if (name == "w:r") {
+      for (const pugi::xml_node t : child.children("w:t")) text += t.text().get();
+      if (text.empty() && child.first_element_by_path("w:t")) continue;
+    }
+    if (!out.empty()) out += '|';
+    out += text.empty() ? name.substr(name.find(':') + 1) : text;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DocxMarks, ObjectsAndAnchorsStandWhereTheirCodesPutThem) {
+  // "See [the words] and <PAGE>." : a bookmark over two words (code 1) and a
+  // field (code 2), whose result is no text of the unit.
+  const std::string body =
+      "<w:r><w:t>See </w:t></w:r><w:bookmarkStart w:id=\"7\" w:name=\"b\"/><w:r><w:t>the words</w:t></w:r>"
+      "<w:bookmarkEnd w:id=\"7\"/><w:r><w:t> and </w:t></w:r><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>3</w:t></w:r>"
+      "</w:fldSimple><w:r><w:t>.</w:t></w:r>";
+  const struct {
+    const char* translation;
+    std::vector<CodeSpan> codes;
+    const char* children;
+    bool moved;
+  } cases[] = {
+      {"Voir les mots et .", {{1, 5, 13}, {2, 17, 17}}, "Voir |bookmarkStart|les mots|bookmarkEnd| et |fldSimple|.",
+       false},
+      // Moved: the field first, the bookmark over one word (a run split).
+      {"Seite: sehen Sie dies", {{2, 0, 0}, {1, 17, 21}}, "fldSimple|Seite: sehen Sie |bookmarkStart|dies|bookmarkEnd",
+       false},
+      // No codes: both after the text, in source order, with a warning.
+      {"Plain", {}, "Plain|bookmarkStart|bookmarkEnd|fldSimple", true},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx("<w:p>" + body + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ASSERT_EQ(extraction::DocxParagraphText(p), "See the words and .");
+    EXPECT_EQ(WriteDocxParagraph(p, c.translation, c.codes, nullptr), c.moved) << c.translation;
+    EXPECT_EQ(Children(p), c.children) << Raw(p);
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation);
+    EXPECT_NE(Raw(p).find("<w:fldSimple w:instr=\"PAGE\"><w:r><w:t>3</w:t></w:r></w:fldSimple>"), std::string::npos);
+  }
+}
