@@ -204,10 +204,25 @@ def detach(paragraph: Any, marks: list[Mark]) -> Any:
     holder = etree.SubElement(root, "{urn:varno:held}marks")
     for mark in marks:
         for element in mark.elements():
-            tail = element.tail
+            _leave_tail(element)
             holder.append(element)
-            element.tail = tail
     return holder
+
+
+def _leave_tail(element: Any) -> None:
+    """Leaves the text after an element (the white space of an indented
+    part) where it stands when the element moves, as the worker's model,
+    which holds that text in nodes of its own, does."""
+    tail = element.tail
+    element.tail = None
+    if not tail:
+        return
+    previous = element.getprevious()
+    if previous is not None:
+        previous.tail = (previous.tail or "") + tail
+    else:
+        parent = element.getparent()
+        parent.text = (parent.text or "") + tail
 
 
 def release(holder: Any) -> None:
@@ -250,7 +265,11 @@ def _split_run(run: Any, offset: int, length_of: LengthOf, text_tag: str) -> Any
             _preserve(rest)
         seen += size
     for node in moved:
+        _leave_tail(node)
         second.append(node)
+    # The new run stands right after the run, before the text after it.
+    second.tail = run.tail
+    run.tail = None
     run.addnext(second)
     return second
 

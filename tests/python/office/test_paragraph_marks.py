@@ -414,3 +414,20 @@ def test_codes_moved_in_an_xliff_file_put_the_objects_where_they_stand(tmp_path,
         "commentReference:0", "text:der rest, ", "commentRangeStart:0", "text:kommentierte wörter",
         "commentRangeEnd:0",
     ]
+
+
+@pytest.mark.parametrize("translate", [upper_keeping_codes, lambda text: TOKEN.sub("", text).upper()],
+                         ids=["codes", "plain"])
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+def test_both_roads_write_the_same_bytes(tmp_path, monkeypatch, name, translate):
+    source = FIXTURES[name][0](tmp_path / (name + (".pptx" if name.startswith("slide") else ".docx")))
+    written = {}
+    for road_name in ("worker", "python"):
+        if road_name == "python":
+            monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+        else:
+            monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+        output = tmp_path / (road_name + "-" + source.name)
+        _export(source, output, translate)
+        written[road_name] = _members(output)
+    assert written["worker"] == written["python"]
