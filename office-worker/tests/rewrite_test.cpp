@@ -356,12 +356,13 @@ TEST(ReplaceDocxParagraph, ContainersKeepTheTextTheyHeld) {
        "Gross ist Paris", "-:Gross ist |smartTag:Paris"},
       {"<w:r><w:t>See </w:t></w:r><w:customXml w:element=\"x\"><w:r><w:t>this</w:t></w:r></w:customXml>",
        "Voir this ici", "-:Voir |customXml:this|-: ici"},
-      // A field keeps its result where the translation repeats it; else the
-      // result is emptied and the field stays, to show it again when updated.
+      // A field is a code of its own, its result kept whole: a translation
+      // without codes keeps it at the start where it stood there, else after
+      // the text.
       {"<w:r><w:t>Page </w:t></w:r>" + field + "<w:r><w:t> of 10</w:t></w:r>", "Seite 3 von 10",
-       "-:Seite |fldSimple:3|-: von 10"},
-      {"<w:r><w:t>Page </w:t></w:r>" + field, "Seite III", "-:Seite III"},
-      {field + "<w:r><w:t> pages</w:t></w:r>", "Seiten: 3", "-:Seiten: |fldSimple:3"},
+       "-:Seite 3 von 10|fldSimple:3"},
+      {"<w:r><w:t>Page </w:t></w:r>" + field, "Seite III", "-:Seite III|fldSimple:3"},
+      {field + "<w:r><w:t> pages</w:t></w:r>", "Seiten: 3", "fldSimple:3|-:Seiten: 3"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx("<w:p>" + c.body + "</w:p>"));
@@ -389,10 +390,10 @@ TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
     const char* translation;
     const char* result;  // the field's result afterwards
   } cases[] = {
-      // The result stands in the translation: the text around it goes around it.
+      // The field is a code of its own: without codes it goes after the
+      // text, its result whole, and the bookmark spans the whole translation.
       {"Heute today endet eins", "today"},
-      // It does not: it is emptied, to show again when the field is updated.
-      {"Eins endet heute", ""},
+      {"Eins endet heute", "today"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx("<w:p>" + body + "</w:p>"));
@@ -403,7 +404,7 @@ TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
     for (const char* kept : {"<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>", "<w:delText>old </w:delText>",
                              "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText>"
                              "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>",
-                             "<w:bookmarkEnd w:id=\"0\"/></w:p>"}) {
+                             "<w:bookmarkEnd w:id=\"0\"/><w:r><w:fldChar w:fldCharType=\"begin\"/>"}) {
       EXPECT_NE(raw.find(kept), std::string::npos) << kept << " in " << raw;
     }
     const std::string result = std::string("separate\"/></w:r>") +
@@ -420,12 +421,14 @@ TEST(DocxCodes, CodedStretchesStayInTheirContainers) {
       "<w:t>bold</w:t></w:r></w:ins><w:r><w:t> and </w:t></w:r><w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>boxed</w:t>"
       "</w:r></w:sdtContent></w:sdt></w:p>"));
   const pugi::xml_node p = part->document.select_node("//w:p").node();
-  ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)), (std::vector<CodeSpan>{{1, 6, 10}}));
-  ReplaceDocxParagraph(p, "Schlicht FETT und boxed", {{1, 9, 13}});
+  // The content control's word is a stretch of its own too.
+  ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)),
+            (std::vector<CodeSpan>{{1, 6, 10}, {2, 15, 20}}));
+  ReplaceDocxParagraph(p, "Schlicht FETT und boxed", {{1, 9, 13}, {2, 18, 23}});
   EXPECT_EQ(PlacedText(p), "-:Schlicht |ins:FETT|-: und |sdt:boxed");
   EXPECT_TRUE(p.select_node("w:ins/w:r/w:rPr/w:b"));
-  // The same codes in the same order again: the coded word stays in place,
-  // the base text goes to the plain runs and the content control goes with "boxed".
+  // The content control left out: it goes with "boxed", the coded word
+  // stays in its insertion, the rest goes to the plain runs.
   ReplaceDocxParagraph(p, "FETT schlicht", {{1, 0, 4}});
   EXPECT_EQ(PlacedText(p), "ins:FETT|-: schlicht");
   EXPECT_FALSE(p.select_node("w:sdt"));
@@ -436,9 +439,10 @@ TEST(DocxCodes, ReorderedCodesAreRebuiltInCopiesOfTheirContainers) {
       "<w:p><w:ins w:id=\"1\" w:author=\"a\"><w:r><w:t>Plain </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold</w:t>"
       "</w:r></w:ins><w:r><w:t> and </w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>it</w:t></w:r></w:p>"));
   const pugi::xml_node p = part->document.select_node("//w:p").node();
+  // The insertion's plain word is a stretch of its own; left out, it goes.
   ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)),
-            (std::vector<CodeSpan>{{1, 6, 10}, {2, 15, 17}}));
-  ReplaceDocxParagraph(p, "ES und FETT", {{2, 0, 2}, {1, 7, 11}});
+            (std::vector<CodeSpan>{{1, 0, 6}, {2, 6, 10}, {3, 15, 17}}));
+  ReplaceDocxParagraph(p, "ES und FETT", {{3, 0, 2}, {2, 7, 11}});
   EXPECT_EQ(extraction::DocxParagraphText(p), "ES und FETT");
   // The bold word goes into a copy of its insertion; the emptied original goes.
   EXPECT_EQ(PlacedText(p), "-:ES|-: und |ins:FETT");
@@ -583,3 +587,56 @@ TEST(DocxCodes, AFieldSplitAcrossContainersIsNotMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paragraph's children: the text of each run that has any, and the
+// local name of every other element but the paragraph's properties.
+std::string Children(pugi::xml_node paragraph) {
+  std::string out;
+  for (const pugi::xml_node child : paragraph.children()) {
+    const std::string name = child.name();
+    std::string text;
+    if (name == "w:r") {
+      for (const pugi::xml_node t : child.children("w:t")) text += t.text().get();
+      if (text.empty() && child.first_element_by_path("w:t")) continue;
+    }
+    if (!out.empty()) out += '|';
+    out += text.empty() ? name.substr(name.find(':') + 1) : text;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DocxMarks, ObjectsAndAnchorsStandWhereTheirCodesPutThem) {
+  // "See [the words] and <PAGE>." : a bookmark over two words (code 1) and a
+  // field (code 2), whose result is no text of the unit.
+  const std::string body =
+      "<w:r><w:t>See </w:t></w:r><w:bookmarkStart w:id=\"7\" w:name=\"b\"/><w:r><w:t>the words</w:t></w:r>"
+      "<w:bookmarkEnd w:id=\"7\"/><w:r><w:t> and </w:t></w:r><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>3</w:t></w:r>"
+      "</w:fldSimple><w:r><w:t>.</w:t></w:r>";
+  const struct {
+    const char* translation;
+    std::vector<CodeSpan> codes;
+    const char* children;
+    bool moved;
+  } cases[] = {
+      {"Voir les mots et .", {{1, 5, 13}, {2, 17, 17}}, "Voir |bookmarkStart|les mots|bookmarkEnd| et |fldSimple|.",
+       false},
+      // Moved: the field first, the bookmark over one word (a run split).
+      {"Seite: sehen Sie dies", {{2, 0, 0}, {1, 17, 21}}, "fldSimple|Seite: sehen Sie |bookmarkStart|dies|bookmarkEnd",
+       false},
+      // No codes: both after the text, in source order, with a warning.
+      {"Plain", {}, "Plain|bookmarkStart|bookmarkEnd|fldSimple", true},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx("<w:p>" + body + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ASSERT_EQ(extraction::DocxParagraphText(p), "See the words and .");
+    EXPECT_EQ(WriteDocxParagraph(p, c.translation, c.codes, nullptr), c.moved) << c.translation;
+    EXPECT_EQ(Children(p), c.children) << Raw(p);
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation);
+    EXPECT_NE(Raw(p).find("<w:fldSimple w:instr=\"PAGE\"><w:r><w:t>3</w:t></w:r></w:fldSimple>"), std::string::npos);
+  }
+}

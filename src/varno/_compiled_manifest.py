@@ -193,6 +193,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.options",
     "varno.office.output",
     "varno.office.package",
+    "varno.office.paragraph_marks",
     "varno.office.payloads",
     "varno.office.pptx",
     "varno.office.pptx_parts",

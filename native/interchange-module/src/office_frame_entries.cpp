@@ -138,12 +138,13 @@ std::vector<office::FrameUnit> decode_frames(PyObject* frames, Py_ssize_t start,
 
 // The compact tag record of a unit's run codes, as the record of the tags
 // `source_tags` makes (and the default projection marks) encodes: a pair of
-// custom codes "b<id>" and "e<id>" around each stretch, the text cut at them.
+// custom codes "b<id>" and "e<id>" around each stretch or range, a
+// standalone "x<id>" for each mark at one place, the text cut at them.
 std::string run_code_record(const office::RunCodes& codes) {
   convert::LeanEncoder out;
   // Each code takes some 40 bytes, or 90 with its projection's attributes.
   out.reserve(codes.text.size() + (codes.projected ? 100 : 50) * codes.spans.size() + 16);
-  out.number(2 * codes.spans.size());
+  out.number(office::run_code_events(codes.spans).size());
   std::size_t sequence = 0;
   const auto code = [&](std::string_view key, varno::InlineTagKind kind, std::uint64_t position,
                         std::size_t order, std::string_view pair) {
@@ -171,56 +172,46 @@ std::string run_code_record(const office::RunCodes& codes) {
     out.byte(1);
     out.text("");
   };
-  std::vector<std::string> pairs;
-  pairs.reserve(codes.spans.size());
-  for (std::size_t k = 0; k < codes.spans.size(); ++k) {
-    const office::CodeSpan& span = codes.spans[k];
-    const std::string& pair = pairs.emplace_back(std::to_string(span.id));
-    code("b" + pair, varno::InlineTagKind::CustomOpen, span.start, 2 * k, pair);
-    code("e" + pair, varno::InlineTagKind::CustomClose, span.end, 2 * k + 1, pair);
+  const std::vector<office::RunCodeEvent> events = office::run_code_events(codes.spans);
+  std::vector<std::string> names;
+  names.reserve(events.size());
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const office::RunCodeEvent& event = events[k];
+    code(names.emplace_back(office::run_code_name(event)), office::run_code_kind(event), event.place, k,
+         std::to_string(event.id));
   }
   out.number(0);  // no target tag map
-  // The parts: the text before each stretch, its opening code, its text, its closing code.
+  // The parts: the text before each code, then the code.
   const std::string_view text = codes.text;
+  std::vector<std::size_t> cuts;
+  cuts.reserve(events.size());
   std::size_t count = 0;
   std::size_t done = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> cuts;
-  cuts.reserve(codes.spans.size());
   {
     std::size_t byte = 0;
     std::uint64_t point = 0;
-    const auto byte_at = [&](std::uint64_t wanted) {
-      while (point < wanted && byte < text.size()) {
+    for (const office::RunCodeEvent& event : events) {
+      while (point < event.place && byte < text.size()) {
         ++byte;
         while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
         ++point;
       }
-      return byte;
-    };
-    for (const office::CodeSpan& span : codes.spans) {
-      const std::size_t start = byte_at(span.start);
-      const std::size_t end = byte_at(span.end);
-      count += (start > done ? 1 : 0) + 3;
-      cuts.emplace_back(start, end);
-      done = end;
+      count += (byte > done ? 1 : 0) + 1;
+      cuts.push_back(byte);
+      done = std::max(done, byte);
     }
     count += done < text.size() ? 1 : 0;
   }
   out.number(count);
   done = 0;
   for (std::size_t k = 0; k < cuts.size(); ++k) {
-    const auto [start, end] = cuts[k];
-    if (start > done) {
+    if (cuts[k] > done) {
       out.byte(0);
-      out.text(text.substr(done, start - done));
+      out.text(text.substr(done, cuts[k] - done));
+      done = cuts[k];
     }
     out.byte(1);
-    out.text("b" + pairs[k]);
-    out.byte(0);
-    out.text(text.substr(start, end - start));
-    out.byte(1);
-    out.text("e" + pairs[k]);
-    done = end;
+    out.text(names[k]);
   }
   if (done < text.size()) {
     out.byte(0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "varno/utf8.hpp"
@@ -346,11 +347,13 @@ bool distinct_ids(const std::vector<CodeSpan>& spans) {
   return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
+// The ids rise; a code whose start is its end is a mark at one place, and
+// a mark's range may cover formatting stretches.
 bool spans_fit(const std::vector<CodeSpan>& spans, std::size_t length) noexcept {
   std::uint64_t previous = 0;
   for (const CodeSpan& span : spans) {
-    if (span.start < previous || span.start >= span.end || span.end > length) return false;
-    previous = span.end;
+    if (span.id <= previous || span.start > span.end || span.end > length) return false;
+    previous = span.id;
   }
   return true;
 }
@@ -708,10 +711,8 @@ class BatchReader {
       std::vector<CodeSpan> spans;
       spans.reserve(codes_.size() / 3);
       for (std::size_t i = 0; i < codes_.size(); i += 3) spans.push_back(CodeSpan{codes_[i], codes_[i + 1], codes_[i + 2]});
-      if (spans_fit(spans, code_points(unit_.source))) {
-        if (!distinct_ids(spans)) return false;
-        unit_.spans = std::move(spans);
-      }
+      if (!distinct_ids(spans)) return false;
+      if (spans_fit(spans, code_points(unit_.source))) unit_.spans = std::move(spans);
     }
     units_.push_back(std::move(unit_));
     return true;
@@ -822,6 +823,17 @@ void append_json_string(std::string& out, std::string_view text) {
 std::optional<std::uint64_t> pair_number(const InterchangeTag& code) {
   const std::string* rid = find_value(code.attributes, "rid");
   const std::string* key = rid != nullptr && !rid->empty() ? rid : (code.pair_id ? &*code.pair_id : nullptr);
+  // A standalone code read back without its pair keeps its number in the id
+  // it was written with ("x<n>").
+  std::string own;
+  if (key == nullptr) {
+    const std::string* written = find_value(code.attributes, "id");
+    const std::string& name = written != nullptr && !written->empty() ? *written : code.id;
+    if (name.size() > 1 && name[0] == 'x') {
+      own = name.substr(1);
+      key = &own;
+    }
+  }
   if (key == nullptr || key->empty()) return std::nullopt;
   std::uint64_t number = 0;
   for (const char c : *key) {
@@ -868,9 +880,9 @@ std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const Request
   FrameUnit unit;
   UnitReader reader(unit);
   if (!Json::sax_parse(payload->begin(), payload->end(), &reader) || !reader.complete()) return std::nullopt;
-  if (reader.codes_usable() && spans_fit(reader.codes(), code_points(unit.source))) {
+  if (reader.codes_usable()) {
     if (!distinct_ids(reader.codes())) return std::nullopt;
-    unit.spans = std::move(reader.codes());
+    if (spans_fit(reader.codes(), code_points(unit.source))) unit.spans = std::move(reader.codes());
   }
   return unit;
 }
@@ -884,25 +896,56 @@ std::optional<std::vector<FrameUnit>> decode_unit_batch_frame(std::string_view f
   return std::move(reader.units());
 }
 
+std::vector<RunCodeEvent> run_code_events(const std::vector<CodeSpan>& spans) {
+  struct Keyed {
+    std::int64_t place, rank, first, second;
+    RunCodeEvent event;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(2 * spans.size());
+  const auto signed_of = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
+  for (const CodeSpan& span : spans) {
+    if (span.start == span.end) {
+      keyed.push_back({signed_of(span.start), 1, 0, signed_of(span.id), {span.start, RunCodeEvent::Kind::Alone, span.id}});
+    } else {
+      keyed.push_back({signed_of(span.start), 2, -signed_of(span.end), -signed_of(span.id),
+                       {span.start, RunCodeEvent::Kind::Open, span.id}});
+      keyed.push_back({signed_of(span.end), 0, -signed_of(span.start), signed_of(span.id),
+                       {span.end, RunCodeEvent::Kind::Close, span.id}});
+    }
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(a.place, a.rank, a.first, a.second) < std::tie(b.place, b.rank, b.first, b.second);
+  });
+  std::vector<RunCodeEvent> events;
+  events.reserve(keyed.size());
+  for (const Keyed& item : keyed) events.push_back(item.event);
+  return events;
+}
+
+std::string run_code_name(const RunCodeEvent& event) {
+  const char* prefix = event.kind == RunCodeEvent::Kind::Open ? "b" : event.kind == RunCodeEvent::Kind::Close ? "e" : "x";
+  return prefix + std::to_string(event.id);
+}
+
+InlineTagKind run_code_kind(const RunCodeEvent& event) {
+  return event.kind == RunCodeEvent::Kind::Open    ? InlineTagKind::CustomOpen
+         : event.kind == RunCodeEvent::Kind::Close ? InlineTagKind::CustomClose
+                                                   : InlineTagKind::CustomStandalone;
+}
+
 InterchangeTags source_tags(std::string_view source, const std::vector<CodeSpan>& spans) {
   InterchangeTags tags;
   CodePointCursor cursor(source);
   std::size_t done = 0;
-  for (const CodeSpan& span : spans) {
-    const std::size_t start = cursor.byte_at(span.start);
-    const std::size_t end = cursor.byte_at(span.end);
-    if (start > done) tags.source_parts.push_back(InterchangePart::text_part(std::string(source.substr(done, start - done))));
-    const std::string pair = std::to_string(span.id);
-    std::string opening = "b" + pair;
-    std::string closing = "e" + pair;
+  for (const RunCodeEvent& event : run_code_events(spans)) {
+    const std::size_t at = cursor.byte_at(event.place);
+    if (at > done) tags.source_parts.push_back(InterchangePart::text_part(std::string(source.substr(done, at - done))));
+    done = std::max(done, at);
+    std::string name = run_code_name(event);
     tags.source_tag_map.emplace_back(
-        opening, run_code(opening, InlineTagKind::CustomOpen, span.start, tags.source_tag_map.size(), pair));
-    tags.source_tag_map.emplace_back(
-        closing, run_code(closing, InlineTagKind::CustomClose, span.end, tags.source_tag_map.size(), pair));
-    tags.source_parts.push_back(InterchangePart::code_part(std::move(opening)));
-    tags.source_parts.push_back(InterchangePart::text_part(std::string(source.substr(start, end - start))));
-    tags.source_parts.push_back(InterchangePart::code_part(std::move(closing)));
-    done = end;
+        name, run_code(name, run_code_kind(event), event.place, tags.source_tag_map.size(), std::to_string(event.id)));
+    tags.source_parts.push_back(InterchangePart::code_part(std::move(name)));
   }
   if (done < source.size()) tags.source_parts.push_back(InterchangePart::text_part(std::string(source.substr(done))));
   return tags;
@@ -927,14 +970,11 @@ std::string projected_run_text(std::string_view text, const std::vector<CodeSpan
     out += std::to_string(++sequence);
     out += '}';
   };
-  for (const CodeSpan& span : spans) {
-    const std::size_t start = cursor.byte_at(span.start);
-    const std::size_t end = cursor.byte_at(span.end);
-    out.append(text.substr(done, start - done));
+  for (const RunCodeEvent& event : run_code_events(spans)) {
+    const std::size_t at = cursor.byte_at(event.place);
+    if (at > done) out.append(text.substr(done, at - done));
+    done = std::max(done, at);
     token();
-    out.append(text.substr(start, end - start));
-    token();
-    done = end;
   }
   out.append(text.substr(done));
   return out;
@@ -997,7 +1037,7 @@ std::optional<std::vector<CodeSpan>> target_code_spans(std::string_view text, co
   std::vector<CodeSpan> codes;
   std::string spelled;
   std::uint64_t position = 0;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> open;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> open;  // number, position
   for (const InterchangePart& part : parts) {
     if (part.is_text()) {
       spelled += part.text;
@@ -1010,18 +1050,24 @@ std::optional<std::vector<CodeSpan>> target_code_spans(std::string_view text, co
     const auto number = pair_number(*code);
     if (!number) return std::nullopt;
     const std::string_view kind = inline_tag_kind_name(code->type);
+    const auto opened = std::find_if(open.begin(), open.end(), [&](const auto& item) { return item.first == *number; });
     if (ends_with(kind, ".open")) {
-      if (open) return std::nullopt;
-      open.emplace(*number, position);
+      if (opened != open.end()) return std::nullopt;
+      open.emplace_back(*number, position);
     } else if (ends_with(kind, ".close")) {
-      if (!open || open->first != *number) return std::nullopt;
-      if (position > open->second) codes.push_back(CodeSpan{*number, open->second, position});
-      open.reset();
+      if (opened == open.end()) return std::nullopt;
+      if (position > opened->second) codes.push_back(CodeSpan{*number, opened->second, position});
+      open.erase(opened);
+    } else if (ends_with(kind, ".standalone")) {
+      codes.push_back(CodeSpan{*number, position, position});
     } else {
       return std::nullopt;
     }
   }
-  if (open || spelled != text || codes.empty()) return std::nullopt;
+  if (!open.empty() || spelled != text || codes.empty()) return std::nullopt;
+  std::stable_sort(codes.begin(), codes.end(), [](const CodeSpan& a, const CodeSpan& b) {
+    return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+  });
   return codes;
 }
 

@@ -54,14 +54,29 @@ TEST(OfficeFrames, LeavesWhatTheCodecMustRead) {
 }
 
 TEST(OfficeFrames, CodesThatDoNotFitGiveNoStretches) {
-  for (const std::string codes : {R"([{"id":1,"start":0,"end":9}])", R"([{"id":1,"start":1,"end":1}])",
-                                  R"([{"id":1,"start":0,"end":2},{"id":2,"start":1,"end":3}])", R"([5])", "[]",
+  for (const std::string codes : {R"([{"id":1,"start":0,"end":9}])", R"([{"id":1,"start":2,"end":1}])",
+                                  R"([{"id":2,"start":0,"end":2},{"id":1,"start":2,"end":3}])", R"([5])", "[]",
                                   R"([{"id":-1,"start":0,"end":1}])"}) {
     const auto unit = decode_unit_frame(
         unit_frame(R"({"required":{"source":"abc"},"optional":{"codes":)" + codes + "}}"), kRequest, 1 << 24);
     ASSERT_TRUE(unit) << codes;
     EXPECT_FALSE(unit->spans) << codes;
   }
+}
+
+TEST(OfficeFrames, MarksStandAloneAndRangesHoldStretches) {
+  // A stretch (1), a range over it and the text before (2), an object at the range's end (3).
+  const std::vector<CodeSpan> spans{{1, 2, 4}, {2, 0, 4}, {3, 4, 4}};
+  const varno::InterchangeTags tags = source_tags("abcdef", spans);
+  std::string spelled;
+  for (const varno::InterchangePart& part : tags.source_parts) {
+    spelled += part.is_text() ? part.text : "[" + part.text + "]";
+  }
+  EXPECT_EQ(spelled, "[b2]ab[b1]cd[e1][e2][x3]ef");
+  EXPECT_EQ(projected_run_text("abcdef", spans), "{VARNO_P1}ab{VARNO_P2}cd{VARNO_P3}{VARNO_P4}{VARNO_P5}ef");
+  const auto back = target_code_spans("abcdef", {}, tags.source_parts, &tags.source_tag_map);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<CodeSpan>{{2, 0, 4}, {1, 2, 4}, {3, 4, 4}}));
 }
 
 TEST(OfficeFrames, RunCodesAreProjectedAndLinked) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "varno_office/inline_codes.hpp"
+#include "varno_office/paragraph_marks.hpp"
 
 namespace varno_office::extraction {
 
@@ -15,6 +16,18 @@ using packaging::StartsWith;
 namespace ns = packaging::ns;
 
 namespace {
+
+// The paragraph's marks as codes after its formatting codes.
+void AddMarkCodes(std::vector<CodeSpan>& codes, const std::vector<paragraph_marks::Mark>& marks,
+                  pugi::xml_node paragraph, bool docx) {
+  if (marks.empty()) return;
+  const paragraph_marks::Places places =
+      paragraph_marks::MarkPlaces(paragraph, paragraph_marks::MarkedElements(marks), docx);
+  for (const CodeSpan& code :
+       paragraph_marks::MarkCodes(marks, places, static_cast<std::uint32_t>(codes.size()))) {
+    codes.push_back(code);
+  }
+}
 
 constexpr std::array<std::string_view, 15> kCoreProperties{
     "category", "contentStatus", "coverage", "creator", "description", "identifier", "keywords", "language",
@@ -66,6 +79,7 @@ void ExtractPptxParagraphs(const pugi::xml_document& document, const std::string
       OfficeUnit unit{"pptx:" + container + ":p/" + std::to_string(index), std::move(text), part,
                       PptxExtensions(part, container, fingerprint), {}};
       unit.codes = inline_codes::SourceCodes(inline_codes::PptxRunLayout(paragraph));
+      AddMarkCodes(unit.codes, paragraph_marks::PptxMarks(paragraph), paragraph, false);
       unit.extensions.emplace_back("office.area", std::string(area));
       if (!slide_number.empty()) unit.extensions.emplace_back("office.slide_number", slide_number);
       sink(unit);
@@ -290,7 +304,10 @@ bool IsValueProperty(pugi::xml_node element, std::string_view part) {
 
 std::string DocxParagraphText(pugi::xml_node paragraph) {
   std::string text;
+  // What a mark holds (a field's result) is no text of the paragraph.
+  const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph));
   WalkElements(paragraph, [&](pugi::xml_node element) {
+    if (paragraph_marks::IsMarked(marked, element)) return false;
     const std::string_view local = LocalName(element);
     if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr") return true;
     if (packaging::NamespaceOf(element) != ns::kWord) return true;
@@ -514,6 +531,7 @@ void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const 
       OfficeUnit unit{"docx:" + container + ":p/" + std::to_string(index), std::move(text), part,
                       CommonExtensions("docx", part, container, fingerprint), {}};
       unit.codes = inline_codes::SourceCodes(inline_codes::DocxRunLayout(paragraph));
+      AddMarkCodes(unit.codes, paragraph_marks::DocxMarks(paragraph), paragraph, true);
       sink(unit);
       ++made;
     }

@@ -5,6 +5,7 @@
 
 #include "varno_office/extraction.hpp"
 #include "varno_office/packaging.hpp"
+#include "varno_office/paragraph_marks.hpp"
 
 namespace varno_office::inline_codes {
 
@@ -75,11 +76,43 @@ pugi::xml_node FirstChild(pugi::xml_node parent, std::string_view space, std::st
   return {};
 }
 
-pugi::xml_node EnclosingHyperlink(pugi::xml_node node, pugi::xml_node paragraph) {
+// The innermost container of a run that makes a stretch of its own: a link,
+// or what keeps its place around the text it holds (a tracked insertion,
+// smart tag, custom XML, content control).
+pugi::xml_node EnclosingContainer(pugi::xml_node node, pugi::xml_node paragraph) {
   for (pugi::xml_node at = node.parent(); at && at != paragraph; at = at.parent()) {
-    if (IsIn(at, ns::kWord, "hyperlink")) return at;
+    if (at.type() != pugi::node_element || NamespaceOf(at) != ns::kWord) continue;
+    const std::string_view local = LocalName(at);
+    if (local == "hyperlink" || local == "ins" || local == "moveTo" || local == "smartTag" || local == "customXml" ||
+        local == "sdtContent") {
+      return at;
+    }
   }
   return {};
+}
+
+// The containers around all of the paragraph's text are its frame, not a
+// stretch of it; a link stays one.
+void Unframe(RunLayout& layout, pugi::xml_node paragraph) {
+  std::optional<std::unordered_set<pugi::xml_node_struct*>> common;
+  for (const Stretch& stretch : layout.stretches) {
+    std::unordered_set<pugi::xml_node_struct*> chain;
+    for (pugi::xml_node at = stretch.run.parent(); at && at != paragraph; at = at.parent()) {
+      chain.insert(at.internal_object());
+    }
+    if (!common) {
+      common = std::move(chain);
+    } else {
+      std::erase_if(*common, [&](pugi::xml_node_struct* node) { return chain.count(node) == 0; });
+    }
+  }
+  if (!common || common->empty()) return;
+  for (Stretch& stretch : layout.stretches) {
+    if (!stretch.field && stretch.link && !IsIn(stretch.link, ns::kWord, "hyperlink") &&
+        common->count(stretch.link.internal_object()) != 0) {
+      stretch.link = pugi::xml_node();
+    }
+  }
 }
 
 // The text of a text element without copying it when it is one node, as
@@ -212,7 +245,9 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
   std::string scratch;
   std::vector<OpenField> fields;
   layout.usable = true;
+  const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph));
   extraction::WalkElements(paragraph, [&](pugi::xml_node element) {
+    if (paragraph_marks::IsMarked(marked, element)) return false;
     const std::string_view local = LocalName(element);
     if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr" && local != "fldChar" &&
         local != "instrText") {
@@ -233,8 +268,9 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
       if (!IsIn(run, ns::kWord, "r")) layout.usable = false;
       const pugi::xml_node properties = FirstChild(run, ns::kWord, "rPr");
       Signature(properties, true, signature);
-      pugi::xml_node link = EnclosingHyperlink(element, paragraph);
-      const std::optional<std::size_t> field = link ? std::nullopt : FieldLink(fields);
+      pugi::xml_node link = EnclosingContainer(element, paragraph);
+      const std::optional<std::size_t> field =
+          link && IsIn(link, ns::kWord, "hyperlink") ? std::nullopt : FieldLink(fields);
       if (field) link = layout.fields[*field].begin;
       AddRun(layout, link, run, properties, signature, TextOf(element, scratch), field);
       layout.texts.push_back(element);
@@ -247,6 +283,7 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
     ++layout.length;
     return false;
   });
+  Unframe(layout, paragraph);
   if (layout.usable) NumberCodes(layout);
   return layout;
 }
@@ -310,9 +347,12 @@ bool CodesFit(const RunLayout& layout, const std::vector<CodeSpan>& codes, std::
       if (codes[i].id != i + 1) return false;
     }
   }
+  // A link is never lost; another container may go with its text.
   std::unordered_set<pugi::xml_node_struct*> links;
   for (const Stretch& stretch : layout.stretches) {
-    if (stretch.code != 0 && stretch.link) links.insert(stretch.link.internal_object());
+    if (stretch.code != 0 && stretch.link && (stretch.field || IsIn(stretch.link, ns::kWord, "hyperlink"))) {
+      links.insert(stretch.link.internal_object());
+    }
   }
   std::size_t previous_end = 0;
   for (const CodeSpan& span : codes) {

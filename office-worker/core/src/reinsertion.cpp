@@ -22,6 +22,7 @@
 #include "varno_office/extraction.hpp"
 #include "varno_office/inline_codes.hpp"
 #include "varno_office/kept_paragraphs.hpp"
+#include "varno_office/paragraph_marks.hpp"
 
 namespace varno_office::reinsertion {
 
@@ -31,6 +32,7 @@ using packaging::OoxmlPackage;
 namespace ns = packaging::ns;
 namespace ex = extraction;
 namespace ic = inline_codes;
+namespace pm = paragraph_marks;
 
 namespace {
 
@@ -992,6 +994,41 @@ void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const
   for (const pugi::xml_node node : plan.replaced) remove(node);
 }
 
+// As WritePptxParagraph, its text fields put back where the translation's
+// codes place them; true when some that stood inside the text went after it.
+bool WritePptxMarked(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                     const std::function<void(pugi::xml_node)>& remove) {
+  const std::vector<pm::Mark> marks = pm::PptxMarks(paragraph);
+  if (marks.empty()) {
+    WritePptxParagraph(paragraph, text, codes, remove);
+    return false;
+  }
+  pm::Marked marked = pm::MarkedElements(marks);
+  const pm::Places places = pm::MarkPlaces(paragraph, marked, false);
+  const std::string source = ex::PptxParagraphText(paragraph);
+  std::vector<CodeSpan> source_codes = ic::SourceCodes(ic::PptxRunLayout(paragraph));
+  const auto count = static_cast<std::uint32_t>(source_codes.size());
+  for (const CodeSpan& code : pm::MarkCodes(marks, places, count)) source_codes.push_back(code);
+  if (source == text && (codes.empty() || pm::SameCodes(codes, source_codes))) return false;
+  const std::size_t length = text_limits::ScalarCount(text);
+  bool moved = false;
+  const pm::MarkPlacesByNumber settled =
+      pm::SettlePlaces(pm::MarkCodes(marks, places, count), count, pm::PlacesByNumber(codes, count),
+                       text_limits::ScalarCount(source), length, moved);
+  const pm::Detached held(paragraph, marks);
+  // The replaced nodes leave later; until then they hold no text.
+  WritePptxParagraph(paragraph, text, pm::FormattingCodes(codes, count), [&](pugi::xml_node node) {
+    marked.insert(node.internal_object());
+    remove(node);
+  });
+  pugi::xml_node tail;
+  for (const pugi::xml_node child : paragraph.children()) {
+    if (IsDrawing(child, "endParaRPr")) tail = child;
+  }
+  pm::PlaceMarks(paragraph, marks, settled, length, marked, false, tail);
+  return moved;
+}
+
 
 void RewriteDocxAltText(const std::vector<ex::DocxAltText>& alt_texts, const std::string& part,
                         const std::string& container, const TranslationMap& translations, MatchedSet& matched,
@@ -1036,7 +1073,9 @@ void RewriteDocx(pugi::xml_document& document, const std::string& part, const Tr
   for (std::size_t index = 0; index < paragraphs.size(); ++index) {
     std::string id = id_of(index);
     if (const std::string* translation = translations.Find(id)) {
-      ReplaceDocxParagraph(paragraphs[index], *translation, translations.Codes(id), &ids);
+      if (WriteDocxParagraph(paragraphs[index], *translation, translations.Codes(id), &ids)) {
+        warnings.push_back(pm::ObjectsAfterText(id, part));
+      }
       matched.insert(std::move(id));
     } else if (twins[index] != ex::kNoTwin) {
       const std::string twin_id = id_of(twins[index]);
@@ -1124,13 +1163,14 @@ void RewritePptx(pugi::xml_document& document, const std::string& part, const Tr
       const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::PptxParagraphText);
       const auto id_of = [&](std::size_t index) { return "pptx:" + container + ":p/" + std::to_string(index); };
       const auto replace = [&](pugi::xml_node paragraph, const std::string& text, const std::string& id) {
-        WritePptxParagraph(paragraph, text, translations.Codes(id), [&](pugi::xml_node node) { removals.Add(node); });
+        return WritePptxMarked(paragraph, text, translations.Codes(id),
+                               [&](pugi::xml_node node) { removals.Add(node); });
       };
       for (std::size_t index = 0; index < paragraphs.size(); ++index) {
         const pugi::xml_node paragraph = paragraphs[index];
         std::string id = id_of(index);
         if (const std::string* translation = translations.Find(id)) {
-          replace(paragraph, *translation, id);
+          if (replace(paragraph, *translation, id)) warnings.push_back(pm::ObjectsAfterText(id, part));
           matched.insert(std::move(id));
         } else if (twins[index] != ex::kNoTwin) {
           const std::string twin_id = id_of(twins[index]);
@@ -1179,8 +1219,8 @@ bool RewriteDiagramDrawing(pugi::xml_document& drawing, const DiagramTexts& text
   for (const pugi::xml_node paragraph : ex::PptxParagraphs(drawing)) {
     const auto found = texts.find(ex::PptxParagraphText(paragraph));
     if (found == texts.end()) continue;
-    WritePptxParagraph(paragraph, *found->second.text, *found->second.codes,
-                       [&](pugi::xml_node node) { removals.Add(node); });
+    WritePptxMarked(paragraph, *found->second.text, *found->second.codes,
+                    [&](pugi::xml_node node) { removals.Add(node); });
     changed = true;
   }
   return changed;
@@ -1645,8 +1685,10 @@ void DocxIds::Renumber(pugi::xml_node copied) {
   packaging::ForEachDescendant(copied, renumber);
 }
 
-void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
-                          DocxIds* ids) {
+namespace {
+
+void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                     DocxIds* ids) {
   // A translation that repeats the source (a name, a number) keeps every run
   // and its formatting as it stands.
   const std::string source = ex::DocxParagraphText(paragraph);
@@ -1740,8 +1782,42 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
   placement.Prune();
 }
 
+}  // namespace
+
+bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                        DocxIds* ids) {
+  const std::vector<pm::Mark> marks = pm::DocxMarks(paragraph);
+  if (marks.empty()) {
+    ReplaceDocxRuns(paragraph, text, codes, ids);
+    return false;
+  }
+  const pm::Marked marked = pm::MarkedElements(marks);
+  const pm::Places places = pm::MarkPlaces(paragraph, marked, true);
+  const std::string source = ex::DocxParagraphText(paragraph);
+  std::vector<CodeSpan> source_codes = ic::SourceCodes(ic::DocxRunLayout(paragraph));
+  const auto count = static_cast<std::uint32_t>(source_codes.size());
+  for (const CodeSpan& code : pm::MarkCodes(marks, places, count)) source_codes.push_back(code);
+  if (source == text && (codes.empty() || pm::SameCodes(codes, source_codes))) return false;
+  const std::size_t length = text_limits::ScalarCount(text);
+  bool moved = false;
+  const pm::MarkPlacesByNumber settled =
+      pm::SettlePlaces(pm::MarkCodes(marks, places, count), count, pm::PlacesByNumber(codes, count),
+                       text_limits::ScalarCount(source), length, moved);
+  const pm::Detached held(paragraph, marks);
+  ReplaceDocxRuns(paragraph, text, pm::FormattingCodes(codes, count), ids);
+  pm::PlaceMarks(paragraph, marks, settled, length, marked, true, {});
+  return moved;
+}
+
+void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                          DocxIds* ids) {
+  WriteDocxParagraph(paragraph, text, codes, ids);
+}
+
 void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes) {
-  WritePptxParagraph(paragraph, text, codes, [&](pugi::xml_node node) { paragraph.remove_child(node); });
+  std::vector<pugi::xml_node> replaced;
+  WritePptxMarked(paragraph, text, codes, [&](pugi::xml_node node) { replaced.push_back(node); });
+  for (const pugi::xml_node node : replaced) paragraph.remove_child(node);
 }
 
 void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,

@@ -1,8 +1,8 @@
 """The placeholder projection of freshly extracted Office units, with the
 common case done here.
 
-A unit whose only markup is the formatting codes of its runs (paired custom
-codes with no text of their own) and whose text can hold no placeholder is
+A unit whose only markup is the codes of its runs and marks (paired and
+standalone custom codes with no text of their own) and whose text can hold no placeholder is
 projected in place, as the placeholder engine projects it with the default
 syntaxes: each code, in the order of the source parts, becomes the inline
 token "{VARNO_P<n>}" in the source text and records its kind, sequence and
@@ -27,7 +27,7 @@ ExtractItem = tuple[str, Data]
 _KIND: Final = "varno.placeholder.kind"
 _SEQUENCE: Final = "varno.placeholder.sequence"
 _TOKEN: Final = "varno.placeholder.token"
-_RUN_CODES: Final = frozenset({TieType.CUSTOM_OPEN, TieType.CUSTOM_CLOSE})
+_RUN_CODES: Final = frozenset({TieType.CUSTOM_OPEN, TieType.CUSTOM_CLOSE, TieType.CUSTOM_STANDALONE})
 
 
 def _run_code_tags(data: Data) -> Tags | None:

@@ -1,6 +1,8 @@
 """WordprocessingML text read in process: which parts, their container
 labels, paragraph text, and one unit per paragraph and per picture's
-alternative text. A paragraph that an mc:Fallback repeats from its
+alternative text. A paragraph's objects and anchors are codes of its unit
+after its formatting codes, and what they hold is no text of it
+(`varno.office.paragraph_marks`). A paragraph that an mc:Fallback repeats from its
 mc:Choice gives no unit of its own (its index still counts).
 
 The ids follow the worker's scheme exactly ("docx:" container ":p/" index),
@@ -26,6 +28,7 @@ from varno.office.package import (
     check_options,
 )
 from varno.office.inline_codes import source_tags
+from varno.office.paragraph_marks import LengthOf, Mark, docx_marks, mark_codes, marked_elements
 from varno.office.run_codes import docx_codes
 from varno.office.units import _office_data, _OfficeUnit
 
@@ -76,36 +79,79 @@ def _docx_container(part: str) -> str:
     return _stem(part)
 
 
+class _TextWalk:
+    """The text of a paragraph's own runs, read past its marks: each mark
+    element's text offset is noted instead of its text."""
+
+    def __init__(self, marked: dict[int, Any]) -> None:
+        self.pieces: list[str] = []
+        self.length = 0
+        self.marked = marked
+        self.places: dict[int, int] = {}
+
+    def add(self, text: str) -> None:
+        self.pieces.append(text)
+        self.length += len(text)
+
+
 def _docx_paragraph_text(paragraph: Any) -> str:
     """The paragraph's own text: runs, tabs and breaks of WordprocessingML.
 
     A paragraph nested in this one (a text box) is a unit of its own and is
-    not repeated here; tab-stop definitions and math text are no text."""
-    pieces: list[str] = []
-    _collect_text(paragraph, pieces)
-    return "".join(pieces)
+    not repeated here; tab-stop definitions and math text are no text, and
+    neither is what a mark holds (`varno.office.paragraph_marks`)."""
+    walk = _TextWalk(marked_elements(docx_marks(paragraph)))
+    _collect_text(paragraph, walk)
+    return "".join(walk.pieces)
 
 
-def _collect_text(element: Any, pieces: list[str]) -> None:
+def _docx_text_and_marks(paragraph: Any) -> tuple[str, list[Mark], dict[int, int]]:
+    """The paragraph's text, its marks, and the text offset of each mark
+    element by its id."""
+    marks = docx_marks(paragraph)
+    walk = _TextWalk(marked_elements(marks))
+    _collect_text(paragraph, walk)
+    return "".join(walk.pieces), marks, walk.places
+
+
+def _docx_length_of(marked: dict[int, Any]) -> LengthOf:
+    """The length of the text an element adds to its paragraph, past `marked`."""
+
+    def length_of(element: Any) -> int:
+        walk = _TextWalk(marked)
+        _collect_child(element, "", walk)
+        return walk.length
+
+    return length_of
+
+
+def _collect_text(element: Any, walk: _TextWalk) -> None:
+    tag: str = element.tag
     for child in element:
-        if not _is_element(child):
-            continue
-        tag: str = child.tag
-        if not tag.startswith("{" + WORD_NS + "}"):
-            _collect_text(child, pieces)
-            continue
-        local = _local_name(tag)
-        if local == "p":
-            continue
-        if local not in _TEXT_ELEMENTS:
-            _collect_text(child, pieces)
-        elif local == "t":
-            pieces.append(_text_content(child))
-        elif local == "tab":
-            if element.tag != _TABS:
-                pieces.append("\t")
-        else:
-            pieces.append("\n")
+        if _is_element(child):
+            _collect_child(child, tag, walk)
+
+
+def _collect_child(child: Any, parent_tag: str, walk: _TextWalk) -> None:
+    if id(child) in walk.marked:
+        walk.places[id(child)] = walk.length
+        return
+    tag: str = child.tag
+    if not tag.startswith("{" + WORD_NS + "}"):
+        _collect_text(child, walk)
+        return
+    local = _local_name(tag)
+    if local == "p":
+        return
+    if local not in _TEXT_ELEMENTS:
+        _collect_text(child, walk)
+    elif local == "t":
+        walk.add(_text_content(child))
+    elif local == "tab":
+        if parent_tag != _TABS:
+            walk.add("\t")
+    else:
+        walk.add("\n")
 
 
 def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeImportOptions) -> list[_OfficeUnit]:
@@ -117,13 +163,15 @@ def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
     for index, paragraph in enumerate(paragraphs):
         if index in twins:
             continue
-        text = _docx_paragraph_text(paragraph)
+        text, marks, places = _docx_text_and_marks(paragraph)
         if _is_blank(text):
             continue
         if len(text) > options.max_text_unit_chars:
             raise OfficePackageError("DOCX text unit exceeds max_text_unit_chars")
         data = _office_data(text, "docx", part, container, fingerprint)
         codes = docx_codes(paragraph)
+        if marks:
+            codes = codes + mark_codes(marks, places, len(codes))
         if codes:
             data.tags = source_tags(text, codes)
         units.append(_OfficeUnit("docx:" + container + ":p/" + str(index), data, part, index))

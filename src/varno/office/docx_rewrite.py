@@ -26,7 +26,11 @@ result; each copy of a tracked change or content control takes an id
 that nothing else in the part uses. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
-missing-translation policy.
+missing-translation policy. A paragraph's objects and anchors (comment and
+bookmark ranges, drawings, fields: `varno.office.paragraph_marks`) are taken
+out first and put back where the translation's codes place them; without
+codes, those that stood inside the text go after it, with an
+"office.objects_after_text" warning naming the unit.
 
 Errors: `OfficeReinsertionError` "Missing translation for <unit id>" under
 the ERROR policy; `AsyncExportCancelled`; the spool's errors unchanged;
@@ -41,13 +45,31 @@ from typing import Any, Final
 
 from varno.type_checks import checked_bool, checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
-from varno.office.docx import WORD_NS, _alt_candidate, _docx_container, _docx_paragraph_text, _shown_by_frame
+from varno.office.docx import (
+    WORD_NS,
+    _alt_candidate,
+    _docx_container,
+    _docx_length_of,
+    _docx_paragraph_text,
+    _docx_text_and_marks,
+    _shown_by_frame,
+)
 from varno.office.docx_ids import _DocxIds
 from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
 from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, etree
+from varno.office.paragraph_marks import (
+    detach,
+    mark_codes,
+    marked_elements,
+    objects_after_text,
+    place_marks,
+    release,
+    settle_places,
+    split_codes,
+)
 from varno.office.run_codes import RunLayout, docx_layout
 from varno.office.xml_writer import _writable_translation
 from varno.office.spool import _RewriteProgress, _TranslationSpool
@@ -715,7 +737,33 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
 def _replace_docx_paragraph(
     paragraph: Any, text: str, codes: list[CodeSpan] | None = None, ids: _DocxIds | None = None
 ) -> None:
+    _write_docx_paragraph(paragraph, text, codes, ids)
+
+
+def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: _DocxIds | None) -> bool:
+    """Writes a translation into a paragraph; True when some of its marks
+    (`varno.office.paragraph_marks`) stood inside the text and went after
+    it, for want of codes placing them."""
     _checked_text(text)
+    source, marks, places = _docx_text_and_marks(paragraph)
+    if not marks:
+        _replace_docx_runs(paragraph, text, codes, ids)
+        return False
+    layout = docx_layout(paragraph)
+    count = len(layout.codes())
+    if source == text and (not codes or set(codes) == set(layout.codes() + mark_codes(marks, places, count))):
+        return False
+    formatting, placed = split_codes(codes or [], count)
+    settled, moved = settle_places(mark_codes(marks, places, count), count, placed, len(source), len(text))
+    marked = marked_elements(marks)
+    holder = detach(paragraph, marks)
+    _replace_docx_runs(paragraph, text, formatting, ids)
+    place_marks(paragraph, marks, settled, len(text), _docx_length_of(marked), None)
+    release(holder)
+    return moved
+
+
+def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: _DocxIds | None) -> None:
     if codes:
         layout = docx_layout(paragraph)
         if layout.fits(codes, len(text)):
@@ -862,7 +910,8 @@ def _rewrite_docx_part(
             paragraph_units += 1
         translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
-            _replace_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids)
+            if _write_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids):
+                warnings.append(objects_after_text(unit_id, part))
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, source, part, options, warnings)

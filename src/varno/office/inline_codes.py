@@ -3,9 +3,13 @@
 The worker may send, with a unit, the stretches of its source text that
 differ from the paragraph's base formatting or carry a hyperlink: a list of
 `{"id", "start", "end"}` objects, offsets in code points of the text, end
-exclusive, in order and not overlapping. `source_tags` turns them into the
-unit's `Tags` (an opening and a closing code per stretch, paired by the
-stretch number), so that exporters show them as codes a translator can move.
+exclusive, in order and not overlapping. After them may come the
+paragraph's marks (`varno.office.paragraph_marks`): a range over the text
+it spans, which may cover formatting stretches, or an object at one place
+(start equal to end). `source_tags` turns them into the unit's `Tags` (an
+opening and a closing code per stretch or range, paired by its number, a
+standalone code per object), so that exporters show them as codes a
+translator can move.
 `target_codes` reads such codes back from a translation's inline tags and
 gives the same list over the translation's text, for the worker to lay the
 translation's runs out by. Both return None where there is nothing usable
@@ -31,7 +35,8 @@ def _int(value: object) -> int | None:
 
 def source_spans(members: object, length: int) -> list[CodeSpan] | None:
     """The stretches of a UNIT payload's `codes` member, checked against the
-    text length; None when the member is absent or malformed."""
+    text length; None when the member is absent or malformed. The ids rise;
+    a code whose start is its end is a mark standing at one place."""
     if not isinstance(members, list) or not members:
         return None
     spans: list[CodeSpan] = []
@@ -44,37 +49,49 @@ def source_spans(members: object, length: int) -> list[CodeSpan] | None:
         end = _int(item.get("end"))
         if code_id is None or start is None or end is None:
             return None
-        if start < previous or start >= end or end > length:
+        if code_id <= previous or start > end or end > length:
             return None
         spans.append((code_id, start, end))
-        previous = end
+        previous = code_id
     return spans
 
 
+def _events(spans: list[CodeSpan]) -> list[tuple[int, int, int, int, int]]:
+    """The codes' places in the text, in the order they are written: at one
+    place the pairs that close (the innermost first), then the codes that
+    stand alone, then the pairs that open (the outermost first). A mark's
+    range, numbered after the formatting it may cover, stands outside a
+    formatting pair over the same text. Each is (place, rank, order, order,
+    code id); rank 0 closes, 1 stands alone, 2 opens."""
+    events: list[tuple[int, int, int, int, int]] = []
+    for code_id, start, end in spans:
+        if start == end:
+            events.append((start, 1, 0, code_id, code_id))
+        else:
+            events.append((start, 2, -end, -code_id, code_id))
+            events.append((end, 0, -start, code_id, code_id))
+    events.sort()
+    return events
+
+
 def source_tags(source: str, spans: list[CodeSpan]) -> Tags:
-    """The unit's tags: the text cut at the stretches, each stretch between an
-    opening and a closing code whose pair id is the stretch number."""
+    """The unit's tags: the text cut at the codes, each stretch between an
+    opening and a closing code whose pair id is the code's number, each
+    mark at one place a standalone code of that number."""
     parts: list[SegmentPart] = []
     tag_map: dict[str, TieData] = {}
     cursor = 0
-    for code_id, start, end in spans:
-        if start > cursor:
-            parts.append(TextPart(source[cursor:start]))
+    for place, rank, _, _, code_id in _events(spans):
+        if place > cursor:
+            parts.append(TextPart(source[cursor:place]))
+            cursor = place
         pair = str(code_id)
-        opening = "b" + pair
-        closing = "e" + pair
-        # The codes stand for run boundaries, which have no markup of their
-        # own to show: rendered as document markup they are empty.
-        tag_map[opening] = TieData(
-            opening, TieType.CUSTOM_OPEN, position=start, order=len(tag_map), pair_id=pair, original_text=""
-        )
-        tag_map[closing] = TieData(
-            closing, TieType.CUSTOM_CLOSE, position=end, order=len(tag_map), pair_id=pair, original_text=""
-        )
-        parts.append(CodePart(opening))
-        parts.append(TextPart(source[start:end]))
-        parts.append(CodePart(closing))
-        cursor = end
+        name = ("e" if rank == 0 else "x" if rank == 1 else "b") + pair
+        kind = TieType.CUSTOM_CLOSE if rank == 0 else TieType.CUSTOM_STANDALONE if rank == 1 else TieType.CUSTOM_OPEN
+        # The codes stand for run boundaries and objects whose markup is
+        # not shown: rendered as document markup they are empty.
+        tag_map[name] = TieData(name, kind, position=place, order=len(tag_map), pair_id=pair, original_text="")
+        parts.append(CodePart(name))
     if cursor < len(source):
         parts.append(TextPart(source[cursor:]))
     return Tags(source_tag_map=tag_map, source_parts=parts)
@@ -84,6 +101,11 @@ def _pair_number(code: TieData) -> int | None:
     # A code read back from an exchange file keeps the pair it was written
     # with as its `rid`; a code made in memory carries its pair id.
     key: str | None = code.attributes.get("rid") or code.pair_id
+    if key is None:
+        # A standalone code read back without its pair keeps its number in
+        # the id it was written with ("x<n>").
+        written = code.attributes.get("id") or code.id
+        key = written[1:] if written[:1] == "x" else None
     if key is None or not key.isdigit() or not key.isascii():
         return None
     return int(key)
@@ -99,7 +121,7 @@ def target_codes(
     codes: list[dict[str, Any]] = []
     pieces: list[str] = []
     position = 0
-    open_code: tuple[int, int] | None = None
+    opened: dict[int, int] = {}
     for part in tags.parts:
         if isinstance(part, TextPart):
             pieces.append(part.value)
@@ -115,17 +137,20 @@ def target_codes(
         if number is None:
             return None
         if kind.endswith(".open"):
-            if open_code is not None:
+            if number in opened:
                 return None
-            open_code = (number, position)
+            opened[number] = position
         elif kind.endswith(".close"):
-            if open_code is None or open_code[0] != number:
+            start = opened.pop(number, None)
+            if start is None:
                 return None
-            if position > open_code[1]:
-                codes.append({"id": number, "start": open_code[1], "end": position})
-            open_code = None
+            if position > start:
+                codes.append({"id": number, "start": start, "end": position})
+        elif kind.endswith(".standalone"):
+            codes.append({"id": number, "start": position, "end": position})
         else:
             return None
-    if open_code is not None or "".join(pieces) != text:
+    if opened or "".join(pieces) != text:
         return None
+    codes.sort(key=lambda item: (int(item["start"]), int(item["end"])))
     return codes if codes else None

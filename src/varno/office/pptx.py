@@ -31,6 +31,7 @@ from varno.office.package import (
 )
 from varno.office.pptx_parts import _is_hidden_slide, _slide_number_value, _stem
 from varno.office.inline_codes import source_tags
+from varno.office.paragraph_marks import Mark, mark_codes, pptx_marks
 from varno.office.run_codes import pptx_codes
 from varno.office.units import _office_data, _OfficeUnit
 
@@ -174,6 +175,33 @@ def _pptx_paragraph_text(paragraph: Any) -> str:
     return "".join(pieces)
 
 
+def _pptx_length(element: Any) -> int:
+    """The length of the text an element adds to its paragraph."""
+    tag: str = element.tag
+    if tag == _DRAWING_PREFIX + "fld":
+        return 0
+    if tag == _DRAWING_PREFIX + "t":
+        return len(_text_content(element))
+    if tag == _DRAWING_PREFIX + "br":
+        return 1
+    pieces: list[str] = []
+    _collect_text(element, pieces)
+    return sum(len(piece) for piece in pieces)
+
+
+def _pptx_mark_places(paragraph: Any) -> tuple[list[Mark], dict[int, int]]:
+    """The paragraph's text fields and the text offset of each by its id."""
+    marks = pptx_marks(paragraph)
+    places: dict[int, int] = {}
+    if marks:
+        offset = 0
+        for child in paragraph:
+            if _is_element(child):
+                places[id(child)] = offset
+                offset += _pptx_length(child)
+    return marks, places
+
+
 def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
     if len(text) > options.max_text_unit_chars:
         raise OfficePackageError("PPTX text unit exceeds max_text_unit_chars")
@@ -207,6 +235,9 @@ def _extract_pptx_paragraphs(
         unit_id = "pptx:" + container + ":p/" + str(index)
         unit = _unit(unit_id, text, part, container, fingerprint, index, extra)
         codes = pptx_codes(paragraph, text)
+        marks, places = _pptx_mark_places(paragraph)
+        if marks:
+            codes = codes + mark_codes(marks, places, len(codes))
         if codes:
             unit.data.tags = source_tags(text, codes)
         units.append(unit)

@@ -10,7 +10,9 @@ translation, each with a copy of the first run's properties that has no
 formatting of its own, separated by the paragraph's own breaks as read (then
 new ones); fields and paragraph properties stay. A translation whose inline
 codes fit the paragraph (`varno.office.run_codes`) instead gives each of its
-stretches the properties of the run its code stood for.
+stretches the properties of the run its code stood for. Text fields (slide
+number, date) stand where their codes put them, as in WordprocessingML
+(`varno.office.paragraph_marks`).
 
 Errors: as the DOCX rewrite: "Missing translation for <unit id>" under the
 ERROR policy, `AsyncExportCancelled`, spool errors unchanged, `TypeError`.
@@ -36,7 +38,18 @@ from varno.office.pptx import (
     _pptx_area_enabled,
     _pptx_container,
     _pptx_metadata_property,
+    _pptx_length,
+    _pptx_mark_places,
     _pptx_paragraph_text,
+)
+from varno.office.paragraph_marks import (
+    detach,
+    mark_codes,
+    objects_after_text,
+    place_marks,
+    release,
+    settle_places,
+    split_codes,
 )
 from varno.office.pptx_parts import _is_hidden_slide
 from varno.office.run_codes import is_plain, pptx_layout
@@ -118,7 +131,37 @@ def _next_break(breaks: list[Any]) -> Any:
 
 
 def _replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
+    _write_pptx_paragraph(paragraph, text, codes)
+
+
+def _write_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> bool:
+    """Writes a translation into a paragraph; True when some of its text
+    fields stood inside the text and went after it, for want of codes
+    placing them."""
     _checked_text(text)
+    marks, places = _pptx_mark_places(paragraph)
+    if not marks:
+        _replace_pptx_runs(paragraph, text, codes)
+        return False
+    source = _pptx_paragraph_text(paragraph)
+    formatting_codes = pptx_layout(paragraph, source).codes()
+    count = len(formatting_codes)
+    if source == text and (not codes or set(codes) == set(formatting_codes + mark_codes(marks, places, count))):
+        return False
+    formatting, placed = split_codes(codes or [], count)
+    holder = detach(paragraph, marks)
+    _replace_pptx_runs(paragraph, text, formatting)
+    tail = None
+    for child in paragraph:
+        if child.tag == _END_PROPERTIES:
+            tail = child
+    settled, moved = settle_places(mark_codes(marks, places, count), count, placed, len(source), len(text))
+    place_marks(paragraph, marks, settled, len(text), _pptx_length, tail)
+    release(holder)
+    return moved
+
+
+def _replace_pptx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> None:
     content = _paragraph_content(paragraph)
     coded = _coded_pieces(paragraph, text, codes)
     if coded == [] or (coded is None and _pptx_paragraph_text(paragraph) == text):
@@ -195,7 +238,8 @@ def _rewrite_pptx_paragraphs(
         unit_id = "pptx:" + container + ":p/" + str(index)
         translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
-            _replace_pptx_paragraph(paragraph, translation, translations.codes(unit_id))
+            if _write_pptx_paragraph(paragraph, translation, translations.codes(unit_id)):
+                warnings.append(objects_after_text(unit_id, part))
             progress.units_consumed += 1
             continue
         source = _pptx_paragraph_text(paragraph)

@@ -2,7 +2,11 @@
 finds them, so that both readers give a unit the same inline codes.
 
 A paragraph's text is cut into stretches of consecutive runs that share
-their formatting (and, in DOCX, their hyperlink). The result of a complex
+their formatting (and, in DOCX, their hyperlink or other container that
+keeps its place around its text: a tracked insertion, smart tag, custom XML
+element or content control, unless it holds all of the text). A
+translation must name every link, while another container may go with its
+text. The result of a complex
 HYPERLINK field (the runs between its separate and end characters, as
 LibreOffice writes links) counts as linked too, the field standing for its
 link: without a code of its own, a translation could not keep the link's
@@ -22,10 +26,18 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno.office.inline_codes import CodeSpan
+from varno.office.paragraph_marks import docx_marks, marked_elements
 from varno.office.package import _is_element, _local_name, _text_content
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+_HYPERLINK: Final = _WORD + "hyperlink"
+# Containers whose runs are a stretch of their own: a link, and what keeps
+# its place around the text it holds (tracked insertions, smart tags, custom
+# XML, content controls).
+_CONTAINERS: Final = frozenset(
+    {_WORD + name for name in ("hyperlink", "ins", "moveTo", "smartTag", "customXml", "sdtContent")}
+)
 _IGNORED_DOCX_PROPERTIES: Final = frozenset({"lang", "noProof", "rPrChange"})
 _IGNORED_DOCX_ATTRIBUTES: Final = frozenset({"hint"})
 _IGNORED_PPTX_ATTRIBUTES: Final = frozenset({"lang", "altLang", "dirty", "err", "noProof", "smtClean", "smtId"})
@@ -68,6 +80,11 @@ class _Stretch:
         self.start = start
         self.end = start
         self.code = 0
+
+    def keeps_link(self) -> bool:
+        """Whether a translation must name it: a hyperlink's or a HYPERLINK
+        field's text."""
+        return self.linked and (self.field is not None or self.link.tag == _HYPERLINK)
 
 
 class RunLayout:
@@ -161,8 +178,10 @@ class RunLayout:
         fixed = [stretch for stretch in by_code.values() if stretch.field is not None and not stretch.field.movable()]
         if fixed and [code_id for code_id, _, _ in codes] != sorted(by_code):
             return False
-        # The stretches keep their links alive, so their ids stay theirs.
-        links = {id(stretch.link) for stretch in self.stretches if stretch.code and stretch.linked}
+        # A link is never lost; another container (an insertion, a content
+        # control) may go with its text. The stretches keep their links
+        # alive, so their ids stay theirs.
+        links = {id(stretch.link) for stretch in self.stretches if stretch.code and stretch.keeps_link()}
         previous = 0
         for code_id, start, end in codes:
             stretch = by_code.get(code_id)
@@ -264,9 +283,11 @@ def _field_char(node: Any, fields: list[_ComplexField]) -> None:
         fields.pop().end = node.getparent()
 
 
-def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_ComplexField]) -> None:
+def _walk_docx(
+    element: Any, link: Any, layout: RunLayout, fields: list[_ComplexField], marked: dict[int, Any]
+) -> None:
     for child in element:
-        if not _is_element(child):
+        if not _is_element(child) or id(child) in marked:
             continue
         tag: str = child.tag
         if tag == _WORD + "p":
@@ -276,7 +297,7 @@ def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_Complex
             if run.tag != _WORD + "r":
                 layout.usable = False
             properties = _first_child(run, _WORD + "rPr")
-            field = None if link is not None else _field_link(fields)
+            field = None if link is not None and link.tag == _HYPERLINK else _field_link(fields)
             layout.add_run(
                 link if field is None else field.begin,
                 run,
@@ -297,13 +318,36 @@ def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_Complex
             if fields and not fields[-1].in_result:
                 fields[-1].instruction.append(_text_content(child))
         else:
-            _walk_docx(child, child if tag == _WORD + "hyperlink" else link, layout, fields)
+            _walk_docx(child, child if tag in _CONTAINERS else link, layout, fields, marked)
+
+
+def _unframe(layout: RunLayout, paragraph: Any) -> None:
+    """The containers around all of the paragraph's text (a paragraph inside
+    one content control or insertion) are its frame, not a stretch of it; a
+    link stays one."""
+    common: set[int] | None = None
+    for stretch in layout.stretches:
+        chain: set[int] = set()
+        holder = stretch.run.getparent()
+        while holder is not None and holder is not paragraph:
+            chain.add(id(holder))
+            holder = holder.getparent()
+        common = chain if common is None else common & chain
+    if not common:
+        return
+    for stretch in layout.stretches:
+        if stretch.field is None and stretch.link is not None and stretch.link.tag != _HYPERLINK:
+            if id(stretch.link) in common:
+                stretch.link = None
+                stretch.linked = False
 
 
 def docx_layout(paragraph: Any) -> RunLayout:
-    """The stretches of a w:p's own text (not of paragraphs nested in it)."""
+    """The stretches of a w:p's own text (not of paragraphs nested in it,
+    nor of its marks: `varno.office.paragraph_marks`)."""
     layout = RunLayout()
-    _walk_docx(paragraph, None, layout, [])
+    _walk_docx(paragraph, None, layout, [], marked_elements(docx_marks(paragraph)))
+    _unframe(layout, paragraph)
     layout.number()
     return layout
 

@@ -97,11 +97,12 @@ DOCX_CASES = {
         f'<w:p><w:r><w:t>Area is </w:t></w:r><m:oMath xmlns:m="{MATH}"><m:r><m:t>x</m:t></m:r></m:oMath></w:p>',
         {"docx:body:p/0": "Area is "},
     ),
-    # A text box paragraph is its own unit and is not repeated in its host.
+    # A text box paragraph is its own unit and is not repeated in its host,
+    # where the picture holding it is a code.
     "nested-box": (
         '<w:p><w:r><w:t>host</w:t></w:r><w:r><w:pict><w:txbxContent>'
         "<w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></w:pict></w:r></w:p>",
-        {"docx:body:p/0": "host", "docx:body:p/1": "boxed"},
+        {"docx:body:p/0": "host{VARNO_P1}", "docx:body:p/1": "boxed"},
     ),
 }
 

@@ -1,6 +1,7 @@
 """File names the worker's text protocol cannot carry, on both roads."""
 
 import os
+import re
 import shutil
 
 import docx
@@ -33,7 +34,9 @@ def test_names_that_are_not_utf8_read_regenerate_and_export(road, odd_tree, tmp_
         unit.target = "Übersetzt"
     for output in (directory / "plain.docx", directory / (NOT_UTF8 + ".regen.docx")):
         document.regen.docx(str(source), str(output))
-        assert {unit.source for unit in varno.parse.file(str(output)).data.values()} == {"Übersetzt"}
+        read = varno.parse.file(str(output)).data.values()
+        # The fixture's objects and anchors follow the text as codes.
+        assert {re.sub(r"\{VARNO_P\d+\}", "", unit.source) for unit in read} == {"Übersetzt"}
         assert docx.Document(str(output)).paragraphs
     exported = directory / (NOT_UTF8 + ".export.docx")
     document.export.docx(str(exported))
@@ -51,5 +54,6 @@ def test_long_valid_output_names_work(road, tmp_path, docx_file, length):
         unit.target = "Lang"
     output = tmp_path / ("n" * (length - len(".docx")) + ".docx")
     document.regen.docx(str(docx_file), str(output))
-    assert {unit.source for unit in varno.parse.file(str(output)).data.values()} == {"Lang"}
+    # The fixture's objects and anchors follow the text as codes.
+    assert {re.sub(r"\{VARNO_P\d+\}", "", unit.source) for unit in varno.parse.file(str(output)).data.values()} == {"Lang"}
     assert os.listdir(tmp_path) == [output.name]

@@ -162,10 +162,10 @@ CASES = [
     # A container moves with its text to where the translation puts it.
     (2, "Grande est Paris", [("-", "Grande est "), ("smartTag", "Paris")]),
     (7, "Voir this ici", [("-", "Voir "), ("customXml", "this"), ("-", " ici")]),
-    # A field keeps its result where the translation repeats it; else the
-    # result goes and the field stays, to show it again when updated.
-    (3, "Page 3 sur 10", [("-", "Page "), ("fld", "3"), ("-", " sur 10")]),
-    (3, "Page III sur 10", [("-", "Page III sur 10")]),
+    # A field is a code of its own, its result kept whole: it stands where
+    # its code does, and after a translation without codes.
+    (3, "Page {VARNO_P1} sur 10", [("-", "Page "), ("fld", "3"), ("-", " sur 10")]),
+    (3, "Page III sur 10", [("-", "Page III sur 10"), ("fld", "3")]),
     # A paragraph that is all one content control stays inside it.
     (6, "Tout le contrôle", [("sdt", "Tout le contrôle")]),
     # Equal to the source: every run stays as it was.
@@ -182,7 +182,7 @@ def test_plain_translation_keeps_container_text_in_its_container(tmp_path, road,
     # A field stays, with or without its result.
     assert len(paragraph.xpath("w:fldSimple[@w:instr=' PAGE ']")) == (1 if index == 3 else 0)
     again = import_docx(out, "fr", progress=False).data["docx:body:p/" + str(index)]
-    assert re.sub(r"\{VARNO_P\d+\}", "", again.source) == target
+    assert re.sub(r"\{VARNO_P\d+\}", "", again.source) == re.sub(r"\{VARNO_P\d+\}", "", target)
 
 
 def test_untouched_paragraph_keeps_every_run(tmp_path, road):
@@ -192,33 +192,34 @@ def test_untouched_paragraph_keeps_every_run(tmp_path, road):
 
 
 @pytest.mark.parametrize(
-    ("target", "result"),
+    ("target", "text"),
     [
-        # The field's result stands in the translation: it stays the result.
-        ("Un today", ["today"]),
-        # It does not: the result is emptied, to show again when the field is updated.
-        ("Un aujourd'hui", []),
+        # The field is a code of its own after the bookmarked words; its
+        # result stays whole, wherever the translation puts it.
+        ("{VARNO_P1}Un {VARNO_P2}{VARNO_P3}", "Un today"),
+        # A translation without codes: the field, result and all, after it.
+        ("Un aujourd'hui", "Un aujourd'huitoday"),
     ],
 )
-def test_deletions_field_codes_and_bookmarks_stay(tmp_path, road, target, result):
+def test_deletions_field_codes_and_bookmarks_stay(tmp_path, road, target, text):
     _, paragraphs = _export(tmp_path, {4: target})
     paragraph = paragraphs[4]
-    assert "".join(t.text or "" for t in paragraph.iter(qn("w:t"))) == target
+    assert "".join(t.text or "" for t in paragraph.iter(qn("w:t"))) == text
     assert paragraph.xpath("w:del/w:r/w:delText/text()") == ["old "]
     assert paragraph.xpath(".//w:instrText/text()") == [" DATE "]
     assert paragraph.xpath("w:r/w:fldChar/@w:fldCharType") == ["begin", "separate", "end"]
     between = ("w:r[w:fldChar/@w:fldCharType='separate']/following-sibling::w:r"
                "[following-sibling::w:r/w:fldChar/@w:fldCharType='end']/w:t/text()")
-    assert paragraph.xpath(between) == result
+    assert paragraph.xpath(between) == ["today"]
     children = [etree.QName(child).localname for child in paragraph]
-    assert children[0] == "bookmarkStart" and children[-1] == "bookmarkEnd"
+    assert children[0] == "bookmarkStart" and children.count("bookmarkEnd") == 1
 
 
 @pytest.mark.parametrize(
     ("target", "placed"),
     [
         # Codes in the source's order: each stretch in the container it came from.
-        ("Simple {VARNO_P1}GRAS{VARNO_P2} et boxed",
+        ("Simple {VARNO_P1}GRAS{VARNO_P2} et {VARNO_P3}boxed{VARNO_P4}",
          [("-", "Simple "), ("ins", "GRAS"), ("-", " et "), ("sdt", "boxed")]),
         ("Simple {VARNO_P1}GRAS{VARNO_P2} et encadré", [("-", "Simple "), ("ins", "GRAS"), ("-", " et encadré")]),
         # Only the coded stretch: the plain runs are emptied, the content control goes.
@@ -235,7 +236,9 @@ def test_coded_translation_keeps_each_stretch_in_its_container(tmp_path, road, t
 
 
 def test_reordered_codes_keep_a_stretch_in_a_copy_of_its_insertion(tmp_path, road):
-    target = "{VARNO_P3}ES{VARNO_P4} und {VARNO_P1}FETT{VARNO_P2}"
+    # The insertion's plain and bold words are stretches of their own; the
+    # plain one, left out, goes.
+    target = "{VARNO_P5}ES{VARNO_P6} und {VARNO_P3}FETT{VARNO_P4}"
     out, paragraphs = _export(tmp_path, {8: target})
     paragraph = paragraphs[8]
     assert _placed(paragraph) == [("-", "ES"), ("-", " und "), ("ins", "FETT")]
@@ -248,9 +251,10 @@ def test_reordered_codes_keep_a_stretch_in_a_copy_of_its_insertion(tmp_path, roa
 @pytest.mark.parametrize(
     ("index", "target", "copy", "copies"),
     [
-        # The original insertion stays (it holds a bookmark) beside its copy.
-        (10, "{VARNO_P3}ES{VARNO_P4} und {VARNO_P1}FETT{VARNO_P2}",
-         "w:ins[@w:author='Ann'][@w:date='2026-01-01T00:00:00Z']", 2),
+        # The bookmark in the insertion is a code of its own and follows it;
+        # the emptied insertion goes, its copy with a fresh id.
+        (10, "{VARNO_P4}ES{VARNO_P5} und {VARNO_P1}FETT{VARNO_P2}{VARNO_P3}",
+         "w:ins[@w:author='Ann'][@w:date='2026-01-01T00:00:00Z']", 1),
         # A content control moved behind the text after it.
         (9, "{VARNO_P3}ES{VARNO_P4} und {VARNO_P1}JEAN{VARNO_P2}", "w:sdt[w:sdtPr/w:id][.//w:r/w:rPr/w:b]", 1),
     ],

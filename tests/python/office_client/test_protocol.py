@@ -160,10 +160,10 @@ def test_unit_codes_become_paired_tags():
 @pytest.mark.parametrize(
     "codes",
     [
-        "x", [], [1], _codes((1, 2, 1)), _codes((1, 0, 11)), _codes((1, 3, 6), (2, 5, 8)),
+        "x", [], [1], _codes((1, 2, 1)), _codes((1, 0, 11)), _codes((2, 0, 3), (1, 5, 8)),
         [{"id": 1, "start": True, "end": 3}], [{"id": 1, "start": 0}], [{"id": -1, "start": 0, "end": 2}],
     ],
-    ids=["text", "empty", "number", "reversed", "past-end", "overlapping", "boolean", "no-end", "negative"],
+    ids=["text", "empty", "number", "reversed", "past-end", "falling-ids", "boolean", "no-end", "negative"],
 )
 def test_unusable_unit_codes_leave_plain_text(codes):
     _, data = unit_payload_to_data({"required": {"source": "Say hi now"}, "optional": {"codes": codes}})
@@ -183,10 +183,12 @@ def _coded_unit():
         (["Jetzt ", "b2", "sag", "e2", " ", "b1", "hallo", "e1"], "Jetzt sag hallo", _codes((2, 6, 9), (1, 10, 15))),
         # A dropped pair is simply absent; an empty pair sends nothing.
         (["b1", "hallo", "e1", " jetzt", "b2", "e2"], "hallo jetzt", _codes((1, 0, 5))),
-        # Not sent: parts that do not spell the target, nested or unclosed
-        # pairs, codes of another pair or unknown refs.
+        # Nested pairs are sent (a range may hold a stretch); the writer
+        # judges whether they fit.
+        (["b1", "b2", "x", "e2", "e1"], "x", _codes((2, 0, 1), (1, 0, 1))),
+        # Not sent: parts that do not spell the target, unclosed pairs,
+        # codes of another pair or unknown refs.
         (["b1", "hallo", "e1"], "hallo!", None),
-        (["b1", "b2", "x", "e2", "e1"], "x", None),
         (["b1", "x"], "x", None),
         (["b1", "x", "e2"], "x", None),
         (["zz", "x"], "x", None),

@@ -118,6 +118,22 @@ class UnitAssembler {
   UnitBatch batch_;
 };
 
+// One code of a unit's stretches and marks in the order the unit's parts
+// hold them: at one place the pairs that close (innermost first), then the
+// codes that stand alone (a code whose start is its end), then the pairs
+// that open (outermost first; a mark's range, numbered after the
+// formatting, outside a stretch over the same text).
+struct RunCodeEvent {
+  enum class Kind { Close, Alone, Open };
+  std::uint64_t place = 0;
+  Kind kind = Kind::Alone;
+  std::uint64_t id = 0;
+};
+std::vector<RunCodeEvent> run_code_events(const std::vector<CodeSpan>& spans);
+// "b<id>", "e<id>" or "x<id>", and the code's kind.
+std::string run_code_name(const RunCodeEvent& event);
+InlineTagKind run_code_kind(const RunCodeEvent& event);
+
 // The unit's tags as the client makes them from stretches: the text cut at
 // each stretch, which stands between an opening code "b<id>" and a closing
 // code "e<id>" paired by the id.

@@ -3,7 +3,11 @@
 // The formatting stretches of a paragraph, told as inline code pairs.
 //
 // A paragraph's text is cut into stretches of consecutive runs that share
-// their formatting (and, in DOCX, their hyperlink). The result of a complex
+// their formatting (and, in DOCX, their hyperlink or other container that
+// keeps its place around its text: a tracked insertion, smart tag, custom
+// XML element or content control, unless it holds all of the text). A
+// translation must name every link, while another container may go with its
+// text. The result of a complex
 // HYPERLINK field (the runs between its separate and end characters, as
 // LibreOffice writes links) counts as linked too, the field standing for its
 // link: without a code of its own, a translation could not keep the link's
@@ -29,7 +33,7 @@
 namespace varno_office::inline_codes {
 
 struct Stretch {
-  pugi::xml_node link;                // the DOCX hyperlink holding it, or none
+  pugi::xml_node link;                // the DOCX hyperlink or other container holding it, or none
   std::optional<std::size_t> field;   // the HYPERLINK field (in RunLayout::fields) whose result it is;
                                       // its link is then the field's begin run
   pugi::xml_node run;                 // its first run: the formatting it stands for

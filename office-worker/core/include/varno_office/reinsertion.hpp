@@ -117,6 +117,11 @@ class DocxIds {
 // paragraph's own document when none is given.
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text,
                           const std::vector<CodeSpan>& codes = {}, DocxIds* ids = nullptr);
+// As ReplaceDocxParagraph; true when some of the paragraph's marks (objects
+// and anchors, `paragraph_marks`) stood inside its text and went after it,
+// for want of codes placing them.
+bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                        DocxIds* ids);
 void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text,
                           const std::vector<CodeSpan>& codes = {});
 

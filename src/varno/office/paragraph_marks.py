@@ -1,0 +1,370 @@
+"""Objects and anchors that stand between the runs of a paragraph, as
+inline codes at their places.
+
+A paragraph's marks are, in document order: the ends of a comment,
+bookmark or permission range (w:commentRangeStart/End, w:bookmarkStart/End,
+w:permStart/End), a run that holds a drawing, picture, embedded object,
+comment, footnote or endnote reference and no text, a simple field other
+than a HYPERLINK one, and a complex field other than a HYPERLINK one whose
+begin and end characters both stand in runs side by side (the field's
+instruction and result stay whole inside it); in PresentationML, a text
+field (a:fld: slide number, date). They are found among the paragraph's
+children and inside the containers that hold runs (links, tracked changes,
+smart tags, custom XML, content controls). A range whose start and end both
+stand in the paragraph is one mark over the text it spans; any other mark
+stands at one place. The text of a mark (a field's result) is no text of
+the unit.
+
+The unit's codes (`varno.office.inline_codes.CodeSpan`) carry the marks
+after the formatting stretches: mark k of a paragraph with n coded stretches
+is the code n + k, from where it starts to where it ends (the same place
+for an object). The writers take the marks out of the paragraph, lay the
+text as they do for a paragraph without any, and put each mark back where
+the translation's codes place it, splitting a run where a place falls
+inside one; a mark the translation does not place goes after the text, in
+source order. Nothing here raises.
+"""
+
+from __future__ import annotations
+
+import copy
+from collections.abc import Callable
+from typing import Any, Final
+
+from varno.office.inline_codes import CodeSpan
+from varno.office.models import OfficeWarning
+from varno.office.package import _is_element, _text_content, etree
+
+_WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+_DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+_RANGES: Final = {
+    "commentRangeStart": ("comment", True),
+    "commentRangeEnd": ("comment", False),
+    "bookmarkStart": ("bookmark", True),
+    "bookmarkEnd": ("bookmark", False),
+    "permStart": ("perm", True),
+    "permEnd": ("perm", False),
+}
+_OBJECTS: Final = frozenset(
+    {"drawing", "pict", "object", "commentReference", "footnoteReference", "endnoteReference"}
+)
+_MARKUP_COMPATIBILITY: Final = "{http://schemas.openxmlformats.org/markup-compatibility/2006}AlternateContent"
+_RUN_TEXT: Final = frozenset({"t", "tab", "br", "cr", "fldChar", "instrText", "delText", "delInstrText"})
+# Elements that hold runs and are looked into for marks; a simple field is
+# not (its result is its own).
+_CONTAINERS: Final = frozenset(
+    {"hyperlink", "ins", "del", "moveTo", "moveFrom", "smartTag", "customXml", "sdt", "sdtContent", "dir", "bdo"}
+)
+
+
+class Mark:
+    """One object or range of a paragraph: the elements standing at its
+    start (the whole object) and, for a range, those at its end."""
+
+    def __init__(self, starts: list[Any]) -> None:
+        self.starts = starts
+        self.ends: list[Any] = []
+
+    def elements(self) -> list[Any]:
+        return self.starts + self.ends
+
+
+def _is_hyperlink_instruction(instruction: str) -> bool:
+    words = instruction.split(None, 1)
+    return bool(words) and words[0].upper() == "HYPERLINK"
+
+
+def _is_object_run(run: Any) -> bool:
+    found = False
+    for child in run:
+        if not _is_element(child):
+            continue
+        tag: str = child.tag
+        if tag == _MARKUP_COMPATIBILITY:
+            found = True
+        elif tag.startswith(_WORD):
+            local = tag[len(_WORD) :]
+            if local in _RUN_TEXT:
+                return False
+            if local in _OBJECTS:
+                found = True
+    return found
+
+
+def _field_end(children: list[Any], first: int) -> int:
+    """The index of the sibling holding the end character of the complex
+    field begun in children[first]; -1 where it is none, a HYPERLINK field,
+    or ends outside these siblings."""
+    begun = False
+    for child in children[first]:
+        if _is_element(child) and child.tag == _WORD + "fldChar":
+            begun = child.get(_WORD + "fldCharType") == "begin"
+            break
+    if not begun:
+        return -1
+    depth = 0
+    in_result = False
+    instruction: list[str] = []
+    for index in range(first, len(children)):
+        for node in children[index].iter(_WORD + "fldChar", _WORD + "instrText"):
+            if node.tag == _WORD + "instrText":
+                if depth == 1 and not in_result:
+                    instruction.append(_text_content(node))
+                continue
+            kind = node.get(_WORD + "fldCharType")
+            if kind == "begin":
+                depth += 1
+            elif kind == "separate" and depth == 1:
+                in_result = True
+            elif kind == "end":
+                depth -= 1
+                if depth == 0:
+                    return -1 if _is_hyperlink_instruction("".join(instruction)) else index
+    return -1
+
+
+def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> None:
+    children = [child for child in parent if _is_element(child)]
+    index = 0
+    while index < len(children):
+        child = children[index]
+        tag: str = child.tag
+        local = tag[len(_WORD) :] if tag.startswith(_WORD) else ""
+        if local in _RANGES:
+            family, opening = _RANGES[local]
+            key = family + ":" + str(child.get(_WORD + "id", ""))
+            if opening:
+                mark = Mark([child])
+                marks.append(mark)
+                open_ranges[key] = mark
+            else:
+                begun = open_ranges.pop(key, None)
+                if begun is None:
+                    marks.append(Mark([child]))
+                else:
+                    begun.ends.append(child)
+        elif local == "r":
+            end = _field_end(children, index)
+            if end >= 0:
+                marks.append(Mark(children[index : end + 1]))
+                index = end + 1
+                continue
+            if _is_object_run(child):
+                marks.append(Mark([child]))
+        elif local == "fldSimple":
+            if not _is_hyperlink_instruction(str(child.get(_WORD + "instr", ""))):
+                marks.append(Mark([child]))
+        elif local in _CONTAINERS:
+            _find_docx(child, marks, open_ranges)
+        index += 1
+
+
+def docx_marks(paragraph: Any) -> list[Mark]:
+    """The marks of a w:p, in document order of their starts."""
+    marks: list[Mark] = []
+    _find_docx(paragraph, marks, {})
+    return marks
+
+
+def pptx_marks(paragraph: Any) -> list[Mark]:
+    """The text fields of an a:p, in document order."""
+    return [Mark([child]) for child in paragraph if _is_element(child) and child.tag == _DRAWING + "fld"]
+
+
+def marked_elements(marks: list[Mark]) -> dict[int, Any]:
+    """Every element of the marks by its id (the elements are held, so that
+    the ids stay theirs)."""
+    return {id(element): element for mark in marks for element in mark.elements()}
+
+
+def mark_codes(marks: list[Mark], places: dict[int, int], count: int) -> list[CodeSpan]:
+    """The marks' codes after `count` formatting codes; `places` gives the
+    text offset of each mark element by its id."""
+    codes: list[CodeSpan] = []
+    for number, mark in enumerate(marks, start=1):
+        start = places.get(id(mark.starts[0]), 0)
+        end = places.get(id(mark.ends[0]), start) if mark.ends else start
+        codes.append((count + number, start, max(start, end)))
+    return codes
+
+
+def split_codes(codes: list[CodeSpan], count: int) -> tuple[list[CodeSpan], dict[int, tuple[int, int]]]:
+    """A translation's codes as the formatting codes (empty ones left out)
+    and the place of each mark by its number."""
+    formatting = [code for code in codes if code[0] <= count and code[1] < code[2]]
+    places = {code[0] - count: (code[1], code[2]) for code in codes if code[0] > count}
+    return formatting, places
+
+
+def detach(paragraph: Any, marks: list[Mark]) -> Any:
+    """Moves the marks' elements out of the paragraph into a holder at the
+    end of its part, where an id counted for fresh ones still counts; the
+    holder, returned, is for `release` once they are placed again."""
+    root = paragraph.getroottree().getroot()
+    holder = etree.SubElement(root, "{urn:varno:held}marks")
+    for mark in marks:
+        for element in mark.elements():
+            _leave_tail(element)
+            holder.append(element)
+    return holder
+
+
+def _leave_tail(element: Any) -> None:
+    """Leaves the text after an element (the white space of an indented
+    part) where it stands when the element moves, as the worker's model,
+    which holds that text in nodes of its own, does."""
+    tail = element.tail
+    element.tail = None
+    if not tail:
+        return
+    previous = element.getprevious()
+    if previous is not None:
+        previous.tail = (previous.tail or "") + tail
+    else:
+        parent = element.getparent()
+        parent.text = (parent.text or "") + tail
+
+
+def release(holder: Any) -> None:
+    parent = holder.getparent()
+    if parent is not None:
+        parent.remove(holder)
+
+
+LengthOf = Callable[[Any], int]
+
+
+def _is_descendable(element: Any) -> bool:
+    tag: str = element.tag
+    return tag.startswith(_WORD) and tag[len(_WORD) :] in _CONTAINERS
+
+
+def _split_run(run: Any, offset: int, length_of: LengthOf, text_tag: str) -> Any:
+    """Splits a run `offset` characters into its text; the new run after it
+    holds the rest, with the same properties."""
+    second = etree.Element(run.tag, dict(run.attrib))
+    moved: list[Any] = []
+    seen = 0
+    for child in run:
+        if not _is_element(child):
+            continue
+        if str(child.tag).endswith("}rPr"):
+            second.append(copy.deepcopy(child))
+            continue
+        size = length_of(child) if child.tag != text_tag else len(_text_content(child))
+        if seen >= offset:
+            moved.append(child)
+        elif child.tag == text_tag and seen + size > offset:
+            value = _text_content(child)
+            cut = offset - seen
+            rest = etree.Element(text_tag, dict(child.attrib))
+            rest.text = value[cut:]
+            child.text = value[:cut]
+            moved.append(rest)
+            _preserve(child)
+            _preserve(rest)
+        seen += size
+    for node in moved:
+        _leave_tail(node)
+        second.append(node)
+    # The new run stands right after the run, before the text after it.
+    second.tail = run.tail
+    run.tail = None
+    run.addnext(second)
+    return second
+
+
+def _preserve(node: Any) -> None:
+    node.set("{http://www.w3.org/XML/1998/namespace}space", "preserve")
+
+
+def _anchor(parent: Any, place: int, length_of: LengthOf, run_tag: str, text_tag: str) -> tuple[Any, Any]:
+    """Where an element standing `place` characters into `parent`'s text
+    goes: (container, the element it goes before, or None for the end)."""
+    offset = 0
+    for child in parent:
+        if not _is_element(child):
+            continue
+        size = length_of(child)
+        if offset < place < offset + size:
+            if child.tag == run_tag:
+                return parent, _split_run(child, place - offset, length_of, text_tag)
+            if _is_descendable(child):
+                return _anchor(child, place - offset, length_of, run_tag, text_tag)
+            return parent, child.getnext()
+        if size > 0 and offset == place:
+            return parent, child
+        offset += size
+    return parent, None
+
+
+def settle_places(
+    source_codes: list[CodeSpan], count: int, placed: dict[int, tuple[int, int]], source_length: int, length: int
+) -> tuple[dict[int, tuple[int, int]], bool]:
+    """Each mark's place in a translation of `length` characters: where the
+    translation's codes put it, else kept at the text's start where it stood
+    there, and after the text otherwise (a range from the start then spans
+    the whole translation). `source_codes` are the marks' codes as read.
+    Also whether a mark left without a code stood inside the source's text."""
+    settled: dict[int, tuple[int, int]] = {}
+    moved = False
+    for code_id, start, end in source_codes:
+        number = code_id - count
+        found = placed.get(number)
+        if found is not None:
+            settled[number] = found
+            continue
+        first = 0 if start == 0 else length
+        settled[number] = (first, first if start == end else length)
+        if 0 < start < source_length or 0 < end < source_length:
+            moved = True
+    return settled, moved
+
+
+def place_marks(
+    paragraph: Any,
+    marks: list[Mark],
+    places: dict[int, tuple[int, int]],
+    length: int,
+    length_of: LengthOf,
+    tail: Any,
+) -> None:
+    """Puts the (detached) marks back into the paragraph, each where
+    `places` puts it (by its number; one without a place goes after the
+    text), before `tail` (the paragraph's end properties in PresentationML)
+    when given and a mark goes to the end. At one place a range's end comes
+    first, then objects, then a range's start."""
+    items: list[tuple[int, int, int, list[Any]]] = []
+    for number, mark in enumerate(marks, start=1):
+        found = places.get(number, (length, length))
+        start = min(found[0], length)
+        end = min(max(found[1], start), length)
+        if mark.ends and start != end:
+            items.append((start, 2, number, mark.starts))
+            items.append((end, 0, -number, mark.ends))
+        else:
+            items.append((start, 1, number, mark.elements()))
+    items.sort(key=lambda item: (item[0], item[1], item[2]))
+    run_tag = _WORD + "r" if str(paragraph.tag).startswith(_WORD) else _DRAWING + "r"
+    text_tag = _WORD + "t" if run_tag.startswith(_WORD) else _DRAWING + "t"
+    for place, _, _, elements in items:
+        container, before = _anchor(paragraph, place, length_of, run_tag, text_tag)
+        if before is None and container is paragraph and tail is not None and tail.getparent() is paragraph:
+            before = tail
+        for element in elements:
+            if before is None:
+                container.append(element)
+            else:
+                before.addprevious(element)
+
+
+def objects_after_text(unit_id: str, part: str) -> OfficeWarning:
+    """The warning for a translation whose codes do not place the marks
+    that stood inside the paragraph's text."""
+    return OfficeWarning(
+        "office.objects_after_text",
+        "Translation of " + unit_id + " has no codes for the objects and anchors inside its text; "
+        "they stand after it in source order",
+        unit_id,
+        part,
+    )
