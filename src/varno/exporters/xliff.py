@@ -636,8 +636,8 @@ def _write_named_trans_unit(
     """`_write_trans_unit`; a character XML cannot hold is refused naming the unit."""
     try:
         _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
-    except CodeContentError as error:
-        raise ValueError("XLIFF text of unit " + repr(unit_id) + ": " + str(error)) from None
+    except CodeContentError as refused:
+        raise ValueError("XLIFF text of unit " + repr(unit_id) + ": " + str(refused)) from None
     except (ValueError, UnicodeEncodeError) as error:
         raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 

@@ -62,6 +62,9 @@ def _exhaustive(uri: str, text: str, limit: int, threshold: float) -> list[tuple
     return [(result.unit_id, result.kind) for result in retained.finish()]
 
 
+# The walk is counted through a stand-in method, which the compiled class
+# does not call.
+@pytest.mark.interpreted_only
 @pytest.mark.asyncio
 async def test_a_crowded_pair_is_read_nearest_first_with_the_exhaustive_results(
     database_uri: str, monkeypatch: pytest.MonkeyPatch
