@@ -1,14 +1,18 @@
 """The native interchange module as the bridges reach it, and the checks of
 what it hands back.
 
-The module is imported by each call that needs one of its names, at that
-call, so that loading a bridge never loads it and a failed import is tried
-again by the next call.
+Each lane binds the module at its first use and keeps it while it is the
+module imported under the native module's name: loading a bridge never
+loads it, a failed import reaches the caller of the operation that needed
+it and is tried again by the next call, and a module put in its place
+(a stand-in) is the one the next call binds.
 """
 
 from __future__ import annotations
 
 import importlib
+import sys
+from types import ModuleType
 from typing import Any
 
 from varno.type_checks import expected_type_error
@@ -19,13 +23,39 @@ BASE_TYPE = "varno.data.structure.BaseStructure"
 STREAMING_TYPE = "varno.data.structure.StreamingStructure"
 
 
+class NativeBinding:
+    """The native module as one lane reaches it: imported at the lane's first
+    use, then kept while it stays the module of its name."""
+
+    def __init__(self) -> None:
+        self._module: ModuleType | None = None
+
+    def module(self) -> ModuleType:
+        held = self._module
+        if held is not None and sys.modules.get(NATIVE_MODULE) is held:
+            return held
+        # Not kept on failure: the next call imports again.
+        self._module = None
+        module = importlib.import_module(NATIVE_MODULE)
+        self._module = module
+        return module
+
+    def name(self, name: str) -> Any:
+        """`from varno._interchange_native import <name>`."""
+        module = self.module()
+        try:
+            return getattr(module, name)
+        except AttributeError:
+            raise ImportError(f"cannot import name {name!r} from {NATIVE_MODULE!r}", name=NATIVE_MODULE) from None
+
+
+_SHARED = NativeBinding()
+
+
 def native(name: str) -> Any:
-    """`from varno._interchange_native import <name>`, at each call."""
-    module = importlib.import_module(NATIVE_MODULE)
-    try:
-        return getattr(module, name)
-    except AttributeError:
-        raise ImportError(f"cannot import name {name!r} from {NATIVE_MODULE!r}", name=NATIVE_MODULE) from None
+    """`from varno._interchange_native import <name>`, through the binding
+    the read side shares."""
+    return _SHARED.name(name)
 
 
 def checked_int(value: object) -> int:
