@@ -1,11 +1,11 @@
 """The native interchange module as the bridges reach it, and the checks of
 what it hands back.
 
-Each lane binds the module at its first use and keeps it while it is the
-module imported under the native module's name: loading a bridge never
-loads it, a failed import reaches the caller of the operation that needed
-it and is tried again by the next call, and a module put in its place
-(a stand-in) is the one the next call binds.
+Each lane binds the module, and each name it calls, at its first use and
+keeps them while the module is the one imported under the native module's
+name: loading a bridge never loads it, a failed import reaches the caller
+of the operation that needed it and is tried again by the next call, and a
+module put in its place (a stand-in) is the one the next call binds.
 """
 
 from __future__ import annotations
@@ -25,17 +25,20 @@ STREAMING_TYPE = "varno.data.structure.StreamingStructure"
 
 class NativeBinding:
     """The native module as one lane reaches it: imported at the lane's first
-    use, then kept while it stays the module of its name."""
+    use, then kept, with each name fetched from it once, while it stays the
+    module of its name."""
 
     def __init__(self) -> None:
         self._module: ModuleType | None = None
+        self._names: dict[str, Any] = {}
 
     def module(self) -> ModuleType:
         held = self._module
         if held is not None and sys.modules.get(NATIVE_MODULE) is held:
             return held
-        # Not kept on failure: the next call imports again.
+        # Nothing is kept of a failed import: the next call imports again.
         self._module = None
+        self._names = {}
         module = importlib.import_module(NATIVE_MODULE)
         self._module = module
         return module
@@ -43,10 +46,15 @@ class NativeBinding:
     def name(self, name: str) -> Any:
         """`from varno._interchange_native import <name>`."""
         module = self.module()
+        bound = self._names.get(name)
+        if bound is not None:
+            return bound
         try:
-            return getattr(module, name)
+            bound = getattr(module, name)
         except AttributeError:
             raise ImportError(f"cannot import name {name!r} from {NATIVE_MODULE!r}", name=NATIVE_MODULE) from None
+        self._names[name] = bound
+        return bound
 
 
 _SHARED = NativeBinding()
