@@ -83,14 +83,6 @@ def checked_none(value: object) -> None:
         raise expected_type_error("None", value)
 
 
-def checked_optional_count(value: object) -> int | None:
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise expected_type_error("int or None", value)
-    return value
-
-
 def checked_base(document: object) -> BaseStructure:
     if type(document) is not BaseStructure:
         raise expected_type_error(BASE_TYPE, document)

@@ -26,9 +26,10 @@ from __future__ import annotations
 from collections.abc import Callable
 from os import PathLike
 from pathlib import Path
-from typing import Any, Protocol, TypeAlias
+from typing import Any, Final, Protocol, TypeAlias
 
 from varno.type_checks import (
+    expected_type_error,
     checked_str as _str,
     checked_optional_str as _optional_str,
     checked_bool as _bool,
@@ -39,7 +40,7 @@ from varno.data.structure import (
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
 from varno.io.text_faults import is_character_error, is_xml_text, unit_text_fault
-from varno.native_bridge.binding import NativeBinding, checked_base, checked_optional_count, checked_streaming
+from varno.native_bridge.binding import NativeBinding, checked_base, checked_streaming
 from varno.types.content import legacy_parts_match_text
 
 
@@ -71,7 +72,7 @@ def _guarded_native_write(
     try:
         with atomic_output_file(target) as temporary:
             try:
-                count = checked_optional_count(function(*leading, str(temporary), *trailing))
+                count = _checked_count(function(*leading, str(temporary), *trailing))
             except OSError as error:
                 if error.filename == str(temporary):
                     error.filename = str(target)
@@ -81,6 +82,15 @@ def _guarded_native_write(
     except _NativeConversionFallback:
         return None
     return count
+
+
+def _checked_count(value: object) -> int | None:
+    """What a native writer hands back: the units written, or None to decline."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise expected_type_error("int or None", value)
+    return value
 
 
 def committed_native_write(
@@ -148,7 +158,7 @@ def po_data_export_takes(document: BaseStructure) -> bool:
     its target locale unless it lists none (a catalog of several locales
     goes to the package's writer, one run per locale)."""
     checked_base(document)
-    return _po_data_takes(document)
+    return PO_DATA_LANE.takes(document)
 
 
 def _po_data_takes(document: BaseStructure) -> bool:
@@ -170,7 +180,7 @@ def base_export_takes(document: BaseStructure, output_format: str) -> bool:
     have a language to go to."""
     checked_base(document)
     _str(output_format)
-    return _base_takes(document, output_format)
+    return BASE_LANE.takes(document, output_format)
 
 
 def _base_takes(document: BaseStructure, output_format: str) -> bool:
@@ -300,7 +310,7 @@ def write_base_interchange(
     """
     checked_base(document)
     _str(output_format)
-    return _write_base(document, target_path, output_format, stale_units)
+    return BASE_LANE.write(document, target_path, output_format, stale_units=stale_units)
 
 
 def _write_base(
@@ -332,7 +342,7 @@ def write_po_data(document: BaseStructure, target_path: Any, output_format: str)
     its PO data."""
     checked_base(document)
     _str(output_format)
-    return _write_po_data(document, target_path, output_format)
+    return PO_DATA_LANE.write(document, target_path, output_format)
 
 
 def _write_po_data(document: BaseStructure, target_path: Any, output_format: str) -> int:
@@ -435,7 +445,7 @@ def stream_export_takes(document: StreamingStructure, output_format: str, *, gro
     checked_streaming(document)
     _str(output_format)
     _bool(group_by_resource)
-    return _stream_takes(document, output_format, group_by_resource)
+    return STREAM_LANE.takes(document, output_format, group_by_resource=group_by_resource)
 
 
 def _stream_takes(document: StreamingStructure, output_format: str, group_by_resource: bool) -> bool:
@@ -458,12 +468,12 @@ def write_stream(document: StreamingStructure, target_path: Any, output_format: 
     the package's writer then writes the document from its items."""
     checked_streaming(document)
     _str(output_format)
-    return _write_stream(document, target_path, output_format)
+    return STREAM_LANE.write(document, target_path, output_format)
 
 
 def _write_stream(document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
     exporter: Any = document.items
-    return checked_optional_count(exporter.export(document, target_path, output_format))
+    return _checked_count(exporter.export(document, target_path, output_format))
 
 
 def try_native_interchange_export(
@@ -479,45 +489,45 @@ def try_native_interchange_export(
 # --- the lanes ------------------------------------------------------------------
 #
 # One object per native writer: whether it takes a document, and the write of
-# what it took. Each asks through the module's own names, so a name
-# replaced on the module is the one the lane calls.
+# what it took. A lane takes documents its caller checked (the functions
+# above check theirs, the writers' road below knows its document's type).
 
 
 class BaseDocumentLane:
     """In-memory documents written natively as XLIFF or TMX."""
 
     def takes(self, document: BaseStructure, output_format: str) -> bool:
-        return base_export_takes(document, output_format)
+        return _base_takes(document, output_format)
 
     def write(
         self, document: BaseStructure, target_path: Any, output_format: str, *, stale_units: list[UnitNote] | None = None
     ) -> int | None:
-        return write_base_interchange(document, target_path, output_format, stale_units=stale_units)
+        return _write_base(document, target_path, output_format, stale_units)
 
 
 class PoDataLane:
     """Documents read from PO written natively as XLIFF or TMX with their PO data."""
 
     def takes(self, document: BaseStructure) -> bool:
-        return po_data_export_takes(document)
+        return _po_data_takes(document)
 
     def write(self, document: BaseStructure, target_path: Any, output_format: str) -> int:
-        return write_po_data(document, target_path, output_format)
+        return _write_po_data(document, target_path, output_format)
 
 
 class StreamLane:
     """Streaming documents whose item source writes them natively."""
 
     def takes(self, document: StreamingStructure, output_format: str, *, group_by_resource: bool = False) -> bool:
-        return stream_export_takes(document, output_format, group_by_resource=group_by_resource)
+        return _stream_takes(document, output_format, group_by_resource)
 
     def write(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
-        return write_stream(document, target_path, output_format)
+        return _write_stream(document, target_path, output_format)
 
 
-BASE_LANE = BaseDocumentLane()
-PO_DATA_LANE = PoDataLane()
-STREAM_LANE = StreamLane()
+BASE_LANE: Final = BaseDocumentLane()
+PO_DATA_LANE: Final = PoDataLane()
+STREAM_LANE: Final = StreamLane()
 
 
 # --- the XLIFF and TMX writers' road -------------------------------------------
@@ -567,8 +577,8 @@ def write_natively(
         _to_package(LITERAL_PLACEHOLDERS)
         return document
     if type(document) is StreamingStructure:
-        if stream_export_takes(document, output_format, group_by_resource=group_by_resource):
-            if write_stream(document, filepath, output_format) is not None:
+        if STREAM_LANE.takes(document, output_format, group_by_resource=group_by_resource):
+            if STREAM_LANE.write(document, filepath, output_format) is not None:
                 return None
             _to_package(STREAM_UNIT_LEFT)
             return document
@@ -599,11 +609,11 @@ def _write_whole(
     if isinstance(edited, str):
         _to_package(edited)
         return None
-    if not base_export_takes(document, output_format):
+    if not BASE_LANE.takes(document, output_format):
         _to_package(DOCUMENT_NOT_TAKEN)
         return None
     if not edited:
-        return _counted(write_base_interchange(document, filepath, output_format))
+        return _counted(BASE_LANE.write(document, filepath, output_format))
     if output_format == "xliff" and document.target_locale is None:
         # Without a target locale the package's writer writes a run per
         # locale, and warns in its own order.
@@ -612,7 +622,7 @@ def _write_whole(
     # The native writer makes each edited unit ready itself; its warnings
     # are given here, unit by unit, as the package's writer gives them.
     notes: list[tuple[str | None, bool, bool, bool]] = []
-    count = _counted(write_base_interchange(document, filepath, output_format, stale_units=notes))
+    count = _counted(BASE_LANE.write(document, filepath, output_format, stale_units=notes))
     if count is not None:
         from varno.export_projection import prepare_export_data
 
