@@ -106,9 +106,16 @@ def bind_record_roads() -> None:
 # Modules that moved to a name for what they hold, by their older names.
 _MOVED_MODULES: dict[str, str] = {
     "varno.core.record_fields": "varno.data.record_fields",
+    "varno.exporters.native_export": "varno.native_bridge.write.lanes",
+    "varno.exporters.native_writes": "varno.native_bridge.write.lanes",
     "varno.io.legacy_json_stream": "varno.io.json_stream_reader",
     "varno.logic": "varno.facade",
     "varno.office.protocols": "varno.office.backend_interface",
+    "varno.parsers.native_first": "varno.native_bridge.read.plain",
+    "varno.parsers.native_items": "varno.native_bridge.read.items",
+    "varno.parsers.native_materialize": "varno.native_bridge.read.whole",
+    "varno.parsers.native_module": "varno.native_bridge.binding",
+    "varno.parsers.native_readers": "varno.native_bridge.read.records",
     "varno.parsers.tmx.xml_utils": "varno.io.xml_reading",
 }
 

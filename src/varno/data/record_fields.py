@@ -413,7 +413,7 @@ TWINS: Final[dict[str, type]] = {
     "varno.messages.gettext_plural._Binary": BinaryFields,
     "varno.messages.gettext_plural._Conditional": ConditionalFields,
     "varno.messages.gettext_plural.GettextPluralRule": GettextPluralRuleFields,
-    "varno.parsers.native_items.NativeDocumentSnapshot": NativeDocumentSnapshotFields,
+    "varno.native_bridge.read.items.NativeDocumentSnapshot": NativeDocumentSnapshotFields,
     "varno.parsers.projection.Projection": ProjectionFields,
     "varno.parsers.tmx.models.HeaderData": HeaderDataFields,
 }

@@ -38,7 +38,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import same_locale
 from varno.exporters import xml_stream
-from varno.exporters.native_writes import write_natively
+from varno.native_bridge.write.lanes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.tmx_segments import (

@@ -43,7 +43,7 @@ from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
 from varno.exporters import xml_stream
 from varno.parsers.tmx.tu_attributes import tu_contexts
 from varno.exporters.gettext_facts import gettext_facts
-from varno.exporters.native_writes import write_natively
+from varno.native_bridge.write.lanes import write_natively
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
 from varno.exporters.xml_stream import XmlWriter, etree

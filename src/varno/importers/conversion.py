@@ -20,8 +20,8 @@ from varno.data.structure import ConversionStats
 from varno.importers.assembly import _CountingItems
 from varno.importers.checks import check_input_path, check_optional_text, check_path
 from varno.importers.tmx import stream_tmx_checked
-from varno.exporters.native_export import convert_native_path
-from varno.parsers.native_readers import iter_native_records, open_native_reader
+from varno.native_bridge.write.lanes import convert_native_path
+from varno.native_bridge.read.records import iter_native_records, open_native_reader
 from varno.io.input_files import open_input
 from varno.parsers.tmx.models import TmxParseMode
 

@@ -20,9 +20,9 @@ from varno.importers.assembly import ProgressReport, _built_under_bar
 from varno.importers.checks import check_input_path
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.native_items import attach_native_items
-from varno.parsers.native_materialize import try_native_po_materialize
-from varno.parsers.native_readers import iter_native_po_records, open_native_po_reader
+from varno.native_bridge.read.items import attach_native_items
+from varno.native_bridge.read.whole import try_native_po_materialize
+from varno.native_bridge.read.records import iter_native_po_records, open_native_po_reader
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions

@@ -28,9 +28,9 @@ from varno.importers.merge import _merge_xliff_identities, _project_marked_mater
 from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.native_items import attach_native_items
-from varno.parsers.native_readers import close_native_reader, read_native_batch
-from varno.parsers.native_materialize import try_native_projected_materialize
+from varno.native_bridge.read.items import attach_native_items
+from varno.native_bridge.read.records import close_native_reader, read_native_batch
+from varno.native_bridge.read.whole import try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions

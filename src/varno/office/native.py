@@ -23,8 +23,8 @@ from typing import Any, Protocol
 from varno.type_checks import expected_type_error
 from varno.data.structure import Data, StreamingStructure
 from varno.io.atomic import atomic_output_path
-from varno.exporters.native_export import header_is_xml_text
-from varno.parsers.native_items import NativeDocumentSnapshot
+from varno.native_bridge.write.lanes import header_is_xml_text
+from varno.native_bridge.read.items import NativeDocumentSnapshot
 
 ExtractItem = tuple[str, Data]
 

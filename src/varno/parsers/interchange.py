@@ -2,10 +2,10 @@
 name callers of the package know it by.
 
 The bridges live in modules named for what they hold: the readers and
-their records (`varno.parsers.native_readers`), whole files read into
-documents (`varno.parsers.native_materialize`), streamed items converted
-while untouched (`varno.parsers.native_items`), and documents written or
-files converted natively (`varno.exporters.native_export`). This module
+their records (`varno.native_bridge.read.records`), whole files read into
+documents (`varno.native_bridge.read.whole`), streamed items converted
+while untouched (`varno.native_bridge.read.items`), and documents written or
+files converted natively (`varno.native_bridge.write.lanes`). This module
 gathers their public names; the package's own modules import the bridges,
 ask each writer first whether it takes a document, and read through the
 projecting materialisation. Two roads only callers of the package take are
@@ -25,22 +25,22 @@ from varno.type_checks import (
 )
 from varno.data.structure import BaseStructure, Data
 from varno.data.whole_documents import with_units
-from varno.exporters.native_export import (
+from varno.native_bridge.write.lanes import (
     convert_native_path,
     po_export_takes,
     try_native_base_export,
     try_native_base_po_interchange_export,
     try_native_interchange_export,
 )
-from varno.parsers.native_items import (
+from varno.native_bridge.read.items import (
     NativeDocumentSnapshot,
     NativeInterchangeItems,
     attach_native_items,
     settle_streamed_header,
 )
-from varno.parsers.native_materialize import try_native_po_materialize, try_native_projected_materialize
-from varno.parsers.native_module import checked_base, native
-from varno.parsers.native_readers import (
+from varno.native_bridge.read.whole import try_native_po_materialize, try_native_projected_materialize
+from varno.native_bridge.binding import checked_base, native
+from varno.native_bridge.read.records import (
     DEFAULT_BATCH_SIZE as _DEFAULT_BATCH_SIZE,
     RICH_UNITS,
     MarkedItem,

@@ -29,7 +29,7 @@ def document():
 @pytest.mark.parametrize("native_result, package_writes", [(3, False), (None, True)])
 def test_the_tmx_exporter_offers_the_native_writer_first(tmp_path, monkeypatch, native_result, package_writes):
     native = Recorder(native_result)
-    monkeypatch.setattr(native_writes, "write_base_interchange", native)
+    monkeypatch.setattr(native_writes.BASE_LANE, "write", native)
     doc = document()
     before = native_writes.package_road_exports().get(native_writes.UNIT_NOT_WRITTEN, 0)
     export_tmx(doc, tmp_path / "out.tmx")
@@ -43,7 +43,7 @@ def test_the_tmx_exporter_offers_the_native_writer_first(tmp_path, monkeypatch, 
 @pytest.mark.interpreted_only
 def test_a_stream_goes_to_the_stream_native_path_with_its_grouping(tmp_path, monkeypatch):
     native = Recorder(False)
-    monkeypatch.setattr(native_writes, "stream_export_takes", native)
+    monkeypatch.setattr(native_writes.STREAM_LANE, "takes", native)
     stream = StreamingStructure("en", "de", iter([]))
     export_xliff(stream, tmp_path / "out.xlf", group_by_resource=True)
     assert native.calls == [((stream, "xliff"), {"group_by_resource": True})]
@@ -54,7 +54,7 @@ def test_a_stream_goes_to_the_stream_native_path_with_its_grouping(tmp_path, mon
 @pytest.mark.parametrize("door", ["method", "function", "exporter"])
 def test_literal_placeholders_skip_the_native_writer(tmp_path, monkeypatch, door):
     native = Recorder(5)
-    monkeypatch.setattr(native_writes, "base_export_takes", native)
+    monkeypatch.setattr(native_writes.BASE_LANE, "takes", native)
     doc, path = document(), tmp_path / "out.tmx"
     if door == "method":
         doc.export.tmx(path, resolve_placeholders=False)

@@ -18,6 +18,13 @@ MOVES = [
     ("varno.io.legacy_json_stream", "varno.io.json_stream_reader", "_JsonStreamReader"),
     ("varno.parsers.tmx.xml_utils", "varno.io.xml_reading", "local_name"),
     ("varno.office.protocols", "varno.office.backend_interface", "OfficeBackendProtocol"),
+    ("varno.parsers.native_module", "varno.native_bridge.binding", "checked_base"),
+    ("varno.parsers.native_readers", "varno.native_bridge.read.records", "open_native_reader"),
+    ("varno.parsers.native_materialize", "varno.native_bridge.read.whole", "try_native_po_materialize"),
+    ("varno.parsers.native_items", "varno.native_bridge.read.items", "NativeInterchangeItems"),
+    ("varno.parsers.native_first", "varno.native_bridge.read.plain", "read_native_first"),
+    ("varno.exporters.native_export", "varno.native_bridge.write.lanes", "convert_native_path"),
+    ("varno.exporters.native_writes", "varno.native_bridge.write.lanes", "write_natively"),
 ]
 
 

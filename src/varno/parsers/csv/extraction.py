@@ -15,7 +15,7 @@ from collections.abc import Generator, Iterator
 from typing import Any, TypeAlias
 
 from varno.data.structure import Data
-from varno.parsers.native_first import (
+from varno.native_bridge.read.plain import (
     REFUSED_OPTIONS,
     decline_to,
     html_projection,

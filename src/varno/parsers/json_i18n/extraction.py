@@ -36,7 +36,7 @@ from varno.parsers.json_i18n.streaming import (
     locale_roots_of,
 )
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.native_first import (
+from varno.native_bridge.read.plain import (
     REFUSED_OPTIONS,
     decline_to,
     html_projection,

@@ -35,7 +35,7 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.native_readers import (
+from varno.native_bridge.read.records import (
     MarkedItem,
     NativeReader,
     NativeRecord,

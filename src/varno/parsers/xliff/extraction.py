@@ -38,7 +38,7 @@ from varno.data.locales import base_language
 from varno.data.targets import adopt_target
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.native_readers import (
+from varno.native_bridge.read.records import (
     MarkedItem,
     NativeReader,
     NativeRecord,

@@ -12,8 +12,8 @@ from varno.type_checks import (
     checked_bool as _bool,
 )
 from varno.data.structure import BaseStructure
-from varno.parsers import native_readers
-from varno.parsers.native_module import BASE_TYPE, native
+from varno.native_bridge.read import records as native_records
+from varno.native_bridge.binding import BASE_TYPE, native
 
 
 def try_native_projected_materialize(
@@ -51,7 +51,7 @@ def try_native_projected_materialize(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
         progress=progress,
-        rich_units=native_readers.RICH_UNITS,
+        rich_units=native_records.RICH_UNITS,
     )
     if result is None:
         return None

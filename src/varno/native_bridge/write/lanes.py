@@ -1,31 +1,56 @@
-"""Documents written natively as XLIFF, TMX or PO, and files converted
-natively from one interchange format into another.
+"""The native writers' lanes: documents written natively as XLIFF, TMX or
+PO, files converted natively from one interchange format into another, and
+the road the XLIFF and TMX writers take through them.
 
-The native module writes by path into a private temporary file that is
-committed only once the write succeeds; a declined write leaves nothing.
+Each lane is one object that says whether it `takes` a document and
+`write`s what it took. The native module writes by path into a private
+temporary file that is committed only once the write succeeds; a declined
+write leaves nothing.
+
+An XLIFF or TMX export asks the native writer first whether it takes the
+document: an in-memory one (`base_export_takes`; a document read from PO is
+written with its PO data kept), a streaming one (`stream_export_takes`: an
+untouched native stream converts straight from its source file). What it
+does not take (a header it cannot write byte for byte as the package's
+exporter does, placeholders kept literal, a unit that is no `Data`) the
+package's exporter writes: it names the fault, or writes a text plainly and
+warns. Only a unit the native writer meets and cannot write sends a taken
+document back. Every door to the two formats reaches this step
+(`write_natively`), so they all write the same file;
+`package_road_exports` counts, by reason, the exports the package's writer
+took.
 """
 
 from __future__ import annotations
 
 from collections.abc import Callable
+from os import PathLike
 from pathlib import Path
-from typing import Any, Protocol, TypeAlias
+from typing import Any, Final, Protocol, TypeAlias
 
 from varno.type_checks import (
+    expected_type_error,
     checked_str as _str,
     checked_optional_str as _optional_str,
     checked_bool as _bool,
 )
-from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets, holds_tags
+from varno.data.structure import (
+    BaseStructure, Data, StreamingStructure, compact_tags_spell, held_targets, holds_tags,
+)
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
 from varno.io.text_faults import is_character_error, is_xml_text, unit_text_fault
-from varno.parsers.native_module import checked_base, checked_optional_count, checked_streaming, native
+from varno.native_bridge.binding import NativeBinding, checked_base, checked_streaming
+from varno.types.content import legacy_parts_match_text
 
 
 class _NativeStreamingExporter(Protocol):
     def takes(self, document: StreamingStructure, output_format: str) -> bool: ...
     def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None: ...
+
+
+# The native module as the writers reach it.
+_WRITERS = NativeBinding()
 
 
 class _NativeConversionFallback(Exception):
@@ -42,12 +67,12 @@ def _guarded_native_write(
     never reaches the target. An I/O error of the write names the target,
     not the temporary file the caller never saw.
     """
-    function = native(function_name)
+    function = _WRITERS.name(function_name)
     target = Path(target_path)
     try:
         with atomic_output_file(target) as temporary:
             try:
-                count = checked_optional_count(function(*leading, str(temporary), *trailing))
+                count = _checked_count(function(*leading, str(temporary), *trailing))
             except OSError as error:
                 if error.filename == str(temporary):
                     error.filename = str(target)
@@ -57,6 +82,15 @@ def _guarded_native_write(
     except _NativeConversionFallback:
         return None
     return count
+
+
+def _checked_count(value: object) -> int | None:
+    """What a native writer hands back: the units written, or None to decline."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise expected_type_error("int or None", value)
+    return value
 
 
 def committed_native_write(
@@ -124,6 +158,10 @@ def po_data_export_takes(document: BaseStructure) -> bool:
     its target locale unless it lists none (a catalog of several locales
     goes to the package's writer, one run per locale)."""
     checked_base(document)
+    return PO_DATA_LANE.takes(document)
+
+
+def _po_data_takes(document: BaseStructure) -> bool:
     return _input_format(document) == "po" and _one_target_locale_or_none(document)
 
 
@@ -142,11 +180,15 @@ def base_export_takes(document: BaseStructure, output_format: str) -> bool:
     have a language to go to."""
     checked_base(document)
     _str(output_format)
+    return BASE_LANE.takes(document, output_format)
+
+
+def _base_takes(document: BaseStructure, output_format: str) -> bool:
     if output_format == "tmx" and _has_target_of_no_locale(document, True):
         # The exporter refuses a translation it cannot name a language for;
         # the native writers would leave it out.
         return False
-    if po_data_export_takes(document):
+    if _po_data_takes(document):
         return True
     if output_format == "xliff" and _has_target_of_no_locale(document, False):
         # Written once per locale, the runs have no place for a unit's own
@@ -268,8 +310,14 @@ def write_base_interchange(
     """
     checked_base(document)
     _str(output_format)
-    if po_data_export_takes(document):
-        return write_po_data(document, target_path, output_format)
+    return BASE_LANE.write(document, target_path, output_format, stale_units=stale_units)
+
+
+def _write_base(
+    document: BaseStructure, target_path: Any, output_format: str, stale_units: list[UnitNote] | None
+) -> int | None:
+    if _po_data_takes(document):
+        return _write_po_data(document, target_path, output_format)
     if _input_format(document) == "po":
         return _naming_text_faults(document, output_format, lambda: written_noting(
             _resolved_interchange_document, document, lambda resolved: _guarded_native_write(
@@ -294,6 +342,10 @@ def write_po_data(document: BaseStructure, target_path: Any, output_format: str)
     its PO data."""
     checked_base(document)
     _str(output_format)
+    return PO_DATA_LANE.write(document, target_path, output_format)
+
+
+def _write_po_data(document: BaseStructure, target_path: Any, output_format: str) -> int:
     count = _naming_text_faults(document, output_format, lambda: written_noting(
         _resolved_interchange_document,
         document,
@@ -321,9 +373,9 @@ def try_native_base_export(
     checked_base(document)
     _str(output_format)
     _bool(group_by_resource)
-    if not base_export_takes(document, output_format):
+    if not BASE_LANE.takes(document, output_format):
         return None
-    return write_base_interchange(document, target_path, output_format, stale_units=stale_units)
+    return BASE_LANE.write(document, target_path, output_format, stale_units=stale_units)
 
 
 def try_native_base_po_interchange_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:
@@ -331,9 +383,9 @@ def try_native_base_po_interchange_export(document: BaseStructure, target_path: 
     decline: `po_data_export_takes`, then `write_po_data`."""
     checked_base(document)
     _str(output_format)
-    if not po_data_export_takes(document):
+    if not PO_DATA_LANE.takes(document):
         return None
-    return write_po_data(document, target_path, output_format)
+    return PO_DATA_LANE.write(document, target_path, output_format)
 
 
 def _naming_text_faults(document: BaseStructure, output_format: str, write: Callable[[], int | None]) -> int | None:
@@ -393,6 +445,10 @@ def stream_export_takes(document: StreamingStructure, output_format: str, *, gro
     checked_streaming(document)
     _str(output_format)
     _bool(group_by_resource)
+    return STREAM_LANE.takes(document, output_format, group_by_resource=group_by_resource)
+
+
+def _stream_takes(document: StreamingStructure, output_format: str, group_by_resource: bool) -> bool:
     items: object = document.items
     if group_by_resource or not _exports_natively(items):
         return False
@@ -412,8 +468,12 @@ def write_stream(document: StreamingStructure, target_path: Any, output_format: 
     the package's writer then writes the document from its items."""
     checked_streaming(document)
     _str(output_format)
+    return STREAM_LANE.write(document, target_path, output_format)
+
+
+def _write_stream(document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
     exporter: Any = document.items
-    return checked_optional_count(exporter.export(document, target_path, output_format))
+    return _checked_count(exporter.export(document, target_path, output_format))
 
 
 def try_native_interchange_export(
@@ -421,6 +481,226 @@ def try_native_interchange_export(
 ) -> int | None:
     """Let a streaming document's item source export it natively, or decline:
     `stream_export_takes`, then `write_stream`."""
-    if not stream_export_takes(document, output_format, group_by_resource=group_by_resource):
+    if not STREAM_LANE.takes(document, output_format, group_by_resource=group_by_resource):
         return None
-    return write_stream(document, target_path, output_format)
+    return STREAM_LANE.write(document, target_path, output_format)
+
+
+# --- the lanes ------------------------------------------------------------------
+#
+# One object per native writer: whether it takes a document, and the write of
+# what it took. A lane takes documents its caller checked (the functions
+# above check theirs, the writers' road below knows its document's type).
+
+
+class BaseDocumentLane:
+    """In-memory documents written natively as XLIFF or TMX."""
+
+    def takes(self, document: BaseStructure, output_format: str) -> bool:
+        return _base_takes(document, output_format)
+
+    def write(
+        self, document: BaseStructure, target_path: Any, output_format: str, *, stale_units: list[UnitNote] | None = None
+    ) -> int | None:
+        return _write_base(document, target_path, output_format, stale_units)
+
+
+class PoDataLane:
+    """Documents read from PO written natively as XLIFF or TMX with their PO data."""
+
+    def takes(self, document: BaseStructure) -> bool:
+        return _po_data_takes(document)
+
+    def write(self, document: BaseStructure, target_path: Any, output_format: str) -> int:
+        return _write_po_data(document, target_path, output_format)
+
+
+class StreamLane:
+    """Streaming documents whose item source writes them natively."""
+
+    def takes(self, document: StreamingStructure, output_format: str, *, group_by_resource: bool = False) -> bool:
+        return _stream_takes(document, output_format, group_by_resource)
+
+    def write(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
+        return _write_stream(document, target_path, output_format)
+
+
+BASE_LANE: Final = BaseDocumentLane()
+PO_DATA_LANE: Final = PoDataLane()
+STREAM_LANE: Final = StreamLane()
+
+
+# --- the XLIFF and TMX writers' road -------------------------------------------
+
+# The format writer's warning for a unit whose inline codes it writes as
+# plain text: called with the unit's id, the unit made ready and the document.
+PlainCodesWarning: TypeAlias = Callable[[str, Data, BaseStructure], None]
+
+# The exports the package's writer took after the native writer, by reason.
+_PACKAGE_ROAD: dict[str, int] = {}
+
+LITERAL_PLACEHOLDERS = "placeholders kept literal"
+STREAM_NOT_TAKEN = "stream not taken"
+STREAM_UNIT_LEFT = "stream unit left to the readers"
+DOCUMENT_NOT_TAKEN = "document not taken"
+NOT_DATA = "unit that is no Data"
+EDITED_PO_DATA = "edited unit of PO data"
+EDITED_WITHOUT_LOCALE = "edited unit, XLIFF of no target locale"
+UNIT_NOT_WRITTEN = "unit the native writer cannot write"
+
+
+def package_road_exports() -> dict[str, int]:
+    """How many XLIFF and TMX exports of this process the package's writer
+    took, by reason; the reasons with none are left out."""
+    return dict(_PACKAGE_ROAD)
+
+
+def _to_package(reason: str) -> None:
+    _PACKAGE_ROAD[reason] = _PACKAGE_ROAD.get(reason, 0) + 1
+
+
+def write_natively(
+    document: BaseStructure | StreamingStructure,
+    filepath: str | PathLike[str],
+    output_format: str,
+    group_by_resource: bool,
+    resolve_placeholders: bool,
+    warn_plain_codes: PlainCodesWarning,
+) -> BaseStructure | StreamingStructure | None:
+    """Write ``document`` to ``filepath`` as ``output_format`` ("xliff" or
+    "tmx") natively: None once written, else the document the package's
+    writer is to write (itself, or the whole of a streamed catalog). Never
+    natively when the placeholders are to be written literally.
+    `warn_plain_codes` gives the units edited since reading the warnings the
+    package's writer gives them."""
+    if not resolve_placeholders:
+        _to_package(LITERAL_PLACEHOLDERS)
+        return document
+    if type(document) is StreamingStructure:
+        if STREAM_LANE.takes(document, output_format, group_by_resource=group_by_resource):
+            if STREAM_LANE.write(document, filepath, output_format) is not None:
+                return None
+            _to_package(STREAM_UNIT_LEFT)
+            return document
+        if not _is_po_data(document):
+            _to_package(STREAM_NOT_TAKEN)
+            return document
+        # PO data is written as XLIFF or TMX from the whole catalog: its
+        # entries and plural forms are gathered across it. A stream that is
+        # no longer its PO file's own (a `.varno` copy, a changed one) is
+        # gathered first, so it is written as its whole document is.
+        gathered = gather(document)
+        written = _write_whole(gathered, filepath, output_format, warn_plain_codes)
+        return gathered if written is None else None
+    if type(document) is BaseStructure:
+        written = _write_whole(document, filepath, output_format, warn_plain_codes)
+        return None if written is not None else document
+    _to_package(DOCUMENT_NOT_TAKEN)
+    return document
+
+
+def _write_whole(
+    document: BaseStructure,
+    filepath: str | PathLike[str],
+    output_format: str,
+    warn_plain_codes: PlainCodesWarning,
+) -> int | None:
+    edited = _edited_units(document)
+    if isinstance(edited, str):
+        _to_package(edited)
+        return None
+    if not BASE_LANE.takes(document, output_format):
+        _to_package(DOCUMENT_NOT_TAKEN)
+        return None
+    if not edited:
+        return _counted(BASE_LANE.write(document, filepath, output_format))
+    if output_format == "xliff" and document.target_locale is None:
+        # Without a target locale the package's writer writes a run per
+        # locale, and warns in its own order.
+        _to_package(EDITED_WITHOUT_LOCALE)
+        return None
+    # The native writer makes each edited unit ready itself; its warnings
+    # are given here, unit by unit, as the package's writer gives them.
+    notes: list[tuple[str | None, bool, bool, bool]] = []
+    count = _counted(BASE_LANE.write(document, filepath, output_format, stale_units=notes))
+    if count is not None:
+        from varno.export_projection import prepare_export_data
+
+        noted = {note[0] for note in notes}
+        for unit_id, unit in document.data.items():
+            if unit_id in edited or unit_id in noted:
+                ready = prepare_export_data(unit, resolve_placeholders=True, unit_id=unit_id, keep_unpaired=True)
+                warn_plain_codes(unit_id, ready, document)
+    return count
+
+
+def _counted(count: int | None) -> int | None:
+    if count is None:
+        _to_package(UNIT_NOT_WRITTEN)
+    return count
+
+
+def _is_po_data(document: StreamingStructure) -> bool:
+    return document.extensions.get("input_format") == "po"
+
+
+def gather(document: StreamingStructure) -> BaseStructure:
+    """The whole document of a stream: its units read and kept in order."""
+    data: dict[str, Data] = {}
+    items = iter(document.items)
+    try:
+        for item in items:
+            unit_id, unit = item
+            data[unit_id] = unit
+    finally:
+        close = getattr(items, "close", None)
+        if close is not None:
+            close()
+    return with_units(document, data)
+
+
+def _edited_units(document: BaseStructure) -> set[str] | str:
+    """The ids of the units whose inline codes no longer spell their texts
+    (edited since reading); the reason, instead, when the document is for
+    the package's writer: a unit is not a `Data` (the exporter names the
+    fault), or a document read from PO has such a unit (its PO data is
+    written by the package's writer then)."""
+    data: object = document.data
+    if not isinstance(data, dict):
+        return NOT_DATA
+    from_po = document.extensions.get("input_format") == "po"
+    edited: set[str] = set()
+    for unit_id, unit in data.items():
+        if not isinstance(unit, Data):
+            return NOT_DATA
+        if _stale_codes(unit):
+            if from_po:
+                return EDITED_PO_DATA
+            edited.add(unit_id)
+    return edited
+
+
+def _stale_codes(unit: Data) -> bool:
+    # Tags still held compact are checked where they stand.
+    spelled = compact_tags_spell(unit)
+    tags = unit.tags if spelled is None else None
+    if spelled is False:
+        return True
+    if tags is not None:
+        if tags.source_parts and not legacy_parts_match_text(unit.source, list(tags.source_parts), dict(tags.source_tag_map)):
+            return True
+        target = unit.target
+        if target is not None and tags.target_parts and not legacy_parts_match_text(
+            target, list(tags.target_parts), dict(tags.target_tag_map)
+        ):
+            return True
+    for entry in held_targets(unit).values():
+        entry_spelled = compact_tags_spell(entry)
+        if entry_spelled is False:
+            return True
+        entry_tags = entry.tags if entry_spelled is None else None
+        if entry_tags is not None and entry_tags.parts and entry.text is not None and not legacy_parts_match_text(
+            entry.text, list(entry_tags.parts), dict(entry_tags.tag_map)
+        ):
+            return True
+    return False

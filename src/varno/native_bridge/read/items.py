@@ -15,8 +15,8 @@ from varno.type_checks import (
 )
 from varno.core.records import FrozenRecord
 from varno.data.structure import Data, StreamingStructure
-from varno.parsers.native_module import checked_dict, checked_none, checked_streaming
-from varno.parsers.native_readers import (
+from varno.native_bridge.binding import checked_dict, checked_none, checked_streaming
+from varno.native_bridge.read.records import (
     DEFAULT_BATCH_SIZE,
     NativeReader,
     apply_po_reader_metadata,
@@ -202,10 +202,10 @@ class NativeInterchangeItems:
             return None
         self._exporting = True
         # Loaded here, at the first export: reading a stream needs no writer.
-        from varno.exporters import native_export
+        from varno.native_bridge.write import lanes
 
         try:
-            count = native_export.convert_native_path(
+            count = lanes.convert_native_path(
                 self._source_path,
                 target_path,
                 self._input_format,

@@ -1,0 +1,1 @@
+"""The native readers as the package reads them."""

@@ -1,0 +1,1 @@
+"""The native writers as the package writes through them."""
