@@ -8,6 +8,7 @@
 
 #include "entries.hpp"
 #include "office_entries.hpp"
+#include "json_i18n_texts.hpp"
 #include "table_entries.hpp"
 #include "pyx/ref.hpp"
 
@@ -26,8 +27,8 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // the eight placeholder functions; PoReader; materialize_po,
 // export_base_po_interchange, render_po_entries, po_gettext_lines,
 // po_break_opportunities, po_text_columns; backend_version; XmlSplicer,
-// regen_texts; the Office frame functions, write_table_rows, xlsx_row_xml;
-// JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
+// regen_texts; the Office frame functions, write_table_rows, xlsx_row_xml,
+// json_i18n_texts; JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
 // element_road_units, adopt_target_tags, regen_coded_markup.
 std::vector<Item> module_items() {
   return {
@@ -62,6 +63,7 @@ std::vector<Item> module_items() {
       ixn::encode_translation_unit_frame_def(),
       ixn::write_table_rows_def(),
       ixn::xlsx_row_xml_def(),
+      ixn::json_i18n_texts_def(),
       ixn::json_i18n_units_type,
       ixn::json_top_level_members_def(),
       ixn::csv_units_type,

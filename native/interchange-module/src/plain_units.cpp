@@ -111,10 +111,12 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
     const auto source = utf8_view(fields.source.get());
     if (!source) return false;
     unit.source = *source;
+    unit.source_object = fields.source.get();
     if (fields.target.get() != Py_None) {
       if (!PyUnicode_Check(fields.target.get())) return false;
       unit.target = utf8_view(fields.target.get());
       if (!unit.target) return false;
+      unit.target_object = fields.target.get();
     }
     bool tagged = fields.lean_tags || (fields.tags && fields.tags.get() != Py_None);
     if (fields.targets && !read_targets(fields.targets.get(), unit, tagged)) return false;
@@ -176,6 +178,7 @@ bool PlainBatch::read_targets(PyObject* targets, PlainUnit& unit, bool& tagged) 
       if (!PyUnicode_Check(fields.text.get())) return false;
       entry.text = utf8_view(fields.text.get());
       if (!entry.text) return false;
+      entry.text_object = fields.text.get();
     }
     if (Py_TYPE(fields.status.get()) != status_type()) return false;
     entry.status = fields.status.get();
@@ -226,11 +229,14 @@ void PlainBatch::undo() {
     unit.undone = std::make_unique<varno::InterchangeUnit>(std::move(done).value());
     const varno::InterchangeUnit& undone = *unit.undone;
     unit.source = undone.source;
+    unit.source_object = nullptr;
+    unit.target_object = nullptr;
     unit.target.reset();
     if (undone.target) unit.target = std::string_view(*undone.target);
     for (std::size_t t = 0; t < unit.targets.size(); ++t) {
       const auto& text = undone.targets[t].second.text;
       unit.targets[t].text.reset();
+      unit.targets[t].text_object = nullptr;
       if (text) unit.targets[t].text = std::string_view(*text);
     }
   }

@@ -46,12 +46,16 @@ struct TargetEntry {
   PyObject* tags = nullptr;  // a TargetTags record or None
   PyObject* lean_tags = nullptr;  // the compact record the tags are not yet built from, or nullptr
   PyObject* record = nullptr;     // the TargetData itself
+  PyObject* text_object = nullptr;  // the str `text` views while it is not undone
 };
 
 struct PlainUnit {
   std::string_view id;
   std::string_view source;
   std::optional<std::string_view> target;
+  // The str objects `source` and `target` view, while they are not undone.
+  PyObject* source_object = nullptr;
+  PyObject* target_object = nullptr;
   std::vector<TargetEntry> targets;
   PyObject* status = nullptr;
   // The contexts of the unit's comments, in order (only with Needs::comments).

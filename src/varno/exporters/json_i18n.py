@@ -29,11 +29,12 @@ from varno.type_checks import checked_bool as _checked_bool
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.data.targets import target_text
+from varno.data.targets import same_locale, target_text
 from varno.exporters.commit_journal import run_journaled_export
 from varno.io.target_journal import journaled_targets
 from varno.export_projection import prepare_checked_document
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
+from varno.exporters.plain_units import UNDO_RESOLVE, native_module, next_batch, prepared_pair, undo_mode
 from varno.exporters.json_i18n_tree import MemoryTree, TreeNode, TreeValue
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
@@ -544,8 +545,17 @@ def export_json_i18n_checked(
     document: Structure, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True
 ) -> None:
     """`export_json_i18n` with its arguments checked by the caller (the write door)."""
+    _export_document(document, filepath, nested, resolve_placeholders, None)
+
+
+def _export_document(
+    document: Structure, filepath: Any, nested: bool, resolve_placeholders: bool, cancellation: Any
+) -> None:
     prepared = prepare_checked_document(document, resolve_placeholders=resolve_placeholders)
-    _export_json_i18n(prepared, filepath, nested, None, in_memory=type(document) is BaseStructure)
+    # An in-memory document's own units go to the native text reader, which
+    # makes most of them ready itself.
+    own = document if type(document) is BaseStructure else None
+    _export_json_i18n(prepared, filepath, nested, cancellation, own=own, undo=undo_mode(resolve_placeholders))
 
 
 class _JsonJob:
@@ -556,9 +566,7 @@ class _JsonJob:
         self.resolve_placeholders = resolve_placeholders
 
     def __call__(self, cancellation: threading.Event) -> None:
-        prepared = prepare_checked_document(self.document, resolve_placeholders=self.resolve_placeholders)
-        in_memory = type(self.document) is BaseStructure
-        _export_json_i18n(prepared, self.filepath, self.nested, cancellation, in_memory=in_memory)
+        _export_document(self.document, self.filepath, self.nested, self.resolve_placeholders, cancellation)
 
 
 def export_json_i18n_async(
@@ -585,7 +593,8 @@ def _export_json_i18n(
     nested: bool,
     cancellation: Any,
     *,
-    in_memory: bool = False,
+    own: BaseStructure | None = None,
+    undo: int = UNDO_RESOLVE,
 ) -> None:
     path = Path(filepath)
     locales = _document_target_locales(document)
@@ -603,36 +612,105 @@ def _export_json_i18n(
         _write_flat_items(document, path, single, legacy, cancellation)
         return
     spool_locales = locales if directory_output else (() if single is None else (single,))
+    # The locale of each file, in order: a unit's texts hold one per file.
+    files: tuple[str | None, ...] = locales if directory_output else (single,)
+    texts = _FileTexts(files, legacy)
     with ExitStack() as stack:
-        if in_memory:
+        held: MemoryTree | _JsonExportSpool
+        if own is not None:
             stack.enter_context(collection_paused())
-        held = _gather_units(document, nested, in_memory, spool_locales, legacy, stack, cancellation)
+            held = _gather_own_units(own, nested, texts, undo, cancellation)
+        else:
+            held = _gather_units(document, nested, texts, spool_locales, stack, cancellation)
         raise_if_cancelled(cancellation)
         targets = [(path / names[locale], locale) for locale in locales] if directory_output else [(path, single)]
         if directory_output:
             path.mkdir(parents=True, exist_ok=True)
         # The files of the locales are one write: a failure puts back every one.
         with journaled_targets():
-            for target, locale in targets:
+            for index, (target, locale) in enumerate(targets):
                 raise_if_cancelled(cancellation)
                 if isinstance(held, MemoryTree):
-                    _write_held(held, target, nested, locale, legacy, cancellation)
+                    _write_held(held, target, nested, index, cancellation)
                 else:
                     _write_spooled(held, target, nested, locale, cancellation)
+
+
+class _FileTexts:
+    """What each file of an export shows for a unit: its text for the
+    file's locale, else its source."""
+
+    def __init__(self, files: tuple[str | None, ...], legacy: str | None) -> None:
+        self.files = files
+        self.legacy = legacy
+
+    def of(self, unit: Data) -> tuple[str, ...]:
+        legacy = self.legacy
+        return tuple(_unit_text(unit, locale, legacy) for locale in self.files)
+
+    def native_arguments(self) -> tuple[tuple[str | None, ...], tuple[str, ...], tuple[bool, ...]]:
+        """The files' locales, each lowered (as the lookup of a locale's entry
+        compares keys), and whether the single-target text stands for it."""
+        legacy = self.legacy
+        folded = tuple("" if locale is None else locale.lower() for locale in self.files)
+        stands = tuple(
+            locale is not None and legacy is not None and same_locale(legacy, locale) for locale in self.files
+        )
+        return self.files, folded, stands
+
+
+def _place(tree: MemoryTree, unit_id: str, unit: Data, texts: tuple[str, ...], nested: bool) -> None:
+    path: tuple[str, ...] | None = None
+    if nested:
+        path = _unit_path(unit_id, unit)
+        _validate_path(path)
+    tree.add(unit_id, texts, path)
+
+
+def _gather_own_units(
+    document: BaseStructure, nested: bool, texts: _FileTexts, undo: int, cancellation: Any
+) -> MemoryTree:
+    """Every unit of an in-memory document in a tree, in order: the native
+    reader makes the texts of most ready; a unit it leaves is made ready by
+    the projection, which gives the same texts, or raises its error."""
+    tree = MemoryTree(_clash)
+    locales, folded, stands = texts.native_arguments()
+    read: Any = native_module().json_i18n_texts
+    pairs = iter(document.data.items())
+    while True:
+        batch, failure = next_batch(pairs)
+        start = 0
+        while start < len(batch):
+            raise_if_cancelled(cancellation)
+            result: Any = read(batch, start, locales, folded, stands, undo)
+            ready: list[tuple[str, ...]] = result[0]
+            stop: int = result[1]
+            for offset, unit_texts in enumerate(ready):
+                unit_id, unit = batch[start + offset]
+                _place(tree, unit_id, unit, unit_texts, nested)
+            if stop < len(batch):
+                unit_id, unit = prepared_pair(batch[stop], undo)
+                _place(tree, unit_id, unit, texts.of(unit), nested)
+                stop += 1
+            start = stop
+        if failure is not None:
+            raise failure
+        if not batch:
+            return tree
 
 
 def _gather_units(
     document: Structure,
     nested: bool,
-    in_memory: bool,
+    texts: _FileTexts,
     spool_locales: tuple[str, ...],
-    legacy: str | None,
     stack: ExitStack,
     cancellation: Any,
 ) -> MemoryTree | _JsonExportSpool:
-    """Every unit of the document, read once: in a tree in memory while the
-    document is an in-memory one or small, else in a spool that `stack` closes."""
+    """Every unit of a streamed document, read once: in a tree in memory
+    while it is small, else in a spool that `stack` closes."""
     tree = MemoryTree(_clash)
+    held: list[tuple[str, Data]] = []
     spool: _JsonExportSpool | None = None
     items = iter(_iter_items(document))
     try:
@@ -642,17 +720,15 @@ def _gather_units(
             if spool is not None:
                 spool.add(unit_id, unit)
                 continue
-            path: tuple[str, ...] | None = None
-            if nested:
-                path = _unit_path(unit_id, unit)
-                _validate_path(path)
-            tree.add(unit_id, unit, path)
-            if not in_memory and len(tree.units) > _MEMORY_UNITS:
+            _place(tree, unit_id, unit, texts.of(unit), nested)
+            held.append((unit_id, unit))
+            if len(held) > _MEMORY_UNITS:
                 spool = stack.enter_context(
-                    _JsonExportSpool(nested=nested, target_locales=spool_locales, legacy_locale=legacy)
+                    _JsonExportSpool(nested=nested, target_locales=spool_locales, legacy_locale=texts.legacy)
                 )
-                for held_id, held_unit in tree.units:
+                for held_id, held_unit in held:
                     spool.add(held_id, held_unit)
+                held = []
                 tree = MemoryTree(_clash)
     finally:
         close_unit_items(items)
@@ -662,14 +738,13 @@ def _gather_units(
     return spool
 
 
-def _write_held(
-    tree: MemoryTree, path: Path, nested: bool, locale: str | None, legacy: str | None, cancellation: Any
-) -> None:
+def _write_held(tree: MemoryTree, path: Path, nested: bool, file: int, cancellation: Any) -> None:
     if not nested:
-        _write_flat_rows(path, _iter_flat_rows(iter(tree.units), locale, legacy), cancellation)
+        rows = ((value.key, value.texts[file]) for value in tree.values)
+        _write_flat_rows(path, rows, cancellation)
         return
     with atomic_output_path(path, "wb", cancellation=cancellation) as output:
-        writer = _TreeWriter(output, locale, legacy, cancellation)
+        writer = _TreeWriter(output, file, cancellation)
         if tree.root:
             writer.members(tree.root, 1)
             writer.pieces.append("\n}\n")
@@ -688,10 +763,9 @@ class _TreeWriter:
     pieces: list[str]
     _size: int
 
-    def __init__(self, output: Any, locale: str | None, legacy: str | None, cancellation: Any) -> None:
+    def __init__(self, output: Any, file: int, cancellation: Any) -> None:
         self._output = output
-        self._locale = locale
-        self._legacy = legacy
+        self._file = file
         self._cancellation = cancellation
         self.pieces = ["{"]
         self._size = 1
@@ -700,8 +774,7 @@ class _TreeWriter:
         indent = "  " * depth
         separator = "\n" + indent
         pieces = self.pieces
-        locale = self._locale
-        legacy = self._legacy
+        file = self._file
         for name, child in node.items():
             pieces.append(separator)
             separator = ",\n" + indent
@@ -710,7 +783,7 @@ class _TreeWriter:
             if isinstance(child, TreeValue):
                 raise_if_cancelled(self._cancellation)
                 pieces.append(": ")
-                text = _encode_basestring(_unit_text(child.unit, locale, legacy))
+                text = _encode_basestring(child.texts[file])
                 pieces.append(text)
                 self._size += len(name_literal) + len(text) + depth * 2 + 4
                 if self._size >= _JSON_WRITE_CHUNK_CHARS:

@@ -4,8 +4,7 @@ Units go in one at a time, in document order; every object member keeps
 the place where it was created, as the spooled tree does, so a file written
 from here is byte for byte the one written from the spool. A clash of two
 units' paths is refused when the later unit goes in, with the same message
-the spool gives. The units stay in arrival order, so that a tree that grows
-past its bound can be handed to the spool unit by unit.
+the spool gives. The values stay in arrival order, for flat output.
 """
 
 from __future__ import annotations
@@ -14,22 +13,21 @@ from collections import deque
 from collections.abc import Callable
 from typing import Final, TypeAlias
 
-from varno.data.structure import Data
 
 __all__ = ["MemoryTree", "TreeValue", "TreeNode"]
 
 
 class TreeValue:
-    """A string member: the unit whose text it shows."""
+    """A string member: the unit's id and the text it shows in each file."""
 
-    __slots__ = ("key", "unit")
+    __slots__ = ("key", "texts")
 
     key: str
-    unit: Data
+    texts: tuple[str, ...]
 
-    def __init__(self, key: str, unit: Data) -> None:
+    def __init__(self, key: str, texts: tuple[str, ...]) -> None:
         self.key = key
-        self.unit = unit
+        self.texts = texts
 
 
 TreeNode: TypeAlias = "dict[str, TreeNode] | TreeValue"
@@ -39,22 +37,23 @@ _NO_VALUE: Final = ""
 
 
 class MemoryTree:
-    """The member tree of the units added so far, and those units in order."""
+    """The member tree of the units added so far, and their values in order."""
 
     root: dict[str, TreeNode]
-    units: list[tuple[str, Data]]
+    values: list[TreeValue]
     _clash: ClashError
 
     def __init__(self, clash: ClashError) -> None:
         self.root = {}
-        self.units = []
+        self.values = []
         self._clash = clash
 
-    def add(self, key: str, unit: Data, path: tuple[str, ...] | None) -> None:
-        """Place the unit at `path` (already checked), or raise its clash;
-        without a path (flat output) the unit is only kept."""
+    def add(self, key: str, texts: tuple[str, ...], path: tuple[str, ...] | None) -> None:
+        """Place the unit's texts at `path` (already checked), or raise its
+        clash; without a path (flat output) they are only kept."""
+        value = TreeValue(key, texts)
         if path is None:
-            self.units.append((key, unit))
+            self.values.append(value)
             return
         parent = self.root
         last = len(path) - 1
@@ -74,8 +73,8 @@ class MemoryTree:
         if taken is not None:
             earlier = taken.key if isinstance(taken, TreeValue) else _first_value_below(taken)
             raise self._clash(earlier, key)
-        parent[name] = TreeValue(key, unit)
-        self.units.append((key, unit))
+        parent[name] = value
+        self.values.append(value)
 
 
 def _first_value_below(branch: dict[str, TreeNode]) -> str:

@@ -35,6 +35,7 @@ REGISTERED = [
     "encode_translation_unit_frame",
     "write_table_rows",
     "xlsx_row_xml",
+    "json_i18n_texts",
     "JsonI18nUnits",
     "json_top_level_members",
     "CsvUnits",

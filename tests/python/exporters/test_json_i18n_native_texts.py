@@ -1,0 +1,184 @@
+"""JSON i18n files whose texts the native text reader makes ready, against
+the same export with every unit left to the export projection: documents
+read by the readers (XLIFF, TMX, PO, JSON i18n, CSV), as read, edited (some
+edits leave out a code, which warns) and after every field was read, and
+in-memory units with codes and placeholders beside plain ones, in both
+placeholder modes, nested and flat, one file and a directory of locales.
+Bytes and warnings must be the same."""
+
+from __future__ import annotations
+
+import copy
+import importlib
+import json
+import logging
+import sys
+import types
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import varno
+from varno.data.structure import BaseStructure, CodePart, Data, Tags, TargetData, TextPart, TranslationStatus
+from varno.data.tag_types import TieData, TieType
+from varno.exporters.json_i18n import export_json_i18n
+
+from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
+
+NATIVE = "varno._interchange_native"
+T = TranslationStatus
+
+PO_FILE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+
+#, python-format
+msgid "Hello %s, you have %(count)d files"
+msgstr "Hallo %s, du hast %(count)d Dateien"
+
+msgctxt "menu"
+msgid "Open {name}"
+msgstr "Öffne {name}"
+
+msgid "Plain, \\"quoted\\"\\nline"
+msgstr ""
+"""
+
+JSON_FILE = {"greeting": "Hello {user}", "nested": {"count": "{n} items", "plain": "Größe; ä"}}
+
+CSV_FILE = 'id,en,de,fr\r\na.b,"One {n}, two","Eins {n}, zwei",Un {n}\r\na.c,"say ""hi""",,\r\n'
+
+
+class _PerUnit(types.ModuleType):
+    """The native module with a text reader that takes no unit."""
+
+    def __init__(self, real: Any) -> None:
+        super().__init__(NATIVE)
+        self._real = real
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._real, name)
+
+    def json_i18n_texts(self, items: Any, start: int, *rest: Any) -> tuple[list[Any], int]:
+        return [], start
+
+
+def _export(document: Any, path: Path, per_unit: bool, caplog: Any, **options: Any) -> tuple[Any, list[str]]:
+    caplog.clear()
+    with pytest.MonkeyPatch.context() as patch:
+        if per_unit:
+            patch.setitem(sys.modules, NATIVE, _PerUnit(importlib.import_module(NATIVE)))
+        try:
+            export_json_i18n(copy.deepcopy(document), path, **options)
+        except ValueError as error:
+            return ("refused", str(error)), [r.getMessage() for r in caplog.records]
+    if not path.is_dir():
+        return [("", path.read_bytes())], [r.getMessage() for r in caplog.records]
+    return [(f.name, f.read_bytes()) for f in sorted(path.iterdir())], [r.getMessage() for r in caplog.records]
+
+
+def _both_ways(tmp_path: Path, document: Any, caplog: Any, **options: Any) -> None:
+    native = _export(document, tmp_path / "native", False, caplog, **options)
+    python = _export(document, tmp_path / "python", True, caplog, **options)
+    assert native == python
+
+
+def _read_files(tmp_path: Path) -> list[tuple[str, Path]]:
+    files = [(f"xliff-{name}", name + ".xlf", text) for name, text in XLIFF_FILES.items()]
+    files += [(f"tmx-{name}", name + ".tmx", text) for name, text in TMX_FILES.items()]
+    files += [("po", "doc.po", PO_FILE), ("json", "doc.json", json.dumps(JSON_FILE)), ("csv", "doc.csv", CSV_FILE)]
+    paths = []
+    for label, name, text in files:
+        path = tmp_path / name
+        path.write_text(text, encoding="utf-8", newline="")
+        paths.append((label, path))
+    return paths
+
+
+def _edit(document: Any, edit: str) -> None:
+    for index, data in enumerate(document.data.values()):
+        if edit == "every field read":
+            repr((data.targets, data.extensions, data.status, data.tags))
+            for target in data.targets.values():
+                repr(target.tags)
+        elif edit == "edited" and index % 3 != 2:
+            # An edit that keeps no code warns for a unit that had some.
+            data.target = data.source.upper() if index % 3 else "Neu: " + data.source
+            for locale in list(data.targets)[:1]:
+                data.targets[locale] = TargetData(text="neu " + data.source, status=T.REVIEWED)
+
+
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("edit", ["as read", "edited", "every field read"])
+@pytest.mark.parametrize("nested", [True, False])
+def test_documents_read_from_files(tmp_path, caplog, edit, resolve, nested):
+    compared = 0
+    for name, path in _read_files(tmp_path):
+        try:
+            document = varno.parse.file(str(path))
+        except Exception:  # a fixture meant to be refused by its reader
+            continue
+        _edit(document, edit)
+        out = tmp_path / name
+        out.mkdir()
+        if not nested and not document.target_locale and len(document.target_locales) < 2:
+            continue  # a flat single file is written straight from the units
+        _both_ways(out, document, caplog, nested=nested, resolve_placeholders=resolve)
+        compared += 1
+    assert compared >= 3
+
+
+def _units() -> dict[str, Data]:
+    ph = TieData(id="1", type=TieType.PLACEHOLDER_STANDALONE, attributes={}, original_text="%s")
+    bold = TieData(id="2", type=TieType.B_OPEN, attributes={}, original_text="<b>")
+    end = TieData(id="2", type=TieType.B_CLOSE, attributes={}, original_text="</b>")
+    coded = Tags(source_tag_map={"1": ph, "2o": bold, "2c": end},
+                 source_parts=[TextPart(value="Hello "), CodePart(ref="2o"), CodePart(ref="1"), CodePart(ref="2c")])
+    return {
+        "menu.plain": Data(source="Hello", target="Hallo", status=T.TRANSLATED),
+        "menu.empty": Data(source="Empty", target=""),
+        "menu.unicode": Data(source="日本語 & \"q\" \\ ß\n", target="Größe"),
+        "menu.locales": Data(source="Menu", targets={"DE": TargetData(text="Menü"), "fr": TargetData(text="")}),
+        "tagged.one": Data(source="Hello %s", tags=Tags(source_tag_map={"1": ph},
+                                                      source_parts=[TextPart(value="Hello "), CodePart(ref="1")])),
+        "tagged.pair": Data(source="Hello <b>%s</b>", target="Hallo", tags=coded),
+        "surrogate": Data(source="bad \ud800 text", target="schlecht \udfff"),
+        "only": Data(source="only", targets={"de": TargetData(text="nur")}),
+    }
+
+
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("nested", [True, False])
+@pytest.mark.parametrize(
+    "locales,target",
+    [((), None), (("de",), "de"), (("de", "fr"), None), (("de", "fr"), "fr")],
+    ids=["no targets", "one target", "two targets", "declared target"],
+)
+def test_in_memory_units(tmp_path, caplog, locales, target, resolve, nested):
+    document = BaseStructure("en", target, _units(), locales)
+    _both_ways(tmp_path, document, caplog, nested=nested, resolve_placeholders=resolve)
+
+
+@pytest.mark.parametrize("bad", ["clash", "path", "type"])
+def test_a_refused_unit_is_refused_as_before(tmp_path, caplog, bad):
+    units: dict[str, Any] = {f"u.{i}": Data(source=f"unit {i}", target=f"Ziel {i}") for i in range(700)}
+    if bad == "clash":
+        units["u.600.x"] = Data(source="clash")
+    elif bad == "path":
+        units["u.601"] = Data(source="deep", extensions={"json_path": json.dumps(["a"] * 300)})
+    document = BaseStructure("en", "de", units, ("de",))
+    if bad == "type":
+        document.data["u.650"] = "not a unit"  # type: ignore[assignment]
+        with pytest.raises(TypeError) as native_error:
+            export_json_i18n(document, tmp_path / "a.json")
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setitem(sys.modules, NATIVE, _PerUnit(importlib.import_module(NATIVE)))
+            with pytest.raises(TypeError) as python_error:
+                export_json_i18n(document, tmp_path / "b.json")
+        assert str(native_error.value) == str(python_error.value)
+        return
+    native = _export(document, tmp_path / "native.json", False, caplog)
+    python = _export(document, tmp_path / "python.json", True, caplog)
+    assert native == python and native[0][0] == "refused"
