@@ -45,6 +45,16 @@ XLIFF12_UNDECLARED_PREFIX = XLIFF12_MARKERS.replace(
     '<file original="a"', '<file cat:id-order="7" original="a"'
 )
 
+XLIFF2_ANNOTATION_MARKERS = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="fr">
+ <file id="f1">
+  <unit id="u1"><segment id="s1"><source>A <sm id="m1" type="term"/>term<em startRef="m1"/> here</source><target>Un <sm id="m1" type="term"/>terme<em startRef="m1"/> ici</target></segment></unit>
+  <unit id="u2"><segment id="s1"><source>Go <pc id="1">now</pc> <ph id="2"/></source><target>Va <pc id="1">vite</pc> <ph id="2"/></target></segment></unit>
+  <unit id="u3"><segment id="s1"><source>Plain</source><target>Simple</target></segment></unit>
+ </file>
+</xliff>
+"""
+
 TMX_HI = """<?xml version="1.0" encoding="UTF-8"?>
 <tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="plaintext"/><body>
 <tu tuid="1"><tuv xml:lang="en"><seg>A <hi type="term">term</hi> here</seg></tuv><tuv xml:lang="fr"><seg>Un <hi type="term">terme</hi> ici</seg></tuv></tu>
@@ -95,6 +105,12 @@ CASES = {
         {"1": _drop_last_token, "3": str.upper},
         {"xliff": {"1": 2, "3": 3}, "tmx": {"1": 0, "3": 3}},
         {"1": "keeps one end of an annotation"},
+    ),
+    "xliff2-half-annotation-marker": Case(
+        XLIFF2_ANNOTATION_MARKERS, ".xlf",
+        {"u1:s1": _drop_last_token, "u2:s1": str.upper, "u3:s1": str.upper},
+        {"xliff": {"u1:s1": 2, "u2:s1": 3, "u3:s1": 0}, "tmx": {"u1:s1": 2, "u2:s1": 3, "u3:s1": 0}},
+        {"u1:s1": "keeps one end of an annotation"},
     ),
     "tmx-half-hi": Case(
         TMX_HI, ".tmx",

@@ -225,6 +225,10 @@ class _Isolated:
     def element(self, tie: TieData, parent: Any) -> Any:
         """The isolated code for `tie`, in the target's namespace."""
         name = _bare_name(tie.original_name or "")
+        if self._xliff2 and tie.pair_id is None and name in ("sm", "em"):
+            # One end of an annotation whose other end stands in another
+            # segment of the unit: written as it was read.
+            return _inline_placeholder(tie, parent)
         if name in _ANNOTATIONS:
             raise UnpairedAnnotation(
                 "the edited translation keeps one end of the annotation " + repr(name) + " only"

@@ -23,7 +23,7 @@ def _bare_name(name: str) -> str:
 
 
 def lone_end(tie: TieData) -> str | None:
-    """"sc" or "ec" for a code read without its partner in its segment and
+    """The name, `sc` or `ec`, of a code read without its partner in its segment and
     not isolated (one end of a pair across segments); None otherwise."""
     if tie.pair_id is not None or tie.attributes.get("isolated") == "yes":
         return None
