@@ -682,7 +682,7 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     unit.tuv_repeats_source = unit.source_seen && locale_tags_equal(locale, effective_source());
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
-    } else if (!options_.target_language && !fallback_source_ &&
+    } else if (!options_.target_language && !fallback_source_ && !locale.empty() &&
                (!locale_tags_equal(locale, effective_source()) || unit.tuv_repeats_source)) {
       // With a held variant the unit's targets are known only at its end.
       add_normalized_target_locale(header, locale);
@@ -893,8 +893,17 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     unit.prop_is_status = false;
     unit.prop_text.clear();
   } else if (local == "tuv" && unit.collect == Collect::None) {
-    if (!options_.target_language && unit.tuv_locale && !unit.tuv_is_fallback &&
-        (!locale_tags_equal(*unit.tuv_locale, effective_source()) || unit.tuv_repeats_source)) {
+    if (!options_.target_language && unit.tuv_locale && unit.tuv_locale->empty() && !unit.tuv_is_fallback &&
+        !effective_source().empty()) {
+      // An empty xml:lang names no language: the variant is the unit's own
+      // translation, as an XLIFF file of an empty target-language gives it.
+      if (!unit.record.target) {
+        unit.record.target = std::move(unit.target_text);
+        unit.record.target_segment = std::move(unit.target_codes);
+      }
+      unit.target_text.clear();
+    } else if (!options_.target_language && unit.tuv_locale && !unit.tuv_is_fallback &&
+               (!locale_tags_equal(*unit.tuv_locale, effective_source()) || unit.tuv_repeats_source)) {
       unit.record.target_pairs.emplace_back(*unit.tuv_locale, std::move(unit.target_text));
       unit.target_text.clear();
       add_pair_segment(unit.record, std::move(unit.target_codes));

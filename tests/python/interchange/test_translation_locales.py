@@ -74,6 +74,7 @@ ONE = {
     "tmx en/de": _tmx(_tu("1", ("en", "Hello"), ("de", "Hallo")), _tu("2", ("en", _CODED_EN), ("de", _CODED_DE))),
     "xliff de": _xliff(_xliff_file("a.txt", "de", _PLAIN_12 + _CODED_12)),
     "xliff of an empty language": _xliff(_xliff_file("a.txt", "", _PLAIN_12 + _CODED_12)),
+    "tmx of an empty language": _tmx(_tu("1", ("en", "Hello"), ("", "Hallo")), _tu("2", ("en", _CODED_EN), ("", _CODED_DE))),
 }
 
 
@@ -180,9 +181,10 @@ def test_an_own_target_of_no_language_is_refused_naming_the_unit(
     assert not (tmp_path / ("regen" + _suffix(kind))).exists()
 
 
+@pytest.mark.parametrize("name", ["xliff of an empty language", "tmx of an empty language"])
 @pytest.mark.parametrize("road", ["parse", "stream"])
-def test_no_writer_writes_an_empty_language(write_file, tmp_path, road) -> None:
-    path = write_file("in.xlf", ONE["xliff of an empty language"])
+def test_no_writer_writes_an_empty_language(write_file, tmp_path, road, name) -> None:
+    path = write_file("in" + _suffix(name), ONE[name])
     read = varno.parse.file if road == "parse" else varno.stream.file
     varno.export.xliff(read(path), str(tmp_path / "out.xlf"))
     judge_xliff(tmp_path / "out.xlf")
