@@ -39,12 +39,12 @@ constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
 // document order.
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
 constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
-// The usage and change attributes of a TMX `tu`, read with its notes: the
-// prefix and the attribute's name. The element road reads these and no
-// other attribute of a `tu` but its `tuid`.
+// The attributes of a TMX `tu` besides its `tuid`, read with its notes: the
+// prefix and the attribute's name. The element road reads the same.
 constexpr std::string_view kTmxAttributePrefix = "__varno_native_tmx_attr.";
-constexpr std::string_view kTmxUnitAttributes[] = {"changedate", "creationid", "creationdate",
-                                                    "lastusagedate", "changeid", "usagecount"};
+constexpr std::string_view kTmxUnitAttributes[] = {
+    "changedate",          "creationid", "creationdate", "lastusagedate", "changeid", "usagecount", "creationtool",
+    "creationtoolversion", "datatype",   "o-encoding",   "o-tmf",         "segtype",  "srclang"};
 // A usage count the records can carry as the element road reads it: empty,
 // or holding an ASCII character that is no digit (no count), or ASCII digits
 // that fit (the count). Others (digits of other scripts, huge counts) are

@@ -221,6 +221,12 @@ _TU_ATTRIBUTES = {
     "changeid": "ben", "usagecount": "7", "lastusagedate": "20210303T030303Z",
 }
 
+# The rest: the tool, the data, the encoding, the segmentation and the source language.
+_TOOL_ATTRIBUTES = {
+    "creationtool": "Aligner", "creationtoolversion": "2.1", "datatype": "html", "o-encoding": "iso-8859-1",
+    "o-tmf": "xyz", "segtype": "sentence", "srclang": "en",
+}
+
 
 def _attributed(tuid: str, attributes: dict[str, str], *variants: tuple[str, str]) -> str:
     written = "".join(f' {name}="{value}"' for name, value in attributes.items())
@@ -229,7 +235,7 @@ def _attributed(tuid: str, attributes: dict[str, str], *variants: tuple[str, str
 
 _ATTRIBUTED = _tmx(
     _attributed("1", _TU_ATTRIBUTES, ("en", "Hello"), ("de", "Hallo")),
-    _attributed("2", {"lastusagedate": "20220404T040404Z", "usagecount": "2"}, ("en", _CODED_EN), ("de", _CODED_DE)),
+    _attributed("2", {"lastusagedate": "20220404T040404Z", "usagecount": "2", **_TOOL_ATTRIBUTES}, ("en", _CODED_EN), ("de", _CODED_DE)),
     _tu("3", ("en", "Bare"), ("de", "Nackt")),
 )
 

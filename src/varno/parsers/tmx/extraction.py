@@ -53,6 +53,7 @@ from varno.parsers.projection import (
 )
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.languages import warn_header_mismatch
+from varno.parsers.tmx.tu_attributes import CARRIED_TU_ATTRIBUTES
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
 from varno.parsers.tmx.tags import TmxTagParser
@@ -91,6 +92,7 @@ _METADATA_ATTRIBUTES: tuple[str, ...] = (
     "lastusagedate",
     "changeid",
     "usagecount",
+    *CARRIED_TU_ATTRIBUTES,
 )
 
 # Gettext property types of a unit to the unit extension they fill.
