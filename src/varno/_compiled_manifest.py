@@ -108,6 +108,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.tabular_entry",
     "varno.exporters.regen.tmx",
     "varno.exporters.regen.unchanged_codes",
+    "varno.exporters.regen.unit_code_ends",
     "varno.exporters.regen.unit_ids",
     "varno.exporters.regen.xliff",
     "varno.exporters.regen.xlsx_package",

@@ -70,25 +70,28 @@ std::pair<InlineTagKind, InlineTagKind> semantic_kinds(const XmlAttributes& attr
 }
 
 InlineTagKind xliff_single_kind(std::string_view local) noexcept {
-  if (local == "bpt" || local == "bx" || local == "sc") return InlineTagKind::CustomOpen;
-  if (local == "ept" || local == "ex" || local == "ec") return InlineTagKind::CustomClose;
+  if (local == "bpt" || local == "bx" || local == "sc" || local == "sm") return InlineTagKind::CustomOpen;
+  if (local == "ept" || local == "ex" || local == "ec" || local == "em") return InlineTagKind::CustomClose;
   return InlineTagKind::CustomStandalone;
 }
 
 // The key an XLIFF code pairs by, until the segment's end tells whether its
 // partner is there: `bpt`/`ept` and `bx`/`ex` by `rid`, else `id`; `sc` by
-// its `id` and `ec` by `startRef` (an isolated one by nothing). Each family
-// pairs only within itself.
+// its `id` and `ec` by `startRef` (an isolated one by nothing), and so the
+// annotation markers `sm` and `em`. Each family pairs only within itself.
 std::optional<std::string> xliff_pair_key(std::string_view local, const XmlAttributes& attributes) {
   std::string_view family;
   if (local == "bpt" || local == "ept") family = "bpt";
   else if (local == "bx" || local == "ex") family = "bx";
   else if (local == "sc" || local == "ec") family = "sc";
+  else if (local == "sm" || local == "em") family = "sm";
   else return std::nullopt;
   std::optional<std::string_view> key;
   if (family == "sc") {
     if (attributes.value("isolated") == std::optional<std::string_view>("yes")) return std::nullopt;
     key = attributes.value(local == "sc" ? "id" : "startRef");
+  } else if (family == "sm") {
+    key = attributes.value(local == "sm" ? "id" : "startRef");
   } else {
     key = given(attributes, "rid");
     if (!key) key = attributes.value("id");

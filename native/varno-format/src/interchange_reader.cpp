@@ -39,12 +39,12 @@ constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
 // document order.
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
 constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
-// The usage and change attributes of a TMX `tu`, read with its notes: the
-// prefix and the attribute's name. The element road reads these and no
-// other attribute of a `tu` but its `tuid`.
+// The attributes of a TMX `tu` besides its `tuid`, read with its notes: the
+// prefix and the attribute's name. The element road reads the same.
 constexpr std::string_view kTmxAttributePrefix = "__varno_native_tmx_attr.";
-constexpr std::string_view kTmxUnitAttributes[] = {"changedate", "creationid", "creationdate",
-                                                    "lastusagedate", "changeid", "usagecount"};
+constexpr std::string_view kTmxUnitAttributes[] = {
+    "changedate",          "creationid", "creationdate", "lastusagedate", "changeid", "usagecount", "creationtool",
+    "creationtoolversion", "datatype",   "o-encoding",   "o-tmf",         "segtype",  "srclang"};
 // A usage count the records can carry as the element road reads it: empty,
 // or holding an ASCII character that is no digit (no count), or ASCII digits
 // that fit (the count). Others (digits of other scripts, huge counts) are
@@ -682,7 +682,7 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     unit.tuv_repeats_source = unit.source_seen && locale_tags_equal(locale, effective_source());
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
-    } else if (!options_.target_language && !fallback_source_ &&
+    } else if (!options_.target_language && !fallback_source_ && !locale.empty() &&
                (!locale_tags_equal(locale, effective_source()) || unit.tuv_repeats_source)) {
       // With a held variant the unit's targets are known only at its end.
       add_normalized_target_locale(header, locale);
@@ -893,8 +893,17 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     unit.prop_is_status = false;
     unit.prop_text.clear();
   } else if (local == "tuv" && unit.collect == Collect::None) {
-    if (!options_.target_language && unit.tuv_locale && !unit.tuv_is_fallback &&
-        (!locale_tags_equal(*unit.tuv_locale, effective_source()) || unit.tuv_repeats_source)) {
+    if (!options_.target_language && unit.tuv_locale && unit.tuv_locale->empty() && !unit.tuv_is_fallback &&
+        !effective_source().empty()) {
+      // An empty xml:lang names no language: the variant is the unit's own
+      // translation, as an XLIFF file of an empty target-language gives it.
+      if (!unit.record.target) {
+        unit.record.target = std::move(unit.target_text);
+        unit.record.target_segment = std::move(unit.target_codes);
+      }
+      unit.target_text.clear();
+    } else if (!options_.target_language && unit.tuv_locale && !unit.tuv_is_fallback &&
+               (!locale_tags_equal(*unit.tuv_locale, effective_source()) || unit.tuv_repeats_source)) {
       unit.record.target_pairs.emplace_back(*unit.tuv_locale, std::move(unit.target_text));
       unit.target_text.clear();
       add_pair_segment(unit.record, std::move(unit.target_codes));

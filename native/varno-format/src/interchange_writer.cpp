@@ -540,7 +540,10 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
                   unit.source_segment ? &*unit.source_segment : nullptr);
     if (unit.target) {
       if (!header.target_locale) {
-        return InterchangeError::make_message("TMX export requires a locale for the selected target");
+        // Named as the Python writers name it, with the step that lets the export go ahead.
+        return InterchangeError::make_message("TMX target of unit '" + unit.unit_id +
+                                              "' has no language: the document names no target locale; name it"
+                                              " first, for example document.target_locale = \"fr\"");
       }
       // A target entry of the same locale, in any case, is the unit's own record of it.
       const bool replaced = std::any_of(unit.target_pairs.begin(), unit.target_pairs.end(), [&](const auto& pair) {

@@ -186,7 +186,8 @@ TEST(InterchangeWriter, Failures) {
   with_target.unit_id = "u";
   with_target.target = "t";
   EXPECT_EQ(write(InterchangeKind::Tmx, header_for(std::nullopt), {with_target}).error,
-            "TMX export requires a locale for the selected target");
+            "TMX target of unit 'u' has no language: the document names no target locale; name it first, for"
+            " example document.target_locale = \"fr\"");
   InterchangeRecord pairs;
   pairs.unit_id = "u";
   pairs.target_pairs = {{"de_DE", "a"}, {"de-DE", "b"}};

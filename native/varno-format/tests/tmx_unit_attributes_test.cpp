@@ -37,6 +37,8 @@ TEST(TmxUnitAttributes, AreReadWithNotesAndLeaveTheUnitSimple) {
       {"__varno_native_tmx_attr.creationdate", "20240101T000000Z"},
       {"__varno_native_tmx_attr.changeid", "b & c"},
       {"__varno_native_tmx_attr.usagecount", "3"},
+      {"__varno_native_tmx_attr.datatype", "html"},
+      {"__varno_native_tmx_attr.srclang", "en"},
   };
   EXPECT_EQ(records[0].extensions, expected);
   EXPECT_TRUE(read(tu, false)[0].complex);

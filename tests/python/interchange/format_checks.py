@@ -2,7 +2,8 @@
 checked on a whole file with lxml: the TMX DTD, restated; for XLIFF, the
 content models of the inline elements (restated from the schemas) and the
 cross-reference rules of codes that a schema states as keys (unique ids,
-a start before its end, every non-isolated start ended in its unit).
+a start before its end, every non-isolated start and every annotation
+marker ended in its unit).
 
 `problems(path)` lists what a file breaks; a file is valid when the list is
 empty. The checks are the same for an input and for what was written from
@@ -194,6 +195,7 @@ def _pairs_2(unit: etree._Element, contents: list[etree._Element], namespace: st
     where = f"unit {unit.get('id')!r} (line {unit.sourceline})"
     ids: list[str] = []
     starts: dict[str, bool] = {}
+    markers: dict[str, bool] = {}
     for content in contents:
         for code in content.iter():
             if not isinstance(code.tag, str) or etree.QName(code).namespace != namespace:
@@ -215,8 +217,18 @@ def _pairs_2(unit: etree._Element, contents: list[etree._Element], namespace: st
                 if starts.get(key) is not False:
                     found.append(f"{where}: ec startRef={key!r} without an open sc before it")
                 starts[key] = True
+            elif name == "sm":
+                markers[own or ""] = False
+            elif name == "em":
+                key = code.get("startRef") or ""
+                if markers.get(key) is not False:
+                    found.append(f"{where}: em startRef={key!r} without an open sm before it")
+                markers[key] = True
     if len(set(ids)) != len(ids):
         found.append(f"{where}: ids not unique: {sorted(ids)}")
     for key, ended in starts.items():
         if not ended:
             found.append(f"{where}: sc {key!r} is not isolated and has no ec in its unit")
+    for key, ended in markers.items():
+        if not ended:
+            found.append(f"{where}: sm {key!r} has no em in its unit")

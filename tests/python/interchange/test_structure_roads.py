@@ -45,6 +45,16 @@ XLIFF12_UNDECLARED_PREFIX = XLIFF12_MARKERS.replace(
     '<file original="a"', '<file cat:id-order="7" original="a"'
 )
 
+XLIFF2_ANNOTATION_MARKERS = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="fr">
+ <file id="f1">
+  <unit id="u1"><segment id="s1"><source>A <sm id="m1" type="term"/>term<em startRef="m1"/> here</source><target>Un <sm id="m1" type="term"/>terme<em startRef="m1"/> ici</target></segment></unit>
+  <unit id="u2"><segment id="s1"><source>Go <pc id="1">now</pc> <ph id="2"/></source><target>Va <pc id="1">vite</pc> <ph id="2"/></target></segment></unit>
+  <unit id="u3"><segment id="s1"><source>Plain</source><target>Simple</target></segment></unit>
+ </file>
+</xliff>
+"""
+
 TMX_HI = """<?xml version="1.0" encoding="UTF-8"?>
 <tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="plaintext"/><body>
 <tu tuid="1"><tuv xml:lang="en"><seg>A <hi type="term">term</hi> here</seg></tuv><tuv xml:lang="fr"><seg>Un <hi type="term">terme</hi> ici</seg></tuv></tu>
@@ -95,6 +105,12 @@ CASES = {
         {"1": _drop_last_token, "3": str.upper},
         {"xliff": {"1": 2, "3": 3}, "tmx": {"1": 0, "3": 3}},
         {"1": "keeps one end of an annotation"},
+    ),
+    "xliff2-half-annotation-marker": Case(
+        XLIFF2_ANNOTATION_MARKERS, ".xlf",
+        {"u1:s1": _drop_last_token, "u2:s1": str.upper, "u3:s1": str.upper},
+        {"xliff": {"u1:s1": 2, "u2:s1": 3, "u3:s1": 0}, "tmx": {"u1:s1": 2, "u2:s1": 3, "u3:s1": 0}},
+        {"u1:s1": "keeps one end of an annotation"},
     ),
     "tmx-half-hi": Case(
         TMX_HI, ".tmx",
@@ -244,3 +260,43 @@ def test_a_code_left_alone_keeps_its_module_attributes(tmp_path):
     document.regen.xliff(str(original), str(output))
     assert '<sc id="1" fs:fs="b" type="fmt" isolated="yes"/>gras' in output.read_text(encoding="utf-8")
     assert problems(output) == []
+
+
+def _drop_first_token(text: str) -> str:
+    return TOKEN.sub("", text, count=1) + " encore"
+
+
+# One end of the pair across the segments of `u1` left out, beside a unit
+# with a pair and an isolated code and a plain one; what the other end becomes.
+HALF_ACROSS_SEGMENTS = {
+    "end left out": (
+        {"u1:s2": _drop_last_token, "u2:s1": str.upper, "u3:s1": str.upper},
+        "u1:s1",
+        '<target><sc id="2" fs:fs="b" isolated="yes"/>partie 1;</target>',
+    ),
+    "start left out": (
+        {"u1:s1": _drop_first_token, "u2:s1": str.upper, "u3:s1": str.upper},
+        "u1:s2",
+        ' 2.<ec id="2" fs:fs="b" slr:storageRestriction="9" isolated="yes"/></target>',
+    ),
+}
+
+
+@pytest.mark.parametrize("door", DOORS)
+@pytest.mark.parametrize("case", sorted(HALF_ACROSS_SEGMENTS))
+def test_one_end_of_a_pair_across_segments_left_out_isolates_the_other(case, door, tmp_path, caplog):
+    edits, warned, expected = HALF_ACROSS_SEGMENTS[case]
+    original = tmp_path / "original.xlf"
+    original.write_text(XLIFF2_ACROSS_SEGMENTS, encoding="utf-8")
+    output = tmp_path / "edited.xlf"
+    caplog.set_level(logging.WARNING)
+    _write(_read(door, original, edits), "regen.xliff", original, output)
+    assert problems(output) == []
+    written = output.read_text(encoding="utf-8")
+    assert expected in written
+    assert '<target>UN MOT <pc id="1">GRAS</pc> <sc id="5" isolated="yes" fs:fs="i"/>X</target>' in written
+    assert "<target>SIMPLE</target>" in written
+    messages = [record.getMessage() for record in caplog.records]
+    assert any(message.startswith(f"unit {warned!r}: ") and "written isolated" in message for message in messages)
+    back = varno.parse.file(str(output))
+    assert _target_codes(back.data[warned]) == 1

@@ -74,6 +74,7 @@ ONE = {
     "tmx en/de": _tmx(_tu("1", ("en", "Hello"), ("de", "Hallo")), _tu("2", ("en", _CODED_EN), ("de", _CODED_DE))),
     "xliff de": _xliff(_xliff_file("a.txt", "de", _PLAIN_12 + _CODED_12)),
     "xliff of an empty language": _xliff(_xliff_file("a.txt", "", _PLAIN_12 + _CODED_12)),
+    "tmx of an empty language": _tmx(_tu("1", ("en", "Hello"), ("", "Hallo")), _tu("2", ("en", _CODED_EN), ("", _CODED_DE))),
 }
 
 
@@ -180,9 +181,10 @@ def test_an_own_target_of_no_language_is_refused_naming_the_unit(
     assert not (tmp_path / ("regen" + _suffix(kind))).exists()
 
 
+@pytest.mark.parametrize("name", ["xliff of an empty language", "tmx of an empty language"])
 @pytest.mark.parametrize("road", ["parse", "stream"])
-def test_no_writer_writes_an_empty_language(write_file, tmp_path, road) -> None:
-    path = write_file("in.xlf", ONE["xliff of an empty language"])
+def test_no_writer_writes_an_empty_language(write_file, tmp_path, road, name) -> None:
+    path = write_file("in" + _suffix(name), ONE[name])
     read = varno.parse.file if road == "parse" else varno.stream.file
     varno.export.xliff(read(path), str(tmp_path / "out.xlf"))
     judge_xliff(tmp_path / "out.xlf")
@@ -219,6 +221,12 @@ _TU_ATTRIBUTES = {
     "changeid": "ben", "usagecount": "7", "lastusagedate": "20210303T030303Z",
 }
 
+# The rest: the tool, the data, the encoding, the segmentation and the source language.
+_TOOL_ATTRIBUTES = {
+    "creationtool": "Aligner", "creationtoolversion": "2.1", "datatype": "html", "o-encoding": "iso-8859-1",
+    "o-tmf": "xyz", "segtype": "sentence", "srclang": "en",
+}
+
 
 def _attributed(tuid: str, attributes: dict[str, str], *variants: tuple[str, str]) -> str:
     written = "".join(f' {name}="{value}"' for name, value in attributes.items())
@@ -227,7 +235,7 @@ def _attributed(tuid: str, attributes: dict[str, str], *variants: tuple[str, str
 
 _ATTRIBUTED = _tmx(
     _attributed("1", _TU_ATTRIBUTES, ("en", "Hello"), ("de", "Hallo")),
-    _attributed("2", {"lastusagedate": "20220404T040404Z", "usagecount": "2"}, ("en", _CODED_EN), ("de", _CODED_DE)),
+    _attributed("2", {"lastusagedate": "20220404T040404Z", "usagecount": "2", **_TOOL_ATTRIBUTES}, ("en", _CODED_EN), ("de", _CODED_DE)),
     _tu("3", ("en", "Bare"), ("de", "Nackt")),
 )
 

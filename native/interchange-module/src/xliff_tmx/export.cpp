@@ -168,6 +168,16 @@ std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::Inte
     attributes.emplace_back("usagecount", *raw);
   }
   if (meta.last_used && !meta.last_used->empty()) attributes.emplace_back("lastusagedate", *meta.last_used);
+  // The attributes carried as read ("tu_<name>"), in the order read.
+  static constexpr std::string_view kCarried[] = {"creationtool", "creationtoolversion", "datatype", "o-encoding",
+                                                  "o-tmf",        "segtype",             "srclang"};
+  for (const auto& [key, value] : meta.extensions) {
+    if (!key.starts_with("tu_") || value.empty()) continue;
+    const std::string_view name = std::string_view(key).substr(3);
+    if (std::find(std::begin(kCarried), std::end(kCarried), name) != std::end(kCarried)) {
+      attributes.emplace_back(std::string(name), value);
+    }
+  }
   return attributes;
 }
 

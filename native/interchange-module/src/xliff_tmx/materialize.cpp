@@ -85,6 +85,9 @@ constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
 // The usage and change attributes of a `tu`: "<prefix><name>".
 constexpr std::string_view kTmxAttributePrefix = "__varno_native_tmx_attr.";
 
+// The key prefix of a carried `tu` attribute among the unit's facts.
+constexpr std::string_view kCarriedTuPrefix = "tu_";
+
 // The attributes of a `tu` that the props reader reads.
 struct TmxUnitAttributes {
   std::optional<std::string> changedate;
@@ -93,6 +96,9 @@ struct TmxUnitAttributes {
   std::optional<std::string> lastusagedate;
   std::optional<std::string> changeid;
   std::optional<std::string> usagecount;
+  // The others (the tool, the data type, the encoding, the segmentation, the
+  // source language), carried as read: "tu_<name>" in the unit's facts.
+  varno::OrderedStringMap carried;
   bool any = false;
 
   void take(std::string_view name, std::string&& value) {
@@ -103,6 +109,7 @@ struct TmxUnitAttributes {
     else if (name == "lastusagedate") lastusagedate = std::move(value);
     else if (name == "changeid") changeid = std::move(value);
     else if (name == "usagecount") usagecount = std::move(value);
+    else if (!value.empty()) carried.emplace_back(std::string(kCarriedTuPrefix).append(name), std::move(value));
   }
 
   // A count of decimal digits; the reader leaves other scripts' digits and
@@ -270,6 +277,7 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
   if (attributes.usagecount && !attributes.usagecount->empty()) {
     usage_extensions.emplace_back("usage_count_raw", *attributes.usagecount);
   }
+  for (auto& entry : attributes.carried) usage_extensions.push_back(std::move(entry));
   // Notes, props and the attributes that date or count the unit say
   // something; the others (a creator alone) nothing.
   if (!any && !usage_count && !attributes.lastusagedate && !attributes.creationdate && !changedate &&

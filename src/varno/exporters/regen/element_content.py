@@ -11,7 +11,9 @@ target's XLIFF version: `bx`/`ex`, or `it` for `bpt`/`ept`, in 1.2; `sc`/`ec`
 with `isolated="yes"` in 2.x, with the attributes of modules and extensions
 the code was read with. An XLIFF 2 `sc` or `ec` read without a partner in its
 segment (isolated, or one end of a pair whose other end stands in another
-segment of the unit) is written as it was read. An annotation (`mrk`) has no
+segment of the unit) is written as it was read, unless the targets of the
+unit's segments no longer hold its other end: it is written isolated then
+(`UnitCodeEnds`). An annotation (`mrk`) has no
 isolated form: the preparation of an edited unit gives it back its other
 end; one still found alone is refused with `UnpairedAnnotation`. A part that is neither text nor a code
 raises `TypeError`.
@@ -36,6 +38,7 @@ from varno.exporters.code_markup import (
 from varno.exporters.code_pairs import unpaired_codes
 from varno.parsers.code_content import CODE_MARKUP
 from varno.exporters.regen import limits
+from varno.exporters.regen.unit_code_ends import UnitCodeEnds
 from varno.io.xml_reading import local_name
 
 from lxml import etree  # type: ignore[import-untyped]
@@ -104,8 +107,15 @@ def _replace_plain_xml_payload(element: Any, value: str) -> None:
     _replace_xml_payload(element, value, (), {})
 
 
-def _replace_xml_payload(element: Any, value: str, parts: Sequence[object], tag_map: Mapping[str, object]) -> None:
-    """Rebuild the element's content from `parts`, or from `value` when there are none."""
+def _replace_xml_payload(
+    element: Any,
+    value: str,
+    parts: Sequence[object],
+    tag_map: Mapping[str, object],
+    ends: UnitCodeEnds | None = None,
+) -> None:
+    """Rebuild the element's content from `parts`, or from `value` when there
+    are none; `ends` tells which ends of pairs across segments the unit keeps."""
     tail: object = element.tail
     for child in list(element):
         element.remove(child)
@@ -116,7 +126,7 @@ def _replace_xml_payload(element: Any, value: str, parts: Sequence[object], tag_
         ties = [_tie_for(part, tag_map) for part in parts]
         pairs = _matching_closes(ties)
         alone = _codes_alone(parts, tag_map, ties, pairs)
-        isolated = _Isolated(element, ties, alone) if alone else None
+        isolated = _Isolated(element, ties, alone, ends) if alone else None
         _append_parts(element, parts, ties, pairs, isolated)
     element.tail = tail
 
@@ -195,12 +205,14 @@ class _Isolated:
     # The ids an isolated closing code must not take: those of the codes that
     # keep theirs (XLIFF 2 ids are unique in a target).
     _claimed: set[str]
+    _ends: UnitCodeEnds | None
 
-    def __init__(self, element: Any, ties: list[TieData | None], alone: set[int]) -> None:
+    def __init__(self, element: Any, ties: list[TieData | None], alone: set[int], ends: UnitCodeEnds | None) -> None:
         tag: object = element.tag
         self._xliff2 = isinstance(tag, str) and tag.startswith("{" + _XLIFF2_NAMESPACE_PREFIX)
         self._alone = alone
         self._claimed = set()
+        self._ends = ends
         for index, tie in enumerate(ties):
             if tie is not None and not (index in alone and str(tie.type).endswith(".close")):
                 own = tie.attributes.get("id")
@@ -213,6 +225,10 @@ class _Isolated:
     def element(self, tie: TieData, parent: Any) -> Any:
         """The isolated code for `tie`, in the target's namespace."""
         name = _bare_name(tie.original_name or "")
+        if self._xliff2 and tie.pair_id is None and name in ("sm", "em"):
+            # One end of an annotation whose other end stands in another
+            # segment of the unit: written as it was read.
+            return _inline_placeholder(tie, parent)
         if name in _ANNOTATIONS:
             raise UnpairedAnnotation(
                 "the edited translation keeps one end of the annotation " + repr(name) + " only"
@@ -236,8 +252,10 @@ class _Isolated:
         if tie.pair_id is None and name in ("sc", "ec"):
             # Read alone: isolated as it stands, or one end of a pair whose
             # other end is in another segment of the unit. Either is written
-            # as it was read.
-            return _inline_placeholder(tie, parent)
+            # as it was read while the unit keeps the other end.
+            ends = self._ends
+            if ends is None or not ends.partner_gone(tie):
+                return _inline_placeholder(tie, parent)
         namespace = _namespace_of(parent)
         if opening:
             attributes = {"id": _own_id(tie)}

@@ -11,6 +11,10 @@ raises `TypeError`; errors of the stream and of preparation propagate after
 the stream has been closed. A regeneration that finds no translation for
 any unit of its file, while the document holds translations, is warned
 about: the ids or the locales of the two do not meet.
+
+The segments of one XLIFF 2 unit are units of their own; `segments_of`
+answers all of them for one, the later ones read ahead in a stream (and
+spooled for their own lookup).
 """
 
 from __future__ import annotations
@@ -133,6 +137,12 @@ class _UnitProvider:
     # unit read from a streaming document holds one.
     _matched: bool
     _translated_seen: bool
+    # The XLIFF 2 unit of the latest streamed units, and those of its segments read.
+    _groups: list[tuple[tuple[str, str], list[tuple[str, Data]]]]
+    # The ids of the segments of each XLIFF 2 unit of an in-memory document, built when first asked.
+    _segment_index: dict[tuple[str, str], list[str]] | None
+    # The prepared segments of the XLIFF 2 unit last asked for, by id, so that none is prepared twice.
+    _segment_cache: dict[str, Data]
 
     def __init__(
         self,
@@ -155,6 +165,9 @@ class _UnitProvider:
         self._spool = None
         self._matched = False
         self._translated_seen = False
+        self._groups = []
+        self._segment_index = None
+        self._segment_cache = {}
         if isinstance(document, StreamingStructure):
             self._items = iter(document.items)
 
@@ -212,6 +225,9 @@ class _UnitProvider:
             return last
         document = self._document
         if isinstance(document, BaseStructure):
+            cached = self._segment_cache.get(key)
+            if cached is not None:
+                return self._remember(key, cached)
             found = document.data.get(key)
             if found is None:
                 return None
@@ -243,6 +259,7 @@ class _UnitProvider:
                 if not self._translated_seen and has_targets(raw):
                     self._translated_seen = True
                 unit = self._remember(item_id, self._prepare(raw, item_id))
+                self._grouped(item_id, raw, unit)
                 if item_id == unit_id:
                     return unit
                 self._passed_over(item_id, unit)
@@ -260,3 +277,82 @@ class _UnitProvider:
             spool = _UnitSpool()
             self._spool = spool
         spool.add(unit_id, unit)
+
+    def _grouped(self, unit_id: str, raw: Data, unit: Data) -> None:
+        key = segment_key(raw)
+        if key is None:
+            return
+        groups = self._groups
+        if groups and groups[-1][0] == key:
+            groups[-1][1].append((unit_id, unit))
+            return
+        groups.append((key, [(unit_id, unit)]))
+        # The unit being written and the one read ahead of it are all a lookup needs.
+        del groups[:-2]
+
+    def segments_of(self, unit_id: str) -> list[Data]:
+        """The prepared units of every segment of the XLIFF 2 unit that the
+        unit `unit_id` is a segment of, in order; [] when it is none."""
+        document = self._document
+        if isinstance(document, BaseStructure):
+            raw = document.data.get(unit_id)
+            key = segment_key(raw) if raw is not None else None
+            if key is None:
+                return []
+            index = self._segment_index
+            if index is None:
+                index = {}
+                for other_id, other in document.data.items():
+                    other_key = segment_key(other)
+                    if other_key is not None:
+                        index.setdefault(other_key, []).append(other_id)
+                self._segment_index = index
+            members = index.get(key, [])
+            cache = self._segment_cache
+            if unit_id not in cache:
+                cache.clear()
+                for other_id in members:
+                    cache[other_id] = self._prepare(document.data[other_id], other_id)
+            return [cache[other_id] for other_id in members]
+        return self._streamed_segments(unit_id)
+
+    def _streamed_segments(self, unit_id: str) -> list[Data]:
+        groups = self._groups
+        for position, (_key, members) in enumerate(groups):
+            if any(member_id == unit_id for member_id, _unit in members):
+                if position == len(groups) - 1:
+                    self._read_group_ahead()
+                return [unit for _member_id, unit in members]
+        return []
+
+    def _read_group_ahead(self) -> None:
+        """Read the stream on to the first unit of another XLIFF 2 unit, spooling what is read."""
+        key = self._groups[-1][0]
+        items = self._items
+        try:
+            while items is not None:
+                item = next(items, None)
+                if item is None:
+                    self._items = None
+                    close_unit_items(items)
+                    return
+                item_id, raw = checked_unit_item(item)
+                if not self._translated_seen and has_targets(raw):
+                    self._translated_seen = True
+                unit = self._prepare(raw, item_id)
+                self._passed_over(item_id, unit)
+                self._grouped(item_id, raw, unit)
+                if segment_key(raw) != key:
+                    return
+        except BaseException:
+            self.close()
+            raise
+
+
+def segment_key(unit: Data) -> tuple[str, str] | None:
+    """The file and the XLIFF 2 unit a unit was read as a segment of; None for any other unit."""
+    extensions = unit.extensions
+    version = extensions.get("xliff_version")
+    if version is None or not version.startswith("2"):
+        return None
+    return extensions.get("resource_index", ""), extensions.get("unit_id", "")

@@ -28,6 +28,7 @@ from pathlib import Path
 from typing import IO, Any
 
 from varno.core.collection import collection_paused
+from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPart
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
@@ -40,6 +41,7 @@ from varno.exporters.regen.element_content import (
     annotation_refusal,
 )
 from varno.exporters.code_markup import CodeContentError
+from varno.exporters.regen.unit_code_ends import UnitCodeEnds, holds_lone_ends
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import _UnitIds
@@ -234,11 +236,25 @@ class _XliffRewrite:
     ) -> str | None:
         """The record with the unit's translation in its target; None when nothing changes."""
         edits = RecordEdits(record.text)
-        _splice_xliff_target(record, root, edits, unit, replacement, locale)
+        ends = self._unit_code_ends(unit, locale)
+        _splice_xliff_target(record, root, edits, unit, replacement, locale, ends)
+        if ends is not None and ends.isolated:
+            logger.warning(
+                "unit " + repr(self._unit_id_written) + ": the translations of the XLIFF unit's segments keep one"
+                " end only of the code pair " + ", ".join(ends.isolated) + "; it is written isolated"
+            )
         if not edits.changed:
             return None
         self._target_written(locale)
         return edits.result()
+
+    def _unit_code_ends(self, unit: Data | None, locale: str | None) -> UnitCodeEnds | None:
+        """The ends of pairs across segments that the unit's segments keep,
+        when the target holds one; None otherwise."""
+        if not self._xliff2 or not holds_lone_ends(_target_parts(unit, locale), _target_tag_map(unit, locale)):
+            return None
+        segments = self._provider.segments_of(self._unit_id_written)
+        return UnitCodeEnds((_target_parts(segment, locale), _target_tag_map(segment, locale)) for segment in segments)
 
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> tuple[int, str] | None:
         """The edit of one record of the native road: (kind, text), or None."""
@@ -424,6 +440,7 @@ def _splice_xliff_target(
     unit: Data | None,
     replacement: str,
     locale: str | None,
+    ends: UnitCodeEnds | None,
 ) -> None:
     """Put the translation into the unit's target, or add a target for it."""
     target = root.child("target")
@@ -433,22 +450,27 @@ def _splice_xliff_target(
             edits.replace_content(target, escape_text(plain))
         return
     if target is not None:
-        content = _content_with_codes(record, target, unit, replacement, locale)
+        content = _content_with_codes(record, target, unit, replacement, locale, ends)
         if content is not None:
             edits.replace_content(target, content)
         return
-    _add_target(record, root, edits, unit, replacement, locale)
+    _add_target(record, root, edits, unit, replacement, locale, ends)
 
 
 def _content_with_codes(
-    record: SplicedRecord, target: RecordElement, unit: Data | None, replacement: str, locale: str | None
+    record: SplicedRecord,
+    target: RecordElement,
+    unit: Data | None,
+    replacement: str,
+    locale: str | None,
+    ends: UnitCodeEnds | None,
 ) -> str | None:
     """The target's new content with its inline codes; None when it is the same."""
     parsed = parsed_element(parsed_record(record), target)
     before = inner_markup(parsed)
     # Without comments or processing instructions the target reads as it stands.
     as_read = inner_markup_as_read(parsed) if holds_comments(parsed) else before
-    _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+    _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale), ends)
     after = inner_markup(parsed)
     return None if after == before or after == as_read else after
 
@@ -460,6 +482,7 @@ def _add_target(
     unit: Data | None,
     replacement: str,
     locale: str | None,
+    ends: UnitCodeEnds | None,
 ) -> None:
     """A new target after the source (and its segmented copy), indented as the source."""
     anchor = root.child("seg-source") or root.child("source")
@@ -468,7 +491,7 @@ def _add_target(
     if plain is None:
         parsed_unit = parsed_record(record)
         parsed = etree.SubElement(parsed_unit, _expanded_target_name(record, root))
-        _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+        _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale), ends)
         content = inner_markup(parsed)
     else:
         content = escape_text(plain)

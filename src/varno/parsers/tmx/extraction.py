@@ -53,6 +53,7 @@ from varno.parsers.projection import (
 )
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.languages import warn_header_mismatch
+from varno.parsers.tmx.tu_attributes import CARRIED_TU_ATTRIBUTES
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
 from varno.parsers.tmx.tags import TmxTagParser
@@ -91,6 +92,7 @@ _METADATA_ATTRIBUTES: tuple[str, ...] = (
     "lastusagedate",
     "changeid",
     "usagecount",
+    *CARRIED_TU_ATTRIBUTES,
 )
 
 # Gettext property types of a unit to the unit extension they fill.
@@ -565,8 +567,13 @@ class TmxExtractor(TmxParser):
                 continue
             language = _optional_str(child.get(lang_key))
             if not language:
+                named = language is not None
                 language = _optional_str(child.get("lang"))
+                named = named or language is not None
+            else:
+                named = True
             locale = self._canonical_locale(language) if language else ""
+            own = False
             # A variant of the source's language after the source is a
             # translation into that language (an en to en file).
             is_source = not source_found and self._is_source_locale(locale)
@@ -578,8 +585,13 @@ class TmxExtractor(TmxParser):
                         if not holds:
                             continue
                 elif not locale:
-                    # A variant without a language is never a target.
-                    continue
+                    # A variant without a language is never a target; an
+                    # empty language names none: the variant is the unit's
+                    # own translation, as an XLIFF file of an empty
+                    # target-language gives it.
+                    if not named or target_text is not None:
+                        continue
+                    own = True
                 else:
                     holds = held is None and bool(fallback) and locale.lower() == fallback
             segment: Any = None
@@ -595,7 +607,7 @@ class TmxExtractor(TmxParser):
                 source_found = True
             elif holds and requested_target:
                 held = (locale, (text, tag_map, parts), None)
-            elif requested_target:
+            elif requested_target or own:
                 target_text, target_map, target_parts = text, tag_map, parts
             else:
                 target_tags: TargetTags | None = None

@@ -28,6 +28,7 @@ from varno.data.structure import (
 )
 from varno.parsers.tmx.prop_record import RECORD_KEY, STATUS_BY_CODE, encode_record, is_status_type
 from varno.io.xml_reading import element_children, local_name
+from varno.parsers.tmx.tu_attributes import CARRIED_PREFIX, CARRIED_TU_ATTRIBUTES
 
 # Property types with a meaning of their own; they never become "property." keys.
 _KNOWN_PROPS: tuple[str, ...] = (
@@ -383,6 +384,10 @@ class TmxProps:
         usage_count = _attribute(attrs, "usagecount")
         if usage_count:
             extensions["usage_count_raw"] = usage_count
+        for name in CARRIED_TU_ATTRIBUTES:
+            carried = _attribute(attrs, name)
+            if carried:
+                extensions[CARRIED_PREFIX + name] = carried
         return extensions
 
     def parse_extensions(self, element: Any) -> dict[str, str]:

@@ -1,5 +1,8 @@
 """The attributes of a TMX `tu` that a unit's facts give: its dates, its
-creator and last changer, its usage count and its last use.
+creator and last changer, its usage count and its last use; and those
+carried as read (the tool, the data type, the original encoding and
+format, the segmentation, the source language), held among the meta's
+extensions under `CARRIED_PREFIX` and the attribute's name.
 
 TMX writes them on the `tu`. XLIFF has no place for them: its writers put
 each in the unit's TMX context group as a `context` whose type is
@@ -14,6 +17,10 @@ from varno.data.structure import Comment, Data, held_comments, held_extensions, 
 from varno.type_checks import checked_optional_str, expected_type_error
 
 TU_CONTEXT_PREFIX = "x-varno-tu:"
+CARRIED_PREFIX = "tu_"
+CARRIED_TU_ATTRIBUTES: tuple[str, ...] = (
+    "creationtool", "creationtoolversion", "datatype", "o-encoding", "o-tmf", "segtype", "srclang"
+)
 
 # The largest count a native record holds; a larger one is written as read.
 _MAX_NATIVE_COUNT = (1 << 63) - 1
@@ -43,6 +50,10 @@ def tu_attributes(unit: Data) -> dict[str, str]:
             attributes["usagecount"] = beyond
     if meta.last_used:
         attributes["lastusagedate"] = meta.last_used
+    for name in CARRIED_TU_ATTRIBUTES:
+        carried = checked_optional_str(meta_extensions.get(CARRIED_PREFIX + name))
+        if carried:
+            attributes[name] = carried
     return attributes
 
 

@@ -33,8 +33,11 @@ _STRONG_NAMES: frozenset[str] = frozenset({"strong", "fmt:strong"})
 
 # How an atomic code names the pair it belongs to: XLIFF 1.2 `bpt`/`ept` and
 # `bx`/`ex` by `rid`, else by `id`; XLIFF 2 `sc` by its `id`, `ec` by
-# `startRef`. Each family pairs only within itself.
-_PAIR_FAMILIES: dict[str, str] = {"bpt": "bpt", "ept": "bpt", "bx": "bx", "ex": "bx", "sc": "sc", "ec": "sc"}
+# `startRef`, and the annotation markers `sm` and `em` so. Each family pairs
+# only within itself.
+_PAIR_FAMILIES: dict[str, str] = {
+    "bpt": "bpt", "ept": "bpt", "bx": "bx", "ex": "bx", "sc": "sc", "ec": "sc", "sm": "sm", "em": "sm"
+}
 
 SegmentTriple = tuple[str, dict[str, TieData], list[SegmentPart]]
 
@@ -200,6 +203,8 @@ class XliffTagParser:
             if _optional_text(attrib.get("isolated")) == "yes":
                 return None
             key = _optional_text(attrib.get("id" if name == "sc" else "startRef"))
+        elif family == "sm":
+            key = _optional_text(attrib.get("id" if name == "sm" else "startRef"))
         else:
             key = _optional_text(attrib.get("rid")) or _optional_text(attrib.get("id"))
         if not key:
@@ -208,9 +213,9 @@ class XliffTagParser:
 
     def _inline_type(self, element: Any) -> TieType:
         name = local_name(element.tag)
-        if name == "bpt" or name == "bx" or name == "sc":
+        if name == "bpt" or name == "bx" or name == "sc" or name == "sm":
             return TieType.CUSTOM_OPEN
-        if name == "ept" or name == "ex" or name == "ec":
+        if name == "ept" or name == "ex" or name == "ec" or name == "em":
             return TieType.CUSTOM_CLOSE
         return TieType.CUSTOM_STANDALONE
 

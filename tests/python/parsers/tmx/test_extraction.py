@@ -591,7 +591,8 @@ def test_text_with_status_mode(props, status):
 
 def test_has_metadata_attrs():
     assert TmxExtractor._has_metadata_attrs(element('<tu changeid=""/>')) is True
-    assert TmxExtractor._has_metadata_attrs(element('<tu tuid="a" srclang="en"/>')) is False
+    assert TmxExtractor._has_metadata_attrs(element('<tu tuid="a" srclang="en"/>')) is True
+    assert TmxExtractor._has_metadata_attrs(element('<tu tuid="a" x-tool="t"/>')) is False
 
 
 # --- gettext data ------------------------------------------------------------------------------------

@@ -108,5 +108,6 @@ def test_the_whole_file_build_gives_the_units_of_the_extractor(tmp_path, placeho
     dated = materialized.data["u0"]
     assert dated.meta.created == "20240101T120000Z"
     every = materialized.data[f"u{[row[0] for row in rows].index('every attribute')}"]
-    assert (every.meta.usage_count, every.meta.extensions) == (12, {"change_id": "bob", "usage_count_raw": "12"})
+    carried = {"tu_datatype": "html", "tu_o-encoding": "utf-8", "tu_o-tmf": "x", "tu_segtype": "block", "tu_srclang": "en"}
+    assert (every.meta.usage_count, every.meta.extensions) == (12, {"change_id": "bob", "usage_count_raw": "12", **carried})
     assert every.comments[0].origin.creator_id == "ann"
