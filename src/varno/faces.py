@@ -97,17 +97,18 @@ def door_by_name(module: str, name: str) -> Any:
 # One public reading function over format ``form`` of the format table, on
 # ``road``, named ``prefix`` + ``name`` in its refusals (no prefix: a
 # reading door, named by its road, or as its asynchronous twin when called
-# as one). ``own`` are the format's own arguments in the
-# table's order, the first ``positional`` of them positional; ``progress``
-# is the default of the face's ``progress`` (NO_PROGRESS: it has none);
-# ``tabular`` names the tabular options it takes (None: not a sheet). The
-# parameter list runs in the order of the signature: own arguments,
-# progress, tabular options, the six reader options. The name is set on
-# the instance and the documentation is a property (a compiled instance
-# keeps no documentation of its own, and a class docstring would be every
-# face's); the signature is built only when asked for, so loading the
-# faces loads no `inspect`. A face pickles (and copies) by reference: as
-# the door of its module that it is, as a function does.
+# as one). ``own`` are the format's own arguments in the table's order
+# (every argument after them is named in the row), the first
+# ``positional`` of them positional; ``progress`` is the default of the
+# face's ``progress`` (NO_PROGRESS: it has none); ``tabular`` names the
+# tabular options it takes (None: not a sheet). The parameter list runs in
+# the order of the signature: own arguments, progress, tabular options, the
+# six reader options. The name is set on the instance and the documentation
+# is a property (a compiled instance keeps no documentation of its own, and
+# a class docstring would be every face's); the signature is built only
+# when asked for, so loading the faces loads no `inspect`. A face pickles
+# (and copies) by reference: as the door of its module that it is, as a
+# function does.
 class Face:
     def __init__(
         self,
@@ -116,6 +117,7 @@ class Face:
         form: str,
         road: int,
         own: tuple[ParameterRow, ...],
+        *,
         positional: int,
         returns: str,
         progress: object = NO_PROGRESS,

@@ -58,36 +58,78 @@ _READ: Final = "Read the whole file into a document."
 _PER_TARGET: Final = "Read a sheet into one document per target column."
 
 
-file: Final = Face("", "file", "file", WHOLE, (PATH,), 1, "Any", home=__name__, summary="Read a file of any detected format.")
-varno: Final = Face("", "varno", "varno", WHOLE, (PATH,), 1, "Any", True, home=__name__, summary=_READ)
-varno_json: Final = Face("", "varno_json", "varno_json", WHOLE, (PATH,), 1, "Any", True, home=__name__, summary=_READ)
-tmx: Final = Face("", "tmx", "tmx", WHOLE, TMX_OWN, 5, "Any", True, home=__name__, summary=_READ)
+file: Final = Face(
+    "", "file", "file", WHOLE, (PATH,),
+    positional=1, returns="Any", home=__name__, summary="Read a file of any detected format.",
+)
+varno: Final = Face(
+    "", "varno", "varno", WHOLE, (PATH,),
+    positional=1, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+varno_json: Final = Face(
+    "", "varno_json", "varno_json", WHOLE, (PATH,),
+    positional=1, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+tmx: Final = Face(
+    "", "tmx", "tmx", WHOLE, TMX_OWN,
+    positional=5, returns="Any", progress=True, home=__name__, summary=_READ,
+)
 tmx_parallel: Final = Face(
-    "", "tmx_parallel", "tmx_parallel", WHOLE, TMX_PARALLEL, 6, "Any", True,
+    "", "tmx_parallel", "tmx_parallel", WHOLE, TMX_PARALLEL, positional=6, returns="Any", progress=True,
     home=__name__, summary="Read the whole file, its units parsed by several worker processes.",
 )
-xliff: Final = Face("", "xliff", "xliff", WHOLE, (PATH,), 1, "Any", True, home=__name__, summary=_READ)
-csv: Final = Face("", "csv", "csv", WHOLE, (PATH, *LOCALES), 3, "Any", True, CSV_NAMES, home=__name__, summary=_READ)
+xliff: Final = Face(
+    "", "xliff", "xliff", WHOLE, (PATH,),
+    positional=1, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+csv: Final = Face(
+    "", "csv", "csv", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, tabular=CSV_NAMES, home=__name__, summary=_READ,
+)
 csv_targets: Final = Face(
-    "", "csv_targets", "csv_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_CSV_NAMES,
+    "", "csv_targets", "csv_targets", WHOLE, SHEET_TARGETS_OWN,
+    positional=2, returns="Any", progress=True, tabular=PER_TARGET_CSV_NAMES,
     home=__name__, summary=_PER_TARGET,
 )
-xlsx: Final = Face("", "xlsx", "xlsx", WHOLE, (PATH, *LOCALES), 3, "Any", True, TABULAR_NAMES, home=__name__, summary=_READ)
+xlsx: Final = Face(
+    "", "xlsx", "xlsx", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, tabular=TABULAR_NAMES, home=__name__, summary=_READ,
+)
 xlsx_targets: Final = Face(
-    "", "xlsx_targets", "xlsx_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_XLSX_NAMES,
+    "", "xlsx_targets", "xlsx_targets", WHOLE, SHEET_TARGETS_OWN,
+    positional=2, returns="Any", progress=True, tabular=PER_TARGET_XLSX_NAMES,
     home=__name__, summary=_PER_TARGET,
 )
-html: Final = Face("", "html", "html", WHOLE, (PATH, *LOCALES), 3, "Any", True, home=__name__, summary=_READ)
-idml: Final = Face("", "idml", "idml", WHOLE, (PATH, *LOCALES), 3, "Any", True, home=__name__, summary=_READ)
-po: Final = Face("", "po", "po", WHOLE, PO_OWN, 3, "Any", True, home=__name__, summary=_READ)
+html: Final = Face(
+    "", "html", "html", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+idml: Final = Face(
+    "", "idml", "idml", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+po: Final = Face(
+    "", "po", "po", WHOLE, PO_OWN,
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
 po_targets: Final = Face(
     "", "po_targets", "po_targets", WHOLE,
-    PO_TARGETS_OWN, 3,
-    "Any", True, home=__name__, summary="Join a source catalog and one translated catalog per target locale into one document.",
+    PO_TARGETS_OWN, positional=3,
+    returns="Any", progress=True, home=__name__,
+    summary="Join a source catalog and one translated catalog per target locale into one document.",
 )
-json_i18n: Final = Face("", "json_i18n", "json_i18n", WHOLE, JSON_I18N_OWN, 5, "Any", True, home=__name__, summary=_READ)
-docx: Final = Face("", "docx", "docx", WHOLE, OFFICE_OWN, 3, "Any", True, home=__name__, summary=_READ)
-pptx: Final = Face("", "pptx", "pptx", WHOLE, OFFICE_OWN, 3, "Any", True, home=__name__, summary=_READ)
+json_i18n: Final = Face(
+    "", "json_i18n", "json_i18n", WHOLE, JSON_I18N_OWN,
+    positional=5, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+docx: Final = Face(
+    "", "docx", "docx", WHOLE, OFFICE_OWN,
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+pptx: Final = Face(
+    "", "pptx", "pptx", WHOLE, OFFICE_OWN,
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
 
 
 def __getattr__(name: str) -> Any:

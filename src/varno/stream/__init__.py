@@ -53,21 +53,42 @@ _SANITIZED = StringMode.SANITIZED
 
 _S: Final = "Read the file as a stream of units, each read when asked for."
 
-file: Final = Face("", "file", "file", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-varno: Final = Face("", "varno", "varno", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-varno_json: Final = Face("", "varno_json", "varno_json", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-xliff: Final = Face("", "xliff", "xliff", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-tmx: Final = Face("", "tmx", "tmx", STREAM, TMX_OWN, 5, "Any", home=__name__, summary=_S)
-tmx_parallel: Final = Face("", "tmx_parallel", "tmx_parallel", STREAM, TMX_PARALLEL, 6, "Any", home=__name__, summary=_S)
-csv: Final = Face("", "csv", "csv", STREAM, (PATH, *LOCALES), 3, "Any", tabular=CSV_NAMES, home=__name__, summary=_S)
-xlsx: Final = Face("", "xlsx", "xlsx", STREAM, (PATH, *LOCALES), 3, "Any", tabular=TABULAR_NAMES, home=__name__, summary=_S)
-html: Final = Face("", "html", "html", STREAM, (PATH, *LOCALES), 3, "Any", home=__name__, summary=_S)
-idml: Final = Face("", "idml", "idml", STREAM, (PATH, *LOCALES), 3, "Any", home=__name__, summary=_S)
-json_i18n: Final = Face("", "json_i18n", "json_i18n", STREAM, JSON_I18N_OWN, 5, "Any", home=__name__, summary=_S)
-po: Final = Face("", "po", "po", STREAM, PO_OWN, 4, "Any", home=__name__, summary=_S)
+file: Final = Face("", "file", "file", STREAM, (PATH,), positional=1, returns="Any", home=__name__, summary=_S)
+varno: Final = Face("", "varno", "varno", STREAM, (PATH,), positional=1, returns="Any", home=__name__, summary=_S)
+varno_json: Final = Face(
+    "", "varno_json", "varno_json", STREAM, (PATH,),
+    positional=1, returns="Any", home=__name__, summary=_S,
+)
+xliff: Final = Face("", "xliff", "xliff", STREAM, (PATH,), positional=1, returns="Any", home=__name__, summary=_S)
+tmx: Final = Face("", "tmx", "tmx", STREAM, TMX_OWN, positional=5, returns="Any", home=__name__, summary=_S)
+tmx_parallel: Final = Face(
+    "", "tmx_parallel", "tmx_parallel", STREAM, TMX_PARALLEL,
+    positional=6, returns="Any", home=__name__, summary=_S,
+)
+csv: Final = Face(
+    "", "csv", "csv", STREAM, (PATH, *LOCALES),
+    positional=3, returns="Any", tabular=CSV_NAMES, home=__name__, summary=_S,
+)
+xlsx: Final = Face(
+    "", "xlsx", "xlsx", STREAM, (PATH, *LOCALES),
+    positional=3, returns="Any", tabular=TABULAR_NAMES, home=__name__, summary=_S,
+)
+html: Final = Face("", "html", "html", STREAM, (PATH, *LOCALES), positional=3, returns="Any", home=__name__, summary=_S)
+idml: Final = Face("", "idml", "idml", STREAM, (PATH, *LOCALES), positional=3, returns="Any", home=__name__, summary=_S)
+json_i18n: Final = Face(
+    "", "json_i18n", "json_i18n", STREAM, JSON_I18N_OWN,
+    positional=5, returns="Any", home=__name__, summary=_S,
+)
+po: Final = Face("", "po", "po", STREAM, PO_OWN, positional=4, returns="Any", home=__name__, summary=_S)
 # An Office stream reports its progress only when told to.
-docx: Final = Face("", "docx", "docx", STREAM, OFFICE_OWN, 4, "Any", False, home=__name__, summary=_S)
-pptx: Final = Face("", "pptx", "pptx", STREAM, OFFICE_OWN, 4, "Any", False, home=__name__, summary=_S)
+docx: Final = Face(
+    "", "docx", "docx", STREAM, OFFICE_OWN,
+    positional=4, returns="Any", progress=False, home=__name__, summary=_S,
+)
+pptx: Final = Face(
+    "", "pptx", "pptx", STREAM, OFFICE_OWN,
+    positional=4, returns="Any", progress=False, home=__name__, summary=_S,
+)
 
 
 def to_dict(

@@ -44,7 +44,7 @@ _ERROR = UnsupportedTagPolicy.ERROR
 _SANITIZED = StringMode.SANITIZED
 
 tmx_batches: Final = Face(
-    "", "tmx_batches", "tmx_batches", ASYNC, TMX_BATCHES_OWN, 4, "Any",
+    "", "tmx_batches", "tmx_batches", ASYNC, TMX_BATCHES_OWN, positional=4, returns="Any",
     home=__name__, summary="Read the file as an asynchronous stream of batches of units.",
 )
 
