@@ -114,7 +114,7 @@ def _imports(lines: tuple[str, ...]) -> str:
 
 def _face_def(module: str, name: str, door: Any) -> str:
     """The stub of a reading door from its parameter rows."""
-    from varno.faces import REQUIRED, Face
+    from varno.row_doors import REQUIRED, Face
 
     whole: Face = door._whole() if not isinstance(door, Face) else door
     positional = whole._own[: len(whole._positional)]
@@ -165,7 +165,7 @@ def _signature_def(name: str, function: Any, types: dict[str, str] | None, metho
 def _module_stub(module_name: str, reexports: dict[str, str], imports: tuple[str, ...]) -> str:
     """The stub of a door module: its faces and functions, and the names it
     re-exports (``reexports``: name to the module that defines it)."""
-    from varno.faces import Face, Twin
+    from varno.row_doors import Face, Twin
 
     module = importlib.import_module(module_name)
     body: list[str] = []

@@ -25,7 +25,7 @@ from functools import partial
 from typing import TYPE_CHECKING, Any, Final
 
 from varno.core.collection import collection_paused
-from varno._front_end import (
+from varno.argument_checks import (
     BATCH_SIZE,
     OFFICE_OPTIONS,
     PARALLEL_OPTIONS,

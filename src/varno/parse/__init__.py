@@ -1,7 +1,7 @@
 """Whole-document reading: one function per input format, `file` for any
 format, `files` for several inputs and `to_dict` for flat rows.
 
-The function of each format is a face over the format table (`varno.faces`):
+The function of each format is a face over the format table (`varno.row_doors`):
 its arguments are checked once (TypeError "parse.po: source_locale must be
 str, got int", before anything is imported or read), the import front end
 loads at the first call and gets every argument, defaults filled in, on the
@@ -14,9 +14,9 @@ from __future__ import annotations
 import importlib
 from typing import Any, Final
 
-from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
+from varno.row_doors import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
 from varno.formats import WHOLE
-from varno._front_end import expect_dict_options, expect_reader_options
+from varno.argument_checks import expect_dict_options, expect_reader_options
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy

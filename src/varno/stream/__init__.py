@@ -3,7 +3,7 @@ each returning a `StreamingStructure` whose units are read while the caller
 iterates; `to_dict` for a lazy iterator of flat rows and `write_jsonl` for
 the JSON Lines stream of a file.
 
-The function of each format is a face over the format table (`varno.faces`):
+The function of each format is a face over the format table (`varno.row_doors`):
 its arguments are checked once (TypeError before anything is imported or
 read), its back end loads at the first call and gets every argument,
 defaults filled in, on the format's stream road. Errors propagate unchanged.
@@ -14,9 +14,9 @@ from __future__ import annotations
 import asyncio
 from typing import Any, Final
 
-from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PO_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
+from varno.row_doors import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PO_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
 from varno.formats import STREAM, iter_file_rows
-from varno._front_end import checked_reader_options, expect_dict_options
+from varno.argument_checks import checked_reader_options, expect_dict_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.modes import PoImportMode

@@ -18,6 +18,9 @@ MOVES = [
     ("varno.io.legacy_json_stream", "varno.io.json_stream_reader", "_JsonStreamReader"),
     ("varno.parsers.tmx.xml_utils", "varno.io.xml_reading", "local_name"),
     ("varno.office.protocols", "varno.office.backend_interface", "OfficeBackendProtocol"),
+    ("varno.faces", "varno.row_doors", "Face"),
+    ("varno.importers.faces", "varno.importers.entry_points", "FACES"),
+    ("varno._front_end", "varno.argument_checks", "Parameter"),
 ]
 
 

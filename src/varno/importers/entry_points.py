@@ -1,5 +1,5 @@
 """The public entry points of the import front end (`varno.importers.import_po`
-and the like): faces over the format table (`varno.faces`), as the reading
+and the like): faces over the format table (`varno.row_doors`), as the reading
 doors are, each refusal naming the entry point
 ("importers.import_po: source_locale must be str, got int").
 
@@ -11,7 +11,7 @@ from __future__ import annotations
 
 from typing import Final
 
-from varno.faces import (
+from varno.row_doors import (
     CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN,
     PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_BATCHES_OWN, TMX_OWN,
 )

@@ -18,7 +18,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
-from varno._front_end import TabularOptions
+from varno.argument_checks import TabularOptions
 from varno.formats import NO_PROGRESS, call_as_twin, read
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
