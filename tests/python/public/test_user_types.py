@@ -27,6 +27,10 @@ doc.export.xliff("out.xlf", group_by_resource=True)
 any_doc.regen.po("in.po", "out.po", target_locale="de")
 source: str = doc.data["a"].source
 doc.data["a"].target = None
+
+
+async def read_async() -> list[str]:
+    return [unit_id + unit.source async for unit_id, unit in varno.parse.async_.po("messages.po")]
 """
 
 # Each wrong call, and the error mypy gives for it.
@@ -41,6 +45,8 @@ WRONG = [
      'Argument "resolve_placeholders" to "po" of "ExportProxy" has incompatible type "str"; expected "bool"'),
     ('varno.parse.po("messages.po", unknown=True)', 'Unexpected keyword argument "unknown" for "po"'),
     ('varno.parse.xliff("a.xlf", "en")', 'Too many positional arguments for "xliff"'),
+    ('varno.parse.po("messages.po").regen.po("in.po", 3)',
+     'Argument 2 to "po" of "RegenProxy" has incompatible type "int"; expected "str | PathLike[str]"'),
     ('varno.parse.po("messages.po").data["a"].target = 3',
      'Incompatible types in assignment (expression has type "int", variable has type "str | None")'),
 ]
