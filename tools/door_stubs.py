@@ -43,6 +43,10 @@ DOOR_RETURNS: dict[str, str] = {
     "varno.parse.xlsx_targets": "dict[str, BaseStructure]",
 }
 
+# Where a row's shown type is wider than its door's check, the type the
+# check accepts (a sheet's target columns must be a dict).
+READ_TYPES: dict[str, str] = {"target_columns": "dict[str, str] | None"}
+
 # The names the reading doors' type texts use, and where they live.
 READ_IMPORTS = (
     "import os",
@@ -121,10 +125,10 @@ def _face_def(module: str, name: str, door: Any) -> str:
     keywords = whole._keywords
     if not isinstance(door, Face):
         keywords = tuple(row for row in keywords if row[0] != "progress")
-    parts = [_parameter(row[0], row[2], row[1] is not REQUIRED) for row in positional]
+    parts = [_parameter(row[0], READ_TYPES.get(row[0], row[2]), row[1] is not REQUIRED) for row in positional]
     if keywords:
         parts.append("*")
-        parts.extend(_parameter(row[0], row[2], row[1] is not REQUIRED) for row in keywords)
+        parts.extend(_parameter(row[0], READ_TYPES.get(row[0], row[2]), row[1] is not REQUIRED) for row in keywords)
     returns = DOOR_RETURNS.get(module + "." + name, RETURNS[module])
     return f"def {name}({', '.join(parts)}) -> {returns}: ...\n"
 
