@@ -124,11 +124,11 @@ def _face_def(module: str, name: str, door: Any) -> str:
     positional = whole._own[: len(whole._positional)]
     keywords = whole._keywords
     if not isinstance(door, Face):
-        keywords = tuple(row for row in keywords if row[0] != "progress")
-    parts = [_parameter(row[0], READ_TYPES.get(row[0], row[2]), row[1] is not REQUIRED) for row in positional]
+        keywords = tuple(row for row in keywords if row.name != "progress")
+    parts = [_parameter(row.name, READ_TYPES.get(row.name, row.shown), row.default is not REQUIRED) for row in positional]
     if keywords:
         parts.append("*")
-        parts.extend(_parameter(row[0], READ_TYPES.get(row[0], row[2]), row[1] is not REQUIRED) for row in keywords)
+        parts.extend(_parameter(row.name, READ_TYPES.get(row.name, row.shown), row.default is not REQUIRED) for row in keywords)
     returns = DOOR_RETURNS.get(module + "." + name, RETURNS[module])
     return f"def {name}({', '.join(parts)}) -> {returns}: ...\n"
 

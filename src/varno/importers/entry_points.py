@@ -15,6 +15,7 @@ from varno.row_doors import (
     CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN,
     PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_BATCHES_OWN, TMX_OWN,
 )
+from varno.argument_checks import PARALLEL_OPTIONS, Parameter
 from varno.formats import ASYNC, STREAM, WHOLE
 from varno.parsers.po.modes import PoImportMode
 
@@ -24,7 +25,7 @@ _STREAM: Final = "StreamingStructure"
 _BRIDGE: Final = "AsyncExtractionBridge[Any]"
 _TARGETS: Final = "dict[str, BaseStructure]"
 # The front end's parallel reads have always shown their options untyped.
-_TMX_PARALLEL: Final = (*TMX_OWN, ("options", None, "Any"))
+_TMX_PARALLEL: Final = (*TMX_OWN, Parameter("options", PARALLEL_OPTIONS.accepts, PARALLEL_OPTIONS.expected, None))
 
 _READ: Final = "Read the whole file into a document."
 _STREAMED: Final = "Read the file as a stream of units, each read when asked for."
