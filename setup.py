@@ -249,8 +249,16 @@ def write_runtime_json(path: Path, executable: Path) -> None:
     path.write_text(json.dumps(record, indent=2) + "\n", encoding="utf-8")
 
 
+# The type stubs of the public doors (tools/door_stubs.py): a stub-only
+# package beside the package, every folder of it a package of stub files.
+STUB_PACKAGES = sorted(
+    ".".join(q.relative_to(SRC).parts) for q in [SRC / "varno-stubs", *(SRC / "varno-stubs").rglob("*")]
+    if q.is_dir() and q.name != "__pycache__"
+)
+
 setup(
-    packages=sorted(".".join(q.parent.relative_to(SRC).parts) for q in SRC.rglob("__init__.py")),
+    packages=sorted(".".join(q.parent.relative_to(SRC).parts) for q in SRC.rglob("__init__.py")) + STUB_PACKAGES,
+    package_data={"varno": ["py.typed"], **{package: ["*.pyi", "py.typed"] for package in STUB_PACKAGES}},
     ext_modules=[*mypyc_extensions(), CMakeExtension("varno._interchange_native")],
     cmdclass={"build_ext": BuildExt, "build_py": BuildPy},
 )

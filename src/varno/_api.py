@@ -105,9 +105,12 @@ def bind_record_roads() -> None:
 
 # Modules that moved to a name for what they hold, by their older names.
 _MOVED_MODULES: dict[str, str] = {
+    "varno._front_end": "varno.argument_checks",
     "varno.core.record_fields": "varno.data.record_fields",
     "varno.exporters.native_export": "varno.native_bridge.write.lanes",
     "varno.exporters.native_writes": "varno.native_bridge.write.lanes",
+    "varno.faces": "varno.row_doors",
+    "varno.importers.faces": "varno.importers.entry_points",
     "varno.io.legacy_json_stream": "varno.io.json_stream_reader",
     "varno.logic": "varno.facade",
     "varno.office.protocols": "varno.office.backend_interface",

@@ -32,7 +32,7 @@ from varno.type_checks import (
     expect_str,
 )
 from varno.core.event_loop import refuse_running_loop
-from varno._front_end import checked_reader_options, expect_reader_options
+from varno.argument_checks import checked_reader_options, expect_reader_options
 from varno.data.structure import BaseStructure, Data
 from varno.export_projection import prepare_export_data
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes

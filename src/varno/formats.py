@@ -25,7 +25,7 @@ from functools import partial
 from typing import TYPE_CHECKING, Any, Final
 
 from varno.core.collection import collection_paused
-from varno._front_end import (
+from varno.argument_checks import (
     BATCH_SIZE,
     OFFICE_OPTIONS,
     PARALLEL_OPTIONS,
@@ -342,7 +342,7 @@ FORMATS: Final[dict[str, Format]] = {
     "po": Format((*_LOCALES, PO_MODE), _po_reader, True, _po_writer, "po"),
     "po_targets": Format((text("source_filepath"), TARGET_PATHS, SOURCE_LOCALE), _po_reader),
     "json_i18n": Format(
-        (*_LOCALES, optional_text("target_filepath"), unchecked("target_filepaths")), _markup_reader, True,
+        (*_LOCALES, optional_text("target_filepath"), unchecked("target_filepaths", None)), _markup_reader, True,
         _json_i18n_writer, "json_i18n",
     ),
     # Plain JSON is written and regenerated as JSON i18n is; it is read as such.

@@ -3,7 +3,7 @@
 A reading entry point checks the options once, where the call comes in,
 with the messages of its own family: the public doors (`varno.parse`,
 `varno.stream`, their twins, the facade and the conversions) through
-`varno._front_end`, which names the door and the parameter, the import
+`varno.argument_checks`, which names the door and the parameter, the import
 front end through `front_end_options`. From there the record travels inward
 unchanged: the front end, the merge and the projection steps take it as it
 is and check nothing again. `keywords` hands it to an extractor's `extract`,

@@ -3,7 +3,7 @@
 The HTML, IDML and JSON i18n roads build the format's extractor and hand
 its items to the document assembly. The DOCX and PPTX roads forward
 everything to the Office package, loaded at their first call. The public
-entry points are faces over the format table (`varno.importers.faces`).
+entry points are faces over the format table (`varno.importers.entry_points`).
 """
 
 from __future__ import annotations

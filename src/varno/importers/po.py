@@ -6,7 +6,7 @@ stream and asynchronous roads read 256 records at a time. The join of
 targets reads a source catalog and one translated catalog per target locale
 into one multi-target document. Each road takes its arguments checked: the
 public entry points (`import_po` and the like) are faces over the format
-table (`varno.importers.faces`).
+table (`varno.importers.entry_points`).
 """
 
 from __future__ import annotations

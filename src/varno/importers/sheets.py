@@ -3,7 +3,7 @@ target column, and the conversions of a sheet into one XLIFF file.
 
 The tabular options become one `TabularImportOptions` record before the file
 is opened, so a bad option fails at the call; the public entry points are
-faces over the format table (`varno.importers.faces`).
+faces over the format table (`varno.importers.entry_points`).
 """
 
 from __future__ import annotations

@@ -11,7 +11,7 @@ Lines rows its units encoded. Every road first checks, with a bounded
 probe of the file's first bytes, that the root element is `tmx`.
 
 The public names (`varno.importers.import_tmx` and the like) are faces over
-the format table (`varno.importers.faces`), which check the arguments once
+the format table (`varno.importers.entry_points`), which check the arguments once
 and call the roads here; `process_tmx_async`, which drives a callback
 rather than reading into a result, stays a function over the batches road
 and checks its own arguments.

@@ -1,7 +1,7 @@
 """Whole-document reading: one function per input format, `file` for any
 format, `files` for several inputs and `to_dict` for flat rows.
 
-The function of each format is a face over the format table (`varno.faces`):
+The function of each format is a face over the format table (`varno.row_doors`):
 its arguments are checked once (TypeError "parse.po: source_locale must be
 str, got int", before anything is imported or read), the import front end
 loads at the first call and gets every argument, defaults filled in, on the
@@ -14,9 +14,9 @@ from __future__ import annotations
 import importlib
 from typing import Any, Final
 
-from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
+from varno.row_doors import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
 from varno.formats import WHOLE
-from varno._front_end import expect_dict_options, expect_reader_options
+from varno.argument_checks import expect_dict_options, expect_reader_options
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
@@ -58,36 +58,78 @@ _READ: Final = "Read the whole file into a document."
 _PER_TARGET: Final = "Read a sheet into one document per target column."
 
 
-file: Final[Face] = Face("", "file", "file", WHOLE, (PATH,), 1, "Any", home=__name__, summary="Read a file of any detected format.")
-varno: Final[Face] = Face("", "varno", "varno", WHOLE, (PATH,), 1, "Any", True, home=__name__, summary=_READ)
-varno_json: Final[Face] = Face("", "varno_json", "varno_json", WHOLE, (PATH,), 1, "Any", True, home=__name__, summary=_READ)
-tmx: Final[Face] = Face("", "tmx", "tmx", WHOLE, TMX_OWN, 5, "Any", True, home=__name__, summary=_READ)
+file: Final[Face] = Face(
+    "", "file", "file", WHOLE, (PATH,),
+    positional=1, returns="Any", home=__name__, summary="Read a file of any detected format.",
+)
+varno: Final[Face] = Face(
+    "", "varno", "varno", WHOLE, (PATH,),
+    positional=1, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+varno_json: Final[Face] = Face(
+    "", "varno_json", "varno_json", WHOLE, (PATH,),
+    positional=1, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+tmx: Final[Face] = Face(
+    "", "tmx", "tmx", WHOLE, TMX_OWN,
+    positional=5, returns="Any", progress=True, home=__name__, summary=_READ,
+)
 tmx_parallel: Final[Face] = Face(
-    "", "tmx_parallel", "tmx_parallel", WHOLE, TMX_PARALLEL, 6, "Any", True,
+    "", "tmx_parallel", "tmx_parallel", WHOLE, TMX_PARALLEL, positional=6, returns="Any", progress=True,
     home=__name__, summary="Read the whole file, its units parsed by several worker processes.",
 )
-xliff: Final[Face] = Face("", "xliff", "xliff", WHOLE, (PATH,), 1, "Any", True, home=__name__, summary=_READ)
-csv: Final[Face] = Face("", "csv", "csv", WHOLE, (PATH, *LOCALES), 3, "Any", True, CSV_NAMES, home=__name__, summary=_READ)
+xliff: Final[Face] = Face(
+    "", "xliff", "xliff", WHOLE, (PATH,),
+    positional=1, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+csv: Final[Face] = Face(
+    "", "csv", "csv", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, tabular=CSV_NAMES, home=__name__, summary=_READ,
+)
 csv_targets: Final[Face] = Face(
-    "", "csv_targets", "csv_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_CSV_NAMES,
+    "", "csv_targets", "csv_targets", WHOLE, SHEET_TARGETS_OWN,
+    positional=2, returns="Any", progress=True, tabular=PER_TARGET_CSV_NAMES,
     home=__name__, summary=_PER_TARGET,
 )
-xlsx: Final[Face] = Face("", "xlsx", "xlsx", WHOLE, (PATH, *LOCALES), 3, "Any", True, TABULAR_NAMES, home=__name__, summary=_READ)
+xlsx: Final[Face] = Face(
+    "", "xlsx", "xlsx", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, tabular=TABULAR_NAMES, home=__name__, summary=_READ,
+)
 xlsx_targets: Final[Face] = Face(
-    "", "xlsx_targets", "xlsx_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_XLSX_NAMES,
+    "", "xlsx_targets", "xlsx_targets", WHOLE, SHEET_TARGETS_OWN,
+    positional=2, returns="Any", progress=True, tabular=PER_TARGET_XLSX_NAMES,
     home=__name__, summary=_PER_TARGET,
 )
-html: Final[Face] = Face("", "html", "html", WHOLE, (PATH, *LOCALES), 3, "Any", True, home=__name__, summary=_READ)
-idml: Final[Face] = Face("", "idml", "idml", WHOLE, (PATH, *LOCALES), 3, "Any", True, home=__name__, summary=_READ)
-po: Final[Face] = Face("", "po", "po", WHOLE, PO_OWN, 3, "Any", True, home=__name__, summary=_READ)
+html: Final[Face] = Face(
+    "", "html", "html", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+idml: Final[Face] = Face(
+    "", "idml", "idml", WHOLE, (PATH, *LOCALES),
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+po: Final[Face] = Face(
+    "", "po", "po", WHOLE, PO_OWN,
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
 po_targets: Final[Face] = Face(
     "", "po_targets", "po_targets", WHOLE,
-    PO_TARGETS_OWN, 3,
-    "Any", True, home=__name__, summary="Join a source catalog and one translated catalog per target locale into one document.",
+    PO_TARGETS_OWN, positional=3,
+    returns="Any", progress=True, home=__name__,
+    summary="Join a source catalog and one translated catalog per target locale into one document.",
 )
-json_i18n: Final[Face] = Face("", "json_i18n", "json_i18n", WHOLE, JSON_I18N_OWN, 5, "Any", True, home=__name__, summary=_READ)
-docx: Final[Face] = Face("", "docx", "docx", WHOLE, OFFICE_OWN, 3, "Any", True, home=__name__, summary=_READ)
-pptx: Final[Face] = Face("", "pptx", "pptx", WHOLE, OFFICE_OWN, 3, "Any", True, home=__name__, summary=_READ)
+json_i18n: Final[Face] = Face(
+    "", "json_i18n", "json_i18n", WHOLE, JSON_I18N_OWN,
+    positional=5, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+docx: Final[Face] = Face(
+    "", "docx", "docx", WHOLE, OFFICE_OWN,
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
+pptx: Final[Face] = Face(
+    "", "pptx", "pptx", WHOLE, OFFICE_OWN,
+    positional=3, returns="Any", progress=True, home=__name__, summary=_READ,
+)
 
 
 def __getattr__(name: str) -> Any:

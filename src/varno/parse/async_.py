@@ -3,7 +3,7 @@ format, each returning an asynchronous stream of (unit id, `Data`) pairs, and
 the coroutine `to_dict` that collects flat rows.
 
 The stream functions are twins of the whole-document readers of
-`varno.parse` (`varno.faces.Twin`), with their signatures: they check
+`varno.parse` (`varno.row_doors.Twin`), with their signatures: they check
 their arguments as those do (TypeError before anything is imported or
 read), import the import front end at their
 first call and return its `AsyncExtractionBridge` unawaited; the units are
@@ -15,8 +15,8 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno import parse as _whole
-from varno.faces import Twin
-from varno._front_end import expect_dict_options
+from varno.row_doors import Twin
+from varno.argument_checks import expect_dict_options
 from varno.type_checks import argument_error
 from varno.data.structure import Data
 from varno.parsers.po.modes import PoImportMode

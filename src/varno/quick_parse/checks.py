@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from varno._front_end import check_parameters, checked_reader_options, flag, optional_text, text
+from varno.argument_checks import check_parameters, checked_reader_options, flag, optional_text, text
 from varno.data.read_options import ReadOptions
 
 _LANGUAGES = (optional_text("source_language"), optional_text("target_language"))

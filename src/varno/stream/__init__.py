@@ -3,7 +3,7 @@ each returning a `StreamingStructure` whose units are read while the caller
 iterates; `to_dict` for a lazy iterator of flat rows and `write_jsonl` for
 the JSON Lines stream of a file.
 
-The function of each format is a face over the format table (`varno.faces`):
+The function of each format is a face over the format table (`varno.row_doors`):
 its arguments are checked once (TypeError before anything is imported or
 read), its back end loads at the first call and gets every argument,
 defaults filled in, on the format's stream road. Errors propagate unchanged.
@@ -14,9 +14,9 @@ from __future__ import annotations
 import asyncio
 from typing import Any, Final
 
-from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PO_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
+from varno.row_doors import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PO_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
 from varno.formats import STREAM, iter_file_rows
-from varno._front_end import checked_reader_options, expect_dict_options
+from varno.argument_checks import checked_reader_options, expect_dict_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.modes import PoImportMode
@@ -53,21 +53,42 @@ _SANITIZED = StringMode.SANITIZED
 
 _S: Final = "Read the file as a stream of units, each read when asked for."
 
-file: Final = Face("", "file", "file", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-varno: Final = Face("", "varno", "varno", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-varno_json: Final = Face("", "varno_json", "varno_json", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-xliff: Final = Face("", "xliff", "xliff", STREAM, (PATH,), 1, "Any", home=__name__, summary=_S)
-tmx: Final = Face("", "tmx", "tmx", STREAM, TMX_OWN, 5, "Any", home=__name__, summary=_S)
-tmx_parallel: Final = Face("", "tmx_parallel", "tmx_parallel", STREAM, TMX_PARALLEL, 6, "Any", home=__name__, summary=_S)
-csv: Final = Face("", "csv", "csv", STREAM, (PATH, *LOCALES), 3, "Any", tabular=CSV_NAMES, home=__name__, summary=_S)
-xlsx: Final = Face("", "xlsx", "xlsx", STREAM, (PATH, *LOCALES), 3, "Any", tabular=TABULAR_NAMES, home=__name__, summary=_S)
-html: Final = Face("", "html", "html", STREAM, (PATH, *LOCALES), 3, "Any", home=__name__, summary=_S)
-idml: Final = Face("", "idml", "idml", STREAM, (PATH, *LOCALES), 3, "Any", home=__name__, summary=_S)
-json_i18n: Final = Face("", "json_i18n", "json_i18n", STREAM, JSON_I18N_OWN, 5, "Any", home=__name__, summary=_S)
-po: Final = Face("", "po", "po", STREAM, PO_OWN, 4, "Any", home=__name__, summary=_S)
+file: Final = Face("", "file", "file", STREAM, (PATH,), positional=1, returns="Any", home=__name__, summary=_S)
+varno: Final = Face("", "varno", "varno", STREAM, (PATH,), positional=1, returns="Any", home=__name__, summary=_S)
+varno_json: Final = Face(
+    "", "varno_json", "varno_json", STREAM, (PATH,),
+    positional=1, returns="Any", home=__name__, summary=_S,
+)
+xliff: Final = Face("", "xliff", "xliff", STREAM, (PATH,), positional=1, returns="Any", home=__name__, summary=_S)
+tmx: Final = Face("", "tmx", "tmx", STREAM, TMX_OWN, positional=5, returns="Any", home=__name__, summary=_S)
+tmx_parallel: Final = Face(
+    "", "tmx_parallel", "tmx_parallel", STREAM, TMX_PARALLEL,
+    positional=6, returns="Any", home=__name__, summary=_S,
+)
+csv: Final = Face(
+    "", "csv", "csv", STREAM, (PATH, *LOCALES),
+    positional=3, returns="Any", tabular=CSV_NAMES, home=__name__, summary=_S,
+)
+xlsx: Final = Face(
+    "", "xlsx", "xlsx", STREAM, (PATH, *LOCALES),
+    positional=3, returns="Any", tabular=TABULAR_NAMES, home=__name__, summary=_S,
+)
+html: Final = Face("", "html", "html", STREAM, (PATH, *LOCALES), positional=3, returns="Any", home=__name__, summary=_S)
+idml: Final = Face("", "idml", "idml", STREAM, (PATH, *LOCALES), positional=3, returns="Any", home=__name__, summary=_S)
+json_i18n: Final = Face(
+    "", "json_i18n", "json_i18n", STREAM, JSON_I18N_OWN,
+    positional=5, returns="Any", home=__name__, summary=_S,
+)
+po: Final = Face("", "po", "po", STREAM, PO_OWN, positional=4, returns="Any", home=__name__, summary=_S)
 # An Office stream reports its progress only when told to.
-docx: Final = Face("", "docx", "docx", STREAM, OFFICE_OWN, 4, "Any", False, home=__name__, summary=_S)
-pptx: Final = Face("", "pptx", "pptx", STREAM, OFFICE_OWN, 4, "Any", False, home=__name__, summary=_S)
+docx: Final = Face(
+    "", "docx", "docx", STREAM, OFFICE_OWN,
+    positional=4, returns="Any", progress=False, home=__name__, summary=_S,
+)
+pptx: Final = Face(
+    "", "pptx", "pptx", STREAM, OFFICE_OWN,
+    positional=4, returns="Any", progress=False, home=__name__, summary=_S,
+)
 
 
 def to_dict(

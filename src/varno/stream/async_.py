@@ -12,8 +12,8 @@ from __future__ import annotations
 
 from typing import Any, Final
 
-from varno._front_end import checked_reader_options, expect_dict_options
-from varno.faces import Face, TMX_BATCHES_OWN
+from varno.argument_checks import checked_reader_options, expect_dict_options
+from varno.row_doors import Face, TMX_BATCHES_OWN
 from varno.formats import ASYNC
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_iterable_tuple
@@ -44,7 +44,7 @@ _ERROR = UnsupportedTagPolicy.ERROR
 _SANITIZED = StringMode.SANITIZED
 
 tmx_batches: Final = Face(
-    "", "tmx_batches", "tmx_batches", ASYNC, TMX_BATCHES_OWN, 4, "Any",
+    "", "tmx_batches", "tmx_batches", ASYNC, TMX_BATCHES_OWN, positional=4, returns="Any",
     home=__name__, summary="Read the file as an asynchronous stream of batches of units.",
 )
 

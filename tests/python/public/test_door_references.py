@@ -24,7 +24,7 @@ import varno.parse.async_
 import varno.stream
 import varno.stream.async_
 from varno.data.structure import BaseStructure, Data
-from varno.faces import Face, Twin
+from varno.row_doors import Face, Twin
 
 import door_calls
 

@@ -25,6 +25,9 @@ MOVES = [
     ("varno.parsers.native_first", "varno.native_bridge.read.plain", "read_native_first"),
     ("varno.exporters.native_export", "varno.native_bridge.write.lanes", "convert_native_path"),
     ("varno.exporters.native_writes", "varno.native_bridge.write.lanes", "write_natively"),
+    ("varno.faces", "varno.row_doors", "Face"),
+    ("varno.importers.faces", "varno.importers.entry_points", "FACES"),
+    ("varno._front_end", "varno.argument_checks", "Parameter"),
 ]
 
 

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
-from varno._front_end import TABULAR, Parameter, check_parameters, flag, optional_text, text
+from varno.argument_checks import TABULAR, Parameter, check_parameters, flag, optional_text, text
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.formats import ASYNC, twin_road
 

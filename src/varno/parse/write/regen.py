@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from typing import Any, Final, overload
 
-from varno._front_end import SOURCE_LOCALE, check_parameters
+from varno.argument_checks import SOURCE_LOCALE, check_parameters
 from varno.core import roads
 from varno.data.structure import BaseStructure, StreamingStructure, _checked_document
 from varno.formats import call_as_twin, regenerate

@@ -24,15 +24,30 @@ TabularOptions = tuple[Any, Any, Any, Any, Any, Any, Any, Any, Any, Any, Any, An
 TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
 
 
-class Parameter:
-    """One checked parameter of a door: its name, the test its value must
-    pass and the expected-type text of the refusal. A plain class: building
-    dataclasses costs a fresh process start-up time."""
+# Stands for a parameter without a default.
+REQUIRED: Final[object] = object()
 
-    def __init__(self, name: str, accepts: Callable[[object], bool], expected: str) -> None:
+
+class Parameter:
+    """One parameter of a door: its name, the test its value must pass, the
+    expected-type text of the refusal, its default (REQUIRED: none) and the
+    type its signature shows. The reading doors' signatures and checks are
+    made from the same records. A plain class: building dataclasses costs a
+    fresh process start-up time."""
+
+    def __init__(
+        self,
+        name: str,
+        accepts: Callable[[object], bool],
+        expected: str,
+        default: object = REQUIRED,
+        shown: str = "Any",
+    ) -> None:
         self.name = name
         self.accepts = accepts
         self.expected = expected
+        self.default = default
+        self.shown = shown
 
 
 def check_parameters(door: str, parameters: tuple[Parameter, ...], values: tuple[Any, ...]) -> None:
@@ -110,58 +125,69 @@ def _parallel_options(value: object) -> bool:
     return isinstance(value, TmxParallelOptions)
 
 
-def text(name: str) -> Parameter:
-    return Parameter(name, _str, "str")
+def text(name: str, default: object = REQUIRED) -> Parameter:
+    return Parameter(name, _str, "str", default, "str")
 
 
-def optional_text(name: str) -> Parameter:
-    return Parameter(name, _optional_str, "str or None")
+def optional_text(name: str, default: object = None) -> Parameter:
+    return Parameter(name, _optional_str, "str or None", default, "str | None")
 
 
-def flag(name: str) -> Parameter:
-    return Parameter(name, _bool, "bool")
+def flag(name: str, default: object = REQUIRED) -> Parameter:
+    return Parameter(name, _bool, "bool", default, "bool")
 
 
-def unchecked(name: str) -> Parameter:
-    return Parameter(name, _unchecked, "")
+def unchecked(name: str, default: object = REQUIRED) -> Parameter:
+    return Parameter(name, _unchecked, "", default)
 
 
 PATH: Final = text("filepath")
-SOURCE_LOCALE: Final = text("source_locale")
+SOURCE_LOCALE: Final = text("source_locale", "")
 TARGET_LOCALE: Final = optional_text("target_locale")
 TMX_LANGUAGES: Final = (optional_text("source_language"), optional_text("target_language"), optional_text("domain"))
-TMX_MODE_PARAMETER: Final = Parameter("mode", _tmx_mode, TMX_MODE)
-PO_MODE: Final = Parameter("mode", _po_mode, "union[varno.parsers.po.extraction.PoImportMode, str]")
-BATCH_SIZE: Final = Parameter("batch_size", _int, "int")
-OFFICE_OPTIONS: Final = Parameter("options", _office_options, "varno.office.options.OfficeImportOptions or None")
-PARALLEL_OPTIONS: Final = Parameter("options", _parallel_options, "varno.parsers.tmx.parallel.TmxParallelOptions or None")
+TMX_MODE_PARAMETER: Final = Parameter("mode", _tmx_mode, TMX_MODE, TmxParseMode.FULL, "TmxParseMode")
+PO_MODE: Final = Parameter(
+    "mode", _po_mode, "union[varno.parsers.po.extraction.PoImportMode, str]", PoImportMode.AUTO, "PoImportMode | str"
+)
+BATCH_SIZE: Final = Parameter("batch_size", _int, "int", 1000, "int")
+OFFICE_OPTIONS: Final = Parameter(
+    "options", _office_options, "varno.office.options.OfficeImportOptions or None", None, "OfficeImportOptions | None"
+)
+PARALLEL_OPTIONS: Final = Parameter(
+    "options", _parallel_options, "varno.parsers.tmx.parallel.TmxParallelOptions or None", None,
+    "TmxParallelOptions | None",
+)
 PROGRESS: Final = flag("progress")
 # The translated catalogs of a join, by target locale.
-TARGET_PATHS: Final = Parameter("target_filepaths", _mapping, "Mapping[str, str]")
+TARGET_PATHS: Final = Parameter("target_filepaths", _mapping, "Mapping[str, str]", REQUIRED, "Mapping[str, str]")
 
 # The five checked reader options, in their order (``placeholder_syntaxes``
 # is handed on unchecked).
 READER: Final = (
-    flag("include_tags"),
-    Parameter("tag_syntax", _tag_syntax, "varno.types.content.TagSyntax"),
-    Parameter("unsupported_tags", _tag_policy, "varno.types.content.UnsupportedTagPolicy"),
-    flag("runtime_placeholders"),
-    flag("inline_placeholders"),
+    flag("include_tags", False),
+    Parameter("tag_syntax", _tag_syntax, "varno.types.content.TagSyntax", TagSyntax.NATIVE, "TagSyntax"),
+    Parameter(
+        "unsupported_tags", _tag_policy, "varno.types.content.UnsupportedTagPolicy", UnsupportedTagPolicy.ERROR,
+        "UnsupportedTagPolicy",
+    ),
+    flag("runtime_placeholders", True),
+    flag("inline_placeholders", True),
 )
+PLACEHOLDER_SYNTAXES: Final = unchecked("placeholder_syntaxes", None)
 
 TABULAR: Final = (
-    text("header_mode"),
-    flag("include_header_as_data"),
-    text("source_column"),
-    text("target_column"),
-    Parameter("target_columns", _optional_dict, "dict or None"),
-    text("id_column"),
-    text("status_column"),
-    text("comment_column"),
-    text("sheet_name"),
-    Parameter("sheet_index", _int, "int"),
-    flag("preserve_extra_columns"),
-    flag("strict_language_headers"),
+    text("header_mode", "auto"),
+    flag("include_header_as_data", False),
+    text("source_column", "auto"),
+    text("target_column", "auto"),
+    Parameter("target_columns", _optional_dict, "dict or None", None, "Mapping[str, str] | None"),
+    text("id_column", "auto"),
+    text("status_column", "auto"),
+    text("comment_column", "auto"),
+    text("sheet_name", ""),
+    Parameter("sheet_index", _int, "int", 0, "int"),
+    flag("preserve_extra_columns", True),
+    flag("strict_language_headers", True),
 )
 
 # The checked arguments of every `to_dict`, after the path: the row fields

@@ -1,8 +1,9 @@
 """Faces over the format table: public reading functions made from a
 parameter list instead of a body of their own.
 
-A `Face` carries its parameter list (names, kinds, defaults and the types
-`help()` shows) and hands what it was called with to `varno.formats.read`,
+A `Face` carries its parameter list, the very records its format's checks
+are made of (`varno.argument_checks.Parameter`: name, check, default and
+the type `help()` shows; one record per parameter), and hands what it was called with to `varno.formats.read`,
 which checks every argument once, naming the face and the parameter
 ("parse.po: source_locale must be str, got int"), and calls the format's
 one road. So a face adds no checks and no second body, and a door that
@@ -18,67 +19,36 @@ from __future__ import annotations
 
 from typing import Any, Final
 
-from varno._front_end import TabularOptions
-from varno.formats import NO_PROGRESS, call_as_twin, read
-from varno.parsers.po.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
-
-# Stands for a parameter without a default.
-REQUIRED: Final[object] = object()
-
-# A parameter of a face: its name, its default (or REQUIRED) and the type
-# its signature shows.
-ParameterRow = tuple[str, object, str]
-
-_READER: Final[tuple[ParameterRow, ...]] = (
-    ("include_tags", False, "bool"),
-    ("tag_syntax", TagSyntax.NATIVE, "TagSyntax"),
-    ("unsupported_tags", UnsupportedTagPolicy.ERROR, "UnsupportedTagPolicy"),
-    ("runtime_placeholders", True, "bool"),
-    ("inline_placeholders", True, "bool"),
-    ("placeholder_syntaxes", None, "Any"),
+from varno.argument_checks import (
+    PLACEHOLDER_SYNTAXES, READER, REQUIRED, SOURCE_LOCALE, TABULAR, TARGET_LOCALE, Parameter, TabularOptions, flag,
 )
+from varno.formats import FORMATS, NO_PROGRESS, call_as_twin, read
+
+# A parameter of a face: the record its door checks it with, which carries
+# its name, its default (or REQUIRED) and the type its signature shows.
+ParameterRow = Parameter
+
+_READER: Final[tuple[Parameter, ...]] = (*READER, PLACEHOLDER_SYNTAXES)
 
 # Every tabular option in the order `read` takes them; a face without one
 # hands on its default.
-_TABULAR: Final[tuple[ParameterRow, ...]] = (
-    ("header_mode", "auto", "str"),
-    ("include_header_as_data", False, "bool"),
-    ("source_column", "auto", "str"),
-    ("target_column", "auto", "str"),
-    ("target_columns", None, "Mapping[str, str] | None"),
-    ("id_column", "auto", "str"),
-    ("status_column", "auto", "str"),
-    ("comment_column", "auto", "str"),
-    ("sheet_name", "", "str"),
-    ("sheet_index", 0, "int"),
-    ("preserve_extra_columns", True, "bool"),
-    ("strict_language_headers", True, "bool"),
-)
-_TABULAR_DEFAULTS: Final = tuple(row[1] for row in _TABULAR)
-_TABULAR_INDEX: Final = {row[0]: index for index, row in enumerate(_TABULAR)}
-TABULAR_NAMES: Final = frozenset(row[0] for row in _TABULAR)
+_TABULAR: Final[tuple[Parameter, ...]] = TABULAR
+_TABULAR_DEFAULTS: Final = tuple(row.default for row in _TABULAR)
+_TABULAR_INDEX: Final = {row.name: index for index, row in enumerate(_TABULAR)}
+TABULAR_NAMES: Final = frozenset(row.name for row in _TABULAR)
 
-PATH: Final[ParameterRow] = ("filepath", REQUIRED, "str")
-ANY_PATH: Final[ParameterRow] = ("filepath", REQUIRED, "Any")
-LOCALES: Final[tuple[ParameterRow, ...]] = (("source_locale", "", "str"), ("target_locale", None, "str | None"))
-TMX_OWN: Final[tuple[ParameterRow, ...]] = (
-    PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
-    ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
-)
-TMX_PARALLEL: Final[tuple[ParameterRow, ...]] = (*TMX_OWN, ("options", None, "TmxParallelOptions | None"))
+# The own arguments of each format, as the format table checks them.
+PATH: Final = FORMATS["file"].parameters[0]
+LOCALES: Final[tuple[Parameter, ...]] = (SOURCE_LOCALE, TARGET_LOCALE)
+TMX_OWN: Final = FORMATS["tmx"].parameters
+TMX_PARALLEL: Final = FORMATS["tmx_parallel"].parameters
 # The batch size of a read in batches stands between the domain and the mode.
-TMX_BATCHES_OWN: Final[tuple[ParameterRow, ...]] = (*TMX_OWN[:4], ("batch_size", 1000, "int"), TMX_OWN[4])
-PO_OWN: Final[tuple[ParameterRow, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
-JSON_I18N_OWN: Final[tuple[ParameterRow, ...]] = (
-    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
-)
-OFFICE_OWN: Final[tuple[ParameterRow, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
-PO_TARGETS_OWN: Final[tuple[ParameterRow, ...]] = (
-    ("source_filepath", REQUIRED, "str"), ("target_filepaths", REQUIRED, "Mapping[str, str]"), LOCALES[0],
-)
-SHEET_TARGETS_OWN: Final[tuple[ParameterRow, ...]] = (PATH, LOCALES[0])
+TMX_BATCHES_OWN: Final = FORMATS["tmx_batches"].parameters
+PO_OWN: Final = FORMATS["po"].parameters
+JSON_I18N_OWN: Final = FORMATS["json_i18n"].parameters
+OFFICE_OWN: Final = FORMATS["docx"].parameters
+PO_TARGETS_OWN: Final = FORMATS["po_targets"].parameters
+SHEET_TARGETS_OWN: Final = FORMATS["csv_targets"].parameters
 # The tabular options of a CSV file (no sheet) and of a read into one
 # document per target column (no single target column).
 CSV_NAMES: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
@@ -97,17 +67,18 @@ def door_by_name(module: str, name: str) -> Any:
 # One public reading function over format ``form`` of the format table, on
 # ``road``, named ``prefix`` + ``name`` in its refusals (no prefix: a
 # reading door, named by its road, or as its asynchronous twin when called
-# as one). ``own`` are the format's own arguments in the
-# table's order, the first ``positional`` of them positional; ``progress``
-# is the default of the face's ``progress`` (NO_PROGRESS: it has none);
-# ``tabular`` names the tabular options it takes (None: not a sheet). The
-# parameter list runs in the order of the signature: own arguments,
-# progress, tabular options, the six reader options. The name is set on
-# the instance and the documentation is a property (a compiled instance
-# keeps no documentation of its own, and a class docstring would be every
-# face's); the signature is built only when asked for, so loading the
-# faces loads no `inspect`. A face pickles (and copies) by reference: as
-# the door of its module that it is, as a function does.
+# as one). ``own`` are the format's own arguments in the table's order
+# (every argument after them is named in the row), the first
+# ``positional`` of them positional; ``progress`` is the default of the
+# face's ``progress`` (NO_PROGRESS: it has none); ``tabular`` names the
+# tabular options it takes (None: not a sheet). The parameter list runs in
+# the order of the signature: own arguments, progress, tabular options, the
+# six reader options. The name is set on the instance and the documentation
+# is a property (a compiled instance keeps no documentation of its own, and
+# a class docstring would be every face's); the signature is built only
+# when asked for, so loading the faces loads no `inspect`. A face pickles
+# (and copies) by reference: as the door of its module that it is, as a
+# function does.
 class Face:
     def __init__(
         self,
@@ -115,7 +86,8 @@ class Face:
         name: str,
         form: str,
         road: int,
-        own: tuple[ParameterRow, ...],
+        own: tuple[Parameter, ...],
+        *,
         positional: int,
         returns: str,
         progress: object = NO_PROGRESS,
@@ -133,20 +105,20 @@ class Face:
         self._form = form
         self._road = road
         self._own = own
-        self._positional = tuple(row[0] for row in own[:positional])
+        self._positional = tuple(row.name for row in own[:positional])
         self._returns = returns
         self._progress = progress
         self._tabular = tabular
         self._summary = summary
         self._keywords = self._keyword_rows()
-        self._defaults: dict[str, object] = {row[0]: row[1] for row in (*own, *self._keywords)}
+        self._defaults: dict[str, object] = {row.name: row.default for row in (*own, *self._keywords)}
 
-    def _keyword_rows(self) -> tuple[ParameterRow, ...]:
-        rows: list[ParameterRow] = list(self._own[len(self._positional):])
+    def _keyword_rows(self) -> tuple[Parameter, ...]:
+        rows: list[Parameter] = list(self._own[len(self._positional):])
         if self._progress is not NO_PROGRESS:
-            rows.append(("progress", self._progress, "bool"))
+            rows.append(flag("progress", self._progress))
         if self._tabular is not None:
-            rows.extend(row for row in _TABULAR if row[0] in self._tabular)
+            rows.extend(row for row in _TABULAR if row.name in self._tabular)
         rows.extend(_READER)
         return tuple(rows)
 
@@ -161,9 +133,10 @@ class Face:
         parameter = inspect.Parameter
         empty = parameter.empty
         listed: list[Any] = []
-        for index, (name, default, annotation) in enumerate((*self._own[: len(self._positional)], *self._keywords)):
+        for index, row in enumerate((*self._own[: len(self._positional)], *self._keywords)):
             kind = parameter.POSITIONAL_OR_KEYWORD if index < len(self._positional) else parameter.KEYWORD_ONLY
-            listed.append(parameter(name, kind, default=empty if default is REQUIRED else default, annotation=annotation))
+            default = empty if row.default is REQUIRED else row.default
+            listed.append(parameter(row.name, kind, default=default, annotation=row.shown))
         return inspect.Signature(listed, return_annotation=self._returns)
 
     def __get__(self, instance: object, owner: Any = None) -> Face:
@@ -178,8 +151,8 @@ class Face:
 
     def __call__(self, *arguments: Any, **keywords: Any) -> Any:
         values = self._bound(arguments, keywords)
-        own = tuple(values[row[0]] for row in self._own)
-        reader = tuple(values[row[0]] for row in _READER)
+        own = tuple(values[row.name] for row in self._own)
+        reader = tuple(values[row.name] for row in _READER)
         progress = values["progress"] if self._progress is not NO_PROGRESS else NO_PROGRESS
         tabular: TabularOptions | None = None
         if self._tabular is not None:
