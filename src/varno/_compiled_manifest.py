@@ -250,6 +250,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.json_i18n.streaming",
     "varno.parsers.po",
     "varno.parsers.po.extraction",
+    "varno.parsers.po.id_index",
     "varno.parsers.po.modes",
     "varno.parsers.po.stream",
     "varno.parsers.projection",

@@ -844,6 +844,7 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
         std::string value;
         if (auto error = decode(after, value, false)) return error;
         entry.plural_msgstrs.insert_or_assign(form->index, std::move(value));
+        if (entry.msgstr_line == 0) entry.msgstr_line = line_number_;
         last_ = Field::MsgstrN;
         last_index_ = form->index;
         has_translation_ = true;
@@ -853,6 +854,7 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     if (starts_keyword(text, "msgstr")) {
       if (auto error = refuse_misplaced("msgstr", false)) return error;
       if (auto error = decode(value_after(6), entry.msgstr, false)) return error;
+      if (entry.msgstr_line == 0) entry.msgstr_line = line_number_;
       last_ = Field::Msgstr;
       has_translation_ = true;
       has_msgstr_ = true;
@@ -901,7 +903,22 @@ void clear_entry(PoEntry& entry) {
   entry.msgctxt.reset();
   entry.plural_msgstrs.clear();
   entry.msgid_line = 0;
+  entry.msgstr_line = 0;
   entry.obsolete = false;
+}
+
+// One text per (msgctxt, msgid), telling no context from an empty one.
+std::string definition_key(const PoEntry& entry) {
+  std::string key;
+  if (entry.msgctxt) {
+    key = std::to_string(entry.msgctxt->size());
+    key += ':';
+    key += *entry.msgctxt;
+  } else {
+    key = "-";
+  }
+  key += entry.msgid;
+  return key;
 }
 
 }  // namespace
@@ -924,6 +941,24 @@ std::optional<PoError> PoInput::check_complete(const PoEntry& entry) const {
     return PoError::msg(located(path_, last_line_, "missing 'msgid_plural' section"));
   }
   return std::nullopt;
+}
+
+// As msgfmt: a catalog maps a context and msgid to one translation. The
+// first definition is named by its translation's line, the second by its
+// msgid line, the places msgfmt names.
+std::optional<PoError> PoInput::check_first_definition(const PoEntry& entry) {
+  const std::uint64_t line = entry.msgstr_line != 0 ? entry.msgstr_line : entry.msgid_line;
+  auto registered = definitions_.register_id(definition_key(entry), line);
+  if (!registered.ok()) return PoError::io(registered.error(), path_);
+  const auto& value = registered.value();
+  if (value.inserted) return std::nullopt;
+  return PoError::msg(located(path_, entry.msgid_line,
+                              "duplicate message definition; first defined at line " + std::to_string(value.counter)));
+}
+
+std::optional<PoError> PoInput::check_finished(const PoEntry& entry) {
+  if (auto error = check_complete(entry)) return error;
+  return check_first_definition(entry);
 }
 
 PoResult<bool> PoInput::read_entry(PoEntry& entry) {
@@ -955,7 +990,7 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
       if (!*read.value) {
         finished_ = true;
         if (entry.msgid_line != 0) {
-          if (auto error = check_complete(entry)) return *error;
+          if (auto error = check_finished(entry)) return *error;
           return true;
         }
         clear_entry(entry);
@@ -976,7 +1011,7 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
       have_pushed_back_ = true;
       pushed_back_raw_ = raw_size;
       if (entry.msgid_line != 0) {
-        if (auto error = check_complete(entry)) return *error;
+        if (auto error = check_finished(entry)) return *error;
         return true;
       }
       reset();

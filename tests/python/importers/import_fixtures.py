@@ -21,6 +21,7 @@ msgstr[0] "Eine Datei"
 msgstr[1] "%d Dateien"
 
 #, fuzzy
+msgctxt "greeting"
 msgid "Hello"
 msgstr "Servus"
 """

@@ -164,7 +164,7 @@ def test_unit_fields_in_gettext_mode(tmp_path):
 def test_unit_ids(tmp_path):
     marker = "varno-unit-id-v1:" + "x".encode().hex()
     text = (
-        'msgid "a"\nmsgstr ""\n\nmsgid "a#2"\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\n'
+        'msgid "a"\nmsgstr ""\n\nmsgid "a#2"\nmsgstr ""\n\n#. varno-unit-id-v1:61\nmsgid "z"\nmsgstr ""\n\n'
         'msgctxt ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c\\001"\nmsgstr ""\n\n'
         f'#. {marker}\nmsgid "m"\nmsgstr ""\n\n#. varno-unit-id-v1:00\nmsgid "n"\nmsgstr ""\n'
     )

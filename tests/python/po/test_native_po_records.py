@@ -26,7 +26,7 @@ CATALOG = (
     'msgstr[0] "файл"\nmsgstr[1] "файла"\nmsgstr[2] "файлов"\n\n'
     'msgid "one"\nmsgid_plural "one"\nmsgstr[0] "one"\nmsgstr[1] ""\n\n'
     '#. varno-unit-id-v1:6b657074\nmsgid "marked"\nmsgstr ""\n\n'
-    'msgid "Hello"\nmsgstr ""\n\n'
+    f'#. varno-unit-id-v1:{"Hello".encode().hex()}\nmsgid "Hello again"\nmsgstr ""\n\n'
     'msgid "bad \\001"\nmsgstr "x"\n\n'
     'msgid "ü"\nmsgstr "ü"\n'
 )

@@ -116,8 +116,8 @@ def test_po_escapes_read_back_and_pass_msgfmt(write, tmp_path):
 @pytest.mark.parametrize(
     "entries, ids",
     [
-        # A repeated msgid is made unique as the reader makes it.
-        ('msgid "a"\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n', ["a", "a#2"]),
+        # An id asked for twice is made unique as the reader makes it.
+        ('msgid "a"\nmsgstr ""\n\n#. varno-unit-id-v1:61\nmsgid "b"\nmsgstr ""\n', ["a", "a#2"]),
         # Two entries without a blank line between them are two entries.
         ('msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n', ["a", "b"]),
         # An empty context counts as none; a context joins with U+0004.

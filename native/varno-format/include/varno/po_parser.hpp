@@ -17,6 +17,7 @@
 
 #include "varno/io_error.hpp"
 #include "varno/string_map.hpp"
+#include "varno/unit_id_registry.hpp"
 
 namespace varno {
 
@@ -63,6 +64,7 @@ struct PoEntry {
   std::optional<std::string> msgctxt;
   std::map<std::uint32_t, std::string> plural_msgstrs;
   std::uint64_t msgid_line = 0;
+  std::uint64_t msgstr_line = 0;  // the first msgstr or msgstr[N] line; 0 without one
   bool obsolete = false;
 };
 
@@ -106,6 +108,9 @@ class PoInput {
   std::optional<PoError> process_line(std::string_view content, PoEntry& entry);
   std::optional<PoError> decode_into(std::string_view literal, std::string& out);
   std::optional<PoError> check_complete(const PoEntry& entry) const;
+  // Refuses an entry whose (msgctxt, msgid) an earlier one, live or obsolete, holds.
+  std::optional<PoError> check_first_definition(const PoEntry& entry);
+  std::optional<PoError> check_finished(const PoEntry& entry);
 
   std::string path_;
   std::unique_ptr<std::FILE, FileCloser> file_;
@@ -141,6 +146,8 @@ class PoInput {
   std::uint64_t start_line_ = 0;
   std::uint64_t entry_bytes_ = 0;
   std::uint64_t entry_lines_ = 0;
+  // Every message's (msgctxt, msgid), with the line of its first definition.
+  UnitIdRegistry definitions_;
 
   friend PoResult<std::optional<PoEntry>> po_read_next_entry(PoInput& input);
 };

@@ -45,7 +45,8 @@ from varno.io.input_files import input_path, open_input
 from varno.io.text_faults import raise_encode_fault, refuse_unwritable_text
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
-from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
+from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
+from varno.parsers.po.id_index import _PoIdIndex
 from varno.parsers.po.stream import (
     _MAX_PO_ENTRY_LINES,
     _PLURAL_FIELD,
@@ -53,6 +54,7 @@ from varno.parsers.po.stream import (
     _plural_order_fault,
     _declared_encoding,
     _decode_po_strings,
+    _definition_key,
     _keyword_fault,
     _keyword_value,
     _opens_entry,
@@ -94,9 +96,9 @@ def _regen_po(
     width = _wrap_width(source, encoding)
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-            with _PoIdIndex() as id_index:
+            with _PoIdIndex() as id_index, _PoIdIndex() as definitions:
                 with open_input(source, "r", encoding=encoding, newline="") as lines:
-                    rewrite = _PoRewrite(out, provider, id_index, locale, template)
+                    rewrite = _PoRewrite(out, provider, id_index, definitions, locale, template)
                     rewrite.path = str(source)
                     rewrite.encoding = encoding
                     rewrite.width = width
@@ -184,6 +186,8 @@ class _PoRewrite:
     _out: Any
     _provider: _UnitProvider
     _ids: _PoIdIndex
+    # Every message's (msgctxt, msgid), with the line of its first definition.
+    _definitions: _PoIdIndex
     _locale: str | None
     _template: bool
     _block: list[str]
@@ -205,11 +209,18 @@ class _PoRewrite:
     _unit_id: str
 
     def __init__(
-        self, out: Any, provider: _UnitProvider, ids: _PoIdIndex, locale: str | None, template: bool
+        self,
+        out: Any,
+        provider: _UnitProvider,
+        ids: _PoIdIndex,
+        definitions: _PoIdIndex,
+        locale: str | None,
+        template: bool,
     ) -> None:
         self._out = out
         self._provider = provider
         self._ids = ids
+        self._definitions = definitions
         self._locale = locale
         self._template = template
         self._block = []
@@ -340,6 +351,7 @@ class _PoRewrite:
         block = self._block
         if block:
             try:
+                self._check_definition(block)
                 updated = self._updated(block)
             except _BlockFault as fault:
                 self._refuse(self._block_line + fault.index, fault.cause)
@@ -357,6 +369,26 @@ class _PoRewrite:
         self._has_translation = False
         self._obsolete = False
         self._keywords = _EntryKeywords()
+
+    def _check_definition(self, block: list[str]) -> None:
+        """Refuse a message, live or obsolete, whose context and msgid an
+        earlier one holds, on the lines the reader names."""
+        contents = [_uncommented(_line_content(line).strip()) for line in block]
+        view = [content + "\n" for content in contents]
+        positions = _directive_positions(view)
+        at = positions.get("msgid")
+        if at is None:
+            return
+        context = _field_at(view, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
+        msgid = _field_value_at(view, at, "msgid", self.encoding)
+        translation = at
+        for index, content in enumerate(contents):
+            if _is_translation_line(content):
+                translation = index
+                break
+        first = self._definitions.claim(_definition_key(context, msgid), self._block_line + translation)
+        if first is not None:
+            self._refuse(self._block_line + at, "duplicate message definition; first defined at line " + str(first))
 
     def _updated(self, block: list[str]) -> Sequence[str]:
         if _is_obsolete_po_block(block):

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 from types import TracebackType
 
-from varno.parsers.po.extraction import _PoIdIndex
+from varno.parsers.po.id_index import _PoIdIndex
 
 
 class _UnitIds:

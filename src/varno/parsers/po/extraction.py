@@ -18,9 +18,8 @@ from __future__ import annotations
 
 import importlib
 import json
-import os
 from collections.abc import Iterator
-from typing import TYPE_CHECKING, Any, Final, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from varno.core.patterns import compiled_pattern
 from varno.type_checks import checked_optional_str, checked_str
@@ -29,211 +28,16 @@ from varno.core.collection import collection_paused
 from varno.data.locales import base_language
 from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCategory, TranslationStatus
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
-from varno.io.sqlite_spool import forget_database_name
-from varno.io.sqlite_text import json_storable
+from varno.parsers.po.id_index import _PoIdIndex
 from varno.parsers.po.modes import PoImportMode, normalize_po_import_mode
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items, syntax_names
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-if TYPE_CHECKING:
-    import sqlite3
-    import tempfile
-
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
-
-
-# ---------------------------------------------------------------------------
-# Unit-id index
-
-_PO_ID_MEMORY_COUNT = 4096
-_PO_ID_MEMORY_BYTES = 2097152
-
-_SPILL_PREFIX: Final = "varno-po-ids-"
-_SPILL_FILE: Final = "ids.sqlite3"
-_SPILL_SETTINGS: Final = (
-    "PRAGMA journal_mode=OFF",
-    "PRAGMA synchronous=OFF",
-    "PRAGMA temp_store=FILE",
-    "PRAGMA cache_size=-2048",
-)
-_SPILL_TABLE: Final = "CREATE TABLE ids (value TEXT PRIMARY KEY, next_suffix INTEGER NOT NULL) WITHOUT ROWID"
-# A batch of ids goes in as one JSON array in one statement: every statement
-# lets go of the interpreter lock, and with other threads running each
-# release costs a switch interval, so per-id statements made threads crawl.
-_SPILL_STORE: Final = (
-    "INSERT INTO ids (value, next_suffix)"
-    " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)"
-)
-_SPILL_SELECT: Final = "SELECT next_suffix FROM ids WHERE value = ?"
-_SPILL_UPDATE: Final = "UPDATE ids SET next_suffix = ? WHERE value = ?"
-
-# New ids wait in memory up to this count before they are stored.
-_SPILL_BATCH: Final = 4096
-# A Bloom filter over the stored ids answers most "is it new?" questions
-# without a statement: 2**23 bits (1 MiB), four probes.
-_FILTER_BITS: Final = 1 << 23
-_FILTER_MASK: Final = _FILTER_BITS - 1
-_FILTER_PROBES: Final = 4
-
-_LOST_BASE: Final = "PO unit ID registry lost its base entry"
-
-
-class _PoIdIndex:
-    """The unit ids of one extraction pass, kept unique by a "#N" suffix.
-
-    Ids are held in memory up to a count and a byte total; past either, the
-    whole set moves into a private SQLite database in a temporary directory.
-    The end of the scope removes it, and so does collecting the index, so
-    that an extraction stopped early leaves nothing behind.
-    """
-
-    _ids: dict[str, int]
-    _id_bytes: int
-    _directory: str | None
-    _holder: tempfile.TemporaryDirectory[str] | None
-    _connection: sqlite3.Connection | None
-    _pending: dict[str, int]
-    _filter: bytearray
-
-    def __init__(self) -> None:
-        self._ids = {}
-        self._id_bytes = 0
-        self._directory = None
-        self._holder = None
-        self._connection = None
-        self._pending = {}
-        self._filter = bytearray()
-
-    def __enter__(self) -> _PoIdIndex:
-        return self
-
-    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        self.close()
-
-    def close(self) -> None:
-        """Drop the ids and remove the spill database, if any."""
-        connection = self._connection
-        holder = self._holder
-        self._connection = None
-        self._holder = None
-        self._directory = None
-        try:
-            if connection is not None:
-                connection.close()
-        finally:
-            if holder is not None:
-                holder.cleanup()
-        self._ids = {}
-        self._id_bytes = 0
-        self._pending = {}
-        self._filter = bytearray()
-
-    def unique(self, preferred: str) -> str:
-        """`preferred` when it is new, else the first free `preferred` + "#" + number."""
-        checked: object = preferred
-        if not isinstance(checked, str):
-            raise _type_error("str", checked)
-        if self._insert(preferred):
-            return preferred
-        while True:
-            candidate = preferred + "#" + str(self._next_suffix(preferred))
-            if self._insert(candidate):
-                return candidate
-
-    def _insert(self, value: str) -> bool:
-        connection = self._connection
-        if connection is None:
-            ids = self._ids
-            if value in ids:
-                return False
-            size = len(value.encode("utf-8", "surrogatepass"))
-            if len(ids) < _PO_ID_MEMORY_COUNT and self._id_bytes + size <= _PO_ID_MEMORY_BYTES:
-                ids[value] = 2
-                self._id_bytes += size
-                return True
-            connection = self._spill()
-        pending = self._pending
-        if value in pending:
-            return False
-        probes = self._probes(value)
-        if _bits_set(self._filter, probes):
-            if connection.execute(_SPILL_SELECT, (json_storable(value),)).fetchone() is not None:
-                return False
-        _set_bits(self._filter, probes)
-        pending[value] = 2
-        if len(pending) >= _SPILL_BATCH:
-            self._store_pending(connection)
-        return True
-
-    def _next_suffix(self, value: str) -> int:
-        connection = self._connection
-        if connection is None:
-            suffix = self._ids.get(value)
-            if suffix is None:
-                raise RuntimeError(_LOST_BASE)
-            self._ids[value] = suffix + 1
-            return suffix
-        pending = self._pending.get(value)
-        if pending is not None:
-            self._pending[value] = pending + 1
-            return pending
-        key = json_storable(value)
-        row: Any = connection.execute(_SPILL_SELECT, (key,)).fetchone()
-        if row is None:
-            raise RuntimeError(_LOST_BASE)
-        stored: int = row[0]
-        connection.execute(_SPILL_UPDATE, (stored + 1, key))
-        return stored
-
-    def _probes(self, value: str) -> list[int]:
-        digest = hash(value) & 0xFFFFFFFFFFFFFFFF
-        start = digest & _FILTER_MASK
-        step = (digest >> 32) | 1
-        return [(start + probe * step) & _FILTER_MASK for probe in range(_FILTER_PROBES)]
-
-    def _mark(self, value: str) -> None:
-        _set_bits(self._filter, self._probes(value))
-
-    def _store_pending(self, connection: sqlite3.Connection) -> None:
-        rows = [[json_storable(value), suffix] for value, suffix in self._pending.items()]
-        connection.execute(_SPILL_STORE, (json.dumps(rows, ensure_ascii=False),))
-        self._pending = {}
-
-    def _spill(self) -> sqlite3.Connection:
-        import sqlite3
-        import tempfile
-        holder = tempfile.TemporaryDirectory(prefix=_SPILL_PREFIX)
-        directory = holder.name
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(os.path.join(directory, _SPILL_FILE), check_same_thread=False)
-            for setting in _SPILL_SETTINGS:
-                connection.execute(setting)
-            connection.execute(_SPILL_TABLE)
-            forget_database_name(connection, holder)
-        except BaseException:
-            if connection is not None:
-                connection.close()
-            holder.cleanup()
-            raise
-        if connection is None:
-            holder.cleanup()
-            raise RuntimeError("could not open PO unit ID spill database")
-        self._filter = bytearray(_FILTER_BITS // 8)
-        self._pending = {}
-        for value, suffix in self._ids.items():
-            self._mark(value)
-            self._pending[value] = suffix
-        self._ids = {}
-        self._id_bytes = 0
-        self._holder = holder
-        self._directory = directory
-        self._connection = connection
-        return connection
 
 
 # ---------------------------------------------------------------------------
@@ -249,18 +53,6 @@ _UNIT_ID_MARKER: Final = "varno-unit-id-v1:"
 _HEX_PAIR: Final = r"(?:[0-9a-fA-F]{2})+"
 
 _FUZZY: Final = "fuzzy"
-
-
-def _bits_set(bits: bytearray, probes: list[int]) -> bool:
-    for bit in probes:
-        if not bits[bit >> 3] & (1 << (bit & 7)):
-            return False
-    return True
-
-
-def _set_bits(bits: bytearray, probes: list[int]) -> None:
-    for bit in probes:
-        bits[bit >> 3] |= 1 << (bit & 7)
 
 
 def _is_xml_1_0(value: str) -> bool:

@@ -22,6 +22,7 @@ from typing import Any, Final, TypeVar
 from varno.type_checks import expected_type_error as _type_error
 from varno.io.input_files import open_input
 from varno.core.patterns import compiled_pattern
+from varno.parsers.po.id_index import _PoIdIndex
 
 __all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
 
@@ -648,8 +649,9 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     encoding = _declared_encoding(path)
     lines = _iter_physical_lines(path, encoding)
     counter = _LineCounter()
+    definitions = _PoIdIndex()
     try:
-        yield from _entries_of_lines(path, _counted(lines, counter), encoding)
+        yield from _entries_of_lines(path, _counted(lines, counter), encoding, definitions)
     except ValueError as error:
         message = str(error)
         if message.startswith(str(path) + ":"):
@@ -657,9 +659,30 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
         # A fault found in one line's text is named with its place.
         raise _located(path, counter.number, message) from None
     finally:
+        definitions.close()
         close: Any = getattr(lines, "close", None)
         if close is not None:
             close()
+
+
+def _definition_key(msgctxt: str | None, msgid: str) -> str:
+    """One text per (msgctxt, msgid), telling no context from an empty one."""
+    if msgctxt is None:
+        return "-" + msgid
+    return str(len(msgctxt)) + ":" + msgctxt + msgid
+
+
+def _refuse_redefinition(
+    path: Path, definitions: _PoIdIndex, record: PoEntryRecord, msgid_line: int, msgstr_line: int
+) -> None:
+    """Refuse a message whose context and msgid an earlier one, live or
+    obsolete, holds, as msgfmt does: a catalog maps each to one translation.
+
+    The first definition is named by its translation's line, the second by
+    its msgid line, the places msgfmt names."""
+    first = definitions.claim(_definition_key(record.msgctxt, record.msgid), msgstr_line or msgid_line)
+    if first is not None:
+        raise _located(path, msgid_line, "duplicate message definition; first defined at line " + str(first))
 
 
 class _LineCounter:
@@ -693,7 +716,9 @@ def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
     return None
 
 
-def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: str) -> Iterator[PoEntryRecord]:
+def _entries_of_lines(
+    path: Path, lines: Iterator[tuple[str, int]], encoding: str, definitions: _PoIdIndex
+) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
     plural_index = 0
@@ -705,6 +730,8 @@ def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: st
     entry_lines = 0
     line_number = 0
     msgid_line = 0
+    # The line of the entry's first translation, 0 before it.
+    msgstr_line = 0
     # The line of the entry's first keyword, named in its syntax errors.
     keyword_line = 0
     # Whether the entry's keyword lines stand behind "#~": -1 before the first.
@@ -724,6 +751,9 @@ def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: st
             if missing is not None:
                 raise _located(path, line_number - 1, missing)
             record = current.build()
+            if has_msgid:
+                _refuse_redefinition(path, definitions, record, msgid_line, msgstr_line)
+            msgstr_line = 0
             current = _PoEntryBuilder()
             field_kind = 0
             plural_index = 0
@@ -804,6 +834,8 @@ def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: st
                 if checked:
                     _refuse_out_of_place(current, "msgstr", has_msgid, has_plural_id, path, line_number, keyword_line)
                 current.msgstr = [_decode_po_strings(value, encoding)]
+                if not msgstr_line:
+                    msgstr_line = line_number
                 field_kind = _Field.MSGSTR
                 has_fields = True
                 has_translation = True
@@ -843,6 +875,8 @@ def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: st
         if order is not None:
             raise _located(path, line_number, order)
         current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip(), encoding)]
+        if not msgstr_line:
+            msgstr_line = line_number
         plural_index = index
         field_kind = _Field.MSGSTR_PLURAL
         has_fields = True
@@ -851,7 +885,10 @@ def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: st
         missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
         if missing is not None:
             raise _located(path, line_number, missing)
-        yield current.build()
+        record = current.build()
+        if has_msgid:
+            _refuse_redefinition(path, definitions, record, msgid_line, msgstr_line)
+        yield record
 
 
 def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:

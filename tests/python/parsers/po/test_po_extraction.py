@@ -12,8 +12,9 @@ import pytest
 from varno.data.structure import PluralCategory, TranslationStatus
 from varno.messages.gettext_plural import GettextPluralError
 from varno.parsers.po import PoExtractor
-from varno.parsers.po import extraction
-from varno.parsers.po.extraction import PoImportMode, _PoIdIndex, normalize_po_import_mode
+from varno.parsers.po import extraction, id_index
+from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
+from varno.parsers.po.id_index import _PoIdIndex
 from varno.types.content import TagSyntax
 
 HEADER = 'msgid ""\nmsgstr ""\n"Language: pt_BR\\n"\n"X-Generator: Poedit 3.4\\n"\n\n'
@@ -292,7 +293,8 @@ def test_unit_ids(tmp_path):
     text = HEADER + (
         'msgid "a"\nmsgstr ""\n\n'
         'msgid "a#2"\nmsgstr ""\n\n'
-        'msgid "a"\nmsgstr ""\n\n'
+        # Another entry asking for id "a" gets the next free suffix.
+        f'#. varno-unit-id-v1:{"a".encode().hex()}\nmsgid "a too"\nmsgstr ""\n\n'
         '#~ msgid "gone"\n#~ msgstr ""\n\n'
         'msgctxt ""\nmsgid "b"\nmsgstr ""\n\n'
         'msgctxt "ctx"\nmsgid "a"\nmsgstr ""\n\n'
@@ -317,7 +319,7 @@ def test_unit_ids(tmp_path):
 
 
 def test_passes_repeat_their_ids(tmp_path):
-    extractor = PoExtractor(write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n'))
+    extractor = PoExtractor(write(tmp_path, 'msgid "a"\nmsgstr ""\n\n#. varno-unit-id-v1:61\nmsgid "b"\nmsgstr ""\n'))
     first = [uid for uid, _ in units(extractor)]
     assert first == ["a", "a#2"]
     assert [uid for uid, _ in units(extractor)] == first
@@ -522,9 +524,11 @@ def test_id_index_spills_past_the_bytes(monkeypatch):
 
 
 def test_id_index_limits_are_read_at_each_registration(monkeypatch):
-    monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 2)
+    monkeypatch.setattr(id_index, "_PO_ID_MEMORY_COUNT", 2)
     before = spill_directories()
-    path_text = "".join(f'msgid "m{n % 3}"\nmsgstr ""\n\n' for n in range(9))
+    path_text = "".join(
+        f'#. varno-unit-id-v1:{f"m{n % 3}".encode().hex()}\nmsgid "e{n}"\nmsgstr ""\n\n' for n in range(9)
+    )
     with tempfile.TemporaryDirectory() as directory:
         path = write(pathlib.Path(directory), path_text)
         iterator = PoExtractor(path)._extract()
@@ -539,7 +543,7 @@ def test_id_index_limits_are_read_at_each_registration(monkeypatch):
 
 
 def test_id_index_removed_after_a_failed_pass(tmp_path, monkeypatch):
-    monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 1)
+    monkeypatch.setattr(id_index, "_PO_ID_MEMORY_COUNT", 1)
     before = spill_directories()
     path = write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nmsgstr ""\n\nbroken\n')
     with pytest.raises(ValueError):
@@ -554,7 +558,7 @@ def test_failed_spill_leaves_the_index_in_memory(monkeypatch):
         raise OSError("no database")
 
     monkeypatch.setattr(sqlite3, "connect", refuse)
-    monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 1)
+    monkeypatch.setattr(id_index, "_PO_ID_MEMORY_COUNT", 1)
     index = _PoIdIndex()
     assert index.unique("a") == "a"
     with pytest.raises(OSError, match="no database"):
@@ -625,7 +629,7 @@ def test_id_index_removed_when_an_extraction_stops_early(tmp_path, stop):
 
 
 def test_spilled_index_keeps_ids_unique_across_batches(monkeypatch):
-    monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 3)
+    monkeypatch.setattr(id_index, "_PO_ID_MEMORY_COUNT", 3)
     with _PoIdIndex() as index:
         got = [index.unique(f"id{n % 5000}") for n in range(10000)]
         assert len(set(got)) == 10000

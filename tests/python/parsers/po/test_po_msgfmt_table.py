@@ -88,6 +88,16 @@ CASES: dict[str, tuple[str, str, tuple[int, str] | None]] = {
         '# note\nmsgid "a"\nmsgstr ""\n"A"\n"B"',
         (5, "PO continuation appears before a field"),
     ),
+    "duplicate-msgid": (
+        'msgid "a"\nmsgstr "A"\n\nmsgid "a"\nmsgstr "B"',
+        'msgid "a"\nmsgstr "A"\n\nmsgid "b"\nmsgstr "B"',
+        (4, f"duplicate message definition; first defined at line {FIRST_LINE + 1}"),
+    ),
+    "obsolete-duplicate-msgid": (
+        'msgid "a"\nmsgstr "A"\n\n#~ msgid "a"\n#~ msgstr "B"',
+        'msgid "a"\nmsgstr "A"\n\n#~ msgid "b"\n#~ msgstr "B"',
+        (4, f"duplicate message definition; first defined at line {FIRST_LINE + 1}"),
+    ),
     "invalid-escape": ('msgid "a\\q"\nmsgstr "A"', 'msgid "a\\t"\nmsgstr "A"', (1, "PO string has an invalid escape")),
 }
 
@@ -328,3 +338,21 @@ def test_previous_strings_of_an_obsolete_entry_open_it(tmp_path):
     records = [(r.msgid, r.previous) for r in iter_po_entries(path) if r.obsolete]
     assert records == [("a", []), ("b", ['msgid "bb"'])]
     assert [msgid for msgid, _ in records] == [e.msgid for e in polib.pofile(str(path)) if e.obsolete]
+
+
+def test_a_duplicate_past_the_memory_of_the_readers_names_its_first_definition(tmp_path, monkeypatch):
+    from varno.parsers.po import id_index
+
+    # The definitions the readers hold in memory move to disk past 16,384
+    # (native) and past the count set here (the package's own reader).
+    monkeypatch.setattr(id_index, "_PO_ID_MEMORY_COUNT", 4)
+    body = "".join(f'msgid "m{n}"\nmsgstr "M{n}"\n\n' for n in range(20_000)) + 'msgid "m7"\nmsgstr "again"'
+    path = write(tmp_path, catalog(body))
+    line = FIRST_LINE + 20_000 * 3
+    assert msgfmt_fault_line(path) == line
+    first = FIRST_LINE + 7 * 3 + 1
+    assert msgfmt(path)[1].startswith(f"FILE:{first}: ")
+    cause = f"duplicate message definition; first defined at line {first}"
+    for reader in (read_records, read_package, read_native):
+        with pytest.raises(ValueError, match=refusal(path, line, cause)):
+            reader(path)

@@ -21,7 +21,7 @@ FILE = (
     '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
     "# translator\n#. extracted\n#: src/a.c:12 src/b.c\n#, fuzzy, c-format\n#| msgid \"Helo\"\n"
     'msgid "Hello"\nmsgstr "Hallo"\n\n'
-    'msgid "Hello"\nmsgstr ""\n\n'
+    f'#. varno-unit-id-v1:{"Hello".encode().hex()}\nmsgid "Hello again"\nmsgstr ""\n\n'
     'msgctxt "menu"\nmsgid "Open"\nmsgstr "Öffnen"\n\n'
     'msgctxt ""\nmsgid "Empty context"\nmsgstr "Leerer Kontext"\n\n'
     'msgid "bad \\001"\nmsgstr "x"\n\n'
