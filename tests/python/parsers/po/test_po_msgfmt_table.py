@@ -340,11 +340,12 @@ def test_previous_strings_of_an_obsolete_entry_open_it(tmp_path):
     assert [msgid for msgid, _ in records] == [e.msgid for e in polib.pofile(str(path)) if e.obsolete]
 
 
-def test_a_duplicate_past_the_memory_of_the_readers_names_its_first_definition(tmp_path, monkeypatch):
+def test_a_duplicate_past_the_readers_memory_names_its_first_definition(tmp_path, monkeypatch):
     from varno.parsers.po import id_index
 
     # The definitions the readers hold in memory move to disk past 16,384
-    # (native) and past the count set here (the package's own reader).
+    # (native) and past the count set here (the package's reader and
+    # regeneration).
     monkeypatch.setattr(id_index, "_PO_ID_MEMORY_COUNT", 4)
     body = "".join(f'msgid "m{n}"\nmsgstr "M{n}"\n\n' for n in range(20_000)) + 'msgid "m7"\nmsgstr "again"'
     path = write(tmp_path, catalog(body))
@@ -356,3 +357,6 @@ def test_a_duplicate_past_the_memory_of_the_readers_names_its_first_definition(t
     for reader in (read_records, read_package, read_native):
         with pytest.raises(ValueError, match=refusal(path, line, cause)):
             reader(path)
+    good = varno.parse.po(str(write(tmp_path, catalog('msgid "a"\nmsgstr "A"'), "good.po")), progress=False)
+    with pytest.raises(ValueError, match=refusal(path, line, cause)):
+        good.regen.po(str(path), str(tmp_path / "out.po"))
