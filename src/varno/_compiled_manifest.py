@@ -41,6 +41,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.connection",
     "varno.db.fuzzy_plan",
     "varno.db.matching",
+    "varno.db.memory_setup",
     "varno.db.models",
     "varno.db.operations",
     "varno.db.queries",
