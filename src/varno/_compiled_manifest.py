@@ -40,6 +40,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.batching",
     "varno.db.connection",
     "varno.db.fuzzy_plan",
+    "varno.db.fuzzy_stage",
     "varno.db.loading",
     "varno.db.matching",
     "varno.db.memory_setup",
