@@ -42,6 +42,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.fuzzy_plan",
     "varno.db.fuzzy_stage",
     "varno.db.loading",
+    "varno.db.lookup",
     "varno.db.matching",
     "varno.db.memory_setup",
     "varno.db.models",

@@ -16,11 +16,8 @@ messages. A load is one transaction: it commits whole or leaves nothing.
 from __future__ import annotations
 
 import asyncio
-import importlib
-import operator
 from collections import deque
 from collections.abc import Coroutine, Iterable
-from datetime import datetime
 from typing import Any, Final, Protocol, TypeVar
 
 import psycopg
@@ -28,7 +25,6 @@ from psycopg.rows import args_row, class_row
 
 from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
-from varno.core.progress import BAR_DELAY
 from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data, Tags
 from varno.db.batching import (
@@ -40,10 +36,9 @@ from varno.db.batching import (
     _serialized_unit_bytes as _serialized_unit_bytes,
     _text_bytes as _text_bytes,
     _unit_row_bytes as _unit_row_bytes,
-    unstorable_reason,
 )
 from varno.db.connection import Connection, EventLoopThread, WriterReaderPool
-from varno.db.matching import TagSignature, canonical_match_text, tags_signature_from_tags
+from varno.db.matching import TagSignature
 from varno.db.models import CommentFetchRow, LoadStats, PartFetchRow, TagFetchRow, UnitFetchRow, UnitWithChildren
 from varno.db.queries import (
     FETCH_COMMENTS_FOR_UNITS_QUERY,
@@ -53,8 +48,6 @@ from varno.db.queries import (
     FETCH_UNITS_BY_SOURCE_QUERY,
     FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
     FETCH_UNITS_QUERY,
-    ICE_MATCH_QUERY,
-    MATCH_QUERY,
 )
 from varno.db.readback import (
     _allocate_multilingual_key as _allocate_multilingual_key,
@@ -65,7 +58,6 @@ from varno.db.readback import (
 )
 from varno.db.schema import CHILD_COMMENTS, CHILD_PARTS, CHILD_TAGS
 from varno.db.serialization import deserialize_unit
-from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
 from varno.db.memory_setup import (
     _DEFAULT_REINDEX_BATCH_BYTES,
@@ -82,10 +74,8 @@ from varno.db.fuzzy_stage import (
     _BoundedMatchResults as _BoundedMatchResults,
     _MatchCandidateRow as _MatchCandidateRow,
     _candidate_match_limit as _candidate_match_limit,
-    fetch_match_page,
-    retain_match_page,
-    scan_fuzzy_levels,
 )
+from varno.db.lookup import _match_page_size as _match_page_size, start_match, start_match_batch
 
 
 _T = TypeVar("_T")
@@ -94,85 +84,10 @@ _T = TypeVar("_T")
 # ---------------------------------------------------------------- load texts
 
 
-# The similarity threshold of the `%` operator, and one generic plan for
-# every prepared match statement: their plans do not depend on the values
-# (the fuzzy statement names its locale pair in its text), so a lookup does
-# not plan its statement anew. Both for the transaction only.
-_SET_MATCH_SETTINGS: Final = (
-    "SELECT set_config('pg_trgm.similarity_threshold', %s, true),"
-    " set_config('plan_cache_mode', 'force_generic_plan', true)"
-)
-
-
 _STREAM_CURSOR_NAME: Final = "varno_stream"
 
 
-def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
-    """A tqdm bar over `iterable`; tqdm is loaded at the first bar."""
-    bar_class: Any = importlib.import_module("tqdm").tqdm
-    # As every bar of the package: drawn on a terminal, after a second of work.
-    shown: bool | None = None
-    return bar_class(iterable, total=total, desc=desc, unit=unit, disable=True if disable else shown, delay=BAR_DELAY)
-
-
-def _checked_float(value: object) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise expected_type_error("float", value)
-    return float(value)
-
-
-def _checked_optional_tags(value: object) -> Tags | None:
-    if value is not None and not isinstance(value, Tags):
-        raise expected_type_error("varno.data.structure.Tags or None", value)
-    return value
-
-
-def _check_match_options(limit: int, threshold: float) -> None:
-    if limit < 1:
-        raise ValueError("limit must be at least 1")
-    if threshold < 0.0 or threshold > 1.0:
-        raise ValueError("threshold must be between 0.0 and 1.0")
-
-
 # ---------------------------------------------------------------- match results
-
-
-def _match_page_size(limit: int) -> int:
-    return min(_candidate_match_limit(limit), 512)
-
-
-def _refuse_unstorable_query(
-    source: str, source_locale: str, target_locale: str, previous_source: str, next_source: str
-) -> None:
-    named = (
-        ("source", source),
-        ("source_locale", source_locale),
-        ("target_locale", target_locale),
-        ("previous_source", previous_source),
-        ("next_source", next_source),
-    )
-    for name, text in named:
-        reason = unstorable_reason(text)
-        if reason is not None:
-            raise ValueError(
-                f"translation-memory query {source!r} holds {reason} in {name}; PostgreSQL text cannot hold it"
-            )
-
-
-def _required_match_value(item: dict[str, Any], key: str) -> str:
-    if not isinstance(item, dict):
-        raise expected_type_error("dict", item)
-    checked_str(key)
-    value = item.get(key)
-    if isinstance(value, str):
-        return value
-    raise ValueError(f"match input is missing {key!r}")
-
-
-def _optional_match_value(item: dict[str, Any], key: str) -> str:
-    if key not in item:
-        return ""
-    return checked_str(item[key])
 
 
 # ---------------------------------------------------------------- stream protocols
@@ -325,25 +240,10 @@ class TranslationMemory:
         tag_signature: TagSignature | None = None,
         require_tags: bool = False,
     ) -> Coroutine[Any, Any, list[MatchResult]]:
-        for text in (source, source_locale, target_locale, previous_source, next_source):
-            checked_str(text)
-        _checked_int(limit)
-        value = _checked_float(threshold)
-        _checked_optional_tags(source_tags)
-        if tag_signature is not None and not isinstance(tag_signature, tuple):
-            raise expected_type_error("tuple", tag_signature)
-        checked_bool(require_tags)
-        return self._match(
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            limit,
-            value,
-            source_tags,
-            tag_signature,
-            require_tags,
+        return start_match(
+            self, source=source, source_locale=source_locale, target_locale=target_locale,
+            previous_source=previous_source, next_source=next_source, limit=limit, threshold=threshold,
+            source_tags=source_tags, tag_signature=tag_signature, require_tags=require_tags,
         )
 
     def match_sync(
@@ -374,240 +274,18 @@ class TranslationMemory:
         )
         return self._run_sync(coroutine, "match_sync")
 
-    async def _match(
-        self,
-        source: str,
-        source_locale: str,
-        target_locale: str,
-        previous_source: str,
-        next_source: str,
-        limit: int,
-        threshold: float,
-        source_tags: Tags | None,
-        tag_signature: TagSignature | None,
-        require_tags: bool,
-    ) -> list[MatchResult]:
-        _check_match_options(limit, threshold)
-        _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-        signature: TagSignature = ()
-        if tag_signature:
-            signature = tag_signature
-        elif source_tags is not None:
-            signature = tags_signature_from_tags(source_tags)
-        require_context = bool(previous_source) or bool(next_source)
-        logger.debug(
-            "Matching source_locale=%s target_locale=%s limit=%d threshold=%.2f",
-            source_locale,
-            target_locale,
-            limit,
-            threshold,
-        )
-        async with self._pools.reader.connection() as conn:
-            results = await self._match_results_on_connection(
-                conn,
-                source,
-                source_locale,
-                target_locale,
-                previous_source,
-                next_source,
-                limit,
-                threshold,
-                require_context,
-                require_tags,
-                signature,
-            )
-        logger.debug("Match returned %d results", len(results))
-        return results
-
-    async def _match_results_on_connection(
-        self,
-        conn: Connection,
-        source: str,
-        source_locale: str,
-        target_locale: str,
-        previous_source: str,
-        next_source: str,
-        limit: int,
-        threshold: float,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> list[MatchResult]:
-        _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-        query_match = canonical_match_text(source)
-        page_size = _match_page_size(limit)
-        retained = _BoundedMatchResults(limit)
-        async with conn.cursor() as cur:
-            await cur.execute(_SET_MATCH_SETTINGS, (str(float(threshold)),))
-        exact_params = self._exact_stage_params(query_match, source_locale, target_locale, previous_source, next_source)
-        stages: list[tuple[str, tuple[Any, ...]]] = []
-        if require_context:
-            stages.append((ICE_MATCH_QUERY, exact_params))
-        stages.append((MATCH_QUERY, exact_params + (require_context,)))
-        for query, params in stages:
-            if retained.full:
-                break
-            await self._scan_exact_match_pages(
-                conn,
-                params,
-                query,
-                retained,
-                page_size,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-        await scan_fuzzy_levels(
-            self,
-            conn,
-            query_match,
-            retained,
-            page_size,
-            threshold,
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            require_context,
-            require_tags,
-            source_tag_signature,
-        )
-        return retained.finish()
-
-
-    @staticmethod
-    def _exact_stage_params(
-        match: CanonicalPlaceholderText, source_locale: str, target_locale: str, previous_source: str, next_source: str
-    ) -> tuple[Any, ...]:
-        return (match.text, match.text, match.signature, source_locale, target_locale, previous_source, next_source)
-
-    async def _scan_exact_match_pages(
-        self,
-        conn: Connection,
-        query_params: tuple[Any, ...],
-        query: str,
-        retained: _BoundedMatchResults,
-        page_size: int,
-        source: str,
-        source_locale: str,
-        previous_source: str,
-        next_source: str,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> None:
-        after_usage_count: int | None = None
-        after_updated_at: datetime | None = None
-        after_id: str | None = None
-        while not retained.full:
-            params = query_params + (after_usage_count, after_updated_at, after_id, page_size)
-            rows = await fetch_match_page(self, conn, query, params)
-            if not rows:
-                return
-            await retain_match_page(
-                self,
-                conn,
-                retained,
-                rows,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-            if retained.full or len(rows) < page_size:
-                return
-            last = rows[-1]
-            if last.page_updated_at is None:
-                raise RuntimeError("database exact-match page is missing its ordering timestamp")
-            after_usage_count = last.page_usage_count
-            after_updated_at = last.page_updated_at
-            after_id = last.id
-
-
     # ------------------------------------------------------------ batch match
 
     def match_batch(
         self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
     ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
-        _checked_int(limit)
-        value = _checked_float(threshold)
-        checked_bool(progress)
-        return self._match_batch(inputs, limit, value, progress)
+        return start_match_batch(self, inputs, limit=limit, threshold=threshold, progress=progress)
 
     def match_batch_sync(
         self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
     ) -> list[list[MatchResult]]:
         return self._run_sync(
             self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress), "match_batch_sync"
-        )
-
-    async def _match_batch(
-        self, inputs: Iterable[dict[str, Any]], limit: int, threshold: float, progress: bool
-    ) -> list[list[MatchResult]]:
-        _check_match_options(limit, threshold)
-        results: list[list[MatchResult]] = []
-        input_iterator = iter(inputs)
-        hinted_total = operator.length_hint(input_iterator, 0)
-        total: int | None = hinted_total if hinted_total > 0 else None
-        logger.debug("Running batch match%s", f" for {hinted_total} queries" if total is not None else "")
-        if self._pipeline:
-            async with self._pools.reader.connection() as conn:
-                async with conn.pipeline():
-                    for item in tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress):
-                        if not isinstance(item, dict):
-                            raise expected_type_error("dict", item)
-                        results.append(await self._match_from_input_on_connection(conn, item, limit, threshold))
-            return results
-        for item in tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress):
-            if not isinstance(item, dict):
-                raise expected_type_error("dict", item)
-            results.append(await self._match_from_input(item, limit, threshold))
-        return results
-
-    async def _match_from_input_on_connection(
-        self, conn: Connection, item: dict[str, Any], limit: int, threshold: float
-    ) -> list[MatchResult]:
-        source = _required_match_value(item, "source")
-        source_locale = _required_match_value(item, "source_locale")
-        target_locale = _required_match_value(item, "target_locale")
-        previous_source = _optional_match_value(item, "previous_source")
-        next_source = _optional_match_value(item, "next_source")
-        return await self._match_results_on_connection(
-            conn,
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            limit,
-            threshold,
-            bool(previous_source) or bool(next_source),
-            False,
-            (),
-        )
-
-    async def _match_from_input(self, item: dict[str, Any], limit: int, threshold: float) -> list[MatchResult]:
-        source = _required_match_value(item, "source")
-        source_locale = _required_match_value(item, "source_locale")
-        target_locale = _required_match_value(item, "target_locale")
-        previous_source = _optional_match_value(item, "previous_source")
-        next_source = _optional_match_value(item, "next_source")
-        return await self.match(
-            source=source,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            previous_source=previous_source,
-            next_source=next_source,
-            limit=limit,
-            threshold=threshold,
         )
 
     # ------------------------------------------------------------ read-back
