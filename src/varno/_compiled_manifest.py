@@ -51,6 +51,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.readback",
     "varno.db.schema",
     "varno.db.serialization",
+    "varno.db.unit_reads",
     "varno.export",
     "varno.export.async_",
     "varno.export_projection",
