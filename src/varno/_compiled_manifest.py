@@ -45,6 +45,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.lookup",
     "varno.db.matching",
     "varno.db.memory_setup",
+    "varno.db.memory_stream",
     "varno.db.models",
     "varno.db.operations",
     "varno.db.queries",
