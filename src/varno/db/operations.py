@@ -120,11 +120,6 @@ class TranslationMemory:
         refused."""
         await set_up(self, partitioned)
 
-    def setup_sync(self, partitioned: bool | None = None) -> None:
-        if partitioned is not None:
-            checked_bool(partitioned)
-        self._run_sync(self.setup(partitioned), "setup_sync")
-
     async def _layout_partitioned(self, conn: Connection) -> bool:
         return await layout_partitioned(self, conn)
 
@@ -134,14 +129,6 @@ class TranslationMemory:
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
     ) -> int:
         return await reindex_placeholders(self, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
-
-    def reindex_placeholders_sync(
-        self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
-    ) -> int:
-        return self._run_sync(
-            self.reindex_placeholders(batch_size=batch_size, max_batch_bytes=max_batch_bytes),
-            "reindex_placeholders_sync",
-        )
 
     # ------------------------------------------------------------ load
 
@@ -159,26 +146,6 @@ class TranslationMemory:
             self, document, batch_size=batch_size, max_batch_bytes=max_batch_bytes, project=project, domain=domain,
             progress=progress,
         )
-
-    def load_sync(
-        self,
-        document: Structure,
-        *,
-        batch_size: int = 5000,
-        max_batch_bytes: int = _DEFAULT_LOAD_BATCH_BYTES,
-        project: str = "",
-        domain: str = "",
-        progress: bool = True,
-    ) -> LoadStats:
-        coroutine = self.load(
-            document,
-            batch_size=batch_size,
-            max_batch_bytes=max_batch_bytes,
-            project=project,
-            domain=domain,
-            progress=progress,
-        )
-        return self._run_sync(coroutine, "load_sync")
 
     # ------------------------------------------------------------ match
 
@@ -202,6 +169,75 @@ class TranslationMemory:
             source_tags=source_tags, tag_signature=tag_signature, require_tags=require_tags,
         )
 
+    # ------------------------------------------------------------ batch match
+
+    def match_batch(
+        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
+    ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
+        return start_match_batch(self, inputs, limit=limit, threshold=threshold, progress=progress)
+
+    # ------------------------------------------------------------ read-back
+
+    def unit(
+        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+    ) -> Coroutine[Any, Any, Data]:
+        return read_unit(self, unit_key, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
+
+    def to_document(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        return read_document(self, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
+
+    def to_multilingual_document(
+        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        return read_multilingual_document(
+            self, source_locale=source_locale, target_locales=target_locales, include_tags=include_tags
+        )
+
+    # ------------------------------------------------------------ blocking twins (tools/sync_twins.py)
+
+    def setup_sync(self, partitioned: bool | None = None) -> None:
+        if partitioned is not None:
+            checked_bool(partitioned)
+        return self._run_sync(self.setup(partitioned), "setup_sync")
+
+    def reindex_placeholders_sync(
+        self,
+        *,
+        batch_size: int = 1000,
+        max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES,
+    ) -> int:
+        return self._run_sync(
+            self.reindex_placeholders(
+                batch_size=batch_size,
+                max_batch_bytes=max_batch_bytes,
+            ),
+            "reindex_placeholders_sync",
+        )
+
+    def load_sync(
+        self,
+        document: Structure,
+        *,
+        batch_size: int = 5000,
+        max_batch_bytes: int = _DEFAULT_LOAD_BATCH_BYTES,
+        project: str = "",
+        domain: str = "",
+        progress: bool = True,
+    ) -> LoadStats:
+        return self._run_sync(
+            self.load(
+                document,
+                batch_size=batch_size,
+                max_batch_bytes=max_batch_bytes,
+                project=project,
+                domain=domain,
+                progress=progress,
+            ),
+            "load_sync",
+        )
+
     def match_sync(
         self,
         *,
@@ -216,72 +252,85 @@ class TranslationMemory:
         tag_signature: TagSignature | None = None,
         require_tags: bool = False,
     ) -> list[MatchResult]:
-        coroutine = self.match(
-            source=source,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            previous_source=previous_source,
-            next_source=next_source,
-            limit=limit,
-            threshold=threshold,
-            source_tags=source_tags,
-            tag_signature=tag_signature,
-            require_tags=require_tags,
+        return self._run_sync(
+            self.match(
+                source=source,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                previous_source=previous_source,
+                next_source=next_source,
+                limit=limit,
+                threshold=threshold,
+                source_tags=source_tags,
+                tag_signature=tag_signature,
+                require_tags=require_tags,
+            ),
+            "match_sync",
         )
-        return self._run_sync(coroutine, "match_sync")
-
-    # ------------------------------------------------------------ batch match
-
-    def match_batch(
-        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
-    ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
-        return start_match_batch(self, inputs, limit=limit, threshold=threshold, progress=progress)
 
     def match_batch_sync(
-        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
+        self,
+        inputs: Iterable[dict[str, Any]],
+        *,
+        limit: int = 5,
+        threshold: float = 0.5,
+        progress: bool = True,
     ) -> list[list[MatchResult]]:
         return self._run_sync(
-            self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress), "match_batch_sync"
+            self.match_batch(
+                inputs,
+                limit=limit,
+                threshold=threshold,
+                progress=progress,
+            ),
+            "match_batch_sync",
         )
-
-    # ------------------------------------------------------------ read-back
-
-    def unit(
-        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
-    ) -> Coroutine[Any, Any, Data]:
-        return read_unit(self, unit_key, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
 
     def unit_sync(
-        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+        self,
+        unit_key: str,
+        *,
+        source_locale: str = "",
+        target_locale: str = "",
+        include_tags: bool = True,
     ) -> Data:
-        coroutine = self.unit(
-            unit_key, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags
+        return self._run_sync(
+            self.unit(
+                unit_key,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                include_tags=include_tags,
+            ),
+            "unit_sync",
         )
-        return self._run_sync(coroutine, "unit_sync")
-
-    def to_document(
-        self, *, source_locale: str, target_locale: str, include_tags: bool = True
-    ) -> Coroutine[Any, Any, BaseStructure]:
-        return read_document(self, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
 
     def to_document_sync(self, *, source_locale: str, target_locale: str, include_tags: bool = True) -> BaseStructure:
-        coroutine = self.to_document(source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
-        return self._run_sync(coroutine, "to_document_sync")
-
-    def to_multilingual_document(
-        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
-    ) -> Coroutine[Any, Any, BaseStructure]:
-        return read_multilingual_document(
-            self, source_locale=source_locale, target_locales=target_locales, include_tags=include_tags
+        return self._run_sync(
+            self.to_document(
+                source_locale=source_locale,
+                target_locale=target_locale,
+                include_tags=include_tags,
+            ),
+            "to_document_sync",
         )
 
     def to_multilingual_document_sync(
-        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+        self,
+        *,
+        source_locale: str,
+        target_locales: Iterable[str] = (),
+        include_tags: bool = True,
     ) -> BaseStructure:
-        coroutine = self.to_multilingual_document(
-            source_locale=source_locale, target_locales=target_locales, include_tags=include_tags
+        return self._run_sync(
+            self.to_multilingual_document(
+                source_locale=source_locale,
+                target_locales=target_locales,
+                include_tags=include_tags,
+            ),
+            "to_multilingual_document_sync",
         )
-        return self._run_sync(coroutine, "to_multilingual_document_sync")
+
+    # ------------------------------------------------------------ end of blocking twins
 
     def stream(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True, batch_size: int = 1000
