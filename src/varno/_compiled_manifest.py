@@ -37,6 +37,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.database",
     "varno.database.schema",
     "varno.database.serialization",
+    "varno.db.argument_checks",
     "varno.db.batching",
     "varno.db.connection",
     "varno.db.fuzzy_plan",

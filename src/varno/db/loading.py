@@ -20,6 +20,7 @@ from varno.core.logger import logger
 from varno.core.progress import DeferredBar
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.db.batching import _deduplicate_batch, _iter_load_batches, _json_text, unstorable_reason
+from varno.db.argument_checks import checked_int
 from varno.db.connection import Connection, lost_connection
 from varno.db.models import LoadStats, SerializedUnit
 from varno.db.queries import (
@@ -51,7 +52,6 @@ from varno.db.serialization import iter_serialized_units
 from varno.db.memory_setup import (
     _LOAD_LOCK,
     _RELATION_EXISTS,
-    _checked_int,
     create_missing_indexes,
     ensure_fuzzy_indexes,
     fuzzy_index_relation,
@@ -261,8 +261,8 @@ def start_load(
         raise expected_type_error(
             "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]", document
         )
-    _checked_int(batch_size)
-    _checked_int(max_batch_bytes)
+    checked_int(batch_size)
+    checked_int(max_batch_bytes)
     checked_str(project)
     checked_str(domain)
     checked_bool(progress)

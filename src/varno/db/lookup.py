@@ -22,7 +22,7 @@ from varno.db.matching import TagSignature, canonical_match_text, tags_signature
 from varno.db.queries import ICE_MATCH_QUERY, MATCH_QUERY
 from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
-from varno.db.memory_setup import _checked_int
+from varno.db.argument_checks import checked_int
 from varno.db.fuzzy_stage import (
     _BoundedMatchResults,
     _candidate_match_limit,
@@ -127,7 +127,7 @@ def start_match(
 ) -> Coroutine[Any, Any, list[MatchResult]]:
     for text in (source, source_locale, target_locale, previous_source, next_source):
         checked_str(text)
-    _checked_int(limit)
+    checked_int(limit)
     value = _checked_float(threshold)
     _checked_optional_tags(source_tags)
     if tag_signature is not None and not isinstance(tag_signature, tuple):
@@ -312,7 +312,7 @@ async def _scan_exact_match_pages(
 def start_match_batch(
     memory: TranslationMemory, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
 ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
-    _checked_int(limit)
+    checked_int(limit)
     value = _checked_float(threshold)
     checked_bool(progress)
     return _match_batch(memory, inputs, limit, value, progress)

@@ -13,6 +13,7 @@ from psycopg import sql
 
 from varno.type_checks import checked_bool, expected_type_error
 from varno.core.logger import logger
+from varno.db.argument_checks import checked_int
 from varno.db.connection import Connection
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
 from varno.db.schema import (
@@ -182,12 +183,6 @@ def _canonicalize_reindex_batch(
         match_texts.append(canonical.text)
         signatures.append(canonical.signature)
     return ids, locales, match_texts, signatures, refused
-
-
-def _checked_int(value: object) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise expected_type_error("int", value)
-    return value
 
 
 # Loads of one source locale hold this lock (second key: the locale) from
@@ -394,8 +389,8 @@ async def layout_partitioned(memory: TranslationMemory, conn: Connection) -> boo
 async def reindex_placeholders(
     memory: TranslationMemory, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
 ) -> int:
-    _checked_int(batch_size)
-    _checked_int(max_batch_bytes)
+    checked_int(batch_size)
+    checked_int(max_batch_bytes)
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
     if max_batch_bytes < 1:

@@ -16,7 +16,7 @@ from varno.data.structure import Data
 from varno.db.models import UnitFetchRow
 from varno.db.queries import FETCH_UNITS_QUERY
 from varno.db.serialization import deserialize_unit
-from varno.db.memory_setup import _checked_int
+from varno.db.argument_checks import checked_int
 from varno.db.unit_reads import children_for_units
 
 
@@ -115,7 +115,7 @@ class TranslationMemoryStream:
         self._source_locale = checked_str(source_locale)
         self._target_locale = checked_str(target_locale)
         self._include_tags = checked_bool(include_tags)
-        self._batch_size = _checked_int(batch_size)
+        self._batch_size = checked_int(batch_size)
         self._connection_context = None
         self._connection = None
         self._cursor_context = None
@@ -223,4 +223,21 @@ class TranslationMemoryStream:
         await cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))
 
 
-
+def open_stream(
+    memory: TranslationMemory, *, source_locale: str, target_locale: str, include_tags: bool, batch_size: int
+) -> TranslationMemoryStream:
+    """A stream of the pair's units; its arguments are checked here, when
+    the handle's `stream` is called."""
+    checked_str(source_locale)
+    checked_str(target_locale)
+    checked_bool(include_tags)
+    checked_int(batch_size)
+    if batch_size < 1:
+        raise ValueError("batch_size must be at least 1")
+    return TranslationMemoryStream(
+        memory,
+        source_locale=source_locale,
+        target_locale=target_locale,
+        include_tags=include_tags,
+        batch_size=batch_size,
+    )

@@ -1,6 +1,9 @@
-"""The translation-memory handle: `TranslationMemory`, what it owns, schema
-setup and migration, placeholder reindexing, the bulk load, matching,
-read-back, streaming and closing.
+"""The translation-memory handle: `TranslationMemory` owns its pools and,
+for a blocking handle, its event loop, and hands each operation to the
+module that does it: set-up and reindexing to `memory_setup`, the load to
+`loading`, lookups to `lookup` (its fuzzy stage to `fuzzy_stage`), reading
+back to `unit_reads` and streaming to `memory_stream`. Its blocking twins
+are written by `tools/sync_twins.py`.
 
 The handle owns its pool pair and holds no connection: every operation
 borrows one for its own duration, so operations of one handle may run
@@ -19,8 +22,7 @@ import asyncio
 from collections.abc import Coroutine, Iterable
 from typing import Any, TypeVar
 
-
-from varno.type_checks import checked_bool, checked_str, expected_type_error
+from varno.type_checks import checked_bool, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, Tags
 from varno.db.batching import (
@@ -47,7 +49,6 @@ from varno.db.memory_setup import (
     _DEFAULT_REINDEX_BATCH_BYTES,
     _bounded_reindex_keys as _bounded_reindex_keys,
     _canonicalize_reindex_batch as _canonicalize_reindex_batch,
-    _checked_int,
     layout_partitioned,
     reindex_placeholders,
     set_up,
@@ -61,7 +62,7 @@ from varno.db.fuzzy_stage import (
 )
 from varno.db.lookup import _match_page_size as _match_page_size, start_match, start_match_batch
 from varno.db.unit_reads import read_document, read_multilingual_document, read_unit
-from varno.db.memory_stream import TranslationMemoryStream as TranslationMemoryStream
+from varno.db.memory_stream import TranslationMemoryStream as TranslationMemoryStream, open_stream
 
 
 _T = TypeVar("_T")
@@ -335,17 +336,8 @@ class TranslationMemory:
     def stream(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True, batch_size: int = 1000
     ) -> TranslationMemoryStream:
-        checked_str(source_locale)
-        checked_str(target_locale)
-        checked_bool(include_tags)
-        _checked_int(batch_size)
-        if batch_size < 1:
-            raise ValueError("batch_size must be at least 1")
-        return TranslationMemoryStream(
-            self,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            include_tags=include_tags,
+        return open_stream(
+            self, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags,
             batch_size=batch_size,
         )
 
