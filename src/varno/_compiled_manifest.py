@@ -45,6 +45,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.loading",
     "varno.db.lookup",
     "varno.db.matching",
+    "varno.db.memory_core",
     "varno.db.memory_setup",
     "varno.db.memory_stream",
     "varno.db.models",

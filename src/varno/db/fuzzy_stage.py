@@ -8,7 +8,7 @@ from __future__ import annotations
 from collections.abc import Iterable
 from dataclasses import dataclass
 from datetime import datetime, timezone
-from typing import TYPE_CHECKING, Any, Final, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from psycopg import sql
 from psycopg.rows import class_row
@@ -17,15 +17,12 @@ from varno.type_checks import checked_str, expected_type_error
 from varno.db.connection import Connection
 from varno.db.fuzzy_plan import BucketWindow, level_buckets, search_levels
 from varno.db.matching import TagSignature, result_order, rows_to_match_results, tag_rows_signature
+from varno.db.memory_core import MemoryCore
 from varno.db.models import MatchRow
 from varno.db.queries import FETCH_TAG_SIGNATURES_QUERY, FUZZY_MATCH_QUERY, NEAR_MATCH_QUERY
 from varno.db.schema import TRIGRAM_COUNT_EXPRESSION, near_index_name_for_pair
 from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
-
-
-if TYPE_CHECKING:
-    from varno.db.operations import TranslationMemory
 
 
 # A fuzzy search reads at most this many pages. Without the bound a query
@@ -116,7 +113,7 @@ class _BoundedMatchResults:
 
 
 async def scan_fuzzy_levels(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     conn: Connection,
     query_match: CanonicalPlaceholderText,
     retained: _BoundedMatchResults,
@@ -219,7 +216,7 @@ async def scan_fuzzy_levels(
 
 
 async def _scan_nearest_first(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     conn: Connection,
     query_match: CanonicalPlaceholderText,
     retained: _BoundedMatchResults,
@@ -270,7 +267,7 @@ async def _scan_nearest_first(
 
 
 async def _fetch_fuzzy_round(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     conn: Connection,
     statements: dict[int, sql.Composed],
     windows: list[BucketWindow],
@@ -332,7 +329,7 @@ async def _send_fuzzy_round(
 
 
 async def fetch_match_page(
-    memory: TranslationMemory, conn: Connection, query: str | sql.Composed, params: tuple[Any, ...] | dict[str, Any]
+    memory: MemoryCore, conn: Connection, query: str | sql.Composed, params: tuple[Any, ...] | dict[str, Any]
 ) -> list[_MatchCandidateRow]:
     async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cursor:
         await cursor.execute(query, params, prepare=True)
@@ -340,7 +337,7 @@ async def fetch_match_page(
 
 
 async def retain_match_page(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     conn: Connection,
     retained: _BoundedMatchResults,
     rows: list[_MatchCandidateRow],
@@ -380,7 +377,7 @@ async def retain_match_page(
 
 
 async def _candidate_tag_signatures_on_connection(
-    memory: TranslationMemory, rows: Iterable[MatchRow], source_locale: str, conn: Connection
+    memory: MemoryCore, rows: Iterable[MatchRow], source_locale: str, conn: Connection
 ) -> dict[str, TagSignature]:
     checked_str(source_locale)
     grouped: dict[str, list[tuple[str, str]]] = {}
@@ -400,7 +397,7 @@ async def _candidate_tag_signatures_on_connection(
 
 
 async def _candidate_tag_signatures(
-    memory: TranslationMemory, rows: Iterable[MatchRow], source_locale: str
+    memory: MemoryCore, rows: Iterable[MatchRow], source_locale: str
 ) -> dict[str, TagSignature]:
     async with memory._pools.reader.connection() as conn:
         return await _candidate_tag_signatures_on_connection(memory, rows, source_locale, conn)

@@ -10,7 +10,7 @@ import asyncio
 import concurrent.futures
 import time
 from collections.abc import Coroutine, Iterator
-from typing import TYPE_CHECKING, Any, Final, TypeAlias
+from typing import Any, Final, TypeAlias
 
 import psycopg
 from psycopg import sql
@@ -22,6 +22,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.db.batching import _deduplicate_batch, _iter_load_batches, _json_text, unstorable_reason
 from varno.db.argument_checks import checked_int
 from varno.db.connection import Connection, lost_connection
+from varno.db.memory_core import MemoryCore
 from varno.db.models import LoadStats, SerializedUnit
 from varno.db.queries import (
     DEDUPLICATE_STAGED_UNITS_QUERY,
@@ -58,10 +59,6 @@ from varno.db.memory_setup import (
     layout_partitioned,
 )
 
-
-
-if TYPE_CHECKING:
-    from varno.db.operations import TranslationMemory
 
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
@@ -248,7 +245,7 @@ class _PrefetchedBatches:
 
 
 def start_load(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     document: Structure,
     *,
     batch_size: int = 5000,
@@ -270,7 +267,7 @@ def start_load(
 
 
 async def _load(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     document: Structure,
     batch_size: int,
     max_batch_bytes: int,
@@ -343,7 +340,7 @@ async def _load(
 
 
 async def _write_batches(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     conn: Connection,
     source_locale: str,
     batches: _PrefetchedBatches,
@@ -392,7 +389,7 @@ async def _write_batches(
     return units_read, units_written
 
 
-async def _ensure_near_indexes(memory: TranslationMemory, conn: Connection, pairs: list[tuple[str, str]]) -> None:
+async def _ensure_near_indexes(memory: MemoryCore, conn: Connection, pairs: list[tuple[str, str]]) -> None:
     """Makes the nearest-first index of each pair that the load made
     crowded (its size and trigram share) and that lacks one; the load
     holds the pair's lock."""
@@ -429,7 +426,7 @@ async def _ensure_near_indexes(memory: TranslationMemory, conn: Connection, pair
             )
 
 
-async def _merge_pending_fuzzy_entries(memory: TranslationMemory, conn: Connection, pairs: list[tuple[str, str]]) -> None:
+async def _merge_pending_fuzzy_entries(memory: MemoryCore, conn: Connection, pairs: list[tuple[str, str]]) -> None:
     """Moves the entries a load left in the pending lists of the pairs'
     fuzzy indexes into the indexes proper, which a search reads faster
     than a pending list. Only the owner of an index may; for anyone
@@ -445,7 +442,7 @@ async def _merge_pending_fuzzy_entries(memory: TranslationMemory, conn: Connecti
                     return
 
 
-async def _lock_load_target(memory: TranslationMemory, conn: Connection, source_locale: str) -> str:
+async def _lock_load_target(memory: MemoryCore, conn: Connection, source_locale: str) -> str:
     """Takes the load lock of the source locale and returns the relation
     its rows go to: its partition, or the flat table.
 
@@ -461,7 +458,7 @@ async def _lock_load_target(memory: TranslationMemory, conn: Connection, source_
     return "translation_units"
 
 
-async def _insert_new_batch(memory: TranslationMemory, conn: Connection, relation: str, batch: list[SerializedUnit]) -> int | None:
+async def _insert_new_batch(memory: MemoryCore, conn: Connection, relation: str, batch: list[SerializedUnit]) -> int | None:
     """Copies the batch straight into `relation` and its child tables, or,
     when a unit meets a stored row (or another of the batch) on a unique
     key, undoes that and returns None for the batch to be merged."""
@@ -478,7 +475,7 @@ async def _insert_new_batch(memory: TranslationMemory, conn: Connection, relatio
     return len(batch)
 
 
-async def _analyze_loaded(memory: TranslationMemory, conn: Connection, source_locale: str) -> None:
+async def _analyze_loaded(memory: MemoryCore, conn: Connection, source_locale: str) -> None:
     """Refreshes the planner's statistics of the relation a load writes."""
     partitioned = await layout_partitioned(memory, conn)
     name = partition_name_for_locale(source_locale) if partitioned else "translation_units"
@@ -486,7 +483,7 @@ async def _analyze_loaded(memory: TranslationMemory, conn: Connection, source_lo
         await cursor.execute(sql.SQL(_ANALYZE_RELATIONS).format(sql.Identifier(name)))
 
 
-async def _ensure_partition(memory: TranslationMemory, conn: Connection, source_locale: str) -> None:
+async def _ensure_partition(memory: MemoryCore, conn: Connection, source_locale: str) -> None:
     checked_str(source_locale)
     if not await layout_partitioned(memory, conn):
         return
@@ -516,7 +513,7 @@ async def _ensure_partition(memory: TranslationMemory, conn: Connection, source_
         await cursor.execute(_UPSERT_PARTITION_META, ("partition:" + source_locale, name))
 
 
-async def _create_temp_tables(memory: TranslationMemory, conn: Connection) -> None:
+async def _create_temp_tables(memory: MemoryCore, conn: Connection) -> None:
     async with conn.cursor() as cursor:
         for text in (
             CREATE_TEMP_UNITS,
@@ -530,7 +527,7 @@ async def _create_temp_tables(memory: TranslationMemory, conn: Connection) -> No
 
 
 async def _copy_rows(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     cursor: Any,
     batch: list[SerializedUnit],
     units_copy: str | sql.Composed,
@@ -627,7 +624,7 @@ async def _copy_rows(
                     )
 
 
-async def _flush_batch(memory: TranslationMemory, conn: Connection, batch: list[SerializedUnit]) -> int:
+async def _flush_batch(memory: MemoryCore, conn: Connection, batch: list[SerializedUnit]) -> int:
     async with conn.cursor() as cursor:
         await cursor.execute(_TRUNCATE_STAGING)
         await _copy_rows(memory, cursor, batch, _COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS, direct=False)

@@ -9,7 +9,7 @@ import importlib
 import operator
 from collections.abc import Coroutine, Iterable
 from datetime import datetime
-from typing import TYPE_CHECKING, Any, Final
+from typing import Any, Final
 
 
 from varno.type_checks import checked_bool, checked_str, expected_type_error
@@ -19,6 +19,7 @@ from varno.data.structure import Tags
 from varno.db.batching import unstorable_reason
 from varno.db.connection import Connection
 from varno.db.matching import TagSignature, canonical_match_text, tags_signature_from_tags
+from varno.db.memory_core import MemoryCore
 from varno.db.queries import ICE_MATCH_QUERY, MATCH_QUERY
 from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
@@ -30,10 +31,6 @@ from varno.db.fuzzy_stage import (
     retain_match_page,
     scan_fuzzy_levels,
 )
-
-
-if TYPE_CHECKING:
-    from varno.db.operations import TranslationMemory
 
 
 # The similarity threshold of the `%` operator, and one generic plan for
@@ -112,7 +109,7 @@ def _optional_match_value(item: dict[str, Any], key: str) -> str:
 
 
 def start_match(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     *,
     source: str,
     source_locale: str,
@@ -149,7 +146,7 @@ def start_match(
 
 
 async def _match(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     source: str,
     source_locale: str,
     target_locale: str,
@@ -196,7 +193,7 @@ async def _match(
 
 
 async def _match_results_on_connection(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     conn: Connection,
     source: str,
     source_locale: str,
@@ -264,7 +261,7 @@ def _exact_stage_params(
 
 
 async def _scan_exact_match_pages(
-    memory: TranslationMemory,
+    memory: MemoryCore,
     conn: Connection,
     query_params: tuple[Any, ...],
     query: str,
@@ -310,7 +307,7 @@ async def _scan_exact_match_pages(
 
 
 def start_match_batch(
-    memory: TranslationMemory, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
+    memory: MemoryCore, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
 ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
     checked_int(limit)
     value = _checked_float(threshold)
@@ -319,7 +316,7 @@ def start_match_batch(
 
 
 async def _match_batch(
-    memory: TranslationMemory, inputs: Iterable[dict[str, Any]], limit: int, threshold: float, progress: bool
+    memory: MemoryCore, inputs: Iterable[dict[str, Any]], limit: int, threshold: float, progress: bool
 ) -> list[list[MatchResult]]:
     _check_match_options(limit, threshold)
     results: list[list[MatchResult]] = []
@@ -343,7 +340,7 @@ async def _match_batch(
 
 
 async def _match_from_input_on_connection(
-    memory: TranslationMemory, conn: Connection, item: dict[str, Any], limit: int, threshold: float
+    memory: MemoryCore, conn: Connection, item: dict[str, Any], limit: int, threshold: float
 ) -> list[MatchResult]:
     source = _required_match_value(item, "source")
     source_locale = _required_match_value(item, "source_locale")
@@ -366,7 +363,7 @@ async def _match_from_input_on_connection(
     )
 
 
-async def _match_from_input(memory: TranslationMemory, item: dict[str, Any], limit: int, threshold: float) -> list[MatchResult]:
+async def _match_from_input(memory: MemoryCore, item: dict[str, Any], limit: int, threshold: float) -> list[MatchResult]:
     source = _required_match_value(item, "source")
     source_locale = _required_match_value(item, "source_locale")
     target_locale = _required_match_value(item, "target_locale")

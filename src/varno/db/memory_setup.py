@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import asyncio
 from collections.abc import Iterable
-from typing import TYPE_CHECKING, Any, Final
+from typing import Any, Final
 
 import psycopg
 from psycopg import sql
@@ -16,6 +16,7 @@ from varno.core.logger import logger
 from varno.db.argument_checks import checked_int
 from varno.db.connection import Connection
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
+from varno.db.memory_core import MemoryCore
 from varno.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
@@ -30,10 +31,6 @@ from varno.db.schema import (
     partition_name_for_locale,
     schema_for_partitioning,
 )
-
-
-if TYPE_CHECKING:
-    from varno.db.operations import TranslationMemory
 
 
 _DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
@@ -216,7 +213,7 @@ SELECT source_locale, target_locale FROM pairs
 """
 
 
-async def set_up(memory: TranslationMemory, partitioned: bool | None = None) -> None:
+async def set_up(memory: MemoryCore, partitioned: bool | None = None) -> None:
     """Creates or migrates the memory's schema and opens it. With no
     layout named, a stored memory keeps its own and a new one is
     partitioned; a layout named that differs from the stored one is
@@ -317,7 +314,7 @@ async def _create_or_migrate(cursor: Any, partitioned: bool) -> None:
         await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
 
 
-async def create_missing_indexes(memory: TranslationMemory, *, with_fuzzy: bool) -> None:
+async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool) -> None:
     """Creates the placeholder match indexes that are missing and, with
     `with_fuzzy`, the fuzzy indexes of every stored pair, without
     waiting for a load: building a placeholder index locks the whole
@@ -368,7 +365,7 @@ async def _try_index_locks(conn: Connection, source_locales: list[str]) -> bool:
     return True
 
 
-async def layout_partitioned(memory: TranslationMemory, conn: Connection) -> bool:
+async def layout_partitioned(memory: MemoryCore, conn: Connection) -> bool:
     """Whether `translation_units` is partitioned, as the meta table
     records it; read once per handle when setup did not run on it."""
     if memory._layout_known:
@@ -387,7 +384,7 @@ async def layout_partitioned(memory: TranslationMemory, conn: Connection) -> boo
 
 
 async def reindex_placeholders(
-    memory: TranslationMemory, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
+    memory: MemoryCore, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
 ) -> int:
     checked_int(batch_size)
     checked_int(max_batch_bytes)
@@ -407,7 +404,7 @@ async def reindex_placeholders(
 
 
 async def _reindex_batch(
-    memory: TranslationMemory, after: tuple[str, str] | None, batch_size: int, max_batch_bytes: int
+    memory: MemoryCore, after: tuple[str, str] | None, batch_size: int, max_batch_bytes: int
 ) -> tuple[int, tuple[str, str] | None, bool]:
     """One locked batch: (rows reindexed, key to start the next batch
     after, whether no stale row was left)."""
@@ -458,7 +455,7 @@ async def _reindex_batch(
                 return len(ids), keys.last, False
 
 
-async def ensure_fuzzy_indexes(memory: TranslationMemory, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
+async def ensure_fuzzy_indexes(memory: MemoryCore, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
     """Makes the fuzzy indexes of each locale pair that it lacks, one per
     trigram-count bucket."""
     wanted = [

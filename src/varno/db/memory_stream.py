@@ -6,22 +6,19 @@ batches with their child rows.
 from __future__ import annotations
 
 from collections import deque
-from typing import TYPE_CHECKING, Any, Final, Protocol, TypeVar
+from typing import Any, Final, Protocol, TypeVar
 
 import psycopg
 from psycopg.rows import args_row
 
 from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import Data
+from varno.db.memory_core import MemoryCore
 from varno.db.models import UnitFetchRow
 from varno.db.queries import FETCH_UNITS_QUERY
 from varno.db.serialization import deserialize_unit
 from varno.db.argument_checks import checked_int
 from varno.db.unit_reads import children_for_units
-
-
-if TYPE_CHECKING:
-    from varno.db.operations import TranslationMemory
 
 
 _STREAM_CURSOR_NAME: Final = "varno_stream"
@@ -85,7 +82,7 @@ class TranslationMemoryStream:
     and nothing of the broken batch is handed out later.
     """
 
-    _memory: TranslationMemory
+    _memory: MemoryCore
     _source_locale: str
     _target_locale: str
     _include_tags: bool
@@ -99,17 +96,14 @@ class TranslationMemoryStream:
 
     def __init__(
         self,
-        memory: TranslationMemory,
+        memory: MemoryCore,
         *,
         source_locale: str,
         target_locale: str,
         include_tags: bool,
         batch_size: int,
     ) -> None:
-        # Imported here: the handle's module builds streams from this one.
-        from varno.db.operations import TranslationMemory
-
-        if not isinstance(memory, TranslationMemory):
+        if not isinstance(memory, MemoryCore):
             raise expected_type_error("varno.db.operations.TranslationMemory", memory)
         self._memory = memory
         self._source_locale = checked_str(source_locale)
@@ -224,7 +218,7 @@ class TranslationMemoryStream:
 
 
 def open_stream(
-    memory: TranslationMemory, *, source_locale: str, target_locale: str, include_tags: bool, batch_size: int
+    memory: MemoryCore, *, source_locale: str, target_locale: str, include_tags: bool, batch_size: int
 ) -> TranslationMemoryStream:
     """A stream of the pair's units; its arguments are checked here, when
     the handle's `stream` is called."""

@@ -45,6 +45,7 @@ from varno.db.readback import (
     _target_tags as _target_tags,
 )
 from varno.types.match import MatchResult
+from varno.db.memory_core import MemoryCore
 from varno.db.memory_setup import (
     _DEFAULT_REINDEX_BATCH_BYTES,
     _bounded_reindex_keys as _bounded_reindex_keys,
@@ -68,16 +69,8 @@ from varno.db.memory_stream import TranslationMemoryStream as TranslationMemoryS
 _T = TypeVar("_T")
 
 
-class TranslationMemory:
+class TranslationMemory(MemoryCore):
     """The handle of one opened translation memory."""
-
-    _pools: WriterReaderPool
-    _pipeline: bool
-    _partitioned: bool
-    # Whether `_partitioned` was read from the database (or set by setup)
-    # rather than assumed.
-    _layout_known: bool
-    _event_loop: EventLoopThread | None
 
     def __init__(self, pools: WriterReaderPool, pipeline: bool) -> None:
         if not isinstance(pools, WriterReaderPool):

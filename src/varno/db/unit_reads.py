@@ -6,7 +6,7 @@ documents of one pair or of every target locale.
 from __future__ import annotations
 
 from collections.abc import Coroutine, Iterable
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 from psycopg.rows import class_row
 
@@ -14,6 +14,7 @@ from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data
 from varno.db.connection import Connection
+from varno.db.memory_core import MemoryCore
 from varno.db.models import CommentFetchRow, PartFetchRow, TagFetchRow, UnitFetchRow, UnitWithChildren
 from varno.db.queries import (
     FETCH_COMMENTS_FOR_UNITS_QUERY,
@@ -29,12 +30,8 @@ from varno.db.schema import CHILD_COMMENTS, CHILD_PARTS, CHILD_TAGS
 from varno.db.serialization import deserialize_unit
 
 
-if TYPE_CHECKING:
-    from varno.db.operations import TranslationMemory
-
-
 def read_unit(
-    memory: TranslationMemory, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+    memory: MemoryCore, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
 ) -> Coroutine[Any, Any, Data]:
     checked_str(unit_key)
     checked_str(source_locale)
@@ -43,7 +40,7 @@ def read_unit(
     return _unit(memory, unit_key, source_locale, target_locale, include_tags)
 
 
-async def _unit(memory: TranslationMemory, unit_key: str, source_locale: str, target_locale: str, include_tags: bool) -> Data:
+async def _unit(memory: MemoryCore, unit_key: str, source_locale: str, target_locale: str, include_tags: bool) -> Data:
     async with memory._pools.reader.connection() as conn:
         async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
             await cursor.execute(
@@ -57,7 +54,7 @@ async def _unit(memory: TranslationMemory, unit_key: str, source_locale: str, ta
 
 
 async def children_for_units(
-    memory: TranslationMemory, units: list[UnitFetchRow], include_tags: bool, connection: Connection | None = None
+    memory: MemoryCore, units: list[UnitFetchRow], include_tags: bool, connection: Connection | None = None
 ) -> list[UnitWithChildren]:
     if not isinstance(units, list):
         raise expected_type_error("list", units)
@@ -71,7 +68,7 @@ async def children_for_units(
 
 
 async def _children_for_units_on_connection(
-    memory: TranslationMemory, units: list[UnitFetchRow], include_tags: bool, connection: Connection
+    memory: MemoryCore, units: list[UnitFetchRow], include_tags: bool, connection: Connection
 ) -> list[UnitWithChildren]:
     if not isinstance(units, list):
         raise expected_type_error("list", units)
@@ -153,7 +150,7 @@ async def _fetch_children(
 
 
 def read_document(
-    memory: TranslationMemory, *, source_locale: str, target_locale: str, include_tags: bool = True
+    memory: MemoryCore, *, source_locale: str, target_locale: str, include_tags: bool = True
 ) -> Coroutine[Any, Any, BaseStructure]:
     checked_str(source_locale)
     checked_str(target_locale)
@@ -161,7 +158,7 @@ def read_document(
     return _to_document(memory, source_locale, target_locale, include_tags)
 
 
-async def _to_document(memory: TranslationMemory, source_locale: str, target_locale: str, include_tags: bool) -> BaseStructure:
+async def _to_document(memory: MemoryCore, source_locale: str, target_locale: str, include_tags: bool) -> BaseStructure:
     async with memory._pools.reader.connection() as conn:
         async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
             await cursor.execute(FETCH_UNITS_QUERY, (source_locale, target_locale))
@@ -175,7 +172,7 @@ async def _to_document(memory: TranslationMemory, source_locale: str, target_loc
 
 
 def read_multilingual_document(
-    memory: TranslationMemory, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+    memory: MemoryCore, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
 ) -> Coroutine[Any, Any, BaseStructure]:
     checked_str(source_locale)
     checked_bool(include_tags)
@@ -183,7 +180,7 @@ def read_multilingual_document(
 
 
 async def _to_multilingual_document(
-    memory: TranslationMemory, source_locale: str, target_locales: Iterable[str], include_tags: bool
+    memory: MemoryCore, source_locale: str, target_locales: Iterable[str], include_tags: bool
 ) -> BaseStructure:
     requested = tuple(target_locales)
     async with memory._pools.reader.connection() as conn:
