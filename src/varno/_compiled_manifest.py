@@ -54,6 +54,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.readback",
     "varno.db.schema",
     "varno.db.serialization",
+    "varno.db.session",
     "varno.db.unit_reads",
     "varno.export",
     "varno.export.async_",

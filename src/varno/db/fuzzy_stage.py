@@ -14,7 +14,7 @@ from psycopg import sql
 from psycopg.rows import class_row
 
 from varno.type_checks import checked_str, expected_type_error
-from varno.db.connection import Connection
+from varno.db.session import Connection
 from varno.db.fuzzy_plan import BucketWindow, level_buckets, search_levels
 from varno.db.matching import TagSignature, result_order, rows_to_match_results, tag_rows_signature
 from varno.db.memory_core import MemoryCore

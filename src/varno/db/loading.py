@@ -21,7 +21,7 @@ from varno.core.progress import DeferredBar
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.db.batching import _deduplicate_batch, _iter_load_batches, _json_text, unstorable_reason
 from varno.db.argument_checks import checked_int
-from varno.db.connection import Connection, lost_connection
+from varno.db.session import Connection, lost_connection
 from varno.db.memory_core import MemoryCore
 from varno.db.models import LoadStats, SerializedUnit
 from varno.db.queries import (

@@ -17,7 +17,7 @@ from varno.core.logger import logger
 from varno.core.progress import BAR_DELAY
 from varno.data.structure import Tags
 from varno.db.batching import unstorable_reason
-from varno.db.connection import Connection
+from varno.db.session import Connection
 from varno.db.matching import TagSignature, canonical_match_text, tags_signature_from_tags
 from varno.db.memory_core import MemoryCore
 from varno.db.queries import ICE_MATCH_QUERY, MATCH_QUERY

@@ -5,7 +5,7 @@ loop. `TranslationMemory` is this with its operations."""
 
 from __future__ import annotations
 
-from varno.db.connection import EventLoopThread, WriterReaderPool
+from varno.db.session import EventLoopThread, WriterReaderPool
 
 
 class MemoryCore:

@@ -14,7 +14,7 @@ from psycopg import sql
 from varno.type_checks import checked_bool, expected_type_error
 from varno.core.logger import logger
 from varno.db.argument_checks import checked_int
-from varno.db.connection import Connection
+from varno.db.session import Connection
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
 from varno.db.memory_core import MemoryCore
 from varno.db.schema import (

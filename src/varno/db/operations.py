@@ -35,7 +35,7 @@ from varno.db.batching import (
     _text_bytes as _text_bytes,
     _unit_row_bytes as _unit_row_bytes,
 )
-from varno.db.connection import Connection, EventLoopThread, WriterReaderPool
+from varno.db.session import Connection, EventLoopThread, WriterReaderPool
 from varno.db.matching import TagSignature
 from varno.db.models import LoadStats
 from varno.db.readback import (

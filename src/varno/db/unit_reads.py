@@ -13,7 +13,7 @@ from psycopg.rows import class_row
 from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data
-from varno.db.connection import Connection
+from varno.db.session import Connection
 from varno.db.memory_core import MemoryCore
 from varno.db.models import CommentFetchRow, PartFetchRow, TagFetchRow, UnitFetchRow, UnitWithChildren
 from varno.db.queries import (
