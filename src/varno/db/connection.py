@@ -24,14 +24,9 @@ pools live there and every blocking method of the handle runs there, until
 
 from __future__ import annotations
 
-import asyncio
-import re
-import threading
-from collections.abc import Callable, Coroutine
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Final, TypeAlias, TypeVar
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
-import psycopg
 from psycopg import AsyncConnection
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
@@ -39,14 +34,19 @@ from psycopg_pool import AsyncConnectionPool
 from varno.type_checks import expected_type_error
 from varno.core.event_loop import refuse_running_loop
 from varno.core.logger import logger
+from varno.db.session import (
+    _MASK,
+    Connection as Connection,
+    EventLoopThread as EventLoopThread,
+    WriterReaderPool as WriterReaderPool,
+    _redacted,
+    lost_connection as lost_connection,
+)
 
 if TYPE_CHECKING:
     from varno.db.operations import TranslationMemory
 
 PasswordFactory: TypeAlias = Callable[[], str]
-Connection: TypeAlias = AsyncConnection[tuple[Any, ...]]
-
-_T = TypeVar("_T")
 
 _WRITER_POOL_NAME: Final = "varno-writer"
 _READER_POOL_NAME: Final = "varno-reader"
@@ -54,75 +54,12 @@ _POOL_ROLES: Final = {_WRITER_POOL_NAME: "writer", _READER_POOL_NAME: "reader"}
 _MIN_PIPELINE_VERSION: Final = 14
 # Parameters whose values are secrets and never appear in a log line.
 _SECRET_PARAMETERS: Final = frozenset({"password", "sslpassword"})
-_MASK: Final = "***"
 _HEALTH_CHECK_QUERY: Final = "SELECT 1"
 _HEALTH_CHECK_FAILED: Final = (
     "Database health check failed for '{name}'. Verify the connection URI, credentials, network "
     "access, and that the database server is running. Original error: {error}"
 )
-# A password written into a URI's user part or as a key=value parameter.
-_URI_PASSWORD_RE: Final = re.compile(r"(://[^:/@\s]*:)[^@\s]*@")
-_PARAMETER_PASSWORD_RE: Final = re.compile(r"((?:ssl)?password\s*=\s*)('(?:[^'\\]|\\.)*'|\S+)", re.IGNORECASE)
 _SERVER_VERSION_QUERY: Final = "SHOW server_version_num"
-
-
-@dataclass(slots=True)
-class WriterReaderPool:
-    writer: AsyncConnectionPool[Any]
-    reader: AsyncConnectionPool[Any]
-
-    async def close(self) -> None:
-        logger.debug("Closing database connection pools")
-        await self.writer.close()
-        if self.reader is not self.writer:
-            await self.reader.close()
-
-
-class EventLoopThread:
-    """One event loop running on a thread of its own.
-
-    Coroutines submitted from any other thread run on that loop, one task
-    each, so the pools they use stay bound to a single live loop. `stop`
-    ends the loop and joins the thread; afterwards nothing can be run.
-    """
-
-    def __init__(self) -> None:
-        self._loop = asyncio.new_event_loop()
-        self._ready = threading.Event()
-        self._stopped = False
-        self._thread = threading.Thread(target=self._serve, name="varno-tm-loop", daemon=True)
-        self._thread.start()
-        self._ready.wait()
-
-    def _serve(self) -> None:
-        asyncio.set_event_loop(self._loop)
-        self._loop.call_soon(self._ready.set)
-        try:
-            self._loop.run_forever()
-        finally:
-            self._loop.run_until_complete(self._loop.shutdown_asyncgens())
-            self._loop.close()
-
-    @property
-    def running(self) -> bool:
-        return not self._stopped
-
-    def run(self, coroutine: Coroutine[Any, Any, _T]) -> _T:
-        if self._stopped:
-            coroutine.close()
-            raise RuntimeError("the translation memory is closed")
-        if threading.current_thread() is self._thread:
-            coroutine.close()
-            raise RuntimeError("a blocking translation-memory method cannot run on the memory's own event loop")
-        return asyncio.run_coroutine_threadsafe(coroutine, self._loop).result()
-
-    def stop(self) -> None:
-        if self._stopped:
-            return
-        self._stopped = True
-        self._loop.call_soon_threadsafe(self._loop.stop)
-        if threading.current_thread() is not self._thread:
-            self._thread.join()
 
 
 class _ConnectionInfoSource:
@@ -188,17 +125,6 @@ def _sanitize_uri(uri: str) -> str:
         return "<invalid connection info>"
 
 
-def _redacted(message: str, secrets: tuple[str, ...]) -> str:
-    """`message` with every password it might quote masked: the given
-    secrets and any password written in connection-string form."""
-    text = _URI_PASSWORD_RE.sub(r"\1" + _MASK + "@", message)
-    text = _PARAMETER_PASSWORD_RE.sub(r"\1" + _MASK, text)
-    for secret in secrets:
-        if secret:
-            text = text.replace(secret, _MASK)
-    return text
-
-
 def _secrets_of(uri: str, conninfo: str | None) -> tuple[str, ...]:
     found: list[str] = []
     for text in (uri, conninfo):
@@ -213,29 +139,6 @@ def _secrets_of(uri: str, conninfo: str | None) -> tuple[str, ...]:
             if isinstance(value, str) and value:
                 found.append(value)
     return tuple(found)
-
-
-# Error states of a session the server ended (an administrator's or a
-# crash's shutdown, a server that cannot take connections now) and of a
-# connection that broke ("08…"); a connection that was lost has none.
-_SESSION_ENDED_STATES: Final = frozenset(("57P01", "57P02", "57P03"))
-_CONNECTION_LOST: Final = (
-    "Translation memory lost its database connection during {operation}. Check that the database server "
-    "is running and reachable. Original error: {error}"
-)
-
-
-def lost_connection(error: BaseException, operation: str) -> ConnectionError | None:
-    """The memory's own connection error for a driver error that means the
-    server or the connection went away during ``operation`` (a postmaster
-    killed mid-load, say); None for any other error, which stands as it is."""
-    if not isinstance(error, psycopg.OperationalError):
-        return None
-    state = getattr(error, "sqlstate", None)
-    if state is not None and not state.startswith("08") and state not in _SESSION_ENDED_STATES:
-        return None
-    reason = str(error).strip() or type(error).__name__
-    return ConnectionError(_CONNECTION_LOST.format(operation=operation, error=_redacted(reason, ())))
 
 
 def _probe_failure(uri: str, conninfo: str | None, name: str, error: Exception) -> ConnectionError:

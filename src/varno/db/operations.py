@@ -1,6 +1,9 @@
-"""The translation-memory handle: `TranslationMemory`, what it owns, schema
-setup and migration, placeholder reindexing, the bulk load, matching,
-read-back, streaming and closing.
+"""The translation-memory handle: `TranslationMemory` owns its pools and,
+for a blocking handle, its event loop, and hands each operation to the
+module that does it: set-up and reindexing to `memory_setup`, the load to
+`loading`, lookups to `lookup` (its fuzzy stage to `fuzzy_stage`), reading
+back to `unit_reads` and streaming to `memory_stream`. Its blocking twins
+are written by `tools/sync_twins.py`.
 
 The handle owns its pool pair and holds no connection: every operation
 borrows one for its own duration, so operations of one handle may run
@@ -16,705 +19,58 @@ messages. A load is one transaction: it commits whole or leaves nothing.
 from __future__ import annotations
 
 import asyncio
-import concurrent.futures
-import importlib
-import operator
-import time
-from collections import deque
-from collections.abc import Coroutine, Iterable, Iterator
-from dataclasses import dataclass
-from datetime import datetime, timezone
-from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
+from collections.abc import Coroutine, Iterable
+from typing import Any, TypeVar
 
-import psycopg
-from psycopg import sql
-from psycopg.rows import args_row, class_row
-
-from varno.type_checks import checked_bool, checked_str, expected_type_error
+from varno.type_checks import checked_bool, expected_type_error
 from varno.core.logger import logger
-from varno.core.progress import BAR_DELAY, DeferredBar
-from varno.data.locales import base_language
-from varno.data.structure import BaseStructure, Data, StreamingStructure, Tags
+from varno.data.structure import BaseStructure, Data, Tags
 from varno.db.batching import (
-    _COMPACT_JSON_ENCODER,
-    _comment_row_bytes,
-    _deduplicate_batch,
-    _integer_bytes,
-    _iter_load_batches,
-    _json_bytes,
-    _json_text,
-    _part_row_bytes,
-    _serialized_unit_bytes,
-    _tag_row_bytes,
-    _text_bytes,
-    _unit_row_bytes,
-    unstorable_reason,
+    _deduplicate_batch as _deduplicate_batch,
+    _integer_bytes as _integer_bytes,
+    _iter_load_batches as _iter_load_batches,
+    _json_bytes as _json_bytes,
+    _part_row_bytes as _part_row_bytes,
+    _serialized_unit_bytes as _serialized_unit_bytes,
+    _text_bytes as _text_bytes,
+    _unit_row_bytes as _unit_row_bytes,
 )
-from varno.db.connection import Connection, EventLoopThread, WriterReaderPool, lost_connection
-from varno.db.fuzzy_plan import BucketWindow, level_buckets, search_levels
-from varno.db.matching import (
-    PLACEHOLDER_INDEX_VERSION,
-    TagSignature,
-    canonical_match_text,
-    result_order,
-    rows_to_match_results,
-    tag_rows_signature,
-    tags_signature_from_tags,
-)
-from varno.db.models import (
-    CommentFetchRow,
-    LoadStats,
-    MatchRow,
-    PartFetchRow,
-    SerializedUnit,
-    TagFetchRow,
-    UnitFetchRow,
-    UnitWithChildren,
-)
-from varno.db.queries import (
-    DEDUPLICATE_STAGED_UNITS_QUERY,
-    DELETE_MAPPED_COMMENTS_QUERY,
-    DELETE_MAPPED_PARTS_QUERY,
-    DELETE_MAPPED_TAGS_QUERY,
-    FETCH_COMMENTS_FOR_UNITS_QUERY,
-    FETCH_PARTS_FOR_UNITS_QUERY,
-    FETCH_TAG_SIGNATURES_QUERY,
-    FETCH_TAGS_FOR_UNITS_QUERY,
-    FETCH_UNIT_BY_KEY_QUERY,
-    FETCH_UNITS_BY_SOURCE_QUERY,
-    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
-    FETCH_UNITS_QUERY,
-    FUZZY_MATCH_QUERY,
-    ICE_MATCH_QUERY,
-    NEAR_MATCH_QUERY,
-    INSERT_COMMENTS_QUERY,
-    INSERT_PARTS_QUERY,
-    INSERT_TAGS_QUERY,
-    MATCH_QUERY,
-    RECORD_WRITTEN_UNITS_QUERY,
-    UPSERT_UNITS_QUERY,
-    UPSERT_UNTRANSLATED_UNITS_QUERY,
-)
+from varno.db.session import Connection, EventLoopThread, WriterReaderPool
+from varno.db.matching import TagSignature
+from varno.db.models import LoadStats
 from varno.db.readback import (
-    _allocate_multilingual_key,
-    _multilingual_data,
-    _newest_per_locale,
-    _source_tags,
-    _target_tags,
+    _allocate_multilingual_key as _allocate_multilingual_key,
+    _multilingual_data as _multilingual_data,
+    _source_tags as _source_tags,
+    _target_tags as _target_tags,
 )
-from varno.db.schema import (
-    CHILD_COMMENTS,
-    CHILD_PARTS,
-    CHILD_TAGS,
-    CREATE_EXTENSIONS,
-    CREATE_META_TABLE,
-    CREATE_TEMP_COMMENTS,
-    CREATE_TEMP_PARTS,
-    CREATE_TEMP_TAGS,
-    CREATE_TEMP_UNIT_MAP,
-    CREATE_TEMP_UNITS,
-    CREATE_TEMP_WRITTEN,
-    CREATE_PAIR_FUZZY_INDEX,
-    CREATE_PAIR_NEAR_INDEX,
-    CURRENT_VERSION,
-    FUZZY_BUCKETS,
-    MIGRATIONS,
-    PLACEHOLDER_INDEXES,
-    REQUIRED_EXTENSIONS,
-    TRIGRAM_COUNT_EXPRESSION,
-    fuzzy_bucket_bounds,
-    fuzzy_index_name_for_pair,
-    near_index_name_for_pair,
-    partition_name_for_locale,
-    schema_for_partitioning,
-)
-from varno.db.serialization import deserialize_unit, iter_serialized_units
-from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
+from varno.db.memory_core import MemoryCore
+from varno.db.memory_setup import (
+    _DEFAULT_REINDEX_BATCH_BYTES,
+    _bounded_reindex_keys as _bounded_reindex_keys,
+    _canonicalize_reindex_batch as _canonicalize_reindex_batch,
+    layout_partitioned,
+    reindex_placeholders,
+    set_up,
+)
+from varno.db.loading import _DEFAULT_LOAD_BATCH_BYTES, Structure, start_load
+from varno.db.fuzzy_stage import (
+    _MAX_FUZZY_PAGES as _MAX_FUZZY_PAGES,
+    _BoundedMatchResults as _BoundedMatchResults,
+    _MatchCandidateRow as _MatchCandidateRow,
+    _candidate_match_limit as _candidate_match_limit,
+)
+from varno.db.lookup import _match_page_size as _match_page_size, start_match, start_match_batch
+from varno.db.unit_reads import read_document, read_multilingual_document, read_unit
+from varno.db.memory_stream import TranslationMemoryStream as TranslationMemoryStream, open_stream
 
-Structure: TypeAlias = BaseStructure | StreamingStructure
 
 _T = TypeVar("_T")
 
-_DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
-_MAX_REINDEX_SOURCE_BYTES: Final = 67108864
-_DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 
-_SELECT_SCHEMA_VERSION: Final = "SELECT value FROM _varno_meta WHERE key = 'schema_version'"
-_SELECT_PARTITIONED: Final = "SELECT value FROM _varno_meta WHERE key = 'partitioned'"
-_META_TABLE_EXISTS: Final = "SELECT to_regclass('_varno_meta') IS NOT NULL"
-# Whether the meta table exists, and how many of the named extensions are
-# installed.
-_SELECT_SETUP_STATE: Final = (
-    "SELECT to_regclass('_varno_meta') IS NOT NULL, (SELECT count(*) FROM pg_extension WHERE extname = ANY(%s::text[]))"
-)
-# Which of the named relations do not exist.
-_MISSING_RELATIONS: Final = "SELECT name FROM unnest(%s::text[]) AS name WHERE to_regclass(name) IS NULL"
-# The layout the unit table really has: 'p' is a partitioned table.
-_TABLE_PARTITIONED: Final = "SELECT relkind = 'p' FROM pg_class WHERE oid = to_regclass('translation_units')"
-
-# A first set-up keeps a "created_at" that is already there.
-_INSERT_SCHEMA_META: Final = """
-    INSERT INTO _varno_meta (key, value) VALUES
-        ('schema_version', %s),
-        ('created_at', now()::text),
-        ('partitioned', %s)
-    ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
-    WHERE _varno_meta.key <> 'created_at'
-"""
-
-_UPDATE_SCHEMA_VERSION: Final = """
-    INSERT INTO _varno_meta (key, value)
-    VALUES ('schema_version', %s)
-    ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
-"""
-
-# Keyset paging over the stale rows: a batch starts after the last key the
-# previous batch handled, so rows that a batch skipped (a source the index
-# cannot take) do not come back and stop every later batch. A row that a
-# running load has locked is left to the next set-up, which does not wait
-# for the load (the load, when it merges into the row, computes it anew).
-_FETCH_PLACEHOLDER_REINDEX_BATCH: Final = """
-SELECT id::text, source_locale, octet_length(source_text), unit_key
-FROM translation_units
-WHERE placeholder_index_version < 1
-  AND (%s::text IS NULL OR (source_locale, id) > (%s::text, %s::uuid))
-ORDER BY source_locale, id
-LIMIT %s
-FOR UPDATE SKIP LOCKED;
-"""
-
-_FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
-SELECT target.id::text, target.source_locale, target.source_text
-FROM unnest(
-    %s::uuid[],
-    %s::text[]
-) WITH ORDINALITY AS requested(id, source_locale, position)
-JOIN translation_units AS target
-  ON target.id = requested.id
- AND target.source_locale = requested.source_locale
-ORDER BY requested.position;
-"""
-
-_UPDATE_PLACEHOLDER_REINDEX_BATCH: Final = """
-UPDATE translation_units AS target
-SET
-    source_match_text = incoming.source_match_text,
-    placeholder_signature = incoming.placeholder_signature,
-    placeholder_index_version = %s
-FROM unnest(
-    %s::uuid[],
-    %s::text[],
-    %s::text[],
-    %s::text[]
-) AS incoming(id, source_locale, source_match_text, placeholder_signature)
-WHERE target.id = incoming.id
-  AND target.source_locale = incoming.source_locale;
-"""
-
-# Set-up statements hold this transaction-level advisory lock, so that
-# concurrent set-ups run one after the other: CREATE EXTENSION and CREATE
-# ... IF NOT EXISTS are not safe against a concurrent twin.
-_SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779001)"
-# Creating a source locale's partition holds this lock (second key: the
-# locale), so that two first loads of one locale do not race.
-_PARTITION_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779002::bigint # hashtextextended(%s, 0))"
-
-_PARTITIONING_MISMATCH: Final = (
-    "translation_units already exists with different partitioning. Use the existing setup or create a fresh database."
-)
-
-
-class _ReindexKeys:
-    """The keys one reindex batch takes, and the stale rows it skips."""
-
-    def __init__(self) -> None:
-        self.ids: list[str] = []
-        self.locales: list[str] = []
-        # (id, source locale, unit key, why) of each skipped row.
-        self.skipped: list[tuple[str, str, str, str]] = []
-        # The key of the last row the batch looked at, taken or skipped.
-        self.last: tuple[str, str] | None = None
-
-
-def _bounded_reindex_keys(rows: list[tuple[Any, ...]], max_batch_bytes: int) -> _ReindexKeys:
-    """The leading keys of `rows` that fit the byte budget.
-
-    The first key fitting the index is always taken; a source over
-    `_MAX_REINDEX_SOURCE_BYTES` is skipped (and reported), never read.
-    """
-    if not isinstance(rows, list):
-        raise expected_type_error("list", rows)
-    keys = _ReindexKeys()
-    total = 0
-    for row in rows:
-        if not isinstance(row, tuple):
-            raise expected_type_error("tuple", row)
-        row_id = str(row[0])
-        locale = str(row[1])
-        size_value: object = row[2]
-        size = size_value if isinstance(size_value, int) else int(str(size_value), 10)
-        unit_key = str(row[3]) if len(row) > 3 else ""
-        if size > _MAX_REINDEX_SOURCE_BYTES:
-            keys.skipped.append(
-                (row_id, locale, unit_key, f"{size} bytes; the placeholder index limit is {_MAX_REINDEX_SOURCE_BYTES}")
-            )
-            keys.last = (row_id, locale)
-            continue
-        if keys.ids and total + size > max_batch_bytes:
-            break
-        keys.ids.append(row_id)
-        keys.locales.append(locale)
-        total += size
-        keys.last = (row_id, locale)
-    return keys
-
-
-def _canonicalize_reindex_batch(
-    rows: list[tuple[str, str, str]],
-) -> tuple[list[str], list[str], list[str], list[str], list[tuple[str, str, str]]]:
-    """Match texts and signatures of the fetched sources, and the rows whose
-    source the placeholder engine refuses (id, locale, the engine's text)."""
-    if not isinstance(rows, list):
-        raise expected_type_error("list", rows)
-    ids: list[str] = []
-    locales: list[str] = []
-    match_texts: list[str] = []
-    signatures: list[str] = []
-    refused: list[tuple[str, str, str]] = []
-    for row in rows:
-        if not (isinstance(row, tuple) and len(row) == 3 and all(isinstance(field, str) for field in row)):
-            raise expected_type_error("tuple[str, str, str]", row)
-        try:
-            canonical = canonical_match_text(row[2])
-        except ValueError as error:
-            refused.append((row[0], row[1], str(error)))
-            continue
-        ids.append(row[0])
-        locales.append(row[1])
-        match_texts.append(canonical.text)
-        signatures.append(canonical.signature)
-    return ids, locales, match_texts, signatures, refused
-
-
-def _checked_int(value: object) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise expected_type_error("int", value)
-    return value
-
-
-# ---------------------------------------------------------------- load texts
-
-_COPY_UNITS: Final = (
-    "COPY tmp_varno_units (load_id, id, unit_key, source_text, source_match_text, placeholder_signature, "
-    "placeholder_index_version, target_text, source_locale, target_locale, status, previous_source, next_source, "
-    "project, domain, usage_count, plural_variant, plural_count, plural_category, extensions, child_rows) FROM STDIN"
-)
-_COPY_TAGS: Final = (
-    "COPY tmp_varno_tags (load_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
-    "original_name, original_text, attributes, is_source) FROM STDIN"
-)
-_COPY_PARTS: Final = "COPY tmp_varno_parts (load_id, source_locale, is_source, position, part_type, value) FROM STDIN"
-# `position` keeps each unit's comments in their order.
-_COPY_COMMENTS: Final = (
-    "COPY tmp_varno_comments (load_id, source_locale, context, timestamp, context_key, system, project, creator_id, "
-    "extensions, position) FROM STDIN"
-)
-# The direct road: new rows straight into the partition (or the flat table)
-# and the child tables, owned by their row ids.
-_DIRECT_UNIT_COLUMNS: Final = (
-    "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
-    "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, "
-    "plural_variant, plural_count, plural_category, extensions, child_rows"
-)
-
-
-def _copy_units_into(relation: str) -> sql.Composed:
-    return sql.SQL("COPY {} (" + _DIRECT_UNIT_COLUMNS + ") FROM STDIN").format(sql.Identifier(relation))
-
-
-_COPY_TAGS_INTO: Final = (
-    "COPY unit_tags (unit_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
-    "original_name, original_text, attributes, is_source) FROM STDIN"
-)
-_COPY_PARTS_INTO: Final = (
-    "COPY segment_parts (unit_id, source_locale, is_source, position, part_type, value) FROM STDIN"
-)
-_COPY_COMMENTS_INTO: Final = (
-    "COPY unit_comments (unit_id, source_locale, context, timestamp, context_key, system, project, creator_id, "
-    "extensions, position) FROM STDIN"
-)
-_COPY_WRITTEN: Final = "COPY tmp_varno_written (unit_id, source_locale) FROM STDIN"
-
-# A load gathers the new entries of a fuzzy index in a pending list of up to
-# this many kB before it sorts them into the index: at the server's default
-# of 4 MB a large load merges them in many small steps, which cost nearly
-# twice as much in all.
-_SET_LOAD_SETTINGS: Final = "SELECT set_config('gin_pending_list_limit', '65536', true)"
-_MERGE_PENDING_ENTRIES: Final = "SELECT gin_clean_pending_list(to_regclass(%s)) WHERE to_regclass(%s) IS NOT NULL"
-
-# Loads of one source locale hold this lock (second key: the locale) from
-# their first write to their commit.
-_LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
-# The same locks, taken only when free: opening a memory never waits for a
-# load. An index that needs one a load holds is made once the load is over.
-_TRY_SETUP_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779001)"
-_TRY_LOAD_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
-# How long building a missing index may wait for its table's lock (a load
-# of a locale not stored yet holds no lock the free ones tell of).
-_SET_INDEX_LOCK_TIMEOUT: Final = "SELECT set_config('lock_timeout', '200ms', true)"
-
-_TRUNCATE_STAGING: Final = (
-    "TRUNCATE tmp_varno_units, tmp_varno_tags, tmp_varno_parts, tmp_varno_comments, tmp_varno_unit_map"
-)
-
-_CREATE_PARTITION: Final = "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units FOR VALUES IN ({})"
-_UPSERT_PARTITION_META: Final = """
-    INSERT INTO _varno_meta (key, value)
-    VALUES (%s, %s)
-    ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
-"""
-_RELATION_EXISTS: Final = "SELECT to_regclass(%s) IS NOT NULL"
-_DEFAULT_HOLDS_LOCALE: Final = "SELECT EXISTS (SELECT 1 FROM tu_default WHERE source_locale = %s)"
-# The server refuses a partition whose values the default partition holds.
-# Those rows (and, through the cascade, their children) leave the default
-# partition for the length of the statement that creates the new one and
-# come back through the parent, which routes them into it.
-_STORED_UNIT_COLUMNS: Final = (
-    "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
-    "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, created_at, "
-    "updated_at, plural_variant, plural_count, plural_category, extensions, child_rows"
-)
-_SET_ASIDE_DEFAULT_ROWS: Final = (
-    "CREATE TEMP TABLE tmp_varno_moved_units ON COMMIT DROP AS SELECT "
-    + _STORED_UNIT_COLUMNS
-    + " FROM tu_default WHERE source_locale = {locale};"
-    " CREATE TEMP TABLE tmp_varno_moved_tags ON COMMIT DROP AS SELECT * FROM unit_tags WHERE source_locale = {locale};"
-    " CREATE TEMP TABLE tmp_varno_moved_parts ON COMMIT DROP AS"
-    " SELECT * FROM segment_parts WHERE source_locale = {locale};"
-    " CREATE TEMP TABLE tmp_varno_moved_comments ON COMMIT DROP AS"
-    " SELECT * FROM unit_comments WHERE source_locale = {locale};"
-    " DELETE FROM tu_default WHERE source_locale = {locale};"
-)
-_RESTORE_DEFAULT_ROWS: Final = (
-    "INSERT INTO translation_units ("
-    + _STORED_UNIT_COLUMNS
-    + ") SELECT "
-    + _STORED_UNIT_COLUMNS
-    + " FROM tmp_varno_moved_units;"
-    " INSERT INTO unit_tags SELECT * FROM tmp_varno_moved_tags;"
-    " INSERT INTO segment_parts SELECT * FROM tmp_varno_moved_parts;"
-    " INSERT INTO unit_comments SELECT * FROM tmp_varno_moved_comments;"
-    " DROP TABLE tmp_varno_moved_units, tmp_varno_moved_tags, tmp_varno_moved_parts, tmp_varno_moved_comments;"
-)
-
-# The merge statements probe the memory's indexes once per staged unit; which
-# index serves a probe best the planner reads from statistics that miss the
-# load's own rows. The relations the load writes are analyzed after batches
-# 1, 2, 4, 8, ...: a handful of sampled passes per load.
-# SKIP_LOCKED: a concurrent load that analyzed a shared table first holds
-# its lock to the end of its transaction; this load then goes on without.
-_ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
-
-# The similarity threshold of the `%` operator, and one generic plan for
-# every prepared match statement: their plans do not depend on the values
-# (the fuzzy statement names its locale pair in its text), so a lookup does
-# not plan its statement anew. Both for the transaction only.
-_SET_MATCH_SETTINGS: Final = (
-    "SELECT set_config('pg_trgm.similarity_threshold', %s, true),"
-    " set_config('plan_cache_mode', 'force_generic_plan', true)"
-)
-# A fuzzy search reads at most this many pages. Without the bound a query
-# none of whose candidates can be applied (every tag signature differs, no
-# translation can be reformed) would read every candidate above the
-# threshold, which at a threshold of 0 is the whole locale pair.
-_MAX_FUZZY_PAGES: Final = 8
-
-# The trigram count of the query's fuzzy text, which tells the buckets a
-# fuzzy level reads; and the similarity threshold of the `%` operator at a
-# level, for the rest of the transaction.
-_QUERY_TRIGRAM_COUNT: Final = (
-    "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text") + ", to_regclass(%s) IS NOT NULL"
-)
-# A pair is crowded (see `CREATE_PAIR_NEAR_INDEX`) when it has at least
-# this many rows (counting stops there) and its texts share most trigrams:
-# on average, a trigram of a sampled text is in at least `_CROWDED_SHARE` of
-# the sampled texts. Near duplicates share nine in ten; a million texts of
-# real catalogs, three in a hundred, which the bucketed fuzzy indexes serve
-# better than a walk whose trigram signatures say little of long texts.
-_CROWDED_PAIR_ROWS = 50_000
-_CROWDED_SHARE = 0.3
-_PAIR_TRIGRAM_SHARE: Final = """
-WITH sample AS (
-    SELECT row_number() OVER () AS r, source_fuzzy_text AS f FROM (
-        SELECT source_fuzzy_text FROM translation_units
-        WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL
-        LIMIT 1000
-    ) AS taken
-),
-grams AS (SELECT DISTINCT r, g FROM sample, unnest(show_trgm(f)) AS g),
-shares AS (SELECT g, count(*)::float8 / (SELECT count(*) FROM sample) AS share FROM grams GROUP BY g)
-SELECT coalesce(avg(shares.share), 0) FROM grams JOIN shares USING (g)
-"""
-# The planner's estimate of a relation's rows (-1 before it was first
-# analyzed): a relation estimated below the crowded size is not counted.
-_ESTIMATED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
-_PAIR_ROWS_UP_TO: Final = (
-    "SELECT count(*) FROM (SELECT 1 FROM translation_units"
-    " WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL LIMIT %s) AS counted"
-)
-_SET_FUZZY_LEVEL: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
-
-# The order key of a fuzzy candidate: score, usage count, update time, id,
-# all descending, as the statement orders them.
-_FuzzyKey: TypeAlias = tuple[float, int, datetime, str]
-_OLDEST: Final = datetime.min.replace(tzinfo=timezone.utc)
-
-
-def _fuzzy_key(row: _MatchCandidateRow) -> _FuzzyKey:
-    if row.page_updated_at is None:
-        raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
-    return row.score, row.page_usage_count, row.page_updated_at, row.id
-
-
-def _level_start(level: float) -> _FuzzyKey:
-    """The key that every row scoring below `level` comes after."""
-    return level, -2147483648, _OLDEST, "00000000-0000-0000-0000-000000000000"
-
-_STREAM_CURSOR_NAME: Final = "varno_stream"
-
-# Candidate rows are classified in slices of at least this many.
-_CLASSIFY_AT_LEAST: Final = 4
-
-# The stored locale pairs, one probe of the locale index per pair (a loose
-# scan) rather than a pass over every row.
-_SELECT_LOCALE_PAIRS: Final = """
-WITH RECURSIVE pairs AS (
-    (SELECT source_locale, target_locale FROM translation_units ORDER BY source_locale, target_locale LIMIT 1)
-    UNION ALL
-    SELECT following.source_locale, following.target_locale
-    FROM pairs
-    CROSS JOIN LATERAL (
-        SELECT tu.source_locale, tu.target_locale
-        FROM translation_units tu
-        WHERE (tu.source_locale, tu.target_locale) > (pairs.source_locale, pairs.target_locale)
-        ORDER BY tu.source_locale, tu.target_locale
-        LIMIT 1
-    ) following
-)
-SELECT source_locale, target_locale FROM pairs
-"""
-
-
-def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
-    """A tqdm bar over `iterable`; tqdm is loaded at the first bar."""
-    bar_class: Any = importlib.import_module("tqdm").tqdm
-    # As every bar of the package: drawn on a terminal, after a second of work.
-    shown: bool | None = None
-    return bar_class(iterable, total=total, desc=desc, unit=unit, disable=True if disable else shown, delay=BAR_DELAY)
-
-
-def _row_total(document: Structure) -> int | None:
-    """The rows a load of `document` writes (one per unit and target
-    locale), when it can be told beforehand."""
-    if not isinstance(document, BaseStructure):
-        return None
-    total = 0
-    for unit in document.data.values():
-        total += len(unit.targets) if isinstance(unit, Data) and unit.targets else 1
-    return total
-
-
-def _checked_float(value: object) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise expected_type_error("float", value)
-    return float(value)
-
-
-def _checked_optional_tags(value: object) -> Tags | None:
-    if value is not None and not isinstance(value, Tags):
-        raise expected_type_error("varno.data.structure.Tags or None", value)
-    return value
-
-
-def _check_match_options(limit: int, threshold: float) -> None:
-    if limit < 1:
-        raise ValueError("limit must be at least 1")
-    if threshold < 0.0 or threshold > 1.0:
-        raise ValueError("threshold must be between 0.0 and 1.0")
-
-
-# ---------------------------------------------------------------- match results
-
-
-@dataclass(slots=True)
-class _MatchCandidateRow(MatchRow):
-    page_usage_count: int = 0
-    page_updated_at: datetime | None = None
-    # The trigram similarity of a row read nearest first.
-    page_similarity: float = 0.0
-
-
-def _candidate_match_limit(limit: int) -> int:
-    return limit + min(max(3 * limit, 16), 1000)
-
-
-def _match_page_size(limit: int) -> int:
-    return min(_candidate_match_limit(limit), 512)
-
-
-class _BoundedMatchResults:
-    """The results of one search: the best `limit` applicable ones and a
-    bounded reserve of the others, in order of arrival."""
-
-    def __init__(self, limit: int) -> None:
-        self._limit = limit
-        self._fallback_limit = _candidate_match_limit(limit)
-        self._safe: list[MatchResult] = []
-        self._fallback: list[MatchResult] = []
-        # Ids of the rows already classified: a row that two stages (or the
-        # two forms of one query) find is kept once.
-        self.seen: set[str] = set()
-
-    @property
-    def full(self) -> bool:
-        return len(self._safe) >= self._limit
-
-    @property
-    def missing(self) -> int:
-        """How many applicable results the search still lacks."""
-        return max(self._limit - len(self._safe), 0)
-
-    def add(self, results: Iterable[MatchResult]) -> None:
-        for result in results:
-            if not isinstance(result, MatchResult):
-                raise expected_type_error("varno.types.match.MatchResult", result)
-            if result.can_apply:
-                # A later row may rank above a kept one (an exact-stage row
-                # found in context): the best `limit` stay.
-                self._safe.append(result)
-                if len(self._safe) > self._limit:
-                    self._safe.sort(key=result_order, reverse=True)
-                    self._safe.pop()
-            elif len(self._fallback) < self._fallback_limit:
-                self._fallback.append(result)
-
-    def finish(self) -> list[MatchResult]:
-        combined = self._safe + self._fallback
-        combined.sort(key=result_order, reverse=True)
-        return combined[: self._limit]
-
-
-def _refuse_unstorable_query(
-    source: str, source_locale: str, target_locale: str, previous_source: str, next_source: str
-) -> None:
-    named = (
-        ("source", source),
-        ("source_locale", source_locale),
-        ("target_locale", target_locale),
-        ("previous_source", previous_source),
-        ("next_source", next_source),
-    )
-    for name, text in named:
-        reason = unstorable_reason(text)
-        if reason is not None:
-            raise ValueError(
-                f"translation-memory query {source!r} holds {reason} in {name}; PostgreSQL text cannot hold it"
-            )
-
-
-def _required_match_value(item: dict[str, Any], key: str) -> str:
-    if not isinstance(item, dict):
-        raise expected_type_error("dict", item)
-    checked_str(key)
-    value = item.get(key)
-    if isinstance(value, str):
-        return value
-    raise ValueError(f"match input is missing {key!r}")
-
-
-def _optional_match_value(item: dict[str, Any], key: str) -> str:
-    if key not in item:
-        return ""
-    return checked_str(item[key])
-
-
-# ---------------------------------------------------------------- stream protocols
-
-_T_co = TypeVar("_T_co", covariant=True)
-
-
-class _AsyncContext(Protocol[_T_co]):
-    async def __aenter__(self) -> _T_co: ...
-
-    async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> Any: ...
-
-
-class _UnitCursor(Protocol):
-    async def execute(self, query: str, params: tuple[str, str]) -> object: ...
-
-    async def fetchmany(self, size: int) -> list[UnitFetchRow]: ...
-
-
-class _UnitConnection(Protocol):
-    def cursor(self, *, name: str, row_factory: Any) -> _AsyncContext[_UnitCursor]: ...
-
-
-
-PreparedBatch: TypeAlias = tuple[list[SerializedUnit], list[SerializedUnit]]
-
-
-def _next_prepared_batch(batches: Iterator[list[SerializedUnit]]) -> PreparedBatch | None:
-    """The next batch and its deduplicated units, or None at the end."""
-    batch = next(batches, None)
-    if batch is None:
-        return None
-    return batch, _deduplicate_batch(batch)
-
-
-class _PrefetchedBatches:
-    """The batches of a load, each built on a worker thread of its own while
-    the load writes the one before: asking for a batch starts building the
-    next. `settle` waits for the worker, without the event loop: the rows a
-    load reads must not be closed while the worker still reads them."""
-
-    def __init__(self, batches: Iterator[list[SerializedUnit]]) -> None:
-        self._batches = batches
-        self._executor = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix="varno-tm-load")
-        self._upcoming: concurrent.futures.Future[PreparedBatch | None] | None = None
-
-    def _start(self) -> concurrent.futures.Future[PreparedBatch | None]:
-        return self._executor.submit(_next_prepared_batch, self._batches)
-
-    async def next(self) -> PreparedBatch | None:
-        upcoming = self._upcoming if self._upcoming is not None else self._start()
-        self._upcoming = None
-        # Waited for, not awaited into: its failure is raised below, from the
-        # worker's own future, once the worker holds nothing of it any more.
-        waited = asyncio.wrap_future(upcoming)
-        await asyncio.wait([waited])
-        if not waited.cancelled():
-            waited.exception()
-        prepared = upcoming.result()
-        if prepared is not None:
-            self._upcoming = self._start()
-        return prepared
-
-    def settle(self) -> None:
-        self._upcoming = None
-        self._executor.shutdown(wait=True, cancel_futures=True)
-
-
-class TranslationMemory:
+class TranslationMemory(MemoryCore):
     """The handle of one opened translation memory."""
-
-    _pools: WriterReaderPool
-    _pipeline: bool
-    _partitioned: bool
-    # Whether `_partitioned` was read from the database (or set by setup)
-    # rather than assumed.
-    _layout_known: bool
-    _event_loop: EventLoopThread | None
 
     def __init__(self, pools: WriterReaderPool, pipeline: bool) -> None:
         if not isinstance(pools, WriterReaderPool):
@@ -756,252 +112,17 @@ class TranslationMemory:
         layout named, a stored memory keeps its own and a new one is
         partitioned; a layout named that differs from the stored one is
         refused."""
-        if partitioned is not None:
-            checked_bool(partitioned)
-        async with self._pools.writer.connection() as conn:
-            async with conn.cursor() as cursor:
-                if partitioned is None:
-                    partitioned = await self._stored_layout(cursor)
-                logger.info("Setting up database schema (partitioned=%s)", partitioned)
-                # Opening a memory is every client's first call, and loads may
-                # be running: a memory at the current version whose extensions
-                # are there is only read, since the DDL below, even where it
-                # creates nothing, would queue behind a load's table locks.
-                if not await self._schema_current(cursor, partitioned):
-                    await self._create_or_migrate(cursor, partitioned)
-        self._partitioned = partitioned
-        self._layout_known = True
-        await self.reindex_placeholders()
-        # Pairs written before the fuzzy indexes were per pair, or by another
-        # client, get theirs here, and the memory the indexes a migration or
-        # an administrator dropped, unless a load holds what they need.
-        await self._create_missing_indexes(with_fuzzy=True)
-        logger.info("Database schema ready (version %d)", CURRENT_VERSION)
-
-    @staticmethod
-    async def _stored_layout(cursor: Any) -> bool:
-        """Whether the stored memory is partitioned, as its meta table (a
-        memory that records no layout is partitioned) or, before one was
-        written, its unit table says; True for none."""
-        await cursor.execute(_META_TABLE_EXISTS)
-        exists_row = await cursor.fetchone()
-        if exists_row is not None and bool(exists_row[0]):
-            await cursor.execute(_SELECT_PARTITIONED)
-            row = await cursor.fetchone()
-            return row is None or str(row[0]) == "true"
-        await cursor.execute(_TABLE_PARTITIONED)
-        table_row = await cursor.fetchone()
-        return table_row is None or bool(table_row[0])
-
-    @staticmethod
-    async def _schema_current(cursor: Any, partitioned: bool) -> bool:
-        """Whether the memory is at the current version, in the layout asked
-        for, with its extensions: then set-up has nothing to create."""
-        await cursor.execute(_SELECT_SETUP_STATE, (list(REQUIRED_EXTENSIONS),))
-        state_row = await cursor.fetchone()
-        if state_row is None or not bool(state_row[0]) or int(state_row[1]) != len(REQUIRED_EXTENSIONS):
-            return False
-        await cursor.execute(_SELECT_SCHEMA_VERSION)
-        version_row = await cursor.fetchone()
-        if version_row is None or str(version_row[0]) != str(CURRENT_VERSION):
-            return False
-        await cursor.execute(_SELECT_PARTITIONED)
-        partitioned_row = await cursor.fetchone()
-        return (partitioned_row is None or str(partitioned_row[0]) == "true") == partitioned
-
-    @staticmethod
-    async def _create_or_migrate(cursor: Any, partitioned: bool) -> None:
-        """Creates the schema, or migrates it to the current version, under
-        the set-up lock."""
-        await cursor.execute(_SETUP_LOCK)
-        logger.debug("Creating database extensions")
-        await cursor.execute(CREATE_EXTENSIONS)
-        logger.debug("Checking varno schema metadata")
-        await cursor.execute(CREATE_META_TABLE)
-        await cursor.execute(_SELECT_SCHEMA_VERSION)
-        version_row = await cursor.fetchone()
-        if version_row is None:
-            logger.info("Creating varno database schema version %d", CURRENT_VERSION)
-            await cursor.execute(schema_for_partitioning(partitioned))
-            # A unit table left by an earlier attempt keeps its layout (IF
-            # NOT EXISTS); recording another one would mislead every later load.
-            await cursor.execute(_TABLE_PARTITIONED)
-            layout_row = await cursor.fetchone()
-            if layout_row is not None and bool(layout_row[0]) != partitioned:
-                raise RuntimeError(_PARTITIONING_MISMATCH)
-            await cursor.execute(_INSERT_SCHEMA_META, (str(CURRENT_VERSION), "true" if partitioned else "false"))
-            version = CURRENT_VERSION
-        else:
-            version = int(str(version_row[0]), 10)
-            if version > CURRENT_VERSION:
-                raise RuntimeError(
-                    "Database schema is newer than this varno version. "
-                    "Upgrade varno before using this translation memory."
-                )
-            await cursor.execute(_SELECT_PARTITIONED)
-            partitioned_row = await cursor.fetchone()
-            stored = partitioned_row is None or str(partitioned_row[0]) == "true"
-            if stored != partitioned:
-                raise RuntimeError(_PARTITIONING_MISMATCH)
-        for target_version in range(version + 1, CURRENT_VERSION + 1):
-            migration = MIGRATIONS.get(target_version)
-            if migration is None:
-                raise RuntimeError(f"No database migration is available for version {target_version}")
-            logger.info("Migrating varno database schema to version %d", target_version)
-            await cursor.execute(migration)
-            await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
-
-    async def _create_missing_indexes(self, *, with_fuzzy: bool) -> None:
-        """Creates the placeholder match indexes that are missing and, with
-        `with_fuzzy`, the fuzzy indexes of every stored pair, without
-        waiting for a load: building a placeholder index locks the whole
-        unit table and a fuzzy one its source locale's rows, which a running
-        load holds to its end. Then nothing is made; the lookups answer
-        without the index until the next set-up or the end of a load."""
-        names = [name for name, _ in PLACEHOLDER_INDEXES]
-        async with self._pools.writer.connection() as conn:
-            async with conn.cursor() as cursor:
-                await cursor.execute(_MISSING_RELATIONS, (names,))
-                missing = {str(row[0]) for row in await cursor.fetchall()}
-                if not missing and not with_fuzzy:
-                    return
-                await cursor.execute(_SELECT_LOCALE_PAIRS)
-                pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
-            await conn.commit()
-            try:
-                async with conn.transaction():
-                    if not await self._try_index_locks(conn, sorted({pair[0] for pair in pairs})):
-                        logger.info("A load is running: the memory's missing indexes are made after it")
-                        return
-                    async with conn.cursor() as cursor:
-                        for name, text in PLACEHOLDER_INDEXES:
-                            if name in missing:
-                                logger.debug("Creating index %s", name)
-                                await cursor.execute(text)
-                    if with_fuzzy:
-                        await self._ensure_fuzzy_indexes(conn, pairs)
-            except psycopg.errors.LockNotAvailable:
-                logger.info("A load is running: the memory's missing indexes are made after it")
-
-    @staticmethod
-    async def _try_index_locks(conn: Connection, source_locales: list[str]) -> bool:
-        """Takes the set-up lock and the load locks of every stored source
-        locale if all are free (in one order, as a load takes its own), and
-        bounds the wait for the tables' locks."""
-        async with conn.cursor() as cursor:
-            await cursor.execute(_SET_INDEX_LOCK_TIMEOUT)
-            await cursor.execute(_TRY_SETUP_LOCK)
-            row = await cursor.fetchone()
-            if row is None or not bool(row[0]):
-                return False
-            for source_locale in source_locales:
-                await cursor.execute(_TRY_LOAD_LOCK, (source_locale,))
-                row = await cursor.fetchone()
-                if row is None or not bool(row[0]):
-                    return False
-        return True
-
-    def setup_sync(self, partitioned: bool | None = None) -> None:
-        if partitioned is not None:
-            checked_bool(partitioned)
-        self._run_sync(self.setup(partitioned), "setup_sync")
+        await set_up(self, partitioned)
 
     async def _layout_partitioned(self, conn: Connection) -> bool:
-        """Whether `translation_units` is partitioned, as the meta table
-        records it; read once per handle when setup did not run on it."""
-        if self._layout_known:
-            return self._partitioned
-        async with conn.cursor() as cursor:
-            await cursor.execute(_META_TABLE_EXISTS)
-            exists_row = await cursor.fetchone()
-            stored = True
-            if exists_row is not None and bool(exists_row[0]):
-                await cursor.execute(_SELECT_PARTITIONED)
-                row = await cursor.fetchone()
-                stored = row is None or str(row[0]) == "true"
-        self._partitioned = stored
-        self._layout_known = True
-        return stored
+        return await layout_partitioned(self, conn)
 
     # ------------------------------------------------------------ reindex
 
     async def reindex_placeholders(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
     ) -> int:
-        _checked_int(batch_size)
-        _checked_int(max_batch_bytes)
-        if batch_size < 1:
-            raise ValueError("batch_size must be at least 1")
-        if max_batch_bytes < 1:
-            raise ValueError("max_batch_bytes must be at least 1")
-        updated = 0
-        after: tuple[str, str] | None = None
-        exhausted = False
-        while not exhausted:
-            count, after, exhausted = await self._reindex_batch(after, batch_size, max_batch_bytes)
-            updated += count
-        if updated:
-            logger.info("Reindexed %d translation-memory placeholder sources", updated)
-        return updated
-
-    async def _reindex_batch(
-        self, after: tuple[str, str] | None, batch_size: int, max_batch_bytes: int
-    ) -> tuple[int, tuple[str, str] | None, bool]:
-        """One locked batch: (rows reindexed, key to start the next batch
-        after, whether no stale row was left)."""
-        after_id = after[0] if after is not None else None
-        after_locale = after[1] if after is not None else None
-        async with self._pools.writer.connection() as conn:
-            async with conn.transaction():
-                async with conn.cursor() as cursor:
-                    await cursor.execute(
-                        _FETCH_PLACEHOLDER_REINDEX_BATCH, (after_locale, after_locale, after_id, batch_size)
-                    )
-                    raw_keys: list[tuple[Any, ...]] = await cursor.fetchall()
-                    if not raw_keys:
-                        return 0, after, True
-                    keys = _bounded_reindex_keys(raw_keys, max_batch_bytes)
-                    for row_id, locale, unit_key, why in keys.skipped:
-                        logger.warning(
-                            "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
-                            unit_key,
-                            row_id,
-                            locale,
-                            why,
-                        )
-                    if not keys.ids:
-                        return 0, keys.last, False
-                    await cursor.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (keys.ids, keys.locales))
-                    fetched = await cursor.fetchall()
-                    rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched]
-                    if len(rows) != len(keys.ids):
-                        raise RuntimeError("placeholder reindex source rows changed while locked")
-                    ids, locales, match_texts, signatures, refused = await asyncio.to_thread(
-                        _canonicalize_reindex_batch, rows
-                    )
-                    if refused:
-                        unit_keys = {str(row[0]): str(row[3]) for row in raw_keys}
-                        for row_id, locale, why in refused:
-                            logger.warning(
-                                "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
-                                unit_keys.get(row_id, ""),
-                                row_id,
-                                locale,
-                                why,
-                            )
-                    await cursor.execute(
-                        _UPDATE_PLACEHOLDER_REINDEX_BATCH,
-                        (PLACEHOLDER_INDEX_VERSION, ids, locales, match_texts, signatures),
-                    )
-                    return len(ids), keys.last, False
-
-    def reindex_placeholders_sync(
-        self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
-    ) -> int:
-        return self._run_sync(
-            self.reindex_placeholders(batch_size=batch_size, max_batch_bytes=max_batch_bytes),
-            "reindex_placeholders_sync",
-        )
+        return await reindex_placeholders(self, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
 
     # ------------------------------------------------------------ load
 
@@ -1015,459 +136,10 @@ class TranslationMemory:
         domain: str = "",
         progress: bool = True,
     ) -> Coroutine[Any, Any, LoadStats]:
-        if type(document) is not BaseStructure and type(document) is not StreamingStructure:
-            raise expected_type_error(
-                "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]", document
-            )
-        _checked_int(batch_size)
-        _checked_int(max_batch_bytes)
-        checked_str(project)
-        checked_str(domain)
-        checked_bool(progress)
-        return self._load(document, batch_size, max_batch_bytes, project, domain, progress)
-
-    def load_sync(
-        self,
-        document: Structure,
-        *,
-        batch_size: int = 5000,
-        max_batch_bytes: int = _DEFAULT_LOAD_BATCH_BYTES,
-        project: str = "",
-        domain: str = "",
-        progress: bool = True,
-    ) -> LoadStats:
-        coroutine = self.load(
-            document,
-            batch_size=batch_size,
-            max_batch_bytes=max_batch_bytes,
-            project=project,
-            domain=domain,
+        return start_load(
+            self, document, batch_size=batch_size, max_batch_bytes=max_batch_bytes, project=project, domain=domain,
             progress=progress,
         )
-        return self._run_sync(coroutine, "load_sync")
-
-    async def _load(
-        self,
-        document: Structure,
-        batch_size: int,
-        max_batch_bytes: int,
-        project: str,
-        domain: str,
-        progress: bool,
-    ) -> LoadStats:
-        if batch_size < 1:
-            raise ValueError("batch_size must be at least 1")
-        if max_batch_bytes < 1:
-            raise ValueError("max_batch_bytes must be at least 1")
-        start = time.perf_counter()
-        source_locale = document.source_locale
-        units_read = 0
-        units_written = 0
-        total = _row_total(document)
-        target = document.target_locale
-        declared = [target] if isinstance(target, str) and target else list(document.target_locales)
-        # Refused before anything logs them: a log line cannot encode what
-        # PostgreSQL text cannot hold either.
-        for locale in (source_locale, *declared):
-            reason = unstorable_reason(locale)
-            if reason is not None:
-                raise ValueError(
-                    f"translation-memory document locale {locale!r} holds {reason}; PostgreSQL text cannot store it"
-                )
-        logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, ",".join(declared))
-        rows = iter_serialized_units(document, project=project, domain=domain)
-        # The next batch is read and serialized on a worker thread while the
-        # server takes the current one: the server waits on neither.
-        batches = _PrefetchedBatches(_iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes))
-        try:
-            # The bar counts rows as they are written: reading and batching
-            # them is the quick part of a load.
-            bar: DeferredBar | None = DeferredBar("Loading TM", total) if progress else None
-            try:
-                # The partition of a new source locale is created and committed
-                # before the load: its DDL locks the whole unit table, which
-                # must not last as long as the load.
-                async with self._pools.writer.connection() as conn:
-                    async with conn.transaction():
-                        await self._ensure_partition(conn, source_locale)
-                        # The fuzzy indexes of the pairs the document names are
-                        # made while they are empty, if they are new: building
-                        # one later reads the whole partition.
-                        await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in declared])
-                async with self._pools.writer.connection() as conn:
-                    async with conn.transaction():
-                        units_read, units_written = await self._write_batches(conn, source_locale, batches, bar)
-            except psycopg.OperationalError as error:
-                # A server that went away is the memory's connection error,
-                # as one that refused the connection is.
-                lost = lost_connection(error, "load")
-                if lost is None:
-                    raise
-                raise lost from error
-            finally:
-                if bar is not None:
-                    bar.close()
-        finally:
-            batches.settle()
-            close = getattr(rows, "close", None)
-            if callable(close):
-                close()
-        # The placeholder indexes a set-up left to make while a load ran.
-        await self._create_missing_indexes(with_fuzzy=False)
-        stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
-        logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
-        return stats
-
-    async def _write_batches(
-        self,
-        conn: Connection,
-        source_locale: str,
-        batches: _PrefetchedBatches,
-        bar: DeferredBar | None,
-    ) -> tuple[int, int]:
-        """Writes the rows batch by batch inside the load's transaction and
-        returns (rows read, rows written)."""
-        relation = await self._lock_load_target(conn, source_locale)
-        await self._create_temp_tables(conn)
-        async with conn.cursor() as cursor:
-            await cursor.execute(_SET_LOAD_SETTINGS)
-        units_read = 0
-        units_written = 0
-        merging = False
-        merges = 0
-        target_locales: set[str] = set()
-        while True:
-            prepared = await batches.next()
-            if prepared is None:
-                break
-            batch, kept = prepared
-            units_read += len(batch)
-            for item in batch:
-                target_locales.add(item.unit.target_locale)
-            logger.debug("Flushing batch of %d units", len(kept))
-            written: object = None
-            if not merging:
-                written = await self._insert_new_batch(conn, relation, kept)
-            if written is None:
-                # A batch that meets stored rows is merged, and so is the rest
-                # of the load, which most likely loads the same rows again.
-                merging = True
-                written = await self._flush_batch(conn, kept)
-                merges += 1
-                if merges & (merges - 1) == 0:
-                    await self._analyze_loaded(conn, source_locale)
-            if not isinstance(written, int):
-                raise expected_type_error("int", written)
-            units_written += written
-            if bar is not None:
-                bar.update(len(batch))
-        pairs = [(source_locale, locale) for locale in target_locales]
-        await self._ensure_fuzzy_indexes(conn, pairs)
-        await self._ensure_near_indexes(conn, pairs)
-        await self._merge_pending_fuzzy_entries(conn, pairs)
-        return units_read, units_written
-
-    async def _ensure_near_indexes(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
-        """Makes the nearest-first index of each pair that the load made
-        crowded (its size and trigram share) and that lacks one; the load
-        holds the pair's lock."""
-        partitioned = await self._layout_partitioned(conn)
-        async with conn.cursor() as cursor:
-            for source_locale, target_locale in sorted(set(pairs)):
-                name = near_index_name_for_pair(source_locale, target_locale)
-                await cursor.execute(_RELATION_EXISTS, (name,))
-                exists_row = await cursor.fetchone()
-                if exists_row is not None and bool(exists_row[0]):
-                    continue
-                relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
-                await cursor.execute(_ESTIMATED_ROWS, (relation,))
-                estimate_row = await cursor.fetchone()
-                if estimate_row is not None and 0 <= float(estimate_row[0]) < _CROWDED_PAIR_ROWS / 2:
-                    continue
-                await cursor.execute(_PAIR_ROWS_UP_TO, (source_locale, target_locale, _CROWDED_PAIR_ROWS))
-                count_row = await cursor.fetchone()
-                if count_row is None or int(count_row[0]) < _CROWDED_PAIR_ROWS:
-                    continue
-                await cursor.execute(_PAIR_TRIGRAM_SHARE, (source_locale, target_locale))
-                share_row = await cursor.fetchone()
-                if share_row is None or float(share_row[0]) < _CROWDED_SHARE:
-                    continue
-                logger.info("Creating nearest-first index %s for crowded pair %s to %s", name, source_locale,
-                            target_locale)
-                await cursor.execute(
-                    sql.SQL(CREATE_PAIR_NEAR_INDEX).format(
-                        name=sql.Identifier(name),
-                        relation=sql.Identifier(relation),
-                        source_locale=sql.Literal(source_locale),
-                        target_locale=sql.Literal(target_locale),
-                    )
-                )
-
-    async def _merge_pending_fuzzy_entries(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
-        """Moves the entries a load left in the pending lists of the pairs'
-        fuzzy indexes into the indexes proper, which a search reads faster
-        than a pending list. Only the owner of an index may; for anyone
-        else, vacuum does it later."""
-        async with conn.cursor() as cursor:
-            for source_locale, target_locale in sorted(set(pairs)):
-                for bucket in range(len(FUZZY_BUCKETS)):
-                    name = fuzzy_index_name_for_pair(source_locale, target_locale, bucket)
-                    try:
-                        async with conn.transaction():
-                            await cursor.execute(_MERGE_PENDING_ENTRIES, (name, name))
-                    except psycopg.errors.InsufficientPrivilege:
-                        return
-
-    async def _lock_load_target(self, conn: Connection, source_locale: str) -> str:
-        """Takes the load lock of the source locale and returns the relation
-        its rows go to: its partition, or the flat table.
-
-        Loads of one source locale run one after another. Each holds the row
-        locks of what it wrote until it commits, so two loads of overlapping
-        units in different orders would wait for each other; and neither
-        would see the untranslated rows the other is writing.
-        """
-        async with conn.cursor() as cursor:
-            await cursor.execute(_LOAD_LOCK, (source_locale,))
-        if await self._layout_partitioned(conn):
-            return partition_name_for_locale(source_locale)
-        return "translation_units"
-
-    async def _insert_new_batch(self, conn: Connection, relation: str, batch: list[SerializedUnit]) -> int | None:
-        """Copies the batch straight into `relation` and its child tables, or,
-        when a unit meets a stored row (or another of the batch) on a unique
-        key, undoes that and returns None for the batch to be merged."""
-        try:
-            async with conn.transaction():
-                async with conn.cursor() as cursor:
-                    await self._copy_rows(cursor, batch, _copy_units_into(relation), _COPY_TAGS_INTO,
-                                          _COPY_PARTS_INTO, _COPY_COMMENTS_INTO, direct=True)
-                    async with cursor.copy(_COPY_WRITTEN) as copy:
-                        for item in batch:
-                            await copy.write_row((item.unit.id, item.unit.source_locale))
-        except psycopg.errors.UniqueViolation:
-            return None
-        return len(batch)
-
-    async def _ensure_fuzzy_indexes(self, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
-        """Makes the fuzzy indexes of each locale pair that it lacks, one per
-        trigram-count bucket."""
-        wanted = [
-            (source_locale, target_locale, bucket)
-            for source_locale, target_locale in sorted(set(pairs))
-            for bucket in range(len(FUZZY_BUCKETS))
-        ]
-        if not wanted:
-            return
-        async with conn.cursor() as cursor:
-            names = [fuzzy_index_name_for_pair(*item) for item in wanted]
-            await cursor.execute(_MISSING_RELATIONS, (names,))
-            missing = {str(row[0]) for row in await cursor.fetchall()}
-        if not missing:
-            return
-        partitioned = await self._layout_partitioned(conn)
-        relations: dict[str, str] = {}
-        async with conn.cursor() as cursor:
-            for (source_locale, target_locale, bucket), name in zip(wanted, names):
-                if name not in missing:
-                    continue
-                relation = relations.get(source_locale)
-                if relation is None:
-                    relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
-                    relations[source_locale] = relation
-                    # The lock of the pair's loads: a load and a set-up never
-                    # make one index at the same time.
-                    await cursor.execute(_LOAD_LOCK, (source_locale,))
-                lower, upper = fuzzy_bucket_bounds(bucket)
-                logger.debug("Creating fuzzy index %s for %s to %s", name, source_locale, target_locale)
-                await cursor.execute(
-                    sql.SQL(CREATE_PAIR_FUZZY_INDEX).format(
-                        name=sql.Identifier(name),
-                        relation=sql.Identifier(relation),
-                        source_locale=sql.Literal(source_locale),
-                        target_locale=sql.Literal(target_locale),
-                        lower=sql.Literal(lower),
-                        upper=sql.Literal(upper),
-                    )
-                )
-
-    @staticmethod
-    async def _fuzzy_index_relation(cursor: Any, source_locale: str, partitioned: bool) -> str:
-        """The relation a source locale's fuzzy indexes are made on: its
-        partition, else the default one, else (a memory made before
-        partitions) the table itself."""
-        candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
-        for candidate in candidates:
-            await cursor.execute(_RELATION_EXISTS, (candidate,))
-            candidate_row = await cursor.fetchone()
-            if candidate_row is not None and bool(candidate_row[0]):
-                return candidate
-        return "translation_units"
-
-    async def _analyze_loaded(self, conn: Connection, source_locale: str) -> None:
-        """Refreshes the planner's statistics of the relation a load writes."""
-        partitioned = await self._layout_partitioned(conn)
-        name = partition_name_for_locale(source_locale) if partitioned else "translation_units"
-        async with conn.cursor() as cursor:
-            await cursor.execute(sql.SQL(_ANALYZE_RELATIONS).format(sql.Identifier(name)))
-
-    async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
-        checked_str(source_locale)
-        if not await self._layout_partitioned(conn):
-            return
-        name = partition_name_for_locale(source_locale)
-        logger.debug("Ensuring partition %s for source_locale=%s", name, source_locale)
-        async with conn.cursor() as cursor:
-            await cursor.execute(_RELATION_EXISTS, (name,))
-            exists_row = await cursor.fetchone()
-            if exists_row is not None and bool(exists_row[0]):
-                return
-            await cursor.execute(_PARTITION_LOCK, (source_locale,))
-            await cursor.execute(_RELATION_EXISTS, (name,))
-            exists_row = await cursor.fetchone()
-            moved = False
-            if exists_row is None or not bool(exists_row[0]):
-                await cursor.execute(_DEFAULT_HOLDS_LOCALE, (source_locale,))
-                held_row = await cursor.fetchone()
-                if held_row is not None and bool(held_row[0]):
-                    logger.info("Moving rows of source_locale=%s out of the default partition", source_locale)
-                    await cursor.execute(sql.SQL(_SET_ASIDE_DEFAULT_ROWS).format(locale=sql.Literal(source_locale)))
-                    moved = True
-            await cursor.execute(
-                sql.SQL(_CREATE_PARTITION).format(sql.Identifier(name), sql.Literal(source_locale))
-            )
-            if moved:
-                await cursor.execute(_RESTORE_DEFAULT_ROWS)
-            await cursor.execute(_UPSERT_PARTITION_META, ("partition:" + source_locale, name))
-
-    async def _create_temp_tables(self, conn: Connection) -> None:
-        async with conn.cursor() as cursor:
-            for text in (
-                CREATE_TEMP_UNITS,
-                CREATE_TEMP_TAGS,
-                CREATE_TEMP_PARTS,
-                CREATE_TEMP_COMMENTS,
-                CREATE_TEMP_UNIT_MAP,
-                CREATE_TEMP_WRITTEN,
-            ):
-                await cursor.execute(text)
-
-    async def _copy_rows(
-        self,
-        cursor: Any,
-        batch: list[SerializedUnit],
-        units_copy: str | sql.Composed,
-        tags_copy: str,
-        parts_copy: str,
-        comments_copy: str,
-        *,
-        direct: bool,
-    ) -> None:
-        """COPYs the batch's unit, tag, part and comment rows. Staged rows
-        are tied to their unit by its load id, direct ones by its row id."""
-        async with cursor.copy(units_copy) as copy:
-            for item in batch:
-                if not isinstance(item, SerializedUnit):
-                    raise expected_type_error("varno.db.models.SerializedUnit", item)
-                unit = item.unit
-                fields = (
-                    unit.id,
-                    unit.unit_key,
-                    unit.source_text,
-                    unit.source_match_text,
-                    unit.placeholder_signature,
-                    unit.placeholder_index_version,
-                    unit.target_text,
-                    unit.source_locale,
-                    unit.target_locale,
-                    unit.status,
-                    unit.previous_source,
-                    unit.next_source,
-                    unit.project,
-                    unit.domain,
-                    unit.usage_count,
-                    unit.plural_variant,
-                    unit.plural_count,
-                    unit.plural_category,
-                    _json_text(unit.extensions),
-                    unit.child_rows,
-                )
-                await copy.write_row(fields if direct else (unit.load_id, *fields))
-        has_tags = False
-        has_parts = False
-        has_comments = False
-        for item in batch:
-            has_tags = has_tags or bool(item.tags)
-            has_parts = has_parts or bool(item.parts)
-            has_comments = has_comments or bool(item.comments)
-        if has_tags:
-            async with cursor.copy(tags_copy) as copy:
-                for item in batch:
-                    owner = item.unit.id if direct else item.unit.load_id
-                    for tag in item.tags:
-                        await copy.write_row(
-                            (
-                                owner,
-                                tag.source_locale,
-                                tag.tag_id,
-                                tag.tag_type,
-                                tag.position,
-                                tag.tag_order,
-                                tag.attribute_data,
-                                tag.pair_id,
-                                tag.original_name,
-                                tag.original_text,
-                                _json_text(tag.attributes),
-                                tag.is_source,
-                            )
-                        )
-        if has_parts:
-            async with cursor.copy(parts_copy) as copy:
-                for item in batch:
-                    owner = item.unit.id if direct else item.unit.load_id
-                    for part in item.parts:
-                        await copy.write_row(
-                            (owner, part.source_locale, part.is_source, part.position, part.part_type, part.value)
-                        )
-        if has_comments:
-            async with cursor.copy(comments_copy) as copy:
-                for item in batch:
-                    owner = item.unit.id if direct else item.unit.load_id
-                    for position, comment in enumerate(item.comments):
-                        await copy.write_row(
-                            (
-                                owner,
-                                comment.source_locale,
-                                comment.context,
-                                comment.timestamp,
-                                comment.context_key,
-                                comment.system,
-                                comment.project,
-                                comment.creator_id,
-                                _json_text(comment.extensions),
-                                position,
-                            )
-                        )
-
-    async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
-        async with conn.cursor() as cursor:
-            await cursor.execute(_TRUNCATE_STAGING)
-            await self._copy_rows(cursor, batch, _COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS, direct=False)
-            for statement in (
-                DEDUPLICATE_STAGED_UNITS_QUERY,
-                UPSERT_UNTRANSLATED_UNITS_QUERY,
-                UPSERT_UNITS_QUERY,
-                DELETE_MAPPED_TAGS_QUERY,
-                DELETE_MAPPED_PARTS_QUERY,
-                DELETE_MAPPED_COMMENTS_QUERY,
-                INSERT_TAGS_QUERY,
-                INSERT_PARTS_QUERY,
-                INSERT_COMMENTS_QUERY,
-                RECORD_WRITTEN_UNITS_QUERY,
-            ):
-                await cursor.execute(statement)
-            written: int = cursor.rowcount
-        return max(written, 0)
 
     # ------------------------------------------------------------ match
 
@@ -1485,25 +157,79 @@ class TranslationMemory:
         tag_signature: TagSignature | None = None,
         require_tags: bool = False,
     ) -> Coroutine[Any, Any, list[MatchResult]]:
-        for text in (source, source_locale, target_locale, previous_source, next_source):
-            checked_str(text)
-        _checked_int(limit)
-        value = _checked_float(threshold)
-        _checked_optional_tags(source_tags)
-        if tag_signature is not None and not isinstance(tag_signature, tuple):
-            raise expected_type_error("tuple", tag_signature)
-        checked_bool(require_tags)
-        return self._match(
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            limit,
-            value,
-            source_tags,
-            tag_signature,
-            require_tags,
+        return start_match(
+            self, source=source, source_locale=source_locale, target_locale=target_locale,
+            previous_source=previous_source, next_source=next_source, limit=limit, threshold=threshold,
+            source_tags=source_tags, tag_signature=tag_signature, require_tags=require_tags,
+        )
+
+    # ------------------------------------------------------------ batch match
+
+    def match_batch(
+        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
+    ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
+        return start_match_batch(self, inputs, limit=limit, threshold=threshold, progress=progress)
+
+    # ------------------------------------------------------------ read-back
+
+    def unit(
+        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+    ) -> Coroutine[Any, Any, Data]:
+        return read_unit(self, unit_key, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
+
+    def to_document(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        return read_document(self, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
+
+    def to_multilingual_document(
+        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        return read_multilingual_document(
+            self, source_locale=source_locale, target_locales=target_locales, include_tags=include_tags
+        )
+
+    # ------------------------------------------------------------ blocking twins (tools/sync_twins.py)
+
+    def setup_sync(self, partitioned: bool | None = None) -> None:
+        if partitioned is not None:
+            checked_bool(partitioned)
+        return self._run_sync(self.setup(partitioned), "setup_sync")
+
+    def reindex_placeholders_sync(
+        self,
+        *,
+        batch_size: int = 1000,
+        max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES,
+    ) -> int:
+        return self._run_sync(
+            self.reindex_placeholders(
+                batch_size=batch_size,
+                max_batch_bytes=max_batch_bytes,
+            ),
+            "reindex_placeholders_sync",
+        )
+
+    def load_sync(
+        self,
+        document: Structure,
+        *,
+        batch_size: int = 5000,
+        max_batch_bytes: int = _DEFAULT_LOAD_BATCH_BYTES,
+        project: str = "",
+        domain: str = "",
+        progress: bool = True,
+    ) -> LoadStats:
+        return self._run_sync(
+            self.load(
+                document,
+                batch_size=batch_size,
+                max_batch_bytes=max_batch_bytes,
+                project=project,
+                domain=domain,
+                progress=progress,
+            ),
+            "load_sync",
         )
 
     def match_sync(
@@ -1520,743 +246,91 @@ class TranslationMemory:
         tag_signature: TagSignature | None = None,
         require_tags: bool = False,
     ) -> list[MatchResult]:
-        coroutine = self.match(
-            source=source,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            previous_source=previous_source,
-            next_source=next_source,
-            limit=limit,
-            threshold=threshold,
-            source_tags=source_tags,
-            tag_signature=tag_signature,
-            require_tags=require_tags,
+        return self._run_sync(
+            self.match(
+                source=source,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                previous_source=previous_source,
+                next_source=next_source,
+                limit=limit,
+                threshold=threshold,
+                source_tags=source_tags,
+                tag_signature=tag_signature,
+                require_tags=require_tags,
+            ),
+            "match_sync",
         )
-        return self._run_sync(coroutine, "match_sync")
-
-    async def _match(
-        self,
-        source: str,
-        source_locale: str,
-        target_locale: str,
-        previous_source: str,
-        next_source: str,
-        limit: int,
-        threshold: float,
-        source_tags: Tags | None,
-        tag_signature: TagSignature | None,
-        require_tags: bool,
-    ) -> list[MatchResult]:
-        _check_match_options(limit, threshold)
-        _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-        signature: TagSignature = ()
-        if tag_signature:
-            signature = tag_signature
-        elif source_tags is not None:
-            signature = tags_signature_from_tags(source_tags)
-        require_context = bool(previous_source) or bool(next_source)
-        logger.debug(
-            "Matching source_locale=%s target_locale=%s limit=%d threshold=%.2f",
-            source_locale,
-            target_locale,
-            limit,
-            threshold,
-        )
-        async with self._pools.reader.connection() as conn:
-            results = await self._match_results_on_connection(
-                conn,
-                source,
-                source_locale,
-                target_locale,
-                previous_source,
-                next_source,
-                limit,
-                threshold,
-                require_context,
-                require_tags,
-                signature,
-            )
-        logger.debug("Match returned %d results", len(results))
-        return results
-
-    async def _match_results_on_connection(
-        self,
-        conn: Connection,
-        source: str,
-        source_locale: str,
-        target_locale: str,
-        previous_source: str,
-        next_source: str,
-        limit: int,
-        threshold: float,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> list[MatchResult]:
-        _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-        query_match = canonical_match_text(source)
-        page_size = _match_page_size(limit)
-        retained = _BoundedMatchResults(limit)
-        async with conn.cursor() as cur:
-            await cur.execute(_SET_MATCH_SETTINGS, (str(float(threshold)),))
-        exact_params = self._exact_stage_params(query_match, source_locale, target_locale, previous_source, next_source)
-        stages: list[tuple[str, tuple[Any, ...]]] = []
-        if require_context:
-            stages.append((ICE_MATCH_QUERY, exact_params))
-        stages.append((MATCH_QUERY, exact_params + (require_context,)))
-        for query, params in stages:
-            if retained.full:
-                break
-            await self._scan_exact_match_pages(
-                conn,
-                params,
-                query,
-                retained,
-                page_size,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-        await self._scan_fuzzy_levels(
-            conn,
-            query_match,
-            retained,
-            page_size,
-            threshold,
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            require_context,
-            require_tags,
-            source_tag_signature,
-        )
-        return retained.finish()
-
-    async def _scan_fuzzy_levels(
-        self,
-        conn: Connection,
-        query_match: CanonicalPlaceholderText,
-        retained: _BoundedMatchResults,
-        page_size: int,
-        threshold: float,
-        source: str,
-        source_locale: str,
-        target_locale: str,
-        previous_source: str,
-        next_source: str,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> None:
-        """The fuzzy stage: rounds of candidates in descending levels of
-        score, each round complete down to where it stops, until the search
-        holds its results or has read its bound of rows.
-
-        A round reads, for each bucket the level allows, the best page of
-        rows that reach the level and come after the round's start key. When
-        a bucket fills its page, the rows of the other buckets below that
-        page's last key may have better rows of that bucket after them, so
-        the round keeps only the rows above it and the next round starts
-        there; otherwise the round is complete down to the level.
-        """
-        if retained.full:
-            return
-        async with conn.cursor() as cursor:
-            await cursor.execute(
-                _QUERY_TRIGRAM_COUNT, (query_match.text, near_index_name_for_pair(source_locale, target_locale))
-            )
-            count_row = await cursor.fetchone()
-        query_trigrams = int(count_row[0]) if count_row is not None else 0
-        if count_row is not None and bool(count_row[1]):
-            await self._scan_nearest_first(
-                conn, query_match, retained, page_size, threshold, source, source_locale, target_locale,
-                previous_source, next_source, require_context, require_tags, source_tag_signature,
-            )
-            return
-        statements: dict[int, sql.Composed] = {}
-        rows_read = 0
-        start: _FuzzyKey | None = None
-        continuing = False
-        levels = search_levels(threshold)
-        level_index = 0
-        while level_index < len(levels) and not retained.full and rows_read < _MAX_FUZZY_PAGES * page_size:
-            level = levels[level_index]
-            windows = level_buckets(query_trigrams, level)
-            for window in windows:
-                if window.bucket not in statements:
-                    statements[window.bucket] = sql.SQL(FUZZY_MATCH_QUERY).format(
-                        source_locale=sql.Literal(source_locale),
-                        target_locale=sql.Literal(target_locale),
-                        lower=sql.Literal(window.lower),
-                        upper=sql.Literal(window.upper),
-                    )
-            # Every round runs the level's statements anew, which costs what
-            # their index scans cost: a round that goes on after a cut takes
-            # what is left of the search's bound at once.
-            round_size = max(page_size, _MAX_FUZZY_PAGES * page_size - rows_read) if continuing else page_size
-            pages = await self._fetch_fuzzy_round(
-                conn, statements, windows, query_match, level, start, round_size
-            )
-            cut: _FuzzyKey | None = None
-            candidates: list[_MatchCandidateRow] = []
-            for page in pages:
-                rows_read += len(page)
-                candidates.extend(page)
-                if len(page) >= round_size:
-                    last = _fuzzy_key(page[-1])
-                    if cut is None or last > cut:
-                        cut = last
-            if cut is not None:
-                limit_key = cut
-                candidates = [row for row in candidates if _fuzzy_key(row) >= limit_key]
-            candidates.sort(key=_fuzzy_key, reverse=True)
-            if candidates:
-                await self._retain_match_page(
-                    conn,
-                    retained,
-                    candidates,
-                    source,
-                    source_locale,
-                    previous_source,
-                    next_source,
-                    require_context,
-                    require_tags,
-                    source_tag_signature,
-                )
-            continuing = cut is not None
-            if cut is not None:
-                # The rest of this level, after the cut.
-                start = cut
-            else:
-                start = _level_start(level)
-                level_index += 1
-
-    async def _scan_nearest_first(
-        self,
-        conn: Connection,
-        query_match: CanonicalPlaceholderText,
-        retained: _BoundedMatchResults,
-        page_size: int,
-        threshold: float,
-        source: str,
-        source_locale: str,
-        target_locale: str,
-        previous_source: str,
-        next_source: str,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> None:
-        """The fuzzy stage of a crowded pair: its rows nearest first, page
-        by page, until the search holds its results, the rows fall below the
-        threshold or the search has read its bound of rows.
-
-        No row after a page is more similar than the page's last, and a
-        score is at most the similarity: the rows read that score above it
-        are the best there are, and go to the results in order; the others
-        wait for the next page."""
-        statement = sql.SQL(NEAR_MATCH_QUERY).format(
-            source_locale=sql.Literal(source_locale),
-            target_locale=sql.Literal(target_locale),
-            row_bound=sql.Literal(_MAX_FUZZY_PAGES * page_size),
-        )
-        pending: list[_MatchCandidateRow] = []
-        rows_read = 0
-        async with conn.cursor(name="varno_nearest", row_factory=class_row(_MatchCandidateRow)) as cursor:
-            await cursor.execute(statement, {"match_text": query_match.text, "signature": query_match.signature})
-            done = False
-            while not done and not retained.full:
-                page = await cursor.fetchmany(page_size)
-                rows_read += len(page)
-                bound = page[-1].page_similarity if page else -1.0
-                done = len(page) < page_size or bound < threshold or rows_read >= _MAX_FUZZY_PAGES * page_size
-                pending.extend(row for row in page if row.score >= threshold)
-                pending.sort(key=_fuzzy_key, reverse=True)
-                cut = len(pending) if done else sum(1 for row in pending if row.score > bound)
-                released, pending = pending[:cut], pending[cut:]
-                if released:
-                    await self._retain_match_page(
-                        conn, retained, released, source, source_locale, previous_source, next_source,
-                        require_context, require_tags, source_tag_signature,
-                    )
-
-    async def _fetch_fuzzy_round(
-        self,
-        conn: Connection,
-        statements: dict[int, sql.Composed],
-        windows: list[BucketWindow],
-        query_match: CanonicalPlaceholderText,
-        level: float,
-        start: _FuzzyKey | None,
-        page_size: int,
-    ) -> list[list[_MatchCandidateRow]]:
-        """One page of each window's bucket; in pipeline mode every
-        statement of the round goes out before any result is read, and the
-        round costs one round trip."""
-        cursors = [conn.cursor(row_factory=class_row(_MatchCandidateRow)) for _ in windows]
-        try:
-            if self._pipeline:
-                async with conn.pipeline():
-                    await self._send_fuzzy_round(conn, cursors, statements, windows, query_match, level, start,
-                                                 page_size)
-            else:
-                await self._send_fuzzy_round(conn, cursors, statements, windows, query_match, level, start,
-                                             page_size)
-            pages: list[list[_MatchCandidateRow]] = []
-            for cursor in cursors:
-                pages.append(await cursor.fetchall())
-        finally:
-            for cursor in cursors:
-                await cursor.close()
-        return pages
-
-    @staticmethod
-    async def _send_fuzzy_round(
-        conn: Connection,
-        cursors: list[Any],
-        statements: dict[int, sql.Composed],
-        windows: list[BucketWindow],
-        query_match: CanonicalPlaceholderText,
-        level: float,
-        start: _FuzzyKey | None,
-        page_size: int,
-    ) -> None:
-        async with conn.cursor() as settings:
-            await settings.execute(_SET_FUZZY_LEVEL, (str(float(level)),))
-        for cursor, window in zip(cursors, windows):
-            await cursor.execute(
-                statements[window.bucket],
-                {
-                    "match_text": query_match.text,
-                    "signature": query_match.signature,
-                    "threshold": float(level),
-                    "min_count": window.min_count,
-                    "max_count": window.max_count,
-                    "after_score": start[0] if start is not None else None,
-                    "after_usage_count": start[1] if start is not None else None,
-                    "after_updated_at": start[2] if start is not None else None,
-                    "after_id": start[3] if start is not None else None,
-                    "page_size": page_size,
-                },
-                prepare=True,
-            )
-
-    @staticmethod
-    def _exact_stage_params(
-        match: CanonicalPlaceholderText, source_locale: str, target_locale: str, previous_source: str, next_source: str
-    ) -> tuple[Any, ...]:
-        return (match.text, match.text, match.signature, source_locale, target_locale, previous_source, next_source)
-
-    async def _scan_exact_match_pages(
-        self,
-        conn: Connection,
-        query_params: tuple[Any, ...],
-        query: str,
-        retained: _BoundedMatchResults,
-        page_size: int,
-        source: str,
-        source_locale: str,
-        previous_source: str,
-        next_source: str,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> None:
-        after_usage_count: int | None = None
-        after_updated_at: datetime | None = None
-        after_id: str | None = None
-        while not retained.full:
-            params = query_params + (after_usage_count, after_updated_at, after_id, page_size)
-            rows = await self._fetch_match_page(conn, query, params)
-            if not rows:
-                return
-            await self._retain_match_page(
-                conn,
-                retained,
-                rows,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-            if retained.full or len(rows) < page_size:
-                return
-            last = rows[-1]
-            if last.page_updated_at is None:
-                raise RuntimeError("database exact-match page is missing its ordering timestamp")
-            after_usage_count = last.page_usage_count
-            after_updated_at = last.page_updated_at
-            after_id = last.id
-
-    async def _fetch_match_page(
-        self, conn: Connection, query: str | sql.Composed, params: tuple[Any, ...] | dict[str, Any]
-    ) -> list[_MatchCandidateRow]:
-        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cursor:
-            await cursor.execute(query, params, prepare=True)
-            return await cursor.fetchall()
-
-    async def _retain_match_page(
-        self,
-        conn: Connection,
-        retained: _BoundedMatchResults,
-        rows: list[_MatchCandidateRow],
-        source: str,
-        source_locale: str,
-        previous_source: str,
-        next_source: str,
-        require_context: bool,
-        require_tags: bool,
-        source_tag_signature: TagSignature,
-    ) -> None:
-        fresh = [row for row in rows if row.id not in retained.seen]
-        retained.seen.update([row.id for row in fresh])
-        rows = fresh
-        signatures: dict[str, TagSignature] = {}
-        if require_tags:
-            signatures = await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
-        # Rows come best first: once the search holds `limit` applicable
-        # results, the rows after them cannot enter it, so they are not
-        # classified (reforming a translation is the dear part).
-        start = 0
-        while start < len(rows) and not retained.full:
-            end = start + max(retained.missing, _CLASSIFY_AT_LEAST)
-            retained.add(
-                rows_to_match_results(
-                    rows[start:end],
-                    source,
-                    previous_source,
-                    next_source,
-                    require_context,
-                    require_tags,
-                    source_tag_signature,
-                    signatures,
-                )
-            )
-            start = end
-
-    async def _candidate_tag_signatures_on_connection(
-        self, rows: Iterable[MatchRow], source_locale: str, conn: Connection
-    ) -> dict[str, TagSignature]:
-        checked_str(source_locale)
-        grouped: dict[str, list[tuple[str, str]]] = {}
-        for row in rows:
-            if not isinstance(row, MatchRow):
-                raise expected_type_error("varno.db.models.MatchRow", row)
-            grouped.setdefault(row.id, [])
-        ids = list(grouped)
-        async with conn.cursor() as cursor:
-            await cursor.execute(FETCH_TAG_SIGNATURES_QUERY, (ids, source_locale))
-            fetched = await cursor.fetchall()
-        for fetched_row in fetched:
-            if not isinstance(fetched_row, tuple):
-                raise expected_type_error("tuple", fetched_row)
-            grouped.setdefault(str(fetched_row[0]), []).append((str(fetched_row[1]), str(fetched_row[2])))
-        return {unit_id: tag_rows_signature(pairs) for unit_id, pairs in grouped.items()}
-
-    async def _candidate_tag_signatures(
-        self, rows: Iterable[MatchRow], source_locale: str
-    ) -> dict[str, TagSignature]:
-        async with self._pools.reader.connection() as conn:
-            return await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
-
-    # ------------------------------------------------------------ batch match
-
-    def match_batch(
-        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
-    ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
-        _checked_int(limit)
-        value = _checked_float(threshold)
-        checked_bool(progress)
-        return self._match_batch(inputs, limit, value, progress)
 
     def match_batch_sync(
-        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
+        self,
+        inputs: Iterable[dict[str, Any]],
+        *,
+        limit: int = 5,
+        threshold: float = 0.5,
+        progress: bool = True,
     ) -> list[list[MatchResult]]:
         return self._run_sync(
-            self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress), "match_batch_sync"
+            self.match_batch(
+                inputs,
+                limit=limit,
+                threshold=threshold,
+                progress=progress,
+            ),
+            "match_batch_sync",
         )
-
-    async def _match_batch(
-        self, inputs: Iterable[dict[str, Any]], limit: int, threshold: float, progress: bool
-    ) -> list[list[MatchResult]]:
-        _check_match_options(limit, threshold)
-        results: list[list[MatchResult]] = []
-        input_iterator = iter(inputs)
-        hinted_total = operator.length_hint(input_iterator, 0)
-        total: int | None = hinted_total if hinted_total > 0 else None
-        logger.debug("Running batch match%s", f" for {hinted_total} queries" if total is not None else "")
-        if self._pipeline:
-            async with self._pools.reader.connection() as conn:
-                async with conn.pipeline():
-                    for item in tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress):
-                        if not isinstance(item, dict):
-                            raise expected_type_error("dict", item)
-                        results.append(await self._match_from_input_on_connection(conn, item, limit, threshold))
-            return results
-        for item in tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress):
-            if not isinstance(item, dict):
-                raise expected_type_error("dict", item)
-            results.append(await self._match_from_input(item, limit, threshold))
-        return results
-
-    async def _match_from_input_on_connection(
-        self, conn: Connection, item: dict[str, Any], limit: int, threshold: float
-    ) -> list[MatchResult]:
-        source = _required_match_value(item, "source")
-        source_locale = _required_match_value(item, "source_locale")
-        target_locale = _required_match_value(item, "target_locale")
-        previous_source = _optional_match_value(item, "previous_source")
-        next_source = _optional_match_value(item, "next_source")
-        return await self._match_results_on_connection(
-            conn,
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            limit,
-            threshold,
-            bool(previous_source) or bool(next_source),
-            False,
-            (),
-        )
-
-    async def _match_from_input(self, item: dict[str, Any], limit: int, threshold: float) -> list[MatchResult]:
-        source = _required_match_value(item, "source")
-        source_locale = _required_match_value(item, "source_locale")
-        target_locale = _required_match_value(item, "target_locale")
-        previous_source = _optional_match_value(item, "previous_source")
-        next_source = _optional_match_value(item, "next_source")
-        return await self.match(
-            source=source,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            previous_source=previous_source,
-            next_source=next_source,
-            limit=limit,
-            threshold=threshold,
-        )
-
-    # ------------------------------------------------------------ read-back
-
-    def unit(
-        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
-    ) -> Coroutine[Any, Any, Data]:
-        checked_str(unit_key)
-        checked_str(source_locale)
-        checked_str(target_locale)
-        checked_bool(include_tags)
-        return self._unit(unit_key, source_locale, target_locale, include_tags)
 
     def unit_sync(
-        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+        self,
+        unit_key: str,
+        *,
+        source_locale: str = "",
+        target_locale: str = "",
+        include_tags: bool = True,
     ) -> Data:
-        coroutine = self.unit(
-            unit_key, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags
+        return self._run_sync(
+            self.unit(
+                unit_key,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                include_tags=include_tags,
+            ),
+            "unit_sync",
         )
-        return self._run_sync(coroutine, "unit_sync")
-
-    async def _unit(self, unit_key: str, source_locale: str, target_locale: str, include_tags: bool) -> Data:
-        async with self._pools.reader.connection() as conn:
-            async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
-                await cursor.execute(
-                    FETCH_UNIT_BY_KEY_QUERY, (unit_key, source_locale, source_locale, target_locale, target_locale)
-                )
-                row = await cursor.fetchone()
-        if row is None:
-            raise KeyError(unit_key)
-        children = await self._children_for_units([row], include_tags)
-        return deserialize_unit(children[0])[1]
-
-    async def _children_for_units(
-        self, units: list[UnitFetchRow], include_tags: bool, connection: Connection | None = None
-    ) -> list[UnitWithChildren]:
-        if not isinstance(units, list):
-            raise expected_type_error("list", units)
-        checked_bool(include_tags)
-        if not units:
-            return []
-        if connection is not None:
-            return await self._children_for_units_on_connection(units, include_tags, connection)
-        async with self._pools.reader.connection() as acquired_connection:
-            return await self._children_for_units_on_connection(units, include_tags, acquired_connection)
-
-    async def _children_for_units_on_connection(
-        self, units: list[UnitFetchRow], include_tags: bool, connection: Connection
-    ) -> list[UnitWithChildren]:
-        if not isinstance(units, list):
-            raise expected_type_error("list", units)
-        checked_bool(include_tags)
-        for unit in units:
-            if not isinstance(unit, UnitFetchRow):
-                raise expected_type_error("varno.db.models.UnitFetchRow", unit)
-        # Ids are canonical UUID texts (no quote, comma or brace), sent as one
-        # array literal: the driver's per-element array dumping costs more
-        # than the lookups themselves. Each child table is asked only for the
-        # units that have rows in it.
-        tag_ids: list[str] = []
-        part_ids: list[str] = []
-        comment_ids: list[str] = []
-        for unit in units:
-            if include_tags and unit.child_rows & CHILD_TAGS:
-                tag_ids.append(unit.id)
-            if include_tags and unit.child_rows & CHILD_PARTS:
-                part_ids.append(unit.id)
-            if unit.child_rows & CHILD_COMMENTS:
-                comment_ids.append(unit.id)
-        tags: list[TagFetchRow] = []
-        parts: list[PartFetchRow] = []
-        comments: list[CommentFetchRow] = []
-        if not (tag_ids or part_ids or comment_ids):
-            pass
-        elif self._pipeline:
-            # The lookups go out together and come back in one round trip: a
-            # stream pays it once per batch instead of three times.
-            async with connection.pipeline():
-                tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
-        else:
-            tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
-        # Only units with child rows get an entry.
-        tags_by_unit: dict[str, list[TagFetchRow]] = {}
-        parts_by_unit: dict[str, list[PartFetchRow]] = {}
-        comments_by_unit: dict[str, list[CommentFetchRow]] = {}
-        for tag in tags:
-            tags_by_unit.setdefault(tag.unit_id, []).append(tag)
-        for part in parts:
-            parts_by_unit.setdefault(part.unit_id, []).append(part)
-        for comment in comments:
-            comments_by_unit.setdefault(comment.unit_id, []).append(comment)
-        return [
-            UnitWithChildren(
-                unit=unit,
-                tags=tags_by_unit.get(unit.id, []),
-                parts=parts_by_unit.get(unit.id, []),
-                comments=comments_by_unit.get(unit.id, []),
-            )
-            for unit in units
-        ]
-
-    @staticmethod
-    async def _fetch_children(
-        connection: Connection, tag_ids: list[str], part_ids: list[str], comment_ids: list[str]
-    ) -> tuple[list[TagFetchRow], list[PartFetchRow], list[CommentFetchRow]]:
-        """The tag, part and comment rows of the units named in each list;
-        all statements are sent before any result is read, so that in
-        pipeline mode they share one round trip."""
-        tag_cursor = connection.cursor(row_factory=class_row(TagFetchRow))
-        part_cursor = connection.cursor(row_factory=class_row(PartFetchRow))
-        comment_cursor = connection.cursor(row_factory=class_row(CommentFetchRow))
-        try:
-            if tag_ids:
-                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, ("{" + ",".join(tag_ids) + "}",))
-            if part_ids:
-                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, ("{" + ",".join(part_ids) + "}",))
-            if comment_ids:
-                await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, ("{" + ",".join(comment_ids) + "}",))
-            tags: list[TagFetchRow] = await tag_cursor.fetchall() if tag_ids else []
-            parts: list[PartFetchRow] = await part_cursor.fetchall() if part_ids else []
-            comments: list[CommentFetchRow] = await comment_cursor.fetchall() if comment_ids else []
-        finally:
-            await tag_cursor.close()
-            await part_cursor.close()
-            await comment_cursor.close()
-        return tags, parts, comments
-
-    def to_document(
-        self, *, source_locale: str, target_locale: str, include_tags: bool = True
-    ) -> Coroutine[Any, Any, BaseStructure]:
-        checked_str(source_locale)
-        checked_str(target_locale)
-        checked_bool(include_tags)
-        return self._to_document(source_locale, target_locale, include_tags)
 
     def to_document_sync(self, *, source_locale: str, target_locale: str, include_tags: bool = True) -> BaseStructure:
-        coroutine = self.to_document(source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
-        return self._run_sync(coroutine, "to_document_sync")
-
-    async def _to_document(self, source_locale: str, target_locale: str, include_tags: bool) -> BaseStructure:
-        async with self._pools.reader.connection() as conn:
-            async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
-                await cursor.execute(FETCH_UNITS_QUERY, (source_locale, target_locale))
-                rows = await cursor.fetchall()
-        children = await self._children_for_units(rows, include_tags)
-        data: dict[str, Data] = {}
-        for child in children:
-            unit_key, unit = deserialize_unit(child)
-            data[unit_key] = unit
-        return BaseStructure(source_locale=source_locale, target_locale=target_locale or None, data=data)
-
-    def to_multilingual_document(
-        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
-    ) -> Coroutine[Any, Any, BaseStructure]:
-        checked_str(source_locale)
-        checked_bool(include_tags)
-        return self._to_multilingual_document(source_locale, target_locales, include_tags)
+        return self._run_sync(
+            self.to_document(
+                source_locale=source_locale,
+                target_locale=target_locale,
+                include_tags=include_tags,
+            ),
+            "to_document_sync",
+        )
 
     def to_multilingual_document_sync(
-        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+        self,
+        *,
+        source_locale: str,
+        target_locales: Iterable[str] = (),
+        include_tags: bool = True,
     ) -> BaseStructure:
-        coroutine = self.to_multilingual_document(
-            source_locale=source_locale, target_locales=target_locales, include_tags=include_tags
+        return self._run_sync(
+            self.to_multilingual_document(
+                source_locale=source_locale,
+                target_locales=target_locales,
+                include_tags=include_tags,
+            ),
+            "to_multilingual_document_sync",
         )
-        return self._run_sync(coroutine, "to_multilingual_document_sync")
 
-    async def _to_multilingual_document(
-        self, source_locale: str, target_locales: Iterable[str], include_tags: bool
-    ) -> BaseStructure:
-        requested = tuple(target_locales)
-        async with self._pools.reader.connection() as conn:
-            async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
-                if requested:
-                    await cursor.execute(FETCH_UNITS_BY_SOURCE_TARGETS_QUERY, (source_locale, list(requested)))
-                else:
-                    await cursor.execute(FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,))
-                rows = await cursor.fetchall()
-        children = await self._children_for_units(rows, include_tags)
-        grouped: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
-        for child in children:
-            row = child.unit
-            identity = (row.unit_key, row.source_text, row.previous_source, row.next_source)
-            grouped.setdefault(identity, []).append(child)
-        data: dict[str, Data] = {}
-        locales: list[str] = []
-        reserved_keys = {row.unit_key for row in rows}
-        used_keys: set[str] = set()
-        next_suffix: dict[str, int] = {}
-        for identity, identity_children in grouped.items():
-            output_key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
-            data[output_key] = _multilingual_data(_newest_per_locale(identity_children), locales)
-        return BaseStructure(
-            source_locale=source_locale,
-            target_locale=None,
-            data=data,
-            target_locales=tuple(locales),
-            target_languages=tuple([base_language(locale) for locale in locales]),
-        )
+    # ------------------------------------------------------------ end of blocking twins
 
     def stream(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True, batch_size: int = 1000
     ) -> TranslationMemoryStream:
-        checked_str(source_locale)
-        checked_str(target_locale)
-        checked_bool(include_tags)
-        _checked_int(batch_size)
-        if batch_size < 1:
-            raise ValueError("batch_size must be at least 1")
-        return TranslationMemoryStream(
-            self,
-            source_locale=source_locale,
-            target_locale=target_locale,
-            include_tags=include_tags,
+        return open_stream(
+            self, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags,
             batch_size=batch_size,
         )
 
@@ -2276,177 +350,3 @@ class TranslationMemory:
             event_loop.stop()
 
 
-class _PooledConnection:
-    """Lends one connection of `pool` for as long as the context is open.
-
-    A stream leaves it when it closes, which may be long after it entered it
-    and from another await; the connection goes back to the pool on every
-    path, its read-only transaction rolled back (a connection that broke is
-    dropped by the pool).
-    """
-
-    def __init__(self, pool: Any) -> None:
-        self._pool = pool
-        self._connection: Any = None
-
-    async def __aenter__(self) -> Any:
-        connection = await self._pool.getconn()
-        self._connection = connection
-        return connection
-
-    async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> None:
-        connection = self._connection
-        if connection is None:
-            return
-        self._connection = None
-        try:
-            if not connection.closed:
-                await connection.rollback()
-        except psycopg.Error:
-            pass
-        await self._pool.putconn(connection)
-
-
-class TranslationMemoryStream:
-    """The units of one locale pair, read through a server-side cursor in
-    batches and handed out one at a time as (unit key, `Data`) pairs.
-
-    The stream holds one reader connection from its first item until it is
-    exhausted or closed. A failure while a batch is read or rebuilt closes
-    the stream before it propagates: the connection goes back to the pool
-    and nothing of the broken batch is handed out later.
-    """
-
-    _memory: TranslationMemory
-    _source_locale: str
-    _target_locale: str
-    _include_tags: bool
-    _batch_size: int
-    _connection_context: _AsyncContext[Any] | None
-    _connection: Any
-    _cursor_context: _AsyncContext[Any] | None
-    _cursor: Any
-    _pending: deque[tuple[str, Data]]
-    _closed: bool
-
-    def __init__(
-        self,
-        memory: TranslationMemory,
-        *,
-        source_locale: str,
-        target_locale: str,
-        include_tags: bool,
-        batch_size: int,
-    ) -> None:
-        if not isinstance(memory, TranslationMemory):
-            raise expected_type_error("varno.db.operations.TranslationMemory", memory)
-        self._memory = memory
-        self._source_locale = checked_str(source_locale)
-        self._target_locale = checked_str(target_locale)
-        self._include_tags = checked_bool(include_tags)
-        self._batch_size = _checked_int(batch_size)
-        self._connection_context = None
-        self._connection = None
-        self._cursor_context = None
-        self._cursor = None
-        self._pending = deque()
-        self._closed = False
-
-    def __aiter__(self) -> TranslationMemoryStream:
-        return self
-
-    async def __aenter__(self) -> TranslationMemoryStream:
-        return self
-
-    async def __aexit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        await self.aclose()
-
-    async def __anext__(self) -> tuple[str, Data]:
-        while True:
-            if self._closed:
-                raise StopAsyncIteration
-            if self._pending:
-                return self._pending.popleft()
-            failure: BaseException | None = None
-            try:
-                await self._initialize()
-            except BaseException as error:
-                failure = error
-            if failure is not None:
-                await self._close_after_failure()
-                raise failure
-            cursor = self._cursor
-            if cursor is None or self._connection is None:
-                raise StopAsyncIteration
-            rows: list[UnitFetchRow] = []
-            try:
-                if self._batch_size >= 1:
-                    rows = await cursor.fetchmany(self._batch_size)
-            except BaseException as error:
-                failure = error
-            if failure is not None:
-                await self._close_after_failure()
-                raise failure
-            if not rows:
-                await self.aclose()
-                continue
-            rebuilt: list[tuple[str, Data]] = []
-            try:
-                children = await self._memory._children_for_units(rows, self._include_tags, self._connection)
-                # Rebuilt whole before any unit of the batch is handed out.
-                rebuilt = [deserialize_unit(child) for child in children]
-            except BaseException as error:
-                failure = error
-            if failure is not None:
-                await self._close_after_failure()
-                raise failure
-            self._pending.clear()
-            self._pending.extend(rebuilt)
-
-    async def _close_after_failure(self) -> None:
-        """Closes the stream on the way out of a failure, which stays the
-        error the caller sees."""
-        try:
-            await self.aclose()
-        except Exception:
-            pass
-
-    async def aclose(self) -> None:
-        if self._closed:
-            return
-        self._closed = True
-        cursor_context = self._cursor_context
-        connection_context = self._connection_context
-        self._cursor_context = None
-        self._connection_context = None
-        self._connection = None
-        self._cursor = None
-        # The connection goes back to the pool even when closing the cursor
-        # fails; that failure is raised afterwards.
-        failure: BaseException | None = None
-        if cursor_context is not None:
-            try:
-                await cursor_context.__aexit__(None, None, None)
-            except BaseException as error:
-                failure = error
-        if connection_context is not None:
-            await connection_context.__aexit__(None, None, None)
-        if failure is not None:
-            raise failure
-
-    async def _initialize(self) -> None:
-        if self._cursor is not None:
-            return
-        connection_context: _AsyncContext[Any] = _PooledConnection(self._memory._pools.reader)
-        self._connection_context = connection_context
-        connection = await connection_context.__aenter__()
-        self._connection = connection
-        # The fetch columns stand in the record's field order: rows are built
-        # by position, without a mapping per row.
-        cursor_context: _AsyncContext[Any] = connection.cursor(
-            name=_STREAM_CURSOR_NAME, row_factory=args_row(UnitFetchRow)
-        )
-        self._cursor_context = cursor_context
-        cursor = await cursor_context.__aenter__()
-        self._cursor = cursor
-        await cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))
