@@ -1,6 +1,5 @@
 import asyncio
 import copy
-import logging
 import os
 import re
 import threading
@@ -98,21 +97,6 @@ def page(tmp_path):
         return path
 
     return write
-
-
-@pytest.fixture
-def warnings_seen():
-    records = []
-
-    class Collect(logging.Handler):
-        def emit(self, record):
-            records.append(record.getMessage())
-
-    handler = Collect()
-    log = logging.getLogger("varno")
-    log.addHandler(handler)
-    yield records
-    log.removeHandler(handler)
 
 
 def test_translated_copy_reads_back_and_keeps_every_other_byte(page, tmp_path):

@@ -1,6 +1,5 @@
 import asyncio
 import copy
-import logging
 import os
 import threading
 import zipfile
@@ -102,21 +101,6 @@ def paragraph_xml(path, member="Stories/Story_u1.xml"):
     with zipfile.ZipFile(path) as archive:
         root = etree.fromstring(archive.read(member))
     return [etree.tostring(node).decode() for node in root.iter("ParagraphStyleRange")]
-
-
-@pytest.fixture
-def warnings_seen():
-    records = []
-
-    class Collect(logging.Handler):
-        def emit(self, record):
-            records.append(record.getMessage())
-
-    handler = Collect()
-    log = logging.getLogger("varno")
-    log.addHandler(handler)
-    yield records
-    log.removeHandler(handler)
 
 
 def test_translated_package_reads_back_and_copies_every_other_member(package, tmp_path):
