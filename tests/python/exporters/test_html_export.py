@@ -7,11 +7,13 @@ import threading
 import pytest
 from lxml import etree
 
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TextPart
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.exporters import html as exporter
 from varno.exporters.html import export_html, export_html_async
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers.html import HtmlExtractor
+
+from .markup_support import document, upper_cased
 
 RAW = {"runtime_placeholders": False, "inline_placeholders": False}
 
@@ -69,24 +71,6 @@ def _upper_outside_tags(markup):
 
 def read(path):
     return dict(HtmlExtractor(str(path)).extract(**RAW))
-
-
-def upper_cased(units, *, with_parts=True):
-    for unit in units.values():
-        unit.target = unit.source.upper()
-        if unit.tags is not None and with_parts:
-            unit.tags.target_parts = [
-                TextPart(part.value.upper()) if isinstance(part, TextPart) else copy.copy(part)
-                for part in unit.tags.source_parts
-            ]
-            unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
-    return units
-
-
-def document(units, **fields):
-    fields.setdefault("source_locale", "en")
-    fields.setdefault("target_locale", None)
-    return BaseStructure(data=units, **fields)
 
 
 @pytest.fixture
