@@ -16,7 +16,7 @@ from psycopg.rows import class_row
 from varno.type_checks import checked_str, expected_type_error
 from varno.db.session import Connection
 from varno.db.fuzzy_plan import BucketWindow, level_buckets, search_levels
-from varno.db.matching import TagSignature, result_order, rows_to_match_results, tag_rows_signature
+from varno.db.matching import MatchQuery, TagSignature, result_order, rows_to_match_results, tag_rows_signature
 from varno.db.memory_core import MemoryCore
 from varno.db.models import MatchRow
 from varno.db.queries import FETCH_TAG_SIGNATURES_QUERY, FUZZY_MATCH_QUERY, NEAR_MATCH_QUERY
@@ -115,18 +115,10 @@ class _BoundedMatchResults:
 async def scan_fuzzy_levels(
     memory: MemoryCore,
     conn: Connection,
+    query: MatchQuery,
     query_match: CanonicalPlaceholderText,
     retained: _BoundedMatchResults,
     page_size: int,
-    threshold: float,
-    source: str,
-    source_locale: str,
-    target_locale: str,
-    previous_source: str,
-    next_source: str,
-    require_context: bool,
-    require_tags: bool,
-    source_tag_signature: TagSignature,
 ) -> None:
     """The fuzzy stage: rounds of candidates in descending levels of
     score, each round complete down to where it stops, until the search
@@ -141,6 +133,7 @@ async def scan_fuzzy_levels(
     """
     if retained.full:
         return
+    source_locale, target_locale = query.source_locale, query.target_locale
     async with conn.cursor() as cursor:
         await cursor.execute(
             _QUERY_TRIGRAM_COUNT, (query_match.text, near_index_name_for_pair(source_locale, target_locale))
@@ -148,17 +141,13 @@ async def scan_fuzzy_levels(
         count_row = await cursor.fetchone()
     query_trigrams = int(count_row[0]) if count_row is not None else 0
     if count_row is not None and bool(count_row[1]):
-        await _scan_nearest_first(
-            memory,
-            conn, query_match, retained, page_size, threshold, source, source_locale, target_locale,
-            previous_source, next_source, require_context, require_tags, source_tag_signature,
-        )
+        await _scan_nearest_first(memory, conn, query, query_match, retained, page_size)
         return
     statements: dict[int, sql.Composed] = {}
     rows_read = 0
     start: _FuzzyKey | None = None
     continuing = False
-    levels = search_levels(threshold)
+    levels = search_levels(query.threshold)
     level_index = 0
     while level_index < len(levels) and not retained.full and rows_read < _MAX_FUZZY_PAGES * page_size:
         level = levels[level_index]
@@ -193,19 +182,7 @@ async def scan_fuzzy_levels(
             candidates = [row for row in candidates if _fuzzy_key(row) >= limit_key]
         candidates.sort(key=_fuzzy_key, reverse=True)
         if candidates:
-            await retain_match_page(
-                memory,
-                conn,
-                retained,
-                candidates,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
+            await retain_match_page(memory, conn, retained, candidates, query)
         continuing = cut is not None
         if cut is not None:
             # The rest of this level, after the cut.
@@ -218,18 +195,10 @@ async def scan_fuzzy_levels(
 async def _scan_nearest_first(
     memory: MemoryCore,
     conn: Connection,
+    query: MatchQuery,
     query_match: CanonicalPlaceholderText,
     retained: _BoundedMatchResults,
     page_size: int,
-    threshold: float,
-    source: str,
-    source_locale: str,
-    target_locale: str,
-    previous_source: str,
-    next_source: str,
-    require_context: bool,
-    require_tags: bool,
-    source_tag_signature: TagSignature,
 ) -> None:
     """The fuzzy stage of a crowded pair: its rows nearest first, page
     by page, until the search holds its results, the rows fall below the
@@ -239,9 +208,10 @@ async def _scan_nearest_first(
     score is at most the similarity: the rows read that score above it
     are the best there are, and go to the results in order; the others
     wait for the next page."""
+    threshold = query.threshold
     statement = sql.SQL(NEAR_MATCH_QUERY).format(
-        source_locale=sql.Literal(source_locale),
-        target_locale=sql.Literal(target_locale),
+        source_locale=sql.Literal(query.source_locale),
+        target_locale=sql.Literal(query.target_locale),
         row_bound=sql.Literal(_MAX_FUZZY_PAGES * page_size),
     )
     pending: list[_MatchCandidateRow] = []
@@ -259,11 +229,7 @@ async def _scan_nearest_first(
             cut = len(pending) if done else sum(1 for row in pending if row.score > bound)
             released, pending = pending[:cut], pending[cut:]
             if released:
-                await retain_match_page(
-                    memory,
-                    conn, retained, released, source, source_locale, previous_source, next_source,
-                    require_context, require_tags, source_tag_signature,
-                )
+                await retain_match_page(memory, conn, retained, released, query)
 
 
 async def _fetch_fuzzy_round(
@@ -341,20 +307,14 @@ async def retain_match_page(
     conn: Connection,
     retained: _BoundedMatchResults,
     rows: list[_MatchCandidateRow],
-    source: str,
-    source_locale: str,
-    previous_source: str,
-    next_source: str,
-    require_context: bool,
-    require_tags: bool,
-    source_tag_signature: TagSignature,
+    query: MatchQuery,
 ) -> None:
     fresh = [row for row in rows if row.id not in retained.seen]
     retained.seen.update([row.id for row in fresh])
     rows = fresh
     signatures: dict[str, TagSignature] = {}
-    if require_tags:
-        signatures = await _candidate_tag_signatures_on_connection(memory, rows, source_locale, conn)
+    if query.require_tags:
+        signatures = await _candidate_tag_signatures_on_connection(memory, rows, query.source_locale, conn)
     # Rows come best first: once the search holds `limit` applicable
     # results, the rows after them cannot enter it, so they are not
     # classified (reforming a translation is the dear part).
@@ -364,12 +324,12 @@ async def retain_match_page(
         retained.add(
             rows_to_match_results(
                 rows[start:end],
-                source,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
+                query.source,
+                query.previous_source,
+                query.next_source,
+                query.require_context,
+                query.require_tags,
+                query.source_tag_signature,
                 signatures,
             )
         )

@@ -18,7 +18,7 @@ from varno.core.progress import BAR_DELAY
 from varno.data.structure import Tags
 from varno.db.batching import unstorable_reason
 from varno.db.session import Connection
-from varno.db.matching import TagSignature, canonical_match_text, tags_signature_from_tags
+from varno.db.matching import MatchQuery, TagSignature, canonical_match_text, tags_signature_from_tags
 from varno.db.memory_core import MemoryCore
 from varno.db.queries import ICE_MATCH_QUERY, MATCH_QUERY
 from varno.placeholders import CanonicalPlaceholderText
@@ -74,21 +74,19 @@ def _match_page_size(limit: int) -> int:
     return min(_candidate_match_limit(limit), 512)
 
 
-def _refuse_unstorable_query(
-    source: str, source_locale: str, target_locale: str, previous_source: str, next_source: str
-) -> None:
+def _refuse_unstorable_query(query: MatchQuery) -> None:
     named = (
-        ("source", source),
-        ("source_locale", source_locale),
-        ("target_locale", target_locale),
-        ("previous_source", previous_source),
-        ("next_source", next_source),
+        ("source", query.source),
+        ("source_locale", query.source_locale),
+        ("target_locale", query.target_locale),
+        ("previous_source", query.previous_source),
+        ("next_source", query.next_source),
     )
     for name, text in named:
         reason = unstorable_reason(text)
         if reason is not None:
             raise ValueError(
-                f"translation-memory query {source!r} holds {reason} in {name}; PostgreSQL text cannot hold it"
+                f"translation-memory query {query.source!r} holds {reason} in {name}; PostgreSQL text cannot hold it"
             )
 
 
@@ -130,172 +128,78 @@ def start_match(
     if tag_signature is not None and not isinstance(tag_signature, tuple):
         raise expected_type_error("tuple", tag_signature)
     checked_bool(require_tags)
-    return _match(
-        memory,
-        source,
-        source_locale,
-        target_locale,
-        previous_source,
-        next_source,
-        limit,
-        value,
-        source_tags,
-        tag_signature,
-        require_tags,
+    query = MatchQuery(
+        source, source_locale, target_locale, previous_source, next_source, limit, value, require_tags,
+        tag_signature if tag_signature else (),
     )
+    return _match(memory, query, source_tags)
 
 
-async def _match(
-    memory: MemoryCore,
-    source: str,
-    source_locale: str,
-    target_locale: str,
-    previous_source: str,
-    next_source: str,
-    limit: int,
-    threshold: float,
-    source_tags: Tags | None,
-    tag_signature: TagSignature | None,
-    require_tags: bool,
-) -> list[MatchResult]:
-    _check_match_options(limit, threshold)
-    _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-    signature: TagSignature = ()
-    if tag_signature:
-        signature = tag_signature
-    elif source_tags is not None:
-        signature = tags_signature_from_tags(source_tags)
-    require_context = bool(previous_source) or bool(next_source)
+async def _match(memory: MemoryCore, query: MatchQuery, source_tags: Tags | None) -> list[MatchResult]:
+    """`query` with the signature of `source_tags` when it names none of
+    its own, on one reader connection."""
+    _check_match_options(query.limit, query.threshold)
+    _refuse_unstorable_query(query)
+    if not query.source_tag_signature and source_tags is not None:
+        query = query.with_tag_signature(tags_signature_from_tags(source_tags))
     logger.debug(
         "Matching source_locale=%s target_locale=%s limit=%d threshold=%.2f",
-        source_locale,
-        target_locale,
-        limit,
-        threshold,
+        query.source_locale,
+        query.target_locale,
+        query.limit,
+        query.threshold,
     )
     async with memory._pools.reader.connection() as conn:
-        results = await _match_results_on_connection(
-            memory,
-            conn,
-            source,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-            limit,
-            threshold,
-            require_context,
-            require_tags,
-            signature,
-        )
+        results = await _match_results_on_connection(memory, conn, query)
     logger.debug("Match returned %d results", len(results))
     return results
 
 
-async def _match_results_on_connection(
-    memory: MemoryCore,
-    conn: Connection,
-    source: str,
-    source_locale: str,
-    target_locale: str,
-    previous_source: str,
-    next_source: str,
-    limit: int,
-    threshold: float,
-    require_context: bool,
-    require_tags: bool,
-    source_tag_signature: TagSignature,
-) -> list[MatchResult]:
-    _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
-    query_match = canonical_match_text(source)
-    page_size = _match_page_size(limit)
-    retained = _BoundedMatchResults(limit)
+async def _match_results_on_connection(memory: MemoryCore, conn: Connection, query: MatchQuery) -> list[MatchResult]:
+    _refuse_unstorable_query(query)
+    query_match = canonical_match_text(query.source)
+    page_size = _match_page_size(query.limit)
+    retained = _BoundedMatchResults(query.limit)
     async with conn.cursor() as cur:
-        await cur.execute(_SET_MATCH_SETTINGS, (str(float(threshold)),))
-    exact_params = _exact_stage_params(query_match, source_locale, target_locale, previous_source, next_source)
+        await cur.execute(_SET_MATCH_SETTINGS, (str(float(query.threshold)),))
+    exact_params = _exact_stage_params(query_match, query)
     stages: list[tuple[str, tuple[Any, ...]]] = []
-    if require_context:
+    if query.require_context:
         stages.append((ICE_MATCH_QUERY, exact_params))
-    stages.append((MATCH_QUERY, exact_params + (require_context,)))
-    for query, params in stages:
+    stages.append((MATCH_QUERY, exact_params + (query.require_context,)))
+    for statement, params in stages:
         if retained.full:
             break
-        await _scan_exact_match_pages(
-            memory,
-            conn,
-            params,
-            query,
-            retained,
-            page_size,
-            source,
-            source_locale,
-            previous_source,
-            next_source,
-            require_context,
-            require_tags,
-            source_tag_signature,
-        )
-    await scan_fuzzy_levels(
-        memory,
-        conn,
-        query_match,
-        retained,
-        page_size,
-        threshold,
-        source,
-        source_locale,
-        target_locale,
-        previous_source,
-        next_source,
-        require_context,
-        require_tags,
-        source_tag_signature,
-    )
+        await _scan_exact_match_pages(memory, conn, params, statement, retained, page_size, query)
+    await scan_fuzzy_levels(memory, conn, query, query_match, retained, page_size)
     return retained.finish()
 
 
-def _exact_stage_params(
-    match: CanonicalPlaceholderText, source_locale: str, target_locale: str, previous_source: str, next_source: str
-) -> tuple[Any, ...]:
-    return (match.text, match.text, match.signature, source_locale, target_locale, previous_source, next_source)
+def _exact_stage_params(match: CanonicalPlaceholderText, query: MatchQuery) -> tuple[Any, ...]:
+    return (
+        match.text, match.text, match.signature, query.source_locale, query.target_locale, query.previous_source,
+        query.next_source,
+    )
 
 
 async def _scan_exact_match_pages(
     memory: MemoryCore,
     conn: Connection,
     query_params: tuple[Any, ...],
-    query: str,
+    statement: str,
     retained: _BoundedMatchResults,
     page_size: int,
-    source: str,
-    source_locale: str,
-    previous_source: str,
-    next_source: str,
-    require_context: bool,
-    require_tags: bool,
-    source_tag_signature: TagSignature,
+    query: MatchQuery,
 ) -> None:
     after_usage_count: int | None = None
     after_updated_at: datetime | None = None
     after_id: str | None = None
     while not retained.full:
         params = query_params + (after_usage_count, after_updated_at, after_id, page_size)
-        rows = await fetch_match_page(memory, conn, query, params)
+        rows = await fetch_match_page(memory, conn, statement, params)
         if not rows:
             return
-        await retain_match_page(
-            memory,
-            conn,
-            retained,
-            rows,
-            source,
-            source_locale,
-            previous_source,
-            next_source,
-            require_context,
-            require_tags,
-            source_tag_signature,
-        )
+        await retain_match_page(memory, conn, retained, rows, query)
         if retained.full or len(rows) < page_size:
             return
         last = rows[-1]
@@ -339,43 +243,21 @@ async def _match_batch(
     return results
 
 
+def _input_query(item: dict[str, Any], limit: int, threshold: float) -> MatchQuery:
+    """The query of one batch input: no tags asked for."""
+    source = _required_match_value(item, "source")
+    source_locale = _required_match_value(item, "source_locale")
+    target_locale = _required_match_value(item, "target_locale")
+    previous_source = _optional_match_value(item, "previous_source")
+    next_source = _optional_match_value(item, "next_source")
+    return MatchQuery(source, source_locale, target_locale, previous_source, next_source, limit, threshold)
+
+
 async def _match_from_input_on_connection(
     memory: MemoryCore, conn: Connection, item: dict[str, Any], limit: int, threshold: float
 ) -> list[MatchResult]:
-    source = _required_match_value(item, "source")
-    source_locale = _required_match_value(item, "source_locale")
-    target_locale = _required_match_value(item, "target_locale")
-    previous_source = _optional_match_value(item, "previous_source")
-    next_source = _optional_match_value(item, "next_source")
-    return await _match_results_on_connection(
-        memory,
-        conn,
-        source,
-        source_locale,
-        target_locale,
-        previous_source,
-        next_source,
-        limit,
-        threshold,
-        bool(previous_source) or bool(next_source),
-        False,
-        (),
-    )
+    return await _match_results_on_connection(memory, conn, _input_query(item, limit, threshold))
 
 
 async def _match_from_input(memory: MemoryCore, item: dict[str, Any], limit: int, threshold: float) -> list[MatchResult]:
-    source = _required_match_value(item, "source")
-    source_locale = _required_match_value(item, "source_locale")
-    target_locale = _required_match_value(item, "target_locale")
-    previous_source = _optional_match_value(item, "previous_source")
-    next_source = _optional_match_value(item, "next_source")
-    return await start_match(
-        memory,
-        source=source,
-        source_locale=source_locale,
-        target_locale=target_locale,
-        previous_source=previous_source,
-        next_source=next_source,
-        limit=limit,
-        threshold=threshold,
-    )
+    return await _match(memory, _input_query(item, limit, threshold), None)

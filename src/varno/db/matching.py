@@ -19,6 +19,7 @@ exactly the query's placeholders.
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
+from dataclasses import dataclass
 from typing import Final, TypeAlias
 
 from varno.type_checks import checked_bool, checked_str, expected_type_error
@@ -29,6 +30,41 @@ from varno.placeholders import CanonicalPlaceholderText, PlaceholderOccurrence, 
 from varno.types.match import MatchResult
 
 TagSignature: TypeAlias = tuple[tuple[str, str | None], ...]
+
+
+@dataclass(frozen=True, slots=True)
+class MatchQuery:
+    """One lookup as each of its stages reads it: the source looked up, its
+    locale pair and context, how many results it wants above which score,
+    and the tag signature its results must keep when tags are required."""
+
+    source: str
+    source_locale: str
+    target_locale: str
+    previous_source: str
+    next_source: str
+    limit: int
+    threshold: float
+    require_tags: bool = False
+    source_tag_signature: TagSignature = ()
+
+    @property
+    def require_context(self) -> bool:
+        """A context given on either side is one the results must match."""
+        return bool(self.previous_source) or bool(self.next_source)
+
+    def with_tag_signature(self, signature: TagSignature) -> MatchQuery:
+        return MatchQuery(
+            self.source,
+            self.source_locale,
+            self.target_locale,
+            self.previous_source,
+            self.next_source,
+            self.limit,
+            self.threshold,
+            self.require_tags,
+            signature,
+        )
 
 # The placeholder index version that rows carry when their match text and
 # signature were computed by `canonical_match_text` as it is now.

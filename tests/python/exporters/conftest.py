@@ -8,6 +8,7 @@ a key; the units stay in memory, where the stand-in reader finds them.
 """
 
 import copy
+import logging
 import os
 import stat
 import sys
@@ -204,3 +205,19 @@ def projection(monkeypatch):
 def workdir():
     with tempfile.TemporaryDirectory(prefix="varno-test-") as name:
         yield Path(name)
+
+
+@pytest.fixture
+def warnings_seen():
+    """The messages logged under the `varno` logger while the test runs."""
+    records = []
+
+    class Collect(logging.Handler):
+        def emit(self, record):
+            records.append(record.getMessage())
+
+    handler = Collect()
+    log = logging.getLogger("varno")
+    log.addHandler(handler)
+    yield records
+    log.removeHandler(handler)

@@ -1,6 +1,5 @@
 import asyncio
 import copy
-import logging
 import os
 import re
 import threading
@@ -8,11 +7,13 @@ import threading
 import pytest
 from lxml import etree
 
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TextPart
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.exporters import html as exporter
 from varno.exporters.html import export_html, export_html_async
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers.html import HtmlExtractor
+
+from .markup_support import document, upper_cased
 
 RAW = {"runtime_placeholders": False, "inline_placeholders": False}
 
@@ -72,24 +73,6 @@ def read(path):
     return dict(HtmlExtractor(str(path)).extract(**RAW))
 
 
-def upper_cased(units, *, with_parts=True):
-    for unit in units.values():
-        unit.target = unit.source.upper()
-        if unit.tags is not None and with_parts:
-            unit.tags.target_parts = [
-                TextPart(part.value.upper()) if isinstance(part, TextPart) else copy.copy(part)
-                for part in unit.tags.source_parts
-            ]
-            unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
-    return units
-
-
-def document(units, **fields):
-    fields.setdefault("source_locale", "en")
-    fields.setdefault("target_locale", None)
-    return BaseStructure(data=units, **fields)
-
-
 @pytest.fixture
 def page(tmp_path):
     def write(text, name="page.html"):
@@ -98,21 +81,6 @@ def page(tmp_path):
         return path
 
     return write
-
-
-@pytest.fixture
-def warnings_seen():
-    records = []
-
-    class Collect(logging.Handler):
-        def emit(self, record):
-            records.append(record.getMessage())
-
-    handler = Collect()
-    log = logging.getLogger("varno")
-    log.addHandler(handler)
-    yield records
-    log.removeHandler(handler)
 
 
 def test_translated_copy_reads_back_and_keeps_every_other_byte(page, tmp_path):

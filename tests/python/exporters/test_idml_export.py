@@ -1,6 +1,4 @@
 import asyncio
-import copy
-import logging
 import os
 import threading
 import zipfile
@@ -8,12 +6,14 @@ import zipfile
 import pytest
 from lxml import etree
 
-from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, TextPart
+from varno.data.structure import CodePart, Data, StreamingStructure, Tags, TargetData, TextPart
 from varno.data.tag_types import TieData, TieType
 from varno.exporters import idml as exporter
 from varno.exporters.idml import export_idml, export_idml_async
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers.idml import IdmlExtractor
+
+from .markup_support import document, upper_cased
 
 RAW = {"runtime_placeholders": False, "inline_placeholders": False}
 NS = "http://ns.adobe.com/AdobeInDesign/idms/1.0/"
@@ -80,43 +80,10 @@ def read(path):
     return dict(IdmlExtractor(str(path)).extract(**RAW))
 
 
-def upper_cased(units):
-    for unit in units.values():
-        unit.target = unit.source.upper()
-        if unit.tags is not None:
-            unit.tags.target_parts = [
-                TextPart(part.value.upper()) if isinstance(part, TextPart) else copy.copy(part)
-                for part in unit.tags.source_parts
-            ]
-            unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
-    return units
-
-
-def document(units, **fields):
-    fields.setdefault("source_locale", "en")
-    fields.setdefault("target_locale", None)
-    return BaseStructure(data=units, **fields)
-
-
 def paragraph_xml(path, member="Stories/Story_u1.xml"):
     with zipfile.ZipFile(path) as archive:
         root = etree.fromstring(archive.read(member))
     return [etree.tostring(node).decode() for node in root.iter("ParagraphStyleRange")]
-
-
-@pytest.fixture
-def warnings_seen():
-    records = []
-
-    class Collect(logging.Handler):
-        def emit(self, record):
-            records.append(record.getMessage())
-
-    handler = Collect()
-    log = logging.getLogger("varno")
-    log.addHandler(handler)
-    yield records
-    log.removeHandler(handler)
 
 
 def test_translated_package_reads_back_and_copies_every_other_member(package, tmp_path):

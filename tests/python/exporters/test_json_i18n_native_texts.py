@@ -8,12 +8,10 @@ Bytes and warnings must be the same."""
 
 from __future__ import annotations
 
+import contextlib
 import copy
-import importlib
 import json
 import logging
-import sys
-import types
 from pathlib import Path
 from typing import Any
 
@@ -24,52 +22,21 @@ from varno.data.structure import BaseStructure, CodePart, Data, Tags, TargetData
 from varno.data.tag_types import TieData, TieType
 from varno.exporters.json_i18n import export_json_i18n
 
-from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
+from importers.native_road_fixtures import PO_FILE, edit_document, python_road, write_read_files
 
-NATIVE = "varno._interchange_native"
 T = TranslationStatus
-
-PO_FILE = """msgid ""
-msgstr ""
-"Content-Type: text/plain; charset=UTF-8\\n"
-"Language: de\\n"
-
-#, python-format
-msgid "Hello %s, you have %(count)d files"
-msgstr "Hallo %s, du hast %(count)d Dateien"
-
-msgctxt "menu"
-msgid "Open {name}"
-msgstr "Öffne {name}"
-
-msgid "Plain, \\"quoted\\"\\nline"
-msgstr ""
-"""
-
-JSON_FILE = {"greeting": "Hello {user}", "nested": {"count": "{n} items", "plain": "Größe; ä"}}
 
 CSV_FILE = 'id,en,de,fr\r\na.b,"One {n}, two","Eins {n}, zwei",Un {n}\r\na.c,"say ""hi""",,\r\n'
 
 
-class _PerUnit(types.ModuleType):
-    """The native module with a text reader that takes no unit."""
-
-    def __init__(self, real: Any) -> None:
-        super().__init__(NATIVE)
-        self._real = real
-
-    def __getattr__(self, name: str) -> Any:
-        return getattr(self._real, name)
-
-    def json_i18n_texts(self, items: Any, start: int, *rest: Any) -> tuple[list[Any], int]:
-        return [], start
+def _python_road() -> contextlib.AbstractContextManager[None]:
+    """The native text reader taking no unit."""
+    return python_road("json_i18n_texts", [])
 
 
 def _export(document: Any, path: Path, per_unit: bool, caplog: Any, **options: Any) -> tuple[Any, list[str]]:
     caplog.clear()
-    with pytest.MonkeyPatch.context() as patch:
-        if per_unit:
-            patch.setitem(sys.modules, NATIVE, _PerUnit(importlib.import_module(NATIVE)))
+    with _python_road() if per_unit else contextlib.nullcontext():
         try:
             export_json_i18n(copy.deepcopy(document), path, **options)
         except ValueError as error:
@@ -86,28 +53,17 @@ def _both_ways(tmp_path: Path, document: Any, caplog: Any, **options: Any) -> No
 
 
 def _read_files(tmp_path: Path) -> list[tuple[str, Path]]:
-    files = [(f"xliff-{name}", name + ".xlf", text) for name, text in XLIFF_FILES.items()]
-    files += [(f"tmx-{name}", name + ".tmx", text) for name, text in TMX_FILES.items()]
-    files += [("po", "doc.po", PO_FILE), ("json", "doc.json", json.dumps(JSON_FILE)), ("csv", "doc.csv", CSV_FILE)]
-    paths = []
-    for label, name, text in files:
-        path = tmp_path / name
-        path.write_text(text, encoding="utf-8", newline="")
-        paths.append((label, path))
-    return paths
+    return write_read_files(tmp_path, PO_FILE, CSV_FILE)
+
+
+def _read_every_field(data: Data) -> None:
+    repr((data.targets, data.extensions, data.status, data.tags))
+    for target in data.targets.values():
+        repr(target.tags)
 
 
 def _edit(document: Any, edit: str) -> None:
-    for index, data in enumerate(document.data.values()):
-        if edit == "every field read":
-            repr((data.targets, data.extensions, data.status, data.tags))
-            for target in data.targets.values():
-                repr(target.tags)
-        elif edit == "edited" and index % 3 != 2:
-            # An edit that keeps no code warns for a unit that had some.
-            data.target = data.source.upper() if index % 3 else "Neu: " + data.source
-            for locale in list(data.targets)[:1]:
-                data.targets[locale] = TargetData(text="neu " + data.source, status=T.REVIEWED)
+    edit_document(document, edit, _read_every_field)
 
 
 @pytest.mark.parametrize("resolve", [True, False])
@@ -173,8 +129,7 @@ def test_a_refused_unit_is_refused_as_before(tmp_path, caplog, bad):
         document.data["u.650"] = "not a unit"  # type: ignore[assignment]
         with pytest.raises(TypeError) as native_error:
             export_json_i18n(document, tmp_path / "a.json")
-        with pytest.MonkeyPatch.context() as patch:
-            patch.setitem(sys.modules, NATIVE, _PerUnit(importlib.import_module(NATIVE)))
+        with _python_road():
             with pytest.raises(TypeError) as python_error:
                 export_json_i18n(document, tmp_path / "b.json")
         assert str(native_error.value) == str(python_error.value)

@@ -19,7 +19,28 @@ from lxml import etree
 
 PARSER = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False, huge_tree=True)
 
-TMX_DTD = """
+# The inline content of a TMX 1.4 segment, which the code checks read on
+# their own.
+TMX_SEG_DTD = """
+<!ELEMENT seg (#PCDATA | bpt | ept | it | ph | hi | ut)*>
+<!ELEMENT bpt (#PCDATA | sub)*>
+<!ATTLIST bpt i CDATA #REQUIRED x CDATA #IMPLIED type CDATA #IMPLIED>
+<!ELEMENT ept (#PCDATA | sub)*>
+<!ATTLIST ept i CDATA #REQUIRED>
+<!ELEMENT it (#PCDATA | sub)*>
+<!ATTLIST it pos (begin | end) #REQUIRED x CDATA #IMPLIED type CDATA #IMPLIED>
+<!ELEMENT ph (#PCDATA | sub)*>
+<!ATTLIST ph x CDATA #IMPLIED assoc CDATA #IMPLIED type CDATA #IMPLIED>
+<!ELEMENT ut (#PCDATA | sub)*>
+<!ATTLIST ut x CDATA #IMPLIED>
+<!ELEMENT hi (#PCDATA | bpt | ept | it | ph | hi | ut)*>
+<!ATTLIST hi x CDATA #IMPLIED type CDATA #IMPLIED>
+<!ELEMENT sub (#PCDATA | bpt | ept | it | ph | hi | ut)*>
+<!ATTLIST sub datatype CDATA #IMPLIED type CDATA #IMPLIED>
+"""
+
+TMX_DTD = (
+    """
 <!ELEMENT tmx (header, body)>
 <!ATTLIST tmx version CDATA #REQUIRED>
 <!ELEMENT header (note | ude | prop)*>
@@ -45,23 +66,9 @@ TMX_DTD = """
 <!ATTLIST tuv xml:lang CDATA #REQUIRED o-encoding CDATA #IMPLIED datatype CDATA #IMPLIED
     usagecount CDATA #IMPLIED lastusagedate CDATA #IMPLIED creationtool CDATA #IMPLIED
     creationtoolversion CDATA #IMPLIED creationdate CDATA #IMPLIED creationid CDATA #IMPLIED
-    changedate CDATA #IMPLIED o-tmf CDATA #IMPLIED changeid CDATA #IMPLIED>
-<!ELEMENT seg (#PCDATA | bpt | ept | it | ph | hi | ut)*>
-<!ELEMENT bpt (#PCDATA | sub)*>
-<!ATTLIST bpt i CDATA #REQUIRED x CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT ept (#PCDATA | sub)*>
-<!ATTLIST ept i CDATA #REQUIRED>
-<!ELEMENT it (#PCDATA | sub)*>
-<!ATTLIST it pos (begin | end) #REQUIRED x CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT ph (#PCDATA | sub)*>
-<!ATTLIST ph x CDATA #IMPLIED assoc CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT ut (#PCDATA | sub)*>
-<!ATTLIST ut x CDATA #IMPLIED>
-<!ELEMENT hi (#PCDATA | bpt | ept | it | ph | hi | ut)*>
-<!ATTLIST hi x CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT sub (#PCDATA | bpt | ept | it | ph | hi | ut)*>
-<!ATTLIST sub datatype CDATA #IMPLIED type CDATA #IMPLIED>
-"""
+    changedate CDATA #IMPLIED o-tmf CDATA #IMPLIED changeid CDATA #IMPLIED>"""
+    + TMX_SEG_DTD
+)
 
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
 NS2_PREFIX = "urn:oasis:names:tc:xliff:document:2."

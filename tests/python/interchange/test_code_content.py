@@ -17,28 +17,12 @@ from lxml import etree
 import varno
 
 from .conftest import tmx14, xliff12
+from .format_checks import TMX_SEG_DTD
 
 MARKUP = "varno.code.markup"
 
-# The inline content models of TMX 1.4 (its DTD) and XLIFF 1.2 (its strict
-# schema), with the attributes of the elements these files use.
-TMX_SEG_DTD = """
-<!ELEMENT seg (#PCDATA | bpt | ept | it | ph | hi | ut)*>
-<!ELEMENT bpt (#PCDATA | sub)*>
-<!ATTLIST bpt i CDATA #REQUIRED x CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT ept (#PCDATA | sub)*>
-<!ATTLIST ept i CDATA #REQUIRED>
-<!ELEMENT it (#PCDATA | sub)*>
-<!ATTLIST it pos (begin | end) #REQUIRED x CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT ph (#PCDATA | sub)*>
-<!ATTLIST ph x CDATA #IMPLIED assoc CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT ut (#PCDATA | sub)*>
-<!ATTLIST ut x CDATA #IMPLIED>
-<!ELEMENT hi (#PCDATA | bpt | ept | it | ph | hi | ut)*>
-<!ATTLIST hi x CDATA #IMPLIED type CDATA #IMPLIED>
-<!ELEMENT sub (#PCDATA | bpt | ept | it | ph | hi | ut)*>
-<!ATTLIST sub datatype CDATA #IMPLIED type CDATA #IMPLIED>
-"""
+# The inline content model of XLIFF 1.2 (its strict schema), with the
+# attributes of the elements these files use; TMX 1.4's is its DTD's.
 _XLIFF_INLINE = "#PCDATA | g | bpt | ept | ph | it | mrk | x | bx | ex"
 XLIFF_SEG_DTD = f"""
 <!ELEMENT seg ({_XLIFF_INLINE})*>

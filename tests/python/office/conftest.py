@@ -32,6 +32,14 @@ def worker(monkeypatch):
         pytest.skip("the varno-office worker is not built")
 
 
+@pytest.fixture(params=["worker", "in_process"])
+def road(request):
+    """Either writer: the worker (skipped when it is not built) or the
+    in-process one."""
+    request.getfixturevalue(request.param)
+    return request.param
+
+
 @pytest.fixture(scope="session")
 def docx_file(tmp_path_factory) -> Path:
     return build_docx(tmp_path_factory.mktemp("docx") / "fixture.docx")

@@ -8,9 +8,12 @@ import base64
 import io
 import zipfile
 from pathlib import Path
+from typing import Any
 
 import docx
 import pptx
+from docx.opc.constants import RELATIONSHIP_TYPE
+from docx.oxml.ns import qn
 from pptx.util import Inches
 
 PNG = base64.b64decode(
@@ -54,6 +57,19 @@ def _add_part(path: Path, name: str, data: str, content_type: str, relationship:
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as target_zip:
         for member, content in members.items():
             target_zip.writestr(member, content)
+
+
+def add_hyperlink(paragraph: Any, part: Any, url: str, text: str) -> None:
+    """A hyperlink to `url` holding one run of `text` at the end of
+    `paragraph` of `part` (python-docx writes no hyperlinks)."""
+    rel = part.relate_to(url, RELATIONSHIP_TYPE.HYPERLINK, is_external=True)
+    link = paragraph._p.makeelement(qn("w:hyperlink"), {qn("r:id"): rel})
+    run = paragraph._p.makeelement(qn("w:r"), {})
+    node = paragraph._p.makeelement(qn("w:t"), {})
+    node.text = text
+    run.append(node)
+    link.append(run)
+    paragraph._p.append(link)
 
 
 def build_docx(path: Path) -> Path:

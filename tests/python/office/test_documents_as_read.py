@@ -28,7 +28,6 @@ from docx.oxml.ns import qn
 from lxml import etree
 from pptx.util import Inches
 
-from test_reinsert_roads import road  # noqa: F401 (fixture: each road in turn)
 from varno.office import OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
 
 HERE = Path(__file__).parent

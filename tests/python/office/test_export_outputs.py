@@ -29,7 +29,6 @@ from varno.office import (
 )
 from varno.office.backend import _temporary_output_path, _validate_written_package
 
-from test_reinsert_roads import road  # noqa: F401 (fixture)
 
 
 @pytest.fixture

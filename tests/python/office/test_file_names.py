@@ -12,11 +12,6 @@ import varno
 NOT_UTF8 = os.fsdecode(b"caf\xe9")
 
 
-@pytest.fixture(params=["worker", "in_process"])
-def road(request):
-    return request.getfixturevalue(request.param)
-
-
 @pytest.fixture
 def odd_tree(tmp_path, docx_file):
     directory = tmp_path / NOT_UTF8

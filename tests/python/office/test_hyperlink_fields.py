@@ -24,12 +24,6 @@ RESULT = ("w:r[preceding-sibling::w:r[w:fldChar/@w:fldCharType='separate']]"
           "[following-sibling::w:r[w:fldChar/@w:fldCharType='end']]/w:t")
 
 
-@pytest.fixture(params=["worker", "in_process"])
-def road(request):
-    request.getfixturevalue(request.param)
-    return request.param
-
-
 def _run(paragraph, child):
     run = paragraph._p.makeelement(qn("w:r"), {})
     run.append(child)

@@ -9,33 +9,15 @@ from pathlib import Path
 
 import docx
 import pytest
-from docx.opc.constants import RELATIONSHIP_TYPE
-from docx.oxml.ns import qn
 
-from varno.office import export_docx, import_docx, process
+from office_fixtures import add_hyperlink
+from varno.office import export_docx, import_docx
 
 URL = "https://example.org/manual"
 
 
-@pytest.fixture(params=["worker", "in_process"])
-def road(request, monkeypatch):
-    if request.param == "in_process":
-        monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
-    else:
-        monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
-        if not process.worker_available():
-            pytest.skip("the varno-office worker is not built")
-
-
 def _add_link(document, paragraph, text: str) -> None:
-    rel = document.part.relate_to(URL, RELATIONSHIP_TYPE.HYPERLINK, is_external=True)
-    link = paragraph._p.makeelement(qn("w:hyperlink"), {qn("r:id"): rel})
-    run = paragraph._p.makeelement(qn("w:r"), {})
-    node = paragraph._p.makeelement(qn("w:t"), {})
-    node.text = text
-    run.append(node)
-    link.append(run)
-    paragraph._p.append(link)
+    add_hyperlink(paragraph, document.part, URL, text)
 
 
 def _linked_docx(path: Path) -> Path:

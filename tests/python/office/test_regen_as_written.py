@@ -17,13 +17,11 @@ import docx
 import pptx
 import pytest
 from docx.enum.text import WD_BREAK
-from docx.opc.constants import RELATIONSHIP_TYPE
-from docx.oxml.ns import qn
 from pptx.chart.data import CategoryChartData
 from pptx.enum.chart import XL_CHART_TYPE
 from pptx.util import Inches
 
-from office_fixtures import build_docx, build_pptx
+from office_fixtures import add_hyperlink, build_docx, build_pptx
 from varno.office import export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
@@ -63,14 +61,7 @@ def _regenerate(source: Path, output: Path, translate: Callable[[str], str]) -> 
 
 
 def _link(paragraph: Any, part: Any, text: str) -> None:
-    rel = part.relate_to("https://example.org/help", RELATIONSHIP_TYPE.HYPERLINK, is_external=True)
-    link = paragraph._p.makeelement(qn("w:hyperlink"), {qn("r:id"): rel})
-    run = paragraph._p.makeelement(qn("w:r"), {})
-    node = paragraph._p.makeelement(qn("w:t"), {})
-    node.text = text
-    run.append(node)
-    link.append(run)
-    paragraph._p.append(link)
+    add_hyperlink(paragraph, part, "https://example.org/help", text)
 
 
 def _runs_docx(path: Path) -> Path:

@@ -13,6 +13,7 @@ import pptx
 import pytest
 from docx.oxml.ns import qn
 
+from office_fixtures import add_hyperlink
 from varno.data.structure import StreamingStructure
 from varno.office import ExtraTranslationPolicy, OfficeExportOptions, export_docx, export_pptx, import_docx, import_pptx, process
 from varno.office.docx import _docx_parts
@@ -21,17 +22,6 @@ from varno.office.pptx_parts import _pptx_parts
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-
-
-@pytest.fixture(params=["in_process", "worker"])
-def road(request, monkeypatch):
-    if request.param == "in_process":
-        monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
-    else:
-        monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
-        if not process.worker_available():
-            pytest.skip("the varno-office worker is not built")
-    return request.param
 
 
 def _hyperlinked_docx(path: Path) -> Path:
@@ -43,14 +33,7 @@ def _hyperlinked_docx(path: Path) -> Path:
     italic = paragraph.add_run("italic end")
     italic.italic = True
     linked = document.add_paragraph("See ")
-    rel = document.part.relate_to("https://example.org/", docx.opc.constants.RELATIONSHIP_TYPE.HYPERLINK, is_external=True)
-    hyperlink = linked._p.makeelement(qn("w:hyperlink"), {qn("r:id"): rel})
-    run = linked._p.makeelement(qn("w:r"), {})
-    text = linked._p.makeelement(qn("w:t"), {})
-    text.text = "the site"
-    run.append(text)
-    hyperlink.append(run)
-    linked._p.append(hyperlink)
+    add_hyperlink(linked, document.part, "https://example.org/", "the site")
     document.add_paragraph("Closing line")
     document.save(path)
     return path

@@ -12,7 +12,6 @@ import pytest
 
 from varno.office import export_docx, export_pptx, import_docx, import_pptx
 
-from test_reinsert_roads import road  # noqa: F401 (fixture)
 
 SOFFICE = shutil.which("soffice")
 pytestmark = pytest.mark.skipif(

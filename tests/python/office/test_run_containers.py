@@ -16,21 +16,11 @@ import pytest
 from docx.oxml.ns import qn
 from lxml import etree
 
-from varno.office import export_docx, import_docx, process
+from varno.office import export_docx, import_docx
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 # Containers named in the placements below; a content control by its w:sdt.
 NAMES = {"ins": "ins", "sdt": "sdt", "smartTag": "smartTag", "customXml": "customXml", "fldSimple": "fld"}
-
-
-@pytest.fixture(params=["worker", "in_process"])
-def road(request, monkeypatch):
-    if request.param == "in_process":
-        monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
-    else:
-        monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
-        if not process.worker_available():
-            pytest.skip("the varno-office worker is not built")
 
 
 def _element(parent, tag: str, attributes: dict[str, str] | None = None, text: str | None = None):

@@ -10,9 +10,8 @@ from pathlib import Path
 import docx
 import pptx
 import pytest
-from docx.opc.constants import RELATIONSHIP_TYPE
-from docx.oxml.ns import qn
 
+from office_fixtures import add_hyperlink
 from varno.data.structure import CodePart, TargetData, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno import importers
@@ -43,14 +42,7 @@ def _styled_docx(path: Path) -> Path:
     paragraph.add_run(" to keep ")
     paragraph.add_run("your work").italic = True
     paragraph.add_run(", see ")
-    rel = document.part.relate_to("https://example.org/help", RELATIONSHIP_TYPE.HYPERLINK, is_external=True)
-    link = paragraph._p.makeelement(qn("w:hyperlink"), {qn("r:id"): rel})
-    run = paragraph._p.makeelement(qn("w:r"), {})
-    text = paragraph._p.makeelement(qn("w:t"), {})
-    text.text = "help"
-    run.append(text)
-    link.append(run)
-    paragraph._p.append(link)
+    add_hyperlink(paragraph, document.part, "https://example.org/help", "help")
     paragraph.add_run(" in ")
     paragraph.add_run("Courier").font.name = "Courier New"
     paragraph.add_run(".")

@@ -10,12 +10,8 @@ statuses taken from the targets, and the units the native writer leaves
 from __future__ import annotations
 
 import copy
-import importlib
 import inspect
-import json
 import os
-import sys
-import types
 from pathlib import Path
 from typing import Any
 
@@ -41,53 +37,16 @@ from varno.exporters.table_export import TableExport, checked_table_options
 from varno.exporters.xlsx import export_xlsx
 from varno.tabular import CSV_FIELD_CHARACTERS
 
-from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
+from importers.native_road_fixtures import NOTED_PO_FILE, edit_document, python_road, write_read_files
 
-NATIVE = "varno._interchange_native"
 T = TranslationStatus
-
-PO_FILE = """msgid ""
-msgstr ""
-"Content-Type: text/plain; charset=UTF-8\\n"
-"Language: de\\n"
-
-#. a note for translators
-#: app.py:3
-#, python-format
-msgid "Hello %s, you have %(count)d files"
-msgstr "Hallo %s, du hast %(count)d Dateien"
-
-#, fuzzy
-msgctxt "menu"
-msgid "Open {name}"
-msgstr "Öffne {name}"
-
-msgid "Plain, \\"quoted\\"\\nline"
-msgstr ""
-"""
-
-JSON_FILE = {"greeting": "Hello {user}", "nested": {"count": "{n} items", "plain": "Größe; ä"}}
 
 CSV_FILE = 'id,en,de,status\r\na,"One, two","Eins, zwei",translated\r\nb,"say ""hi""",,\r\n'
 
 
-class _PythonRows(types.ModuleType):
-    """The native module with a row writer that takes no unit."""
-
-    def __init__(self, real: Any) -> None:
-        super().__init__(NATIVE)
-        self._real = real
-
-    def __getattr__(self, name: str) -> Any:
-        return getattr(self._real, name)
-
-    def write_table_rows(self, items: Any, start: int, *rest: Any) -> tuple[bytes, int]:
-        return b"", start
-
-
 def _per_unit_csv(document: Any, path: Path, **options: Any) -> None:
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setitem(sys.modules, NATIVE, _PythonRows(importlib.import_module(NATIVE)))
+    """The CSV export with the native row writer taking no unit."""
+    with python_road("write_table_rows", b""):
         export_csv(document, path, **options)
 
 
@@ -143,27 +102,11 @@ def _read_every_field(data: Data) -> None:
 
 
 def _edit(document: Any, edit: str) -> None:
-    for index, data in enumerate(document.data.values()):
-        if edit == "every field read":
-            _read_every_field(data)
-        elif edit == "edited" and index % 3 != 2:
-            data.target = data.source.upper() if index % 3 else "Neu: " + data.source
-            for locale in list(data.targets)[:1]:
-                data.targets[locale] = TargetData(text="neu " + data.source, status=T.REVIEWED)
+    edit_document(document, edit, _read_every_field)
 
 
 def _read_files(tmp_path: Path) -> list[tuple[str, Path]]:
-    files: list[tuple[str, Path]] = []
-    for name, text in XLIFF_FILES.items():
-        files.append((f"xliff-{name}", tmp_path / f"{name}.xlf"))
-        files[-1][1].write_text(text, encoding="utf-8")
-    for name, text in TMX_FILES.items():
-        files.append((f"tmx-{name}", tmp_path / f"{name}.tmx"))
-        files[-1][1].write_text(text, encoding="utf-8")
-    for name, text, suffix in (("po", PO_FILE, ".po"), ("json", json.dumps(JSON_FILE), ".json"), ("csv", CSV_FILE, ".csv")):
-        files.append((name, tmp_path / f"doc{suffix}"))
-        files[-1][1].write_text(text, encoding="utf-8", newline="")
-    return files
+    return write_read_files(tmp_path, NOTED_PO_FILE, CSV_FILE)
 
 
 @pytest.mark.parametrize("fmt", list(ROADS))

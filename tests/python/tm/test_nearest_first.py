@@ -74,7 +74,7 @@ async def test_a_crowded_pair_is_read_nearest_first_with_the_exhaustive_results(
     walk = fuzzy_stage._scan_nearest_first
 
     async def counted(self: TranslationMemory, *args: Any) -> None:
-        walks.append(args[5])
+        walks.append(args[1].source)
         await walk(self, *args)
 
     monkeypatch.setattr(fuzzy_stage, "_scan_nearest_first", counted)

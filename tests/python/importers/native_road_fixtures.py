@@ -1,0 +1,102 @@
+"""What the tests that hold a native writer against its Python road share:
+the native module with one of its writers taking no unit, so that every
+unit goes the Python way, and small files of each reader to feed both
+roads, read and edited alike."""
+
+from __future__ import annotations
+
+import importlib
+import json
+import sys
+import types
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from varno.data.structure import Data, TargetData, TranslationStatus
+
+from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
+
+NATIVE = "varno._interchange_native"
+
+PO_FILE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+
+#, python-format
+msgid "Hello %s, you have %(count)d files"
+msgstr "Hallo %s, du hast %(count)d Dateien"
+
+msgctxt "menu"
+msgid "Open {name}"
+msgstr "Öffne {name}"
+
+msgid "Plain, \\"quoted\\"\\nline"
+msgstr ""
+"""
+
+# The same catalog with comments, references and a fuzzy entry.
+NOTED_PO_FILE = PO_FILE.replace(
+    "#, python-format\n", "#. a note for translators\n#: app.py:3\n#, python-format\n"
+).replace('msgctxt "menu"\n', '#, fuzzy\nmsgctxt "menu"\n')
+
+JSON_FILE = {"greeting": "Hello {user}", "nested": {"count": "{n} items", "plain": "Größe; ä"}}
+
+
+class NativeTakingNoUnit(types.ModuleType):
+    """The native module with the writer `function` taking no unit: it
+    gives back `nothing` and the index it started at."""
+
+    def __init__(self, real: Any, function: str, nothing: object) -> None:
+        super().__init__(NATIVE)
+        self._real = real
+        self._function = function
+        self._nothing = nothing
+
+    def __getattr__(self, name: str) -> Any:
+        if name == self._function:
+            return self._take_none
+        return getattr(self._real, name)
+
+    def _take_none(self, items: Any, start: int, *rest: Any) -> tuple[object, int]:
+        return self._nothing, start
+
+
+@contextmanager
+def python_road(function: str, nothing: object) -> Iterator[None]:
+    """Within: the native writer `function` leaves every unit to Python."""
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setitem(sys.modules, NATIVE, NativeTakingNoUnit(importlib.import_module(NATIVE), function, nothing))
+        yield
+
+
+def write_read_files(tmp_path: Path, po_file: str, csv_file: str) -> list[tuple[str, Path]]:
+    """Every XLIFF and TMX road file, the JSON file and the given PO and CSV
+    files written below `tmp_path`, each with its label."""
+    files = [(f"xliff-{name}", name + ".xlf", text) for name, text in XLIFF_FILES.items()]
+    files += [(f"tmx-{name}", name + ".tmx", text) for name, text in TMX_FILES.items()]
+    files += [("po", "doc.po", po_file), ("json", "doc.json", json.dumps(JSON_FILE)), ("csv", "doc.csv", csv_file)]
+    paths = []
+    for label, name, text in files:
+        path = tmp_path / name
+        path.write_text(text, encoding="utf-8", newline="")
+        paths.append((label, path))
+    return paths
+
+
+def edit_document(document: Any, edit: str, read_every_field: Callable[[Data], None]) -> None:
+    """`edit` done to every unit of `document`: "as read" leaves them,
+    "every field read" reads them with `read_every_field`, "edited" sets new
+    targets on two units of three."""
+    for index, data in enumerate(document.data.values()):
+        if edit == "every field read":
+            read_every_field(data)
+        elif edit == "edited" and index % 3 != 2:
+            # An edit that keeps no code warns for a unit that had some.
+            data.target = data.source.upper() if index % 3 else "Neu: " + data.source
+            for locale in list(data.targets)[:1]:
+                data.targets[locale] = TargetData(text="neu " + data.source, status=TranslationStatus.REVIEWED)
