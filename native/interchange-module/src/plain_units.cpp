@@ -104,8 +104,9 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
   if (!id) return false;
   unit.id = *id;
   return readable([&] {
-    // A compact tag record is decoded here as it stands: building the
-    // unit's Python tags only to read them back would cost most of a row.
+    // A compact tag record is read here as it stands: building the unit's
+    // Python tags only to read them back would cost most of a row, and
+    // decoding it into tag maps for the engine most of the rest.
     convert::HeldUnitFields fields = convert::py_held_unit_fields(data);
     if (!PyUnicode_Check(fields.source.get())) return false;
     const auto source = utf8_view(fields.source.get());
@@ -129,7 +130,7 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
       if (!PyDict_CheckExact(fields.extensions.get())) return false;
       unit.extensions = fields.extensions.get();
     }
-    if (tagged && undo_ != Undo::AsTheyStand) {
+    if (tagged && undo_ != Undo::AsTheyStand && !undo_from_records(fields.lean_tags.get(), fields.tags.get(), unit)) {
       auto pending = std::make_unique<varno::InterchangeUnit>();
       pending->source = std::string(unit.source);
       if (unit.target) pending->target = std::string(*unit.target);
@@ -153,6 +154,51 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
     keep_.push_back(std::move(fields.extensions));
     return true;
   });
+}
+
+// The unit's texts undone straight from its compact records; false when a
+// record is built (or of another kind) or the records want the engine,
+// which then takes the unit in undo().
+bool PlainBatch::undo_from_records(PyObject* lean, PyObject* built, PlainUnit& unit) const {
+  lean_texts::UnitRecords records;
+  if (lean != nullptr) {
+    records.record = convert::unbuilt_unit_record(lean);
+    if (!records.record) return false;
+  } else if (built != nullptr && built != Py_None) {
+    return false;
+  }
+  records.source = unit.source;
+  records.target = unit.target;
+  records.targets.reserve(unit.targets.size());
+  for (const TargetEntry& entry : unit.targets) {
+    lean_texts::UnitRecords::Target& target = records.targets.emplace_back();
+    target.text = entry.text;
+    if (entry.lean_tags != nullptr) {
+      target.record = convert::unbuilt_target_record(entry.lean_tags);
+      if (!target.record) return false;
+    } else if (entry.tags != Py_None) {
+      return false;
+    }
+  }
+  const auto mode = undo_ == Undo::Resolve ? lean_texts::Mode::Resolve : lean_texts::Mode::Literalize;
+  auto texts = lean_texts::undone_texts(records, mode);
+  if (!texts) return false;
+  unit.texts = std::make_unique<lean_texts::UnitTexts>(std::move(*texts));
+  const lean_texts::UnitTexts& undone = *unit.texts;
+  if (undone.source) {
+    unit.source = *undone.source;
+    unit.source_object = nullptr;
+  }
+  if (undone.target) {
+    unit.target = std::string_view(*undone.target);
+    unit.target_object = nullptr;
+  }
+  for (std::size_t t = 0; t < unit.targets.size(); ++t) {
+    if (!undone.targets[t]) continue;
+    unit.targets[t].text = std::string_view(*undone.targets[t]);
+    unit.targets[t].text_object = nullptr;
+  }
+  return true;
 }
 
 PyTypeObject* PlainBatch::status_type() const noexcept { return Py_TYPE(classes_.status[0].get()); }

@@ -4,7 +4,10 @@
 // them: texts, statuses and comments looked at in place in the Python
 // records, and the texts of a unit with tag records made ready for export
 // as the export projection makes them (placeholders resolved or made
-// literal), without building a new Python record.
+// literal), without building a new Python record. A unit whose tags are
+// the reader's compact records has its texts undone from them as it is
+// read (lean_texts), without tag maps; any other tagged unit, and one those
+// records do not plainly round-trip, waits for undo() and the engine.
 //
 // A batch is read in order up to the first unit that is not plainly
 // readable: a pair or record of an unexpected type, a text UTF-8 cannot
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "convert/classes.hpp"
+#include "lean_texts.hpp"
 #include "pyx/python.hpp"
 #include "pyx/ref.hpp"
 #include "varno/unit.hpp"
@@ -67,6 +71,8 @@ struct PlainUnit {
   std::unique_ptr<varno::InterchangeUnit> pending;
   // The undone unit the texts above now point into.
   std::unique_ptr<varno::InterchangeUnit> undone;
+  // Or the texts undone straight from the compact records, where they differ.
+  std::unique_ptr<lean_texts::UnitTexts> texts;
 };
 
 // The units of items[start:] (a list of pairs), read in order while each is
@@ -77,7 +83,8 @@ class PlainBatch {
 
   // Reads up to `limit` units (with the interpreter lock).
   void read(Py_ssize_t limit);
-  // Undoes the tag records of the units read; a unit the engine refuses,
+  // Undoes the tag records of the units read that wait for the engine
+  // (those not undone from their compact records); a unit it refuses,
   // or one whose parts no longer spell its text, ends the batch there.
   // Runs without the interpreter lock for a large batch.
   void undo();
@@ -98,6 +105,7 @@ class PlainBatch {
   bool read_unit(PyObject* pair, PlainUnit& unit);
   bool read_targets(PyObject* targets, PlainUnit& unit, bool& tagged);
   bool read_comments(PyObject* comments, PlainUnit& unit);
+  bool undo_from_records(PyObject* lean, PyObject* built, PlainUnit& unit) const;
   PyTypeObject* status_type() const noexcept;
 
   PyObject* items_;

@@ -1,10 +1,13 @@
 """JSON i18n files whose texts the native text reader makes ready, against
 the same export with every unit left to the export projection: documents
-read by the readers (XLIFF, TMX, PO, JSON i18n, CSV), as read, edited (some
-edits leave out a code, which warns) and after every field was read, and
-in-memory units with codes and placeholders beside plain ones, in both
-placeholder modes, nested and flat, one file and a directory of locales.
-Bytes and warnings must be the same."""
+read by the readers (XLIFF, TMX, PO, JSON i18n, CSV, and the real files of
+other tools beside the repository), each road reading the file itself so
+that it meets the reader's compact tag records, or both given a deep copy
+(built tag records), as read, edited (some edits leave out a code, which
+warns), with the words of every translation upper-cased around its tokens
+and after every field was read, and in-memory units with codes and
+placeholders beside plain ones, in both placeholder modes, nested and flat,
+one file and a directory of locales. Bytes and warnings must be the same."""
 
 from __future__ import annotations
 
@@ -12,6 +15,7 @@ import contextlib
 import copy
 import json
 import logging
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
@@ -28,17 +32,22 @@ T = TranslationStatus
 
 CSV_FILE = 'id,en,de,fr\r\na.b,"One {n}, two","Eins {n}, zwei",Un {n}\r\na.c,"say ""hi""",,\r\n'
 
+REAL_FILES = Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange"
+REAL_SUFFIXES = (".xlf", ".xliff", ".sdlxliff", ".tmx")
+REAL = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in REAL_SUFFIXES) if REAL_FILES.is_dir() else []
+
 
 def _python_road() -> contextlib.AbstractContextManager[None]:
     """The native text reader taking no unit."""
     return python_road("json_i18n_texts", [])
 
 
-def _export(document: Any, path: Path, per_unit: bool, caplog: Any, **options: Any) -> tuple[Any, list[str]]:
+def _export(make: Callable[[], Any], path: Path, per_unit: bool, caplog: Any, **options: Any) -> tuple[Any, list[str]]:
+    document = make()
     caplog.clear()
     with _python_road() if per_unit else contextlib.nullcontext():
         try:
-            export_json_i18n(copy.deepcopy(document), path, **options)
+            export_json_i18n(document, path, **options)
         except ValueError as error:
             return ("refused", str(error)), [r.getMessage() for r in caplog.records]
     if not path.is_dir():
@@ -46,9 +55,10 @@ def _export(document: Any, path: Path, per_unit: bool, caplog: Any, **options: A
     return [(f.name, f.read_bytes()) for f in sorted(path.iterdir())], [r.getMessage() for r in caplog.records]
 
 
-def _both_ways(tmp_path: Path, document: Any, caplog: Any, **options: Any) -> None:
-    native = _export(document, tmp_path / "native", False, caplog, **options)
-    python = _export(document, tmp_path / "python", True, caplog, **options)
+def _both_ways(tmp_path: Path, make: Callable[[], Any], caplog: Any, **options: Any) -> None:
+    """Each road given a document of its own by `make`."""
+    native = _export(make, tmp_path / "native", False, caplog, **options)
+    python = _export(make, tmp_path / "python", True, caplog, **options)
     assert native == python
 
 
@@ -66,24 +76,54 @@ def _edit(document: Any, edit: str) -> None:
     edit_document(document, edit, _read_every_field)
 
 
-@pytest.mark.parametrize("resolve", [True, False])
-@pytest.mark.parametrize("edit", ["as read", "edited", "every field read"])
-@pytest.mark.parametrize("nested", [True, False])
-def test_documents_read_from_files(tmp_path, caplog, edit, resolve, nested):
-    compared = 0
-    for name, path in _read_files(tmp_path):
-        try:
-            document = varno.parse.file(str(path))
-        except Exception:  # a fixture meant to be refused by its reader
-            continue
+def _reader(path: Path, edit: str, copied: bool) -> tuple[Any, Callable[[], Any]] | None:
+    """The file's document and a maker of it as edited, each call reading it
+    anew (or deep-copying the one read); None for a file its reader refuses."""
+    try:
+        read = varno.parse.file(str(path))
+    except Exception:  # a fixture meant to be refused by its reader
+        return None
+
+    def make() -> Any:
+        document = copy.deepcopy(read) if copied else varno.parse.file(str(path))
         _edit(document, edit)
-        out = tmp_path / name
+        return document
+
+    return read, make
+
+
+def _compare_files(tmp_path: Path, caplog: Any, files: list[tuple[str, Path]], edit: str, copied: bool,
+                   **options: Any) -> int:
+    compared = 0
+    for name, path in files:
+        found = _reader(path, edit, copied)
+        if found is None:
+            continue
+        document, make = found
+        out = tmp_path / name.replace("/", "_")
         out.mkdir()
-        if not nested and not document.target_locale and len(document.target_locales) < 2:
+        if not options["nested"] and not document.target_locale and len(document.target_locales) < 2:
             continue  # a flat single file is written straight from the units
-        _both_ways(out, document, caplog, nested=nested, resolve_placeholders=resolve)
+        _both_ways(out, make, caplog, **options)
         compared += 1
-    assert compared >= 3
+    return compared
+
+
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("edit", ["as read", "edited", "upper-cased", "every field read"])
+@pytest.mark.parametrize("nested", [True, False])
+@pytest.mark.parametrize("copied", [False, True], ids=["compact records", "deep copy"])
+def test_documents_read_from_files(tmp_path, caplog, edit, resolve, nested, copied):
+    files = _read_files(tmp_path)
+    assert _compare_files(tmp_path, caplog, files, edit, copied, nested=nested, resolve_placeholders=resolve) >= 3
+
+
+@pytest.mark.skipif(not REAL, reason=f"no real files at {REAL_FILES}")
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("edit", ["as read", "upper-cased"])
+def test_real_interchange_files(tmp_path, caplog, edit, resolve):
+    files = [(str(path.relative_to(REAL_FILES)), path) for path in REAL]
+    assert _compare_files(tmp_path, caplog, files, edit, False, nested=True, resolve_placeholders=resolve) > 0
 
 
 def _units() -> dict[str, Data]:
@@ -114,7 +154,7 @@ def _units() -> dict[str, Data]:
 )
 def test_in_memory_units(tmp_path, caplog, locales, target, resolve, nested):
     document = BaseStructure("en", target, _units(), locales)
-    _both_ways(tmp_path, document, caplog, nested=nested, resolve_placeholders=resolve)
+    _both_ways(tmp_path, lambda: copy.deepcopy(document), caplog, nested=nested, resolve_placeholders=resolve)
 
 
 @pytest.mark.parametrize("bad", ["clash", "path", "type"])
@@ -134,6 +174,6 @@ def test_a_refused_unit_is_refused_as_before(tmp_path, caplog, bad):
                 export_json_i18n(document, tmp_path / "b.json")
         assert str(native_error.value) == str(python_error.value)
         return
-    native = _export(document, tmp_path / "native.json", False, caplog)
-    python = _export(document, tmp_path / "python.json", True, caplog)
+    native = _export(lambda: copy.deepcopy(document), tmp_path / "native.json", False, caplog)
+    python = _export(lambda: copy.deepcopy(document), tmp_path / "python.json", True, caplog)
     assert native == python and native[0][0] == "refused"

@@ -223,3 +223,31 @@ TMX_FILES: dict[str, str] = {
         + _tu("", "No id", ("de", "Keine"), attributes=' creationid="ann" usagecount="1"', inner="<note>n</note>")
     ),
 }
+
+# Units whose translations keep, move, drop or add codes and placeholders,
+# beside plain ones: for the writers that undo placeholders from the
+# readers' compact tag records (suffix, text).
+CODED_FILES: dict[str, tuple[str, str]] = {
+    "xliff-coded": (".xlf", _xliff(
+        '<trans-unit id="plain"><source>Plain words</source><target>Schlichte Worte</target></trans-unit>\n'
+        '<trans-unit id="nested"><source>A <g id="1">b <g id="2">c %s</g></g> d<x id="3"/></source>'
+        '<target><x id="3"/>A <g id="1">b <g id="2">c %s</g></g> d</target></trans-unit>\n'
+        '<trans-unit id="isolated"><source><bx id="1"/>Bold {name}<ex id="1"/> <ph id="2">&lt;br/&gt;</ph></source>'
+        '<target><bx id="1"/>Fett {name}<ex id="1"/></target></trans-unit>\n'
+        '<trans-unit id="it"><source><it id="1" pos="open">&lt;b&gt;</it>open %d</source>'
+        '<target>offen %d<it id="1" pos="open">&lt;b&gt;</it></target></trans-unit>\n'
+        '<trans-unit id="own"><source>Hello %s</source><target>Hallo <x id="9"/>{0} %s %s</target></trans-unit>\n'
+        '<trans-unit id="dropped"><source>Copy %s to %d</source><target>Kopieren</target></trans-unit>\n'
+        '<trans-unit id="code only"><source><x id="1"/></source><target><x id="1"/></target></trans-unit>\n'
+        '<trans-unit id="typed"><source>Braces {VARNO_P1} and %s</source><target>{VARNO_P1} und %s</target></trans-unit>'
+    )),
+    "tmx-coded": (".tmx", _tmx(
+        _tu("p", "Plain", ("de", "Schlicht"), ("fr", "Simple"))
+        + _tu("c", 'Click <bpt i="1">&lt;b&gt;</bpt>%s<ept i="1">&lt;/b&gt;</ept><ph x="2">&lt;br/&gt;</ph>',
+              ("de", 'Klick <bpt i="1">&lt;b&gt;</bpt>%s<ept i="1">&lt;/b&gt;</ept>'),
+              ("fr", '<ph x="2">&lt;br/&gt;</ph>Cliquez %s'))
+        + _tu("n", 'Nest <bpt i="1">&lt;i&gt;</bpt>a <bpt i="2">&lt;b&gt;</bpt>{0}<ept i="2">&lt;/b&gt;</ept><ept i="1">&lt;/i&gt;</ept>',
+              ("de", 'Verschachtelt <bpt i="1">&lt;i&gt;</bpt>{0}<ept i="1">&lt;/i&gt;</ept>'))
+        + _tu("i", '<it pos="begin">&lt;u&gt;</it>open %s', ("de", "offen %s"), ("fr", ""))
+    )),
+}

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import importlib
 import json
+import re
 import sys
 import types
 from collections.abc import Callable, Iterator
@@ -18,7 +19,7 @@ import pytest
 
 from varno.data.structure import Data, TargetData, TranslationStatus
 
-from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
+from importers.interchange_road_fixtures import CODED_FILES, TMX_FILES, XLIFF_FILES
 
 NATIVE = "varno._interchange_native"
 
@@ -43,6 +44,8 @@ msgstr ""
 NOTED_PO_FILE = PO_FILE.replace(
     "#, python-format\n", "#. a note for translators\n#: app.py:3\n#, python-format\n"
 ).replace('msgctxt "menu"\n', '#, fuzzy\nmsgctxt "menu"\n')
+
+TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 
 JSON_FILE = {"greeting": "Hello {user}", "nested": {"count": "{n} items", "plain": "Größe; ä"}}
 
@@ -75,11 +78,12 @@ def python_road(function: str, nothing: object) -> Iterator[None]:
 
 
 def write_read_files(tmp_path: Path, po_file: str, csv_file: str) -> list[tuple[str, Path]]:
-    """Every XLIFF and TMX road file, the JSON file and the given PO and CSV
-    files written below `tmp_path`, each with its label."""
+    """Every XLIFF and TMX road file, the JSON file, the given PO and CSV
+    files and the coded files written below `tmp_path`, each with its label."""
     files = [(f"xliff-{name}", name + ".xlf", text) for name, text in XLIFF_FILES.items()]
     files += [(f"tmx-{name}", name + ".tmx", text) for name, text in TMX_FILES.items()]
     files += [("po", "doc.po", po_file), ("json", "doc.json", json.dumps(JSON_FILE)), ("csv", "doc.csv", csv_file)]
+    files += [(name, name + suffix, text) for name, (suffix, text) in CODED_FILES.items()]
     paths = []
     for label, name, text in files:
         path = tmp_path / name
@@ -88,13 +92,26 @@ def write_read_files(tmp_path: Path, po_file: str, csv_file: str) -> list[tuple[
     return paths
 
 
+def upper_cased(text: str) -> str:
+    """`text` with the words between its placeholder tokens upper-cased, so
+    that its parts no longer spell them."""
+    return "".join(part if TOKEN.fullmatch(part) else part.upper() for part in TOKEN.split(text))
+
+
 def edit_document(document: Any, edit: str, read_every_field: Callable[[Data], None]) -> None:
     """`edit` done to every unit of `document`: "as read" leaves them,
-    "every field read" reads them with `read_every_field`, "edited" sets new
-    targets on two units of three."""
+    "every field read" reads them with `read_every_field`, "upper-cased"
+    upper-cases the words of the translation and of every other target,
+    "edited" sets new targets on two units of three."""
     for index, data in enumerate(document.data.values()):
         if edit == "every field read":
             read_every_field(data)
+        elif edit == "upper-cased":
+            if data.target is not None:
+                data.target = upper_cased(data.target)
+            for entry in data.targets.values():
+                if entry.text is not None and index % 2 == 0:
+                    entry.text = upper_cased(entry.text)
         elif edit == "edited" and index % 3 != 2:
             # An edit that keeps no code warns for a unit that had some.
             data.target = data.source.upper() if index % 3 else "Neu: " + data.source

@@ -1,8 +1,12 @@
 """CSV and XLSX files whose rows the native row writer lays out, against
 the same CSV export with every unit left to the row plan and the csv
 module, and against the workbook openpyxl writes cell by cell: documents
-read by the readers (XLIFF, TMX, PO, JSON i18n, CSV), as read, edited and
-after every field of every unit was read, and in-memory units with cells
+read by the readers (XLIFF, TMX, PO, JSON i18n, CSV, and the real files of
+other tools beside the repository), each road reading the file itself so
+that it meets the reader's compact tag records, or both given a deep copy
+(built tag records), as read, edited, with the words of every translation
+upper-cased around its tokens and after every field of every unit was
+read, and in-memory units with cells
 that need quoting, placeholders in both modes, case-different locale keys,
 statuses taken from the targets, and the units the native writer leaves
 (a cell over the field limit, a text UTF-8 cannot hold, a plain str status)."""
@@ -11,7 +15,9 @@ from __future__ import annotations
 
 import copy
 import inspect
+import logging
 import os
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
@@ -43,9 +49,11 @@ T = TranslationStatus
 
 CSV_FILE = 'id,en,de,status\r\na,"One, two","Eins, zwei",translated\r\nb,"say ""hi""",,\r\n'
 
+REAL_FILES = Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange"
+REAL_SUFFIXES = (".xlf", ".xliff", ".sdlxliff", ".tmx")
+
 
 def _per_unit_csv(document: Any, path: Path, **options: Any) -> None:
-    """The CSV export with the native row writer taking no unit."""
     with python_road("write_table_rows", b""):
         export_csv(document, path, **options)
 
@@ -84,13 +92,28 @@ def _openpyxl_xlsx(document: Any, path: Path, **options: Any) -> None:
 ROADS = {"csv": (export_csv, _per_unit_csv), "xlsx": (export_xlsx, _openpyxl_xlsx)}
 
 
-def _both_ways(tmp_path: Path, fmt: str, document: Any, **options: Any) -> tuple[bytes, bytes]:
+Outcome = tuple[Any, list[str]]
+
+
+def _written(road: Callable[..., None], document: Any, path: Path, caplog: Any, **options: Any) -> Outcome:
+    caplog.clear()
+    try:
+        road(document, path, **options)
+    except ValueError as error:
+        return ("refused", str(error)), _warnings(caplog)
+    return path.read_bytes(), _warnings(caplog)
+
+
+def _warnings(caplog: Any) -> list[str]:
+    return [record.getMessage() for record in caplog.records if record.levelno >= logging.WARNING]
+
+
+def _both_ways(tmp_path: Path, fmt: str, make: Callable[[], Any], caplog: Any, **options: Any) -> tuple[Outcome, Outcome]:
+    """Each road's bytes (or refusal) and warnings, each given a document of its own."""
     new, old = ROADS[fmt]
-    native = tmp_path / f"native.{fmt}"
-    python = tmp_path / f"python.{fmt}"
-    new(copy.deepcopy(document), native, **options)
-    old(copy.deepcopy(document), python, **options)
-    return native.read_bytes(), python.read_bytes()
+    native = _written(new, make(), tmp_path / f"native.{fmt}", caplog, **options)
+    python = _written(old, make(), tmp_path / f"python.{fmt}", caplog, **options)
+    return native, python
 
 
 def _read_every_field(data: Data) -> None:
@@ -109,21 +132,59 @@ def _read_files(tmp_path: Path) -> list[tuple[str, Path]]:
     return write_read_files(tmp_path, NOTED_PO_FILE, CSV_FILE)
 
 
+def _reader(path: Path, edit: str, copied: bool) -> Callable[[], Any] | None:
+    """A maker of the file's document as edited, each call reading it anew
+    (or deep-copying one read), or None for a file its reader refuses."""
+    try:
+        read = varno.parse.file(str(path))
+    except Exception:  # a fixture meant to be refused by its reader
+        return None
+
+    def make() -> Any:
+        document = copy.deepcopy(read) if copied else varno.parse.file(str(path))
+        _edit(document, edit)
+        return document
+
+    return make
+
+
+EDITS = ["as read", "edited", "upper-cased", "every field read"]
+
+
 @pytest.mark.parametrize("fmt", list(ROADS))
 @pytest.mark.parametrize("resolve", [True, False])
-@pytest.mark.parametrize("edit", ["as read", "edited", "every field read"])
-def test_documents_read_from_files(tmp_path, fmt, edit, resolve):
+@pytest.mark.parametrize("edit", EDITS)
+@pytest.mark.parametrize("copied", [False, True], ids=["compact records", "deep copy"])
+def test_documents_read_from_files(tmp_path, caplog, fmt, edit, resolve, copied):
     compared = 0
     for name, path in _read_files(tmp_path):
-        try:
-            document = varno.parse.file(str(path))
-        except Exception:  # a fixture meant to be refused by its reader
+        make = _reader(path, edit, copied)
+        if make is None:
             continue
-        _edit(document, edit)
-        native, python = _both_ways(tmp_path, fmt, document, resolve_placeholders=resolve)
+        native, python = _both_ways(tmp_path, fmt, make, caplog, resolve_placeholders=resolve)
         assert native == python, name
         compared += 1
     assert compared >= 3
+
+
+REAL = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in REAL_SUFFIXES) if REAL_FILES.is_dir() else []
+
+
+@pytest.mark.skipif(not REAL, reason=f"no real files at {REAL_FILES}")
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("edit", ["as read", "upper-cased"])
+def test_real_interchange_files(tmp_path, caplog, edit, resolve):
+    # The CSV writer against the per-unit road on every file (the XLSX
+    # writer shares the native rows, checked against openpyxl above).
+    compared = 0
+    for path in REAL:
+        make = _reader(path, edit, copied=False)
+        if make is None:
+            continue
+        native, python = _both_ways(tmp_path, "csv", make, caplog, resolve_placeholders=resolve)
+        assert native == python, str(path.relative_to(REAL_FILES))
+        compared += 1
+    assert compared > 0
 
 
 def _tagged(source: str, parts: list[Any], ties: dict[str, TieData], target: str | None = None) -> Data:
@@ -152,10 +213,11 @@ def _units() -> dict[str, Data]:
     [((), None), (("de",), "de"), (("de", "fr"), None), (("de", "fr"), "fr")],
     ids=["no targets", "one target", "two targets", "declared target"],
 )
-def test_in_memory_units(tmp_path, fmt, locales, target, resolve):
+def test_in_memory_units(tmp_path, caplog, fmt, locales, target, resolve):
     document = BaseStructure("en", target, _units(), locales)
     for options in ({}, {"header_style": "locale", "write_header": False}, {"column_order": ("status", "de", "id")}):
-        native, python = _both_ways(tmp_path, fmt, document, resolve_placeholders=resolve, **options)
+        native, python = _both_ways(tmp_path, fmt, lambda: copy.deepcopy(document), caplog,
+                                    resolve_placeholders=resolve, **options)
         assert native == python, options
 
 
@@ -197,10 +259,10 @@ CELLS = [
 
 
 @pytest.mark.parametrize("write_header", [True, False])
-def test_worksheet_cells_as_openpyxl_writes_them(tmp_path, write_header):
+def test_worksheet_cells_as_openpyxl_writes_them(tmp_path, caplog, write_header):
     units = {f"c{i}": Data(source=text, target=text[::-1]) for i, text in enumerate(CELLS)}
     document = BaseStructure("en", "de", units, ("de",))
-    native, python = _both_ways(tmp_path, "xlsx", document, write_header=write_header)
+    native, python = _both_ways(tmp_path, "xlsx", lambda: copy.deepcopy(document), caplog, write_header=write_header)
     assert native == python
 
 

@@ -109,6 +109,40 @@ void attach_encoded_target_tags(PyObject* record, std::optional<std::string>& by
 void attach_encoded_tags(PyObject* record, std::string_view bytes);
 void attach_encoded_target_tags(PyObject* record, std::string_view bytes);
 
+// A compact record read in place, for a reader that needs only some of its
+// fields: texts are views into the record's bytes (or into the vocabulary),
+// valid while the record lives. Never raises and needs no interpreter lock:
+// a malformed record sets failed(), after which every read gives nothing.
+class LeanView {
+ public:
+  explicit LeanView(std::string_view bytes) noexcept : rest_(bytes) {}
+
+  std::uint64_t number() noexcept;
+  void skip_signed_number() noexcept { number(); }
+  std::uint8_t byte() noexcept;
+  std::string_view text() noexcept;
+  std::optional<std::string_view> optional_text() noexcept;
+  // A count of entries that follow, each taking at least one byte.
+  std::size_t count() noexcept;
+  bool failed() const noexcept { return failed_; }
+  // Whether the record was read whole and no further.
+  bool finished() const noexcept { return !failed_ && rest_.empty(); }
+
+ private:
+  void fail() noexcept {
+    failed_ = true;
+    rest_ = {};
+  }
+
+  std::string_view rest_;
+  bool failed_ = false;
+};
+
+// The bytes of `value` when it is an unbuilt compact record of a unit's (or
+// a target's) tags; nullopt otherwise. The bytes live as long as `value`.
+std::optional<std::string_view> unbuilt_unit_record(PyObject* value) noexcept;
+std::optional<std::string_view> unbuilt_target_record(PyObject* value) noexcept;
+
 // The tags a compact record holds, decoded, when `value` is an unbuilt
 // compact record of that side; false otherwise (built records, or anything
 // else, are read through the record's `tags` field).
