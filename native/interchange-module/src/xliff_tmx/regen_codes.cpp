@@ -21,12 +21,15 @@
 #include <utility>
 
 #include "entries.hpp"
+#include "convert/from_python.hpp"
 #include "xliff_tmx/interchange_common.hpp"
+#include "xliff_tmx/regen_content.hpp"
 #include "xliff_tmx/regen_unit.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/values.hpp"
 #include "varno/interchange_segments.hpp"
+#include "varno/xml_spelling.hpp"
 #include "varno/xml_writer.hpp"
 
 namespace ixn {
@@ -104,20 +107,90 @@ PyObject* regen_coded_markup(PyObject*, PyObject* const* args, Py_ssize_t nargs,
       return pyx::new_str(*side->text);
     }
     const varno::InterchangeSegment segment{std::move(*side->parts), std::move(*side->tag_map)};
-    if (!varno::segment_parts_spell_text(*side->text, segment) || !varno::segment_is_xml_clean(segment) ||
-        !varno::segment_content_writable(segment, tmx != 0) ||
-        (tmx != 0 && !varno::tmx_segment_nests(*side->text, segment))) {
+    if (!varno::segment_parts_spell_text(*side->text, segment) || !varno::segment_is_xml_clean(segment)) {
+      Py_RETURN_NONE;
+    }
+    if (tmx == 0) {
+      // XLIFF targets are rebuilt as regeneration rebuilds them: codes as read.
+      std::optional<std::string> content = lib::xliff12_regen_content(segment);
+      if (!content) Py_RETURN_NONE;
+      return pyx::new_str(*content);
+    }
+    if (!varno::segment_content_writable(segment, true) || !varno::tmx_segment_nests(*side->text, segment)) {
       Py_RETURN_NONE;
     }
     varno::XmlWriter xml(varno::OutputFile::in_memory());
-    if (tmx != 0) {
-      varno::write_tmx_segment_content(xml, *side->text, &segment);
-    } else {
-      varno::write_xliff_segment_content(xml, *side->text, &segment);
-    }
+    varno::write_tmx_segment_content(xml, *side->text, &segment);
     return pyx::new_str(xml.take_markup());
   });
 }
+
+constexpr pyx::Param kPreparedParams[] = {{"data", true}, {"locale", true}};
+constexpr pyx::Signature kPreparedSignature{"regen_xliff12_content", kPreparedParams};
+
+// regen_xliff12_content(data, locale): the content of an XLIFF 1.2 target
+// with inline codes as regeneration rebuilds it from `data` made ready for
+// it (its placeholders already resolved): the codes of the targets entry
+// under exactly `locale`, or with None those of the unit's own target side.
+// None when the side has no codes, or when the Python step must rebuild it
+// (`xliff12_regen_content`).
+PyObject* regen_xliff12_content(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<2>(kPreparedSignature, args, nargs, kwnames);
+    std::optional<std::string> locale;
+    if (bound[1] != Py_None) locale = lib::text_arg(bound[1], "locale");
+    std::optional<varno::InterchangeUnit> unit;
+    try {
+      unit.emplace(convert::py_data_to_unit(bound[0]));
+    } catch (const pyx::PythonErrorSet&) {
+      PyErr_Clear();
+      Py_RETURN_NONE;
+    }
+    varno::InterchangeSegment segment;
+    if (!locale) {
+      if (!unit->tags) Py_RETURN_NONE;
+      segment = {std::move(unit->tags->target_parts), std::move(unit->tags->target_tag_map)};
+    } else {
+      varno::InterchangeTarget* entry = nullptr;
+      for (auto& [key, target] : unit->targets) {
+        if (key == *locale) {
+          entry = &target;
+          break;
+        }
+      }
+      if (entry == nullptr || !entry->tags) Py_RETURN_NONE;
+      segment = {std::move(entry->tags->parts), std::move(entry->tags->tag_map)};
+    }
+    bool coded = false;
+    for (const varno::InterchangePart& part : segment.parts) coded = coded || part.is_code();
+    if (!coded) Py_RETURN_NONE;
+    std::optional<std::string> content = lib::xliff12_regen_content(segment);
+    if (!content) Py_RETURN_NONE;
+    return pyx::new_str(*content);
+  });
+}
+
+PyMethodDef kPreparedDef{"regen_xliff12_content", pyx::fastcall(regen_xliff12_content),
+                         METH_FASTCALL | METH_KEYWORDS, "regen_xliff12_content(data, locale)\n--\n\n"};
+
+constexpr pyx::Param kSpellingParams[] = {{"markup", true}};
+constexpr pyx::Signature kSpellingSignature{"xml_content_spelling", kSpellingParams};
+
+// xml_content_spelling(markup): the content `markup` of a target or segment
+// as lxml writes it once parsed (what regeneration compares with), or None
+// when that spelling depends on more than the markup.
+PyObject* xml_content_spelling(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<1>(kSpellingSignature, args, nargs, kwnames);
+    const std::string markup = lib::text_arg(bound[0], "markup");
+    std::optional<std::string> spelled = varno::lxml_content_spelling(markup);
+    if (!spelled) Py_RETURN_NONE;
+    return pyx::new_str(*spelled);
+  });
+}
+
+PyMethodDef kSpellingDef{"xml_content_spelling", pyx::fastcall(xml_content_spelling), METH_FASTCALL | METH_KEYWORDS,
+                         "xml_content_spelling(markup)\n--\n\n"};
 
 PyMethodDef kDef{"regen_coded_markup", pyx::fastcall(regen_coded_markup), METH_FASTCALL | METH_KEYWORDS,
                  "regen_coded_markup(data, resolve, locale, tmx, coded)\n--\n\n"};
@@ -125,5 +198,7 @@ PyMethodDef kDef{"regen_coded_markup", pyx::fastcall(regen_coded_markup), METH_F
 }  // namespace
 
 PyMethodDef* regen_coded_markup_def() { return &kDef; }
+PyMethodDef* xml_content_spelling_def() { return &kSpellingDef; }
+PyMethodDef* regen_xliff12_content_def() { return &kPreparedDef; }
 
 }  // namespace ixn
