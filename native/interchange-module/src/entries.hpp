@@ -50,6 +50,6 @@ PyMethodDef* regen_texts_def();
 PyMethodDef* adopt_target_tags_def();
 PyMethodDef* regen_coded_markup_def();
 PyMethodDef* xml_content_spelling_def();
-PyMethodDef* regen_xliff12_content_def();
+PyMethodDef* regen_prepared_content_def();
 
 }  // namespace ixn

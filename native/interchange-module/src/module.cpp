@@ -72,7 +72,7 @@ std::vector<Item> module_items() {
       ixn::adopt_target_tags_def(),
       ixn::regen_coded_markup_def(),
       ixn::xml_content_spelling_def(),
-      ixn::regen_xliff12_content_def(),
+      ixn::regen_prepared_content_def(),
   };
 }
 

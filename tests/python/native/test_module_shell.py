@@ -44,7 +44,7 @@ REGISTERED = [
     "adopt_target_tags",
     "regen_coded_markup",
     "xml_content_spelling",
-    "regen_xliff12_content",
+    "regen_prepared_content",
 ]
 
 

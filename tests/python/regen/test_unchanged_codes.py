@@ -312,44 +312,54 @@ def test_units_spelled_otherwise_are_copied_without_the_python_step(tmp_path, mo
     assert prepared == []
 
 
-# Edited XLIFF 1.2 units with codes (paired, isolated, nested, annotated),
-# beside a plain one, as other tools spell them: the new content is rebuilt
-# natively, with no record parsed by lxml, into the Python step's bytes.
-EDITED_XLIFF = {
-    "nested": 'Ein <g id="1" ctype="bold">fettes <g id=\'2\'>und</g ></g> Wort',
-    "pair": "<bpt id='1'>&#60;b></bpt>Größe<ept id=\"1\">&lt;/b&gt;</ept> &amp; mehr",
-    "isolated": '<bx id="1" rid="7"></bx>Lauf <x id="2"/>',
-    "annotation": 'Ein <mrk mtype="protected" >Name</mrk> hier',
-    "plain": "Nur Text %s",
+# Edited units with codes (paired, isolated, nested, annotated), beside a
+# plain one, as other tools spell them: the new content is rebuilt natively,
+# with no record parsed or element built by lxml, into the Python step's bytes.
+EDITED = {
+    "xliff": {
+        "nested": 'Ein <g id="1" ctype="bold">fettes <g id=\'2\'>und</g ></g> Wort',
+        "pair": "<bpt id='1'>&#60;b></bpt>Größe<ept id=\"1\">&lt;/b&gt;</ept> &amp; mehr",
+        "isolated": '<bx id="1" rid="7"></bx>Lauf <x id="2"/>',
+        "annotation": 'Ein <mrk mtype="protected" >Name</mrk> hier',
+        "plain": "Nur Text %s",
+    },
+    "tmx": {
+        "nested": 'Ein <hi type="term">hoch <hi >geschachtelt</hi></hi> Wort',
+        "pair": "<bpt i='1'>&#60;b></bpt>Größe<ept i=\"1\">&lt;/b&gt;</ept> &amp; mehr",
+        "isolated": "Schräg <it pos='begin'>&lt;i&gt;</it>weiter <ph x=\"1\"></ph>",
+        "plain": "Nur Text %s",
+    },
 }
+# What the Python step would call to rebuild a coded target.
+REBUILDERS = {"xliff": "spliced_record", "tmx": "build_seg"}
 
 
 @pytest.mark.interpreted_only
 @pytest.mark.parametrize("how", ["change", "upper"])
-def test_edited_coded_units_are_rebuilt_natively_into_the_python_steps_bytes(tmp_path, monkeypatch, caplog, how):
-    from varno.exporters.regen import xliff
+@pytest.mark.parametrize("fmt", list(FORMATS))
+def test_edited_coded_units_are_rebuilt_natively_into_the_python_steps_bytes(tmp_path, monkeypatch, caplog, fmt, how):
+    import importlib
 
-    original = _file(tmp_path, "xliff", EDITED_XLIFF)
-    parsed: list[int] = []
-    spliced = xliff.spliced_record
+    module = importlib.import_module("varno.exporters.regen." + fmt)
+    original = _file(tmp_path, fmt, EDITED[fmt])
+    rebuilt: list[object] = []
+    rebuild = getattr(module, REBUILDERS[fmt])
 
-    def counted(splicer, index):
-        parsed.append(index)
-        return spliced(splicer, index)
+    def counted(*arguments):
+        rebuilt.append(arguments)
+        return rebuild(*arguments)
 
-    monkeypatch.setattr(xliff, "spliced_record", counted)
+    monkeypatch.setattr(module, REBUILDERS[fmt], counted)
 
     def edited():
         document = varno.parse.file(str(original))
         _edit(document, list(document.data), how)
         return document
 
-    (output, _warnings), _prepared = _with_and_without_the_check(
-        monkeypatch, caplog, edited, "xliff", original, tmp_path
-    )
+    (output, _warnings), _prepared = _with_and_without_the_check(monkeypatch, caplog, edited, fmt, original, tmp_path)
     assert isinstance(output, bytes) and output != original.read_bytes()
     monkeypatch.setattr(unchanged_codes, "ENABLED", True)
     monkeypatch.setattr(native_splice, "ENABLED", True)
-    parsed.clear()
-    _regen(edited(), "xliff", original, tmp_path / "again.xlf", caplog)
-    assert parsed == []
+    rebuilt.clear()
+    assert _regen(edited(), fmt, original, tmp_path / ("again" + original.suffix), caplog)[0] == output
+    assert rebuilt == []

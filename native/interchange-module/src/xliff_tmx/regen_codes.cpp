@@ -125,20 +125,24 @@ PyObject* regen_coded_markup(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-constexpr pyx::Param kPreparedParams[] = {{"data", true}, {"locale", true}};
-constexpr pyx::Signature kPreparedSignature{"regen_xliff12_content", kPreparedParams};
+constexpr pyx::Param kPreparedParams[] = {{"data", true}, {"locale", true}, {"tmx", true}};
+constexpr pyx::Signature kPreparedSignature{"regen_prepared_content", kPreparedParams};
 
-// regen_xliff12_content(data, locale): the content of an XLIFF 1.2 target
-// with inline codes as regeneration rebuilds it from `data` made ready for
-// it (its placeholders already resolved): the codes of the targets entry
-// under exactly `locale`, or with None those of the unit's own target side.
-// None when the side has no codes, or when the Python step must rebuild it
-// (`xliff12_regen_content`).
-PyObject* regen_xliff12_content(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// regen_prepared_content(data, locale, tmx): the content of an XLIFF 1.2
+// target or a TMX segment with inline codes as regeneration rebuilds it from
+// `data` made ready for it (its placeholders already resolved), spelled as
+// lxml writes it: the codes of the targets entry under exactly `locale`, or
+// with None those of the unit's own target side. None when the side has no
+// codes, or when the Python step must rebuild it: XLIFF codes only it writes
+// (`xliff12_regen_content`), TMX highlights that do not nest, parts that do
+// not spell the text, text or names XML cannot hold.
+PyObject* regen_prepared_content(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<2>(kPreparedSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<3>(kPreparedSignature, args, nargs, kwnames);
     std::optional<std::string> locale;
     if (bound[1] != Py_None) locale = lib::text_arg(bound[1], "locale");
+    const int tmx = PyObject_IsTrue(bound[2]);
+    if (tmx < 0) throw pyx::PythonErrorSet{};
     std::optional<varno::InterchangeUnit> unit;
     try {
       unit.emplace(convert::py_data_to_unit(bound[0]));
@@ -147,8 +151,10 @@ PyObject* regen_xliff12_content(PyObject*, PyObject* const* args, Py_ssize_t nar
       Py_RETURN_NONE;
     }
     varno::InterchangeSegment segment;
+    const std::string* text = nullptr;
     if (!locale) {
-      if (!unit->tags) Py_RETURN_NONE;
+      if (!unit->tags || !unit->target) Py_RETURN_NONE;
+      text = &*unit->target;
       segment = {std::move(unit->tags->target_parts), std::move(unit->tags->target_tag_map)};
     } else {
       varno::InterchangeTarget* entry = nullptr;
@@ -158,20 +164,30 @@ PyObject* regen_xliff12_content(PyObject*, PyObject* const* args, Py_ssize_t nar
           break;
         }
       }
-      if (entry == nullptr || !entry->tags) Py_RETURN_NONE;
+      if (entry == nullptr || !entry->tags || !entry->text) Py_RETURN_NONE;
+      text = &*entry->text;
       segment = {std::move(entry->tags->parts), std::move(entry->tags->tag_map)};
     }
     bool coded = false;
     for (const varno::InterchangePart& part : segment.parts) coded = coded || part.is_code();
-    if (!coded) Py_RETURN_NONE;
-    std::optional<std::string> content = lib::xliff12_regen_content(segment);
-    if (!content) Py_RETURN_NONE;
-    return pyx::new_str(*content);
+    if (!coded || !varno::segment_is_xml_clean(segment)) Py_RETURN_NONE;
+    if (tmx == 0) {
+      std::optional<std::string> content = lib::xliff12_regen_content(segment);
+      if (!content) Py_RETURN_NONE;
+      return pyx::new_str(*content);
+    }
+    if (!varno::segment_parts_spell_text(*text, segment) || !varno::segment_content_writable(segment, true) ||
+        !varno::tmx_segment_nests(*text, segment)) {
+      Py_RETURN_NONE;
+    }
+    varno::XmlWriter xml(varno::OutputFile::in_memory());
+    varno::write_tmx_segment_content(xml, *text, &segment);
+    return pyx::new_str(xml.take_markup());
   });
 }
 
-PyMethodDef kPreparedDef{"regen_xliff12_content", pyx::fastcall(regen_xliff12_content),
-                         METH_FASTCALL | METH_KEYWORDS, "regen_xliff12_content(data, locale)\n--\n\n"};
+PyMethodDef kPreparedDef{"regen_prepared_content", pyx::fastcall(regen_prepared_content),
+                         METH_FASTCALL | METH_KEYWORDS, "regen_prepared_content(data, locale, tmx)\n--\n\n"};
 
 constexpr pyx::Param kSpellingParams[] = {{"markup", true}};
 constexpr pyx::Signature kSpellingSignature{"xml_content_spelling", kSpellingParams};
@@ -199,6 +215,6 @@ PyMethodDef kDef{"regen_coded_markup", pyx::fastcall(regen_coded_markup), METH_F
 
 PyMethodDef* regen_coded_markup_def() { return &kDef; }
 PyMethodDef* xml_content_spelling_def() { return &kSpellingDef; }
-PyMethodDef* regen_xliff12_content_def() { return &kPreparedDef; }
+PyMethodDef* regen_prepared_content_def() { return &kPreparedDef; }
 
 }  // namespace ixn

@@ -60,11 +60,11 @@ class UnchangedCodes:
         return found if type(found) is Data else None
 
     def rebuilt(self, unit: Data, entry: TargetData | None) -> str | None:
-        """The content of an XLIFF 1.2 target with inline codes as the Python
-        step rebuilds it from `unit` made ready for writing, spelled as lxml
-        writes it: the codes of the targets entry `entry`, or (None) those of
-        the unit's own target side. None when the unit has no codes there or
-        the Python step must rebuild it."""
+        """The content of a target (XLIFF 1.2) or segment (TMX) with inline
+        codes as the Python step rebuilds it from `unit` made ready for
+        writing, spelled as lxml writes it: the codes of the targets entry
+        `entry`, or (None) those of the unit's own target side. None when the
+        unit has no codes there or the Python step must rebuild it."""
         if not ENABLED:
             return None
         key: str | None = None
@@ -75,7 +75,7 @@ class UnchangedCodes:
                     break
             if key is None:
                 return None
-        content: object = self._native.regen_xliff12_content(unit, key)
+        content: object = self._native.regen_prepared_content(unit, key, self._tmx)
         return content if isinstance(content, str) else None
 
     def spelled(self, markup: str) -> str | None:
