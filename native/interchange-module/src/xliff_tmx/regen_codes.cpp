@@ -3,9 +3,12 @@
 // the unit's records as they stand (a reader's compact tag record is read
 // without building Python tags), with its placeholders resolved or made
 // literal as `regen_texts` does: with `coded`, the content as markup of a
-// translation that holds inline codes; without, the text of one that holds
-// none. The caller compares it with the file's content: a unit whose content
-// is the same is left untouched without reaching the Python road.
+// translation that holds inline codes (XLIFF codes rebuilt as regeneration
+// rebuilds them, named as read: `xliff12_regen_content`; TMX codes as the
+// writer writes them, which is how regeneration builds a segment); without,
+// the text of one that holds none. The caller compares it with the file's
+// content, as held or as lxml spells it (`xml_content_spelling`): a unit whose
+// content is the same is left untouched without reaching the Python road.
 //
 // `locale` None takes the unit's single-target side (and only when it has no
 // targets map); a str takes the targets entry under exactly that key. None
