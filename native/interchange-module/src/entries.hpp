@@ -49,5 +49,7 @@ PyObject* splicer_type(PyObject* module);
 PyMethodDef* regen_texts_def();
 PyMethodDef* adopt_target_tags_def();
 PyMethodDef* regen_coded_markup_def();
+PyMethodDef* xml_content_spelling_def();
+PyMethodDef* regen_prepared_content_def();
 
 }  // namespace ixn

@@ -71,6 +71,8 @@ std::vector<Item> module_items() {
       ixn::element_road_units_def(),
       ixn::adopt_target_tags_def(),
       ixn::regen_coded_markup_def(),
+      ixn::xml_content_spelling_def(),
+      ixn::regen_prepared_content_def(),
   };
 }
 

@@ -43,6 +43,8 @@ REGISTERED = [
     "element_road_units",
     "adopt_target_tags",
     "regen_coded_markup",
+    "xml_content_spelling",
+    "regen_prepared_content",
 ]
 
 

@@ -131,9 +131,8 @@ def test_an_unedited_document_writes_its_file_as_it_stands_without_the_python_st
     )
     assert output == original.read_bytes()
     assert warnings == []
-    # The XLIFF annotation, which the native writer writes otherwise, is
-    # decided on the Python step.
-    assert prepared == (["mrk"] if fmt == "xliff" else [])
+    # The XLIFF annotation too is rebuilt natively as the Python step writes it.
+    assert prepared == []
 
 
 @pytest.mark.parametrize("unit_id", ["pair", "plain"])
@@ -150,7 +149,7 @@ def test_one_edited_unit_alone_takes_the_python_step(tmp_path, monkeypatch, capl
 
     (output, _warnings), prepared = _with_and_without_the_check(monkeypatch, caplog, edited, fmt, original, tmp_path)
     assert isinstance(output, bytes)
-    assert sorted(prepared) == sorted([unit_id, "mrk"] if fmt == "xliff" else [unit_id])
+    assert prepared == [unit_id]
     # Only the edited translation differs from the file.
     changed = [
         (before, after)
@@ -238,3 +237,129 @@ def test_a_file_with_other_codes_than_the_document_takes_the_python_step(tmp_pat
         monkeypatch, caplog, lambda: varno.parse.file(str(read_from)), fmt, original, tmp_path
     )
     assert (output == original.read_bytes()) is (case == "written otherwise")
+
+
+# Target contents spelled otherwise than the writers spell them, each with
+# what lxml writes for it once parsed (None: left to the Python step).
+SPELLINGS = {
+    "single quotes": ("<x id='1' ctype='lb'/>a", '<x id="1" ctype="lb"/>a'),
+    "spacing in tags": ('<g  id = "1"\n ctype="bold" >b</g >', '<g id="1" ctype="bold">b</g>'),
+    "empty element written open": ('<x id="1"></x>a<g id="2"><x id="3"></x></g>', '<x id="1"/>a<g id="2"><x id="3"/></g>'),
+    "references": ("&#60;b&#x3E; &quot;&apos; &#228;", "&lt;b&gt; \"' ä"),
+    "attribute escapes": ("<ph id=\"1\" equiv-text='a\"b&lt;c>d\te\nf&#10;'>x</ph>",
+                          '<ph id="1" equiv-text="a&quot;b&lt;c&gt;d e f&#10;">x</ph>'),
+    "line ends": ("a\r\nb\rc&#13;", "a\nb\nc&#13;"),
+    "nested pair and isolated": ('<bpt id="1">&lt;b></bpt>Größe<ept id="1">&lt;/b></ept><it id="2" pos="open">i</it>',
+                                 '<bpt id="1">&lt;b&gt;</bpt>Größe<ept id="1">&lt;/b&gt;</ept><it id="2" pos="open">i</it>'),
+    "xml attribute": ('<mrk xml:lang="de" mtype="x">a</mrk>', '<mrk xml:lang="de" mtype="x">a</mrk>'),
+    "plain": ("Nur Text %s > 1", "Nur Text %s &gt; 1"),
+    "comment": ("a<!-- c -->b", None),
+    "cdata": ("<![CDATA[<b>]]>", None),
+    "processing instruction": ("a<?p x?>", None),
+    "prefixed element": ('<o:x xmlns:o="urn:o"/>', None),
+    "namespace declaration": ('<x xmlns="urn:o" id="1"/>', None),
+    "other entity": ("&nbsp;", None),
+    "not closed": ('<g id="1">a', None),
+}
+
+
+@pytest.mark.parametrize("case", list(SPELLINGS))
+def test_the_spelling_of_held_content_is_lxmls(case):
+    markup, expected = SPELLINGS[case]
+    assert native.xml_content_spelling(markup) == expected
+    if expected is not None:
+        from lxml import etree
+
+        from varno.exporters.regen.xml_record import inner_markup
+
+        assert inner_markup(etree.fromstring(f'<target xmlns="{NS12}">{markup}</target>')) == expected
+
+
+# Units as other tools spell them (quotes, attribute order and spacing,
+# references, empty elements written open, line ends), paired, isolated and
+# nested, beside a plain one: read and written back unedited, each is copied
+# as it stands without the Python step.
+ODD_SPELLINGS = {
+    "xliff": {
+        "quotes": "Zeile<x id='1' ctype='lb'/>zwei",
+        "attribute order": 'Ein <g ctype="bold" id="1">fettes</g> Wort',
+        "spacing": 'Ein <g  id = "1"\n  ctype="bold" >fettes <g id="2" >und</g ></g> Wort',
+        "references": '<bpt id="1">&#60;b&#x3E;</bpt>Gr&#246;&#xDF;e<ept id="1">&lt;/b></ept> &amp; &quot;mehr&quot;',
+        "empty written open": 'Zeile<x id="1" ctype="lb"></x>zwei<bx id="2" rid="7"></bx>',
+        "line ends": 'Zeile\r\n<ph id="1" ctype="image">&lt;img/&gt;</ph>\r\nzwei',
+        "plain": "Nur &#84;ext %s &gt; 1",
+    },
+    "tmx": {
+        "quotes": "<bpt i='1'>&lt;b&gt;</bpt>Größe<ept i='1'>&lt;/b&gt;</ept>",
+        "attribute order": 'Bild <ph type="image" x="1">&lt;img/&gt;</ph> {0}',
+        "spacing": 'Ein <hi  type = "term" >hoch <hi >geschachtelt</hi ></hi> Wort',
+        "references": "Schr&#228;g <it pos='begin'>&#60;i></it>weiter",
+        "empty written open": 'Ein <ph x="1"></ph> Bild',
+        "line ends": 'Alt\r\n<ut>&lt;u/&gt;</ut>\r\nCode',
+        "plain": "Nur &#84;ext %s &gt; 1",
+    },
+}
+
+
+@pytest.mark.parametrize("fmt", list(FORMATS))
+def test_units_spelled_otherwise_are_copied_without_the_python_step(tmp_path, monkeypatch, caplog, fmt):
+    original = _file(tmp_path, fmt, ODD_SPELLINGS[fmt])
+    (output, warnings), prepared = _with_and_without_the_check(
+        monkeypatch, caplog, lambda: varno.parse.file(str(original)), fmt, original, tmp_path
+    )
+    assert output == original.read_bytes()
+    assert warnings == []
+    assert prepared == []
+
+
+# Edited units with codes (paired, isolated, nested, annotated), beside a
+# plain one, as other tools spell them: the new content is rebuilt natively,
+# with no record parsed or element built by lxml, into the Python step's bytes.
+EDITED = {
+    "xliff": {
+        "nested": 'Ein <g id="1" ctype="bold">fettes <g id=\'2\'>und</g ></g> Wort',
+        "pair": "<bpt id='1'>&#60;b></bpt>Größe<ept id=\"1\">&lt;/b&gt;</ept> &amp; mehr",
+        "isolated": '<bx id="1" rid="7"></bx>Lauf <x id="2"/>',
+        "annotation": 'Ein <mrk mtype="protected" >Name</mrk> hier',
+        "plain": "Nur Text %s",
+    },
+    "tmx": {
+        "nested": 'Ein <hi type="term">hoch <hi >geschachtelt</hi></hi> Wort',
+        "pair": "<bpt i='1'>&#60;b></bpt>Größe<ept i=\"1\">&lt;/b&gt;</ept> &amp; mehr",
+        "isolated": "Schräg <it pos='begin'>&lt;i&gt;</it>weiter <ph x=\"1\"></ph>",
+        "plain": "Nur Text %s",
+    },
+}
+# What the Python step would call to rebuild a coded target.
+REBUILDERS = {"xliff": "spliced_record", "tmx": "build_seg"}
+
+
+@pytest.mark.interpreted_only
+@pytest.mark.parametrize("how", ["change", "upper"])
+@pytest.mark.parametrize("fmt", list(FORMATS))
+def test_edited_coded_units_are_rebuilt_natively_into_the_python_steps_bytes(tmp_path, monkeypatch, caplog, fmt, how):
+    import importlib
+
+    module = importlib.import_module("varno.exporters.regen." + fmt)
+    original = _file(tmp_path, fmt, EDITED[fmt])
+    rebuilt: list[object] = []
+    rebuild = getattr(module, REBUILDERS[fmt])
+
+    def counted(*arguments):
+        rebuilt.append(arguments)
+        return rebuild(*arguments)
+
+    monkeypatch.setattr(module, REBUILDERS[fmt], counted)
+
+    def edited():
+        document = varno.parse.file(str(original))
+        _edit(document, list(document.data), how)
+        return document
+
+    (output, _warnings), _prepared = _with_and_without_the_check(monkeypatch, caplog, edited, fmt, original, tmp_path)
+    assert isinstance(output, bytes) and output != original.read_bytes()
+    monkeypatch.setattr(unchanged_codes, "ENABLED", True)
+    monkeypatch.setattr(native_splice, "ENABLED", True)
+    rebuilt.clear()
+    assert _regen(edited(), fmt, original, tmp_path / ("again" + original.suffix), caplog)[0] == output
+    assert rebuilt == []

@@ -126,15 +126,28 @@ class _Translation:
     text: str
     parts: Sequence[SegmentPart]
     tag_map: Mapping[str, TieData]
+    # The targets entry the text is of (None: the unit's own target), and
+    # the native check that rebuilds coded content without lxml.
+    entry: TargetData | None
+    native: UnchangedCodes | None
 
     def __init__(
-        self, unit_id: str, unit: Data, text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]
+        self,
+        unit_id: str,
+        unit: Data,
+        text: str,
+        parts: Sequence[SegmentPart],
+        tag_map: Mapping[str, TieData],
+        entry: TargetData | None = None,
+        native: UnchangedCodes | None = None,
     ) -> None:
         self.unit_id = unit_id
         self.unit = unit
         self.text = text
         self.parts = parts
         self.tag_map = tag_map
+        self.entry = entry
+        self.native = native
 
     @property
     def coded(self) -> bool:
@@ -149,6 +162,10 @@ class _Translation:
         try:
             if not self.coded:
                 return escape_text(self.text)
+            native = self.native
+            rebuilt = native.rebuilt(self.unit, self.entry) if native is not None else None
+            if rebuilt is not None:
+                return rebuilt
             return inner_markup(build_seg(self.text, list(self.parts), self.tag_map))
         except (NestingError, CodeContentError) as crossed:
             raise nesting_refusal("TMX text", self.unit_id, language, crossed) from None
@@ -361,7 +378,8 @@ class _TmxRewrite:
         noted = self._provider.noted(text)
         if noted is None:
             return None
-        return _Translation(unit_id, unit, noted, parts, tag_map)
+        entry = None if chosen is _LEGACY else chosen
+        return _Translation(unit_id, unit, noted, parts, tag_map, entry, self._unchanged)
 
     def _variant_target(
         self, unit: Data, language: str, locale: str | None, target_count: int

@@ -6,8 +6,11 @@ markup of one with inline codes as it is written, the text of one without.
 For a unit of an in-memory document, the native engine makes what its
 translation would be written as straight from the unit's records (a
 reader's compact tag record stays unbuilt, placeholders are resolved as on
-the Python step); when the two are the same, the unit is left as it stands,
-with no tags built and no record parsed. Units with tags are checked so:
+the Python step); when the two are the same, or the markup held is spelled
+otherwise than the writer spells it but reads as the same content once
+parsed (quotes, attribute spacing, references, line ends, empty-element
+forms: compared as lxml writes it, as the Python step compares it), the unit
+is left as it stands, with no tags built and no record parsed. Units with tags are checked so:
 those with codes, and those whose placeholders gave them tags. Every other
 unit (edited since reading, read from another file, held in a stream, one
 the engine declines, one without tags, which the Python step takes cheaply)
@@ -45,7 +48,7 @@ class UnchangedCodes:
         self._provider = provider
         self._resolve = resolve
         self._tmx = tmx
-        self._native = importlib.import_module(_NATIVE_MODULE) if self._units is not None else None
+        self._native = importlib.import_module(_NATIVE_MODULE)
 
     def unit(self, unit_id: str) -> Data | None:
         """The unit under `unit_id` as the document holds it, unprepared;
@@ -55,6 +58,31 @@ class UnchangedCodes:
             return None
         found: object = units.get(unit_id)
         return found if type(found) is Data else None
+
+    def rebuilt(self, unit: Data, entry: TargetData | None) -> str | None:
+        """The content of a target (XLIFF 1.2) or segment (TMX) with inline
+        codes as the Python step rebuilds it from `unit` made ready for
+        writing, spelled as lxml writes it: the codes of the targets entry
+        `entry`, or (None) those of the unit's own target side. None when the
+        unit has no codes there or the Python step must rebuild it."""
+        if not ENABLED:
+            return None
+        key: str | None = None
+        if entry is not None:
+            for locale, target in held_targets(unit).items():
+                if target is entry:
+                    key = locale
+                    break
+            if key is None:
+                return None
+        content: object = self._native.regen_prepared_content(unit, key, self._tmx)
+        return content if isinstance(content, str) else None
+
+    def spelled(self, markup: str) -> str | None:
+        """The content `markup` as lxml writes it once parsed; None when that
+        depends on more than the markup (comments, CDATA, prefixes)."""
+        spelling: object = self._native.xml_content_spelling(markup)
+        return spelling if isinstance(spelling, str) else None
 
     def same(self, unit: Data, entry: TargetData | None, held: str, coded: bool) -> bool:
         """Whether the unit's translation, the targets entry `entry` or (None)
@@ -74,7 +102,9 @@ class UnchangedCodes:
         if not coded and not holds_tags(unit if entry is None else entry):
             return False
         written: object = self._native.regen_coded_markup(unit, self._resolve, key, self._tmx, coded)
-        if written is None or written != held:
+        if written is None:
+            return False
+        if written != held and (not coded or written != self._native.xml_content_spelling(held)):
             return False
         self._provider.noted(held)
         return True

@@ -16,7 +16,10 @@ over each unit element's id and target text, and a unit whose target is
 plain text is answered with its new content alone; the records of units
 with inline codes are built here on the record as lxml parses it. A 1.2
 target the file already holds as the unit would write it is found so
-natively and left, without preparing the unit here (`unchanged_codes`). Other
+natively and left, without preparing the unit here (`unchanged_codes`); the
+new content of a 1.2 target with codes is rebuilt natively too, as lxml
+would write it rebuilt here, for every unit whose codes need nothing only
+lxml does (a record that does falls back to lxml). Other
 files take the Python splicer (`xml_splice`); both roads make the same
 decisions and write the same bytes.
 """
@@ -294,6 +297,13 @@ class _XliffRewrite:
     ) -> tuple[int, str] | None:
         plain = _plain_text(_target_parts(unit, locale), replacement)
         if plain is None:
+            rebuilt = self._natively_rebuilt(item, unit, locale)
+            if rebuilt is not None:
+                before, content = rebuilt
+                if content == before:
+                    return None
+                self._target_written(locale)
+                return CONTENT, content
             # Inline codes are built on the record as lxml parses it.
             record = spliced_record(splicer, index)
             rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
@@ -313,6 +323,31 @@ class _XliffRewrite:
         markup = "<" + name + declaration + ">" + escape_text(plain) + "</" + name + ">"
         self._target_written(locale)
         return INSERT, insertion[1] + markup if insertion[0] else markup
+
+    def _natively_rebuilt(self, item: tuple[Any, ...], unit: Data | None, locale: str | None) -> tuple[str, str] | None:
+        """The content of a 1.2 target the file holds and the content the
+        unit's codes rebuild it with, both as lxml writes them, made natively;
+        None when the record is for the Python step: a 2.x target, one to be
+        added, one whose markup lxml would write otherwise than it reads
+        (comments, CDATA, prefixes), or codes only that step writes."""
+        unchanged = self._unchanged
+        if unchanged is None or unit is None:
+            return None
+        markup: str | None = item[10]
+        before: str | None
+        if markup is not None:
+            before = unchanged.spelled(markup)
+        elif item[6] == _TEXT:
+            before = escape_text(item[7])
+        else:
+            return None
+        if before is None:
+            return None
+        selected = get_target(unit, locale) if locale is not None else None
+        content = unchanged.rebuilt(unit, selected if selected is not None and selected.tags is not None else None)
+        if content is None:
+            return None
+        return before, content
 
     def _translation(
         self, unit_id: str, element_id: str, unit_context: str, file_language: str | None
