@@ -1,6 +1,7 @@
 #include "po_projection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "convert/lean_tags.hpp"
@@ -82,8 +83,14 @@ const ph::PlaceholderOptions* options_for(PoProjection& projection, const varno:
 
 bool may_hold_placeholder(std::string_view text) noexcept {
   if (text.size() > kFastTextBytes) return true;
+  // One look-up a byte: every text of a catalog passes through here.
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const unsigned char c : std::string_view("%{$\\~")) starts[c] = true;
+    return starts;
+  }();
   for (const char c : text) {
-    if (c == '%' || c == '{' || c == '$' || c == '\\' || c == '~') return true;
+    if (kStarts[static_cast<unsigned char>(c)]) return true;
   }
   return false;
 }
