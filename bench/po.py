@@ -17,7 +17,9 @@ printed is that reader's alone; the readers run interleaved, --repeat
 rounds, and the best of each is printed. Goals: reading at least 8 times
 polib and 2 times rspolib on the realistic file (20 times polib on the
 first), 50 times translate-toolkit, ``PoExtractor.extract`` with its default options
-(placeholders projected) at least 2 times polib, writing at
+(placeholders projected) at least 2 times polib, ``varno.parse.file``
+(placeholders projected) at least 1 time rspolib, its floor the row with
+the projection off, writing at
 least 0.8 times polib (``export_po``, which writes every entry as polib
 does and spools the units on disk first), and peak RSS of batch reading and
 of ``export_po`` flat in the file size (compare two --entries runs), while
@@ -156,6 +158,13 @@ def read_parse_file(path: str, _: str) -> int:
     return len(varno.parse.file(path).data)
 
 
+def read_parse_file_unprojected(path: str, _: str) -> int:
+    # The front door with the projection off: the floor of the row above.
+    import varno
+
+    return len(varno.parse.file(path, runtime_placeholders=False, inline_placeholders=False).data)
+
+
 def read_extractor(path: str, _: str) -> int:
     from varno.parsers.po import PoExtractor
 
@@ -290,6 +299,7 @@ READERS = {
     "native read_batch(1024)": read_native_large_batches,
     "materialize_po": read_materialize,
     "varno.parse.file": read_parse_file,
+    "parse.file (unprojected)": read_parse_file_unprojected,
     "PoExtractor.extract": read_extractor,
     "PoExtractor (stream reader)": read_extractor_python,
     "polib pofile": read_polib,
@@ -320,6 +330,9 @@ PREPARE = {
     "varno.parse.file": ("varno", "varno.parse", "varno.formats", "varno.format_detection", "varno.importers.po",
                          "varno.importers.dispatch",
                          "varno.parsers.projection", *NATIVE_MODULES),
+    "parse.file (unprojected)": ("varno", "varno.parse", "varno.formats", "varno.format_detection",
+                                "varno.importers.po", "varno.importers.dispatch", "varno.parsers.projection",
+                                *NATIVE_MODULES),
     "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
@@ -373,6 +386,8 @@ RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("materialize_po", "polib pofile"),
           ("varno.parse.file", "rspolib pofile"),
           ("varno.parse.file", "polib pofile"),
+          ("parse.file (unprojected)", "rspolib pofile"),
+          ("varno.parse.file", "parse.file (unprojected)"),
           ("PoExtractor.extract", "polib pofile"),
           ("PoExtractor (stream reader)", "polib pofile"),
           ("export_po (in memory)", "polib save"),

@@ -14,29 +14,8 @@ namespace {
 
 using pyx::Ref;
 
-// Above this many bytes a text may pass the engine's input limit, which only
-// the engine reports.
-constexpr std::size_t kFastTextBytes = std::size_t{1} << 24;
-
-// Every placeholder of every syntax the engine knows begins at "%", "{",
-// "$", a backslash or "~": a text without any of them holds none, and its
-// projection with the default options changes nothing.
-bool may_hold_placeholder(std::string_view text) noexcept {
-  if (text.size() > kFastTextBytes) return true;
-  for (const char c : text) {
-    if (c == '%' || c == '{' || c == '$' || c == '\\' || c == '~') return true;
-  }
-  return false;
-}
-
 bool needs_engine(const po::PoProjection& projection, const varno::InterchangeUnit& unit) noexcept {
-  if (projection.syntaxes || po::gettext_flags(unit) != nullptr) return true;
-  if (may_hold_placeholder(unit.source)) return true;
-  if (unit.target && may_hold_placeholder(*unit.target)) return true;
-  for (const auto& [locale, target] : unit.targets) {
-    if (target.text && may_hold_placeholder(*target.text)) return true;
-  }
-  return false;
+  return projection.syntaxes || po::gettext_flags(unit) != nullptr || po::may_hold_placeholder(unit);
 }
 
 FlatChunk::Span append_optional(FlatChunk& chunk, const std::optional<std::string>& text) {

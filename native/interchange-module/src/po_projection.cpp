@@ -1,6 +1,7 @@
 #include "po_projection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "convert/lean_tags.hpp"
@@ -27,6 +28,10 @@ std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders,
 }
 
 namespace {
+
+// Above this many bytes a text may pass the engine's input limit, which only
+// the engine reports.
+constexpr std::size_t kFastTextBytes = std::size_t{1} << 24;
 
 // The engine's limits on one text: a unit past one of them keeps its texts
 // as written rather than failing the catalog.
@@ -76,6 +81,81 @@ const ph::PlaceholderOptions* options_for(PoProjection& projection, const varno:
   return &known->second;
 }
 
+bool may_hold_placeholder(std::string_view text) noexcept {
+  if (text.size() > kFastTextBytes) return true;
+  // One look-up a byte: every text of a catalog passes through here.
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const unsigned char c : std::string_view("%{$\\~")) starts[c] = true;
+    return starts;
+  }();
+  for (const char c : text) {
+    if (kStarts[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
+bool may_hold_placeholder(const varno::InterchangeUnit& unit) noexcept {
+  if (may_hold_placeholder(unit.source)) return true;
+  if (unit.target && may_hold_placeholder(*unit.target)) return true;
+  for (const auto& [locale, target] : unit.targets) {
+    if (target.text && may_hold_placeholder(*target.text)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The texts the projection may change, kept aside to be put back where
+// the engine refuses a plain unit past one of its limits.
+struct KeptTexts {
+  std::string source;
+  std::optional<std::string> target;
+
+  explicit KeptTexts(const varno::InterchangeUnit& unit) : source(unit.source), target(unit.target) {}
+
+  void restore(varno::InterchangeUnit& unit) {
+    unit.source = std::move(source);
+    unit.target = std::move(target);
+  }
+};
+
+// A unit as a catalog gives it: no tags, no targets by locale.
+bool is_plain(const varno::InterchangeUnit& unit) noexcept { return !unit.tags && unit.targets.empty(); }
+
+// Projects one unit in place, the encoding of the tags it ends with into
+// `out`; where the engine refuses it, the unit is left as read when `keep`.
+// A plain unit is encoded as the engine projects it, without tag records in
+// between; another goes through the tag records.
+std::optional<ph::PlaceholderError> project_one(varno::InterchangeUnit& unit, const ph::PlaceholderOptions& options,
+                                                const ph::ProjectionFlags& flags, bool keep,
+                                                std::optional<std::string>& out) {
+  if (is_plain(unit)) {
+    std::optional<KeptTexts> as_read;
+    if (keep) as_read.emplace(unit);
+    convert::EncodedTags made;
+    if (auto error = convert::project_plain_unit_encoded(unit, options, flags, made)) {
+      if (as_read) as_read->restore(unit);
+      return error;
+    }
+    out = std::move(made.unit);
+    return std::nullopt;
+  }
+  std::optional<varno::InterchangeUnit> as_read;
+  if (keep) as_read = unit;
+  auto projected = ph::project_unit_placeholders(std::move(unit), options, flags);
+  if (!projected.ok()) {
+    if (as_read) unit = std::move(*as_read);
+    return projected.error();
+  }
+  unit = std::move(projected).value();
+  // A PO unit has no targets by locale: its own tags are all there is.
+  if (unit.tags) out = convert::encode_unit_tags(unit).unit;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
                                          std::vector<std::string>& warnings,
                                          std::vector<std::optional<std::string>>& encoded) {
@@ -83,23 +163,20 @@ std::optional<std::string> project_units(PoProjection& projection, std::vector<v
   for (std::size_t at = 0; at < units.size(); ++at) {
     auto& [unit_id, unit] = units[at];
     std::string failure;
+    // The options first: flags naming no syntax refuse the unit even where
+    // its texts hold nothing to project.
     const ph::PlaceholderOptions* options = options_for(projection, unit, failure);
     if (options == nullptr) return failure;
-    // Only a unit long enough to pass a limit is kept aside, to be handed on
-    // as it was read when it does.
-    std::optional<varno::InterchangeUnit> as_read;
-    if (may_pass_text_limit(unit, *options)) as_read = unit;
-    auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
-    if (!projected.ok()) {
-      if (!as_read || !is_text_limit(projected.error().kind())) return projected.error().text();
-      unit = std::move(*as_read);
-      warnings.push_back("unit " + varno::quote_text(unit_id) + ": " + projected.error().text() +
-                         "; its texts are kept as written, their placeholders as plain text");
-      continue;
-    }
-    unit = std::move(projected).value();
-    // A PO unit has no targets by locale: its own tags are all there is.
-    if (unit.tags) encoded[at] = convert::encode_unit_tags(unit).unit;
+    if (is_plain(unit) && !may_hold_placeholder(unit)) continue;
+    // Only a unit long enough to pass a limit has its texts kept aside, to
+    // be handed on as they were read when it does.
+    const bool keep = may_pass_text_limit(unit, *options);
+    auto error = project_one(unit, *options, projection.flags, keep, encoded[at]);
+    if (!error) continue;
+    if (!keep || !is_text_limit(error->kind())) return error->text();
+    encoded[at].reset();
+    warnings.push_back("unit " + varno::quote_text(unit_id) + ": " + error->text() +
+                       "; its texts are kept as written, their placeholders as plain text");
   }
   return std::nullopt;
 }

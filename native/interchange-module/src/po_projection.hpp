@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,14 @@ const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept;
 const varno::placeholder::PlaceholderOptions* options_for(PoProjection& projection, const varno::InterchangeUnit& unit,
                                                           std::string& failure);
 
+// Whether a text may hold a placeholder: every placeholder of every syntax
+// the engine knows begins at "%", "{", "$", a backslash or "~", so a text
+// without any of them (and short of the engine's input limit) comes out of
+// the projection as it went in, whatever the options.
+bool may_hold_placeholder(std::string_view text) noexcept;
+// Whether a text of the unit (its source, target or a target by locale) may.
+bool may_hold_placeholder(const varno::InterchangeUnit& unit) noexcept;
+
 // Projects the units of a chunk in place; the first failure stops it and
 // gives the engine's message. A unit whose text passes one of the engine's
 // limits on a text (placeholders in it, bytes of one placeholder or of the
@@ -45,7 +54,9 @@ const varno::placeholder::PlaceholderOptions* options_for(PoProjection& projecti
 // the projection gives a unit are taken out of it already encoded as its
 // compact record, into `encoded` (one place per unit; none for a unit
 // without tags), so that building the records under the interpreter lock
-// only wraps them. Runs without the interpreter lock.
+// only wraps them: a unit read without tags is encoded as the engine
+// projects it, and one whose texts may hold no placeholder is passed by.
+// Runs without the interpreter lock.
 std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
                                          std::vector<std::string>& warnings,
                                          std::vector<std::optional<std::string>>& encoded);
