@@ -15,7 +15,8 @@ unit decided on the Python step).
 
     python bench/regen_real_files.py [--rounds N] [--repeat R]
 
-Prints seconds and the ratio lxml time / varno time (goal at least 1).
+Prints seconds and the ratio lxml time / varno time (goal at least 1), and
+the same against lxml writing as durably as regeneration does.
 """
 
 from __future__ import annotations
@@ -88,7 +89,35 @@ def run_lxml(paths: list[str], output: str, rounds: int) -> None:
             tree.write(output, encoding="UTF-8", xml_declaration=True)
 
 
-RUNNERS = {"varno": run_varno, "varno unchecked": run_varno_unchecked, "lxml": run_lxml}
+def run_lxml_durable(paths: list[str], output: str, rounds: int) -> None:
+    """lxml with the write regeneration makes: a temporary file synced,
+    renamed over the target, the directory synced."""
+    from lxml import etree
+
+    folder = os.path.dirname(output) or "."
+    for _ in range(rounds):
+        for path in paths:
+            tree = etree.parse(path)
+            units = [unit for unit in tree.iter(f"{{{XLIFF_NS}}}trans-unit")]
+            for unit in units[::EVERY]:
+                target = unit.find(f"{{{XLIFF_NS}}}target")
+                if target is not None:
+                    _append(target, EDIT)
+            handle, temporary = tempfile.mkstemp(dir=folder)
+            with os.fdopen(handle, "wb") as stream:
+                tree.write(stream, encoding="UTF-8", xml_declaration=True)
+                stream.flush()
+                os.fsync(stream.fileno())
+            os.replace(temporary, output)
+            directory = os.open(folder, os.O_RDONLY)
+            try:
+                os.fsync(directory)
+            finally:
+                os.close(directory)
+
+
+RUNNERS = {"varno": run_varno, "varno unchecked": run_varno_unchecked, "lxml": run_lxml,
+           "lxml durable": run_lxml_durable}
 
 
 def _usable(path: Path) -> bool:
@@ -163,7 +192,8 @@ def main() -> None:
     ratio = times["lxml"] / times["varno"]
     print(f"read → edit 10% → regen: varno {times['varno']:.3f} s, lxml parse/edit/write {times['lxml']:.3f} s, "
           f"ratio {ratio:.2f} (goal 1: {'met' if ratio >= 1 else 'NOT met'}); without the unchanged-codes check "
-          f"{times['varno unchecked']:.3f} s, ratio {times['lxml'] / times['varno unchecked']:.2f}")
+          f"{times['varno unchecked']:.3f} s, ratio {times['lxml'] / times['varno unchecked']:.2f}; lxml with the same "
+          f"durable write {times['lxml durable']:.3f} s, ratio {times['lxml durable'] / times['varno']:.2f}")
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 
