@@ -187,11 +187,11 @@ def test_an_unknown_name_of_a_lazy_package_is_an_attribute_error() -> None:
 
 # A small catalog read and written back: the PO writer and none of the
 # other formats' writers, no spool or spill file (nor the modules that make
-# them) and no copying. (The writer decodes the header's metadata as the
-# reader kept it, in JSON.)
+# them), no copying, and no line wrapper while no field is long. (The
+# writer decodes the header's metadata as the reader kept it, in JSON.)
 _PO_ROUND_TRIP_NEVER_LOADED = (
     "varno.exporters.xliff", "varno.exporters.tmx", "varno.exporters.csv", "varno.exporters.json_i18n",
-    "varno.exporters.po.spool", "varno.export_projection", "sqlite3", "tempfile", "copy", "zipfile",
+    "varno.exporters.po.spool", "varno.export_projection", "sqlite3", "tempfile", "copy", "textwrap", "zipfile",
     "asyncio", "logging", "lxml.etree", *_RECORD_MACHINERY,
 )
 
