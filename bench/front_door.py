@@ -25,7 +25,8 @@ csv; peak RSS at most 1 KB per unit; the extractors within 1.5x of
 read_batch. `--scale` also reads PO and XLIFF at 50,000 and 1,000,000
 units (`--scale-units`) and prints the cost per unit of each; `--cold` times a whole fresh
 process that reads a small PO file (import included) against polib's, and
-`--imports` adds the table of what that process imports and the time of each.
+`--imports` adds the table of what that process imports and the time of each; the cold runs
+also write the catalog back (`document.export.po` against polib's save, bare and durable).
 
     .venv/bin/python bench/front_door.py [--units N] [--repeat R] [--scale] [--cold [--imports]]
 """
@@ -321,37 +322,70 @@ def bench_scale(directory: Path, repeat: int, sizes: list[int]) -> None:
 
 COLD_VARNO = "import sys, varno; document = varno.parse.file(sys.argv[1]); next(iter(document.data))"
 COLD_POLIB = "import sys, polib; catalog = polib.pofile(sys.argv[1]); catalog[0]"
+# Read and written back: the package's write is durable (synced, renamed over
+# the target, its directory synced), so polib's save is timed bare and with
+# the same commit.
+COLD_VARNO_WRITE = COLD_VARNO + "; document.export.po(sys.argv[1] + '.out.po')"
+COLD_POLIB_WRITE = COLD_POLIB + "; catalog.save(sys.argv[1] + '.polib.po')"
+COLD_POLIB_DURABLE = COLD_POLIB + (
+    "; import os; out = sys.argv[1] + '.polib.po'; catalog.save(out + '.tmp'); d = os.open(out + '.tmp', os.O_RDONLY)"
+    "; os.fsync(d); os.close(d); os.replace(out + '.tmp', out); d = os.open(os.path.dirname(out), os.O_RDONLY)"
+    "; os.fsync(d); os.close(d)"
+)
 # The floors: the interpreter alone, and the package import with no read.
 COLD_FLOORS = (("interpreter start", "pass"), ("import varno", "import varno"))
+COLD_RATIOS = (
+    ("varno.parse.file", "polib"),
+    ("parse.file, export.po", "polib, save"),
+    ("parse.file, export.po", "polib, durable save"),
+)
 
 
 def bench_cold(directory: Path, repeat: int) -> None:
     """Whole fresh processes, the runs of each kind interleaved so that a
-    change in the machine's load reaches all of them alike."""
+    change in the machine's load reaches all of them alike; wall time and the
+    processor time of each child (less swayed by the load), best of each."""
     path = directory / "small.po"
     write_po(path, 50)
-    runs = (*COLD_FLOORS, ("varno.parse.file", COLD_VARNO), ("polib", COLD_POLIB))
+    runs = (
+        *COLD_FLOORS,
+        ("varno.parse.file", COLD_VARNO),
+        ("polib", COLD_POLIB),
+        ("parse.file, export.po", COLD_VARNO_WRITE),
+        ("polib, save", COLD_POLIB_WRITE),
+        ("polib, durable save", COLD_POLIB_DURABLE),
+    )
     times: dict[str, float] = {}
+    cpu: dict[str, float] = {}
     for _ in range(repeat):
         for label, code in runs:
             start = time.perf_counter()
-            subprocess.run([sys.executable, "-c", code, str(path)], check=True, stderr=subprocess.DEVNULL)
+            child = subprocess.Popen([sys.executable, "-c", code, str(path)], stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
             elapsed = time.perf_counter() - start
+            if os.waitstatus_to_exitcode(status) != 0:
+                raise SystemExit(f"cold start run {label!r} failed")
             times[label] = min(times.get(label, elapsed), elapsed)
+            spent = usage.ru_utime + usage.ru_stime
+            cpu[label] = min(cpu.get(label, spent), spent)
     for label, _code in runs:
-        print(f"cold start, first unit of a 50-entry PO file: {label:18s} {times[label] * 1000:7.1f} ms (whole process)")
-    ratio = times["varno.parse.file"] / times["polib"]
-    print(f"  varno / polib: {ratio:.2f}x (goal at most 2x: {'met' if ratio <= 2 else 'NOT met'})")
+        print(f"cold start, 50-entry PO file: {label:22s} {times[label] * 1000:7.1f} ms wall  "
+              f"{cpu[label] * 1000:7.1f} ms CPU (whole process)")
+    for ours, peer in COLD_RATIOS:
+        ratio = times[ours] / times[peer]
+        print(f"  {ours} / {peer}: {ratio:.2f}x wall, {cpu[ours] / cpu[peer]:.2f}x CPU "
+              f"(goal at most 2x: {'met' if ratio <= 2 else 'NOT met'})")
+    print(f"  load average {os.getloadavg()[0]:.1f}")
 
 
 def bench_imports(directory: Path, top: int) -> None:
-    """What a fresh `varno.parse.file` of a small PO file imports: the
+    """What a fresh `varno.parse.file` of a small PO file, written back, imports: the
     interpreter's own import timing, the slowest modules by their own time and
     the first-level imports with all they pulled in."""
     path = directory / "small.po"
     if not path.exists():
         write_po(path, 50)
-    probe = COLD_VARNO + "; import sys; print(len(sys.modules), len([m for m in sys.modules if m.startswith('varno')]))"
+    probe = COLD_VARNO_WRITE + "; import sys; print(len(sys.modules), len([m for m in sys.modules if m.startswith('varno')]))"
     result = subprocess.run(
         [sys.executable, "-X", "importtime", "-c", probe, str(path)], check=True, capture_output=True, text=True
     )
@@ -363,7 +397,7 @@ def bench_imports(directory: Path, top: int) -> None:
         depth = (len(name) - len(name.lstrip(" ")) - 1) // 2
         rows.append((int(own), int(cumulative), depth, name.strip()))
     modules, ours = result.stdout.split()
-    print(f"imports of a fresh parse.file of a 50-entry PO file: {modules} modules, {ours} of varno")
+    print(f"imports of a fresh parse.file and export.po of a 50-entry PO file: {modules} modules, {ours} of varno")
     print("  slowest by own time (ms own / with what it imported):")
     for own, cumulative, _depth, name in sorted(rows, reverse=True)[:top]:
         print(f"    {own / 1000:6.1f} {cumulative / 1000:6.1f}  {name}")

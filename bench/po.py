@@ -25,7 +25,10 @@ does and spools the units on disk first), and peak RSS of batch reading and
 of ``export_po`` flat in the file size (compare two --entries runs), while
 polib holds the whole catalog.
 
-    .venv/bin/python bench/po.py [--entries N] [--repeat N] [--only read|write]
+`--export-memory` prints only the peak RSS `document.export.po` adds over the
+document it writes (the first file), beside polib's read and save.
+
+    .venv/bin/python bench/po.py [--entries N] [--repeat N] [--only read|write] [--export-memory]
         [--peers-python PATH] [--ttk-python PATH]
 
 rspolib, Babel and translate-toolkit are never dependencies of the package
@@ -450,7 +453,64 @@ def bench_file(label: str, path: Path, out: Path, names: list[str], args: argpar
             print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x{cpu_note}")
 
 
+def _rss_mib(field: str) -> float:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def export_memory_child(path: str, out: str, runner: str) -> None:
+    """One child of --export-memory: the document as `varno.parse.file` holds
+    it, then its peak RSS again (the peak reset once read) while
+    `document.export.po` writes it; or polib reading and saving it."""
+    if runner == "polib":
+        import polib
+
+        catalog = polib.pofile(path)
+        catalog.save(out)
+        print(len(catalog), 0.0, _rss_mib("VmHWM"), 0.0)
+        return
+    import varno
+
+    document = varno.parse.file(path)
+    held = _rss_mib("VmRSS")
+    read_peak = _rss_mib("VmHWM")
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # the peak starts again from the document
+    start = time.perf_counter()
+    document.export.po(out)
+    seconds = time.perf_counter() - start
+    print(len(document.data), seconds, max(read_peak, _rss_mib("VmHWM")), _rss_mib("VmHWM") - held)
+
+
+def bench_export_memory(path: Path, out: Path, repeat: int) -> None:
+    """Peak RSS of `document.export.po` over the document it writes, and the
+    whole process's peak per unit, beside polib reading and saving the file."""
+    print(f"export.po memory: {path.stat().st_size / 1e6:.0f} MB file, best of {repeat}")
+    for runner in ("varno", "polib"):
+        best: tuple[int, float, float, float] | None = None
+        for _ in range(repeat):
+            result = subprocess.run([sys.executable, __file__, "--export-memory-child", runner, str(path), str(out)],
+                                    capture_output=True, text=True, check=True)
+            count, seconds, peak, added = result.stdout.split()
+            row = (int(count), float(seconds), float(peak), float(added))
+            best = row if best is None or row[2] < best[2] else best
+        assert best is not None
+        count, seconds, peak, added = best
+        if runner == "polib":
+            print(f"  polib pofile + save       peak RSS {peak:7.0f} MiB  {peak * 1048576 / count:6.0f} B/unit")
+        else:
+            print(f"  parse.file + export.po    peak RSS {peak:7.0f} MiB  {peak * 1048576 / count:6.0f} B/unit "
+                  f"(goal 1024 B: {'met' if peak * 1048576 / count <= 1024 else 'NOT met'}); export.po adds "
+                  f"{added:.0f} MiB over the document, {seconds:.2f} s")
+
+
 def main() -> None:
+    if len(sys.argv) == 5 and sys.argv[1] == "--export-memory-child":
+        export_memory_child(sys.argv[3], sys.argv[4], sys.argv[2])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--entries", type=int, default=200_000)
     parser.add_argument("--repeat", type=int, default=3)
@@ -460,6 +520,8 @@ def main() -> None:
     parser.add_argument("--file", choices=("plain", "realistic"), help="read only this file")
     parser.add_argument("--readers", help="comma-separated names of the readers to run (default: all)")
     parser.add_argument("--child", nargs=3, metavar=("RUNNER", "PATH", "OUT"))
+    parser.add_argument("--export-memory", action="store_true",
+                        help="only the peak RSS export.po adds over its document (--entries of the first file)")
     args = parser.parse_args()
     if args.child:
         child_main(*args.child)
@@ -469,6 +531,9 @@ def main() -> None:
         realistic = Path(directory) / "realistic.po"
         out = Path(directory) / "out.po"
         write_po(plain, args.entries)
+        if args.export_memory:
+            bench_export_memory(plain, out, args.repeat)
+            return
         write_realistic_po(realistic, args.entries)
         readers = list(READERS)
         if args.readers:

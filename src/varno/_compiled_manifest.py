@@ -94,6 +94,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.po.memory_entries",
     "varno.exporters.po.record",
     "varno.exporters.po.render",
+    "varno.exporters.po.run_spill",
     "varno.exporters.po.spool",
     "varno.exporters.po.text",
     "varno.exporters.pptx",

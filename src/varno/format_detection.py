@@ -9,7 +9,6 @@ plain `ValueError`.
 from __future__ import annotations
 
 import io
-import json
 import re
 from collections.abc import Callable
 from os import PathLike
@@ -177,6 +176,8 @@ class _JsonTokenReader:
                         enabled = self._capture(captured, digit, enabled)
         if not enabled:
             return None
+        import json  # only a JSON input's probe decodes a string
+
         try:
             decoded: object = json.loads("".join(captured))
         except (json.JSONDecodeError, TypeError):

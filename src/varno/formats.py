@@ -594,7 +594,9 @@ def writer(name: str) -> Writer:
     entry = FORMATS.get(name)
     if entry is None or entry.writer is None:
         raise ValueError("no writer for output format " + repr(name))
-    return entry.writer()
+    # The first export loads its writer's modules: no cycle worth collecting.
+    with collection_paused():
+        return entry.writer()
 
 
 def regenerator(name: str) -> Writer:

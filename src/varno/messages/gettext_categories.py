@@ -12,7 +12,6 @@ not parse; `gettext_form_categories` then gives no categories instead.
 
 from __future__ import annotations
 
-import re
 from functools import lru_cache
 from typing import Final
 
@@ -20,6 +19,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import PluralCategory
 from varno.messages.gettext_plural import GettextPluralError, GettextPluralRule, parse_gettext_plural_forms
 from varno.messages.plural_rules import plural_category
+from varno.core.patterns import compiled_pattern
 
 __all__ = ["gettext_form_categories", "plural_forms_rule"]
 
@@ -27,7 +27,7 @@ __all__ = ["gettext_form_categories", "plural_forms_rule"]
 _CATEGORY_SAMPLES: Final = (*range(1001), 10000, 100000, 1000000)
 
 # xgettext writes this placeholder into the header of a template.
-_TEMPLATE_RULE = re.compile(r"nplurals\s*=\s*INTEGER")
+_TEMPLATE_RULE: Final = r"nplurals\s*=\s*INTEGER"
 
 
 def plural_forms_rule(plural_forms: str) -> GettextPluralRule | None:
@@ -35,7 +35,7 @@ def plural_forms_rule(plural_forms: str) -> GettextPluralRule | None:
     checked: object = plural_forms
     if not isinstance(checked, str):
         raise _type_error("str", checked)
-    if not plural_forms.strip() or _TEMPLATE_RULE.search(plural_forms) is not None:
+    if not plural_forms.strip() or compiled_pattern(_TEMPLATE_RULE).search(plural_forms) is not None:
         return None
     return parse_gettext_plural_forms(plural_forms)
 

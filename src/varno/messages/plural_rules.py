@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import re
 from decimal import Decimal, InvalidOperation
 from functools import lru_cache
 from typing import ClassVar, Final, final
@@ -10,6 +9,7 @@ from typing import ClassVar, Final, final
 from varno._data.cldr_plural_rules import CARDINAL_RULES, CLDR_VERSION, ORDINAL_RULES
 from varno.compat import StrEnum
 from varno.data.structure import PluralCategory
+from varno.core.patterns import compiled_pattern
 
 __all__ = [
     "CLDR_VERSION",
@@ -33,11 +33,11 @@ _DEFAULT_PLURAL_TYPE: Final = PluralType.CARDINAL
 # The bound is Python's own default limit for int/str conversion.
 _MAX_DIGITS: Final = 4300
 
-_EXPONENT: Final = re.compile(r"[eE]([+-]?\d+)$")
+_EXPONENT: Final = r"[eE]([+-]?\d+)$"
 # The range list admits digits, dots, commas and blanks only, so that a text
 # joined by an upper-case "OR" or carrying a sample list is refused as an
 # unsupported relation instead of failing later as a malformed bound.
-_RELATION: Final = re.compile(r"([nivwftce])(?:\s*%\s*(\d+))?\s*(!=|=)\s*([0-9.,\s]+)")
+_RELATION: Final = r"([nivwftce])(?:\s*%\s*(\d+))?\s*(!=|=)\s*([0-9.,\s]+)"
 _CATEGORIES: Final[dict[str, PluralCategory]] = {c.value: c for c in PluralCategory}
 
 RawRules = tuple[tuple[str, str], ...]
@@ -181,7 +181,7 @@ def _magnitude(text: str, value: object) -> Decimal:
 def _exponent(text: str) -> int:
     if "e" not in text and "E" not in text:
         return 0
-    found = _EXPONENT.search(text)
+    found = compiled_pattern(_EXPONENT).search(text)
     return int(found.group(1)) if found else 0
 
 
@@ -409,7 +409,7 @@ def _decimal_literal(value: Decimal) -> str:
 def _parse_relation(expression: str) -> _Relation:
     if not isinstance(expression, str):
         raise _type_error("str", expression)
-    found = _RELATION.fullmatch(expression.strip())
+    found = compiled_pattern(_RELATION).fullmatch(expression.strip())
     if found is None:
         raise ValueError(f"Unsupported CLDR {CLDR_VERSION} plural relation: {expression!r}")
     operand, modulus, operator, range_list = found.groups()

@@ -11,7 +11,6 @@ so that loading this module loads neither.
 
 from __future__ import annotations
 
-import copy
 import importlib
 import sys
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
@@ -727,6 +726,8 @@ def project_data(
         placeholder_syntaxes=placeholder_syntaxes,
     )
     if projected is data:
+        import copy  # only a unit kept twice is copied
+
         duplicate: object = copy.deepcopy(data)
         if not isinstance(duplicate, Data):
             raise _type_error(_DATA_TYPE, duplicate)

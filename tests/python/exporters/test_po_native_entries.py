@@ -403,3 +403,54 @@ def test_a_unit_of_another_record_type_is_refused_as_before(tmp_path, caplog):
     units = {"a": Data(source="A"), "b": Odd(source="B")}
     outcome, left = _both_roads(document(units), tmp_path, caplog)
     assert left == ["b"] and outcome[0] == "TypeError"
+
+
+def _spilled_export(doc: Any, path: Path, caplog: Any, held: int) -> tuple[object, list[str], list[Any]]:
+    """The export with at most `held` bytes of laid-out entries kept in
+    memory, and the spill files it opened."""
+    import tempfile
+
+    from varno.exporters.po import run_spill
+
+    opened: list[Any] = []
+    real = tempfile.TemporaryFile
+
+    def recorded(*args: Any, **kwargs: Any) -> Any:
+        opened.append(real(*args, **kwargs))
+        return opened[-1]
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(run_spill, "_HELD_RUN_BYTES", held)
+        patch.setattr(tempfile, "TemporaryFile", recorded)
+        outcome, log, _ = _export(doc, path, caplog, per_unit=False, resolve=True)
+    return outcome, log, opened
+
+
+def _spill_cases(catalog: Path) -> dict[str, Any]:
+    many = {f"u{i}": Data(source=f"unit {i} " * (i % 7), target=f"Ziel {i}") for i in range(3000)}
+    refused = dict(many)
+    refused["u2900"] = Data(source="text", targets={"de": TargetData(text="a"), "fr": TargetData(text="b")})
+    return {
+        "catalog with plurals": varno.parse.file(str(catalog)),
+        "codes beside plain units": document({**_units(), **many}),
+        "a refusal after spilled runs": document(refused, target_locale=None),
+    }
+
+
+@pytest.mark.parametrize("held", [0, 1, 20_000], ids=["every run spilled", "first run spilled", "some runs held"])
+def test_entries_spilled_to_disk_write_the_same_file(tmp_path, catalog, caplog, held):
+    # The laid-out entries of a large document wait on disk rather than in
+    # memory: the file, the log and any refusal are those of the road that
+    # holds every run, and the spill file is closed however the export ends.
+    for name, doc in _spill_cases(catalog).items():
+        held_all, held_log, never = _spilled_export(doc, tmp_path / "held.po", caplog, 1 << 40)
+        spilled, spilled_log, opened = _spilled_export(doc, tmp_path / "spilled.po", caplog, held)
+        assert never == [], name
+        # The small catalog's runs fit under the larger bound.
+        assert bool(opened) == (held < 20_000 or name != "catalog with plurals"), name
+        assert all(spill.closed for spill in opened), name
+        assert (spilled, spilled_log) == (held_all, held_log), name
+        if isinstance(spilled, bytes):
+            msgfmt_check(tmp_path / "spilled.po")
+        else:
+            assert "u2900" in spilled[1]

@@ -52,7 +52,7 @@ _CASES = [
         {"po"},
         (
             "lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write",
-            "varno.placeholders", "varno.types.match", *_RECORD_MACHINERY,
+            "varno.placeholders", "varno.types.match", "json", "copy", "varno.io.json", *_RECORD_MACHINERY,
         ),
     ),
     ("a.xlf", XLIFF_SINGLE, {"xliff"}, ("varno.messages.plural_rules",)),
@@ -62,11 +62,23 @@ _CASES = [
     ("a.html", _HTML_TEXT, {"html"}, ()),
 ]
 
+# The probe names the modules it watches in plain text, so that it loads
+# no module of its own (json among them) before it looks.
 _PROBE = """
-import json, sys, varno
+import sys, varno
 document = varno.parse.file(sys.argv[1])
-print(json.dumps([len(document.data), sorted(m for m in json.loads(sys.argv[2]) if m in sys.modules)]))
+print(len(document.data), *sorted(m for m in sys.argv[2].split(",") if m in sys.modules))
 """
+
+
+def _probe(probe: str, path: str, watched: list[str], **options: object) -> tuple[int, list[str]]:
+    """The units read and the watched modules loaded by a fresh process running `probe`."""
+    result = subprocess.run(
+        [sys.executable, "-c", probe, path, ",".join(watched)], capture_output=True, text=True, check=True,
+        **options,  # type: ignore[call-overload]
+    )
+    units, *loaded = result.stdout.split()
+    return int(units), loaded
 
 
 @pytest.mark.parametrize(("name", "text", "own", "also_not_loaded"), _CASES, ids=[case[0] for case in _CASES])
@@ -76,10 +88,7 @@ def test_a_fresh_read_loads_only_its_formats_reader(write_file, name, text, own,
     # A road module shared with the file's own format is no stranger.
     own_modules = {module for fmt in own for module in _READER_MODULES[fmt]}
     watched = sorted({*others, *_NEVER_LOADED, *also_not_loaded} - own_modules)
-    result = subprocess.run(
-        [sys.executable, "-c", _PROBE, path, json.dumps(watched)], capture_output=True, text=True, check=True
-    )
-    units, loaded = json.loads(result.stdout)
+    units, loaded = _probe(_PROBE, path, watched)
     assert units > 0
     assert loaded == []
 
@@ -147,11 +156,7 @@ def test_a_fresh_office_read_through_the_worker_loads_only_the_worker_road(tmp_p
     never = [module for module in _NEVER_LOADED if module != "zipfile"]  # the package is a ZIP archive
     watched = sorted({*others, *never, *_OFFICE_NEVER_LOADED})
     environment = {key: value for key, value in os.environ.items() if key != "VARNO_OFFICE_BACKEND"}
-    result = subprocess.run(
-        [sys.executable, "-c", _PROBE, path, json.dumps(watched)], capture_output=True, text=True, check=True,
-        env=environment,
-    )
-    units, loaded = json.loads(result.stdout)
+    units, loaded = _probe(_PROBE, path, watched, env=environment)
     assert units > 0
     assert loaded == []
 
@@ -178,3 +183,30 @@ def test_an_unknown_name_of_a_lazy_package_is_an_attribute_error() -> None:
     for package in (varno.importers, varno.messages):
         with pytest.raises(AttributeError, match="no attribute 'no_such_name'"):
             package.no_such_name  # noqa: B018
+
+
+# A small catalog read and written back: the PO writer and none of the
+# other formats' writers, no spool or spill file (nor the modules that make
+# them), no copying, and no line wrapper while no field is long. (The
+# writer decodes the header's metadata as the reader kept it, in JSON.)
+_PO_ROUND_TRIP_NEVER_LOADED = (
+    "varno.exporters.xliff", "varno.exporters.tmx", "varno.exporters.csv", "varno.exporters.json_i18n",
+    "varno.exporters.po.spool", "varno.export_projection", "sqlite3", "tempfile", "copy", "textwrap", "zipfile",
+    "asyncio", "logging", "lxml.etree", *_RECORD_MACHINERY,
+)
+
+_ROUND_TRIP_PROBE = """
+import sys, varno
+document = varno.parse.file(sys.argv[1])
+document.export.po(sys.argv[1] + ".out.po")
+print(len(document.data), *sorted(m for m in sys.argv[2].split(",") if m in sys.modules))
+"""
+
+
+def test_a_fresh_po_read_and_write_loads_only_the_po_roads(write_file) -> None:
+    path = write_file("de.po", PO_TEXT)
+    others = [module for fmt, modules in _READER_MODULES.items() if fmt != "po" for module in modules]
+    units, loaded = _probe(_ROUND_TRIP_PROBE, path, sorted({*others, *_PO_ROUND_TRIP_NEVER_LOADED}))
+    assert units > 0
+    assert loaded == []
+    assert Path(path + ".out.po").read_text(encoding="utf-8").startswith('msgid ""')

@@ -212,6 +212,21 @@ def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, ca
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
     entries = _MemoryEntries(target_locale)
+    try:
+        return _write_entries_from_memory(header, target_locale, entries, pairs, path, cancellation, undo)
+    finally:
+        entries.close()
+
+
+def _write_entries_from_memory(
+    header: _HeaderState,
+    target_locale: str | None,
+    entries: _MemoryEntries,
+    pairs: Iterator[Any],
+    path: Path,
+    cancellation: Any,
+    undo: int,
+) -> int:
     folded = None if target_locale is None else target_locale.lower()
     write: Any = native_module().write_po_entries
     try:

@@ -15,7 +15,6 @@ a `ValueError`, a value of the wrong type a `TypeError`.
 from __future__ import annotations
 
 import importlib
-import re
 from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
 
@@ -40,12 +39,13 @@ from varno.exporters.po.text import (
     _validate_field,
 )
 from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES
+from varno.core.patterns import compiled_pattern
 
 POEntry: TypeAlias = Any
 OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
 
 _CONTEXT_SEPARATOR: Final = "\x04"
-_BLANK_SEPARATED: Final = re.compile(r"\S+")
+_BLANK_SEPARATED: Final = r"\S+"
 _NATIVE_MODULE: Final = "varno._interchange_native"
 _FUZZY: Final = "fuzzy"
 _TRUE_WORDS: Final = frozenset(("1", "on", "true", "yes"))
@@ -182,7 +182,7 @@ def _iter_references(raw: str) -> Iterator[str]:
     keeps its own); in a "#:" line the items stand as they are, a comma at
     the end of one included. A lone comma joins nothing.
     """
-    tokens = [found.group() for found in _BLANK_SEPARATED.finditer(raw) if found.group().strip(",")]
+    tokens = [found.group() for found in compiled_pattern(_BLANK_SEPARATED).finditer(raw) if found.group().strip(",")]
     joined = all(token.endswith(",") for token in tokens[:-1])
     for position, token in enumerate(tokens):
         yield token[:-1] if joined and position + 1 < len(tokens) else token

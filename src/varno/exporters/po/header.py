@@ -31,10 +31,11 @@ from varno.exporters.po.text import (
     _utf8_size,
 )
 from varno.messages.plural_rules import gettext_plural_forms
+from varno.core.patterns import compiled_pattern
 
 _HEADER_RESTYPE: Final = "x-gettext-domain-header"
 _UTF8_CONTENT_TYPE: Final = "text/plain; charset=UTF-8"
-_CHARSET_PATTERN: Final = re.compile(r"charset\s*=\s*([^;\s]*)", re.IGNORECASE)
+_CHARSET_PATTERN: Final = r"charset\s*=\s*([^;\s]*)"
 # The header fields in the order polib writes them; any other field follows
 # them in natural order (runs of digits compared as numbers, the rest
 # without case), as polib sorts them.
@@ -51,7 +52,7 @@ _ORDERED_FIELDS: Final = (
     "Content-Transfer-Encoding",
     "Plural-Forms",
 )
-_DIGIT_RUNS: Final = re.compile("([0-9]+)")
+_DIGIT_RUNS: Final = "([0-9]+)"
 # Gettext's own fallback when a catalog names no plural rule.
 _DEFAULT_PLURAL_FORMS: Final = "nplurals=2; plural=(n != 1);"
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
@@ -180,7 +181,7 @@ def _set_utf8_charset(metadata: dict[str, str]) -> None:
     if content_type is None:
         metadata["Content-Type"] = _UTF8_CONTENT_TYPE
         return
-    found = _CHARSET_PATTERN.search(content_type)
+    found = compiled_pattern(_CHARSET_PATTERN, re.IGNORECASE).search(content_type)
     if found is None:
         kept = content_type.strip().rstrip(";").strip()
         metadata["Content-Type"] = kept + "; charset=UTF-8" if kept else _UTF8_CONTENT_TYPE
@@ -277,7 +278,7 @@ def _gettext_nplurals(plural_forms: str | None) -> int | None:
     if not plural_forms:
         return None
     for piece in plural_forms.split(";"):
-        found = _NPLURALS_PATTERN.match(piece.strip())
+        found = compiled_pattern(_NPLURALS_PATTERN).match(piece.strip())
         if found is not None:
             return int(found.group(1))
     return None
@@ -324,4 +325,4 @@ def _header_msgstr(metadata: dict[str, str]) -> str:
 
 
 def _natural_key(name: str) -> list[Any]:
-    return [int(piece) if piece.isdigit() else piece.lower() for piece in _DIGIT_RUNS.split(name)]
+    return [int(piece) if piece.isdigit() else piece.lower() for piece in compiled_pattern(_DIGIT_RUNS).split(name)]

@@ -18,6 +18,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
 from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _validate_entry
 from varno.exporters.po.record import _EntryRecord, _record_of_row
+from varno.exporters.po.run_spill import RunSpill, _SpilledText
 from varno.exporters.po.entry_rules import (
     _HEADER_KEY,
     _PENDING_CHARACTERS,
@@ -60,17 +61,24 @@ _CONTEXT_SEPARATOR: Final = "\x04"
 
 class _NativeRun:
     """Entries the native writer built and laid out: their UTF-8 text, each
-    after a line feed, and the msgids of those it marked fuzzy for their
-    line feeds, to be warned about when the run is written."""
+    after a line feed (as its spill keeps it), and the msgids of those it
+    marked fuzzy for their line feeds, to be warned about when the run is
+    written."""
 
-    __slots__ = ("text", "fuzzy_msgids")
+    __slots__ = ("kept", "spill", "fuzzy_msgids")
 
-    text: bytes
+    kept: bytes | _SpilledText
+    spill: RunSpill
     fuzzy_msgids: list[str]
 
-    def __init__(self, text: bytes, fuzzy_msgids: list[str]) -> None:
-        self.text = text
+    def __init__(self, text: bytes, spill: RunSpill, fuzzy_msgids: list[str]) -> None:
+        self.kept = spill.keep(text)
+        self.spill = spill
         self.fuzzy_msgids = fuzzy_msgids
+
+    @property
+    def text(self) -> bytes:
+        return self.spill.text(self.kept)
 
 
 class _MemoryEntries:
@@ -84,6 +92,7 @@ class _MemoryEntries:
     _pending: list[tuple[_EntryRecord, str, Data, str]]
     _pending_characters: int
     _renamed_entries: int
+    _spill: RunSpill
 
     def __init__(self, target_locale: str | None) -> None:
         checked: object = target_locale
@@ -97,6 +106,11 @@ class _MemoryEntries:
         self._pending = []
         self._pending_characters = 0
         self._renamed_entries = 0
+        self._spill = RunSpill()
+
+    def close(self) -> None:
+        """Let go of the runs' spill file, once the entries are written or given up."""
+        self._spill.close()
 
     @property
     def has_plural_entries(self) -> bool:
@@ -127,7 +141,7 @@ class _MemoryEntries:
     def add_run(self, text: bytes, fuzzy_msgids: list[str]) -> None:
         """Entries the native writer laid out, after every entry added before."""
         self.finish()
-        self._entries.append(_NativeRun(text, fuzzy_msgids))
+        self._entries.append(_NativeRun(text, self._spill, fuzzy_msgids))
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)

@@ -11,7 +11,6 @@ checks, not from here.
 
 from __future__ import annotations
 
-import textwrap
 from typing import Final
 
 from varno.exporters.po.record import _EntryRecord
@@ -95,6 +94,8 @@ def _append_field(lines: list[str], keyword: str, width_keyword: str, value: str
     if len(value) <= _WIDTH - (len(width_keyword) + 3) + special:
         lines.append(prefix + keyword + ' "' + _escape(value) + '"')
         return
+    import textwrap  # only a long field is wrapped
+
     lines.append(prefix + keyword + ' ""')
     for chunk in textwrap.wrap(_escape(value), _WIDTH - 2, drop_whitespace=False, break_long_words=False):
         lines.append(prefix + '"' + _escape(_unescape(chunk)) + '"')
@@ -116,6 +117,8 @@ def _append_references(lines: list[str], occurrences: list[tuple[str, str]]) -> 
     if len(joined) + 3 <= _WIDTH:
         lines.append(_REFERENCE_PREFIX + joined)
         return
+    import textwrap
+
     # A file name is never broken at a hyphen: references part at blanks only.
     lines.extend(
         textwrap.wrap(

@@ -8,14 +8,14 @@ the writer's messages, or `TypeError` for a value of the wrong type.
 
 from __future__ import annotations
 
-import re
 from collections.abc import Iterator, Mapping
 from typing import Any, Final
 
 from varno.type_checks import expected_type_error as _type_error
+from varno.core.patterns import compiled_pattern
 
-_PLURAL_SUFFIX_PATTERN: Final = re.compile(r"^(.*)\[(\d+)\]$")
-_NPLURALS_PATTERN: Final = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
+_PLURAL_SUFFIX_PATTERN: Final = r"^(.*)\[(\d+)\]$"
+_NPLURALS_PATTERN: Final = r"^nplurals\s*=\s*(\d+)\s*$"
 _VARNO_UNIT_ID_COMMENT_PREFIX: Final = "varno-unit-id-v1:"
 _SINGULAR_ENTRY: Final = 0
 _PLURAL_ENTRY: Final = 1
@@ -188,7 +188,7 @@ def _extension_text(extensions: Mapping[str, Any], key: str, default: str) -> st
 
 
 def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
-    found = _PLURAL_SUFFIX_PATTERN.fullmatch(unit_id)
+    found = compiled_pattern(_PLURAL_SUFFIX_PATTERN).fullmatch(unit_id)
     if found is None:
         return None
     index = int(found.group(2))

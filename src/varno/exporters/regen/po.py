@@ -62,6 +62,8 @@ from varno.parsers.po.stream import (
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
 _PLURAL_KEYWORD = re.compile(r"msgstr\s*\[\s*([0-9]+)\s*\]")
+_PLURAL_FIELD_PATTERN = re.compile(_PLURAL_FIELD)
+_PLURAL_OPENING_PATTERN = re.compile(_PLURAL_OPENING)
 
 
 class _BlockFault(ValueError):
@@ -308,7 +310,7 @@ class _PoRewrite:
 
     def _check_form_order(self, field: str) -> None:
         """Refuse a plural form out of gettext's order, obsolete or not."""
-        match = _PLURAL_FIELD.fullmatch(field) if _PLURAL_OPENING.match(field) else None
+        match = _PLURAL_FIELD_PATTERN.fullmatch(field) if _PLURAL_OPENING_PATTERN.match(field) else None
         if match is None:
             return
         index = int(match.group(1))
@@ -567,7 +569,7 @@ class _EntryKeywords:
             if not self.first_line:
                 self.first_line = line_number
             return None
-        plural = _PLURAL_FIELD.fullmatch(content) if _PLURAL_OPENING.match(content) else None
+        plural = _PLURAL_FIELD_PATTERN.fullmatch(content) if _PLURAL_OPENING_PATTERN.match(content) else None
         for keyword in ("msgctxt", "msgid_plural", "msgstr"):
             if plural is None and _keyword_value(content, keyword) is not None:
                 fault = self._fault(keyword)
@@ -616,7 +618,7 @@ def _uncommented(content: str) -> str:
 
 def _is_translation_line(content: str) -> bool:
     text = _uncommented(content)
-    return _keyword_value(text, "msgstr") is not None or _PLURAL_OPENING.match(text) is not None
+    return _keyword_value(text, "msgstr") is not None or _PLURAL_OPENING_PATTERN.match(text) is not None
 
 
 def _has_fields(block: Sequence[str]) -> bool:

@@ -17,7 +17,6 @@ when the entry has one. Ids stay unique within a pass through `_PoIdIndex`.
 from __future__ import annotations
 
 import importlib
-import json
 from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
 
@@ -267,6 +266,8 @@ class PoExtractor(BridgedExtractor):
             raise _type_error("varno.parsers.po.stream.PoEntryRecord or None", checked_entry)
         extensions = self.extensions
         if metadata:
+            import json  # the native reader writes this itself; only this reader's header needs it
+
             extensions["po_metadata_json"] = json.dumps(
                 dict(sorted(metadata.items())), ensure_ascii=False, separators=(",", ":")
             )

@@ -10,7 +10,6 @@ whatever the file's size.
 
 from __future__ import annotations
 
-import json
 import os
 from typing import TYPE_CHECKING, Any, Final
 
@@ -187,6 +186,8 @@ class _PoIdIndex:
         _set_bits(self._filter, self._probes(value))
 
     def _store_pending(self, connection: sqlite3.Connection) -> None:
+        import json  # only names past the memory bound are stored
+
         rows = [[json_storable(value), suffix] for value, suffix in self._pending.items()]
         connection.execute(_SPILL_STORE, (json.dumps(rows, ensure_ascii=False),))
         self._pending = {}

@@ -39,8 +39,8 @@ class _Field:
 
 # gettext's lexer reads "msgstr", "[", the index and "]" as tokens of their
 # own, so white space may stand between them.
-_PLURAL_FIELD = re.compile(r"msgstr\s*\[\s*([0-9]+)\s*\]\s*(\".*)")
-_PLURAL_OPENING = re.compile(r"msgstr\s*\[")
+_PLURAL_FIELD: Final = r"msgstr\s*\[\s*([0-9]+)\s*\]\s*(\".*)"
+_PLURAL_OPENING: Final = r"msgstr\s*\["
 _NON_WHITESPACE_SOURCE: Final = r"\S+"
 _COMMA_FIELD_SOURCE: Final = r"[^,]+"
 
@@ -813,7 +813,8 @@ def _entries_of_lines(
         if is_string:
             _append_field(current, field_kind, plural_index, _decode_po_strings(text, encoding))
             continue
-        match = _PLURAL_FIELD.fullmatch(text) if _PLURAL_OPENING.match(text) else None
+        opening = compiled_pattern(_PLURAL_OPENING).match(text)
+        match = compiled_pattern(_PLURAL_FIELD).fullmatch(text) if opening else None
         if text.startswith("msg") and match is None:
             value = _keyword_value(text, "msgid")
             if value is not None:
