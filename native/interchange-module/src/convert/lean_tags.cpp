@@ -647,6 +647,28 @@ std::optional<std::string> encode_target_tags(std::optional<varno::InterchangeTa
   return bytes;
 }
 
+std::optional<std::string> encode_segment_pair(const std::optional<varno::InterchangeSegment>& source,
+                                               const std::optional<varno::InterchangeSegment>& target) {
+  if (!source && !target) return std::nullopt;
+  // As `encoded` writes the tags the two segments make, an absent one empty.
+  static const varno::TagMap kNoMap;
+  static const std::vector<varno::InterchangePart> kNoParts;
+  LeanEncoder& encoder = scratch_encoder();
+  encoder.tag_map(source ? source->tag_map : kNoMap);
+  encoder.tag_map(target ? target->tag_map : kNoMap);
+  encoder.parts(source ? source->parts : kNoParts);
+  encoder.parts(target ? target->parts : kNoParts);
+  return std::string(encoder.view());
+}
+
+std::optional<std::string> encode_segment(const std::optional<varno::InterchangeSegment>& segment) {
+  if (!segment) return std::nullopt;
+  LeanEncoder& encoder = scratch_encoder();
+  encoder.tag_map(segment->tag_map);
+  encoder.parts(segment->parts);
+  return std::string(encoder.view());
+}
+
 Ref encoded_lean_tags_or_none(std::optional<std::string>& bytes) {
   if (!bytes) return Ref::borrow(Py_None);
   Ref made = make_lean(Side::Unit, std::move(*bytes));
