@@ -238,6 +238,8 @@ class IdSet {
     return true;
   }
   std::size_t size() const noexcept { return hashed_.empty() ? list_.size() : hashed_.size(); }
+  // Room for `count` ids in the list, as far as the list holds them.
+  void reserve(std::size_t count) { list_.reserve(std::min(count, kListLimit)); }
 
  private:
   static constexpr std::size_t kListLimit = 32;
@@ -321,20 +323,14 @@ std::optional<std::string> choose_id(const ProjectionState& state, std::uint64_t
   return std::nullopt;
 }
 
-// The runtime placeholders of one stretch of text, told to `sink`; the
-// state numbers them across the stretches of one triple.
-std::optional<PlaceholderError> project_runtime_placeholders(ProjectionState& state, std::string_view text,
-                                                            ProjectionSink& sink) {
-  if (!state.flags.runtime_placeholders) {
-    if (!text.empty()) sink.literal(text);
-    state.byte_offset = saturating_add(state.byte_offset, text.size());
-    return std::nullopt;
-  }
-  auto scanned = scan_placeholder_spans(text, state.options);
-  if (!scanned) return scanned.error();
+// The runtime placeholders `spans` found in one stretch of text, told to
+// `sink` with the text around them; the state numbers them across the
+// stretches of one triple.
+std::optional<PlaceholderError> project_spans(ProjectionState& state, std::string_view text,
+                                              const std::vector<PlaceholderSpan>& spans, ProjectionSink& sink) {
   std::size_t cursor = 0;
   std::string key;
-  for (const PlaceholderSpan& span : scanned.value()) {
+  for (const PlaceholderSpan& span : spans) {
     if (state.sequence >= state.options.max_occurrences) {
       return PlaceholderError::occurrence_limit(state.options.max_occurrences);
     }
@@ -376,6 +372,19 @@ std::optional<PlaceholderError> project_runtime_placeholders(ProjectionState& st
   return std::nullopt;
 }
 
+// The runtime placeholders of one stretch of text, told to `sink`.
+std::optional<PlaceholderError> project_runtime_placeholders(ProjectionState& state, std::string_view text,
+                                                            ProjectionSink& sink) {
+  if (!state.flags.runtime_placeholders) {
+    if (!text.empty()) sink.literal(text);
+    state.byte_offset = saturating_add(state.byte_offset, text.size());
+    return std::nullopt;
+  }
+  auto scanned = scan_placeholder_spans(text, state.options);
+  if (!scanned) return scanned.error();
+  return project_spans(state, text, scanned.value(), sink);
+}
+
 // The sink that builds a triple: its projected text, parts and tag map.
 class TripleSink final : public ProjectionSink {
  public:
@@ -407,6 +416,26 @@ class TripleSink final : public ProjectionSink {
 std::optional<PlaceholderError> project_text_runtime_placeholders(ProjectionState& state, std::string_view text) {
   TripleSink sink(state);
   return project_runtime_placeholders(state, text, sink);
+}
+
+// A text part of a triple projected: a part that holds no placeholder is
+// taken as it stands (moved, not copied), as the sink would have copied it.
+std::optional<PlaceholderError> project_text_part(ProjectionState& state, InterchangePart& part) {
+  const std::size_t size = part.text.size();
+  if (state.flags.runtime_placeholders) {
+    auto scanned = scan_placeholder_spans(part.text, state.options);
+    if (!scanned) return scanned.error();
+    if (!scanned.value().empty()) {
+      TripleSink sink(state);
+      return project_spans(state, part.text, scanned.value(), sink);
+    }
+  }
+  if (size != 0) {
+    state.text.append(part.text);
+    state.parts.push_back(InterchangePart::text_part(std::move(part.text)));
+  }
+  state.byte_offset = saturating_add(state.byte_offset, size);
+  return std::nullopt;
 }
 
 // A text without parts or tags projected into `sink`, the state fresh.
@@ -497,6 +526,7 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
   ProjectionState state(options, flags);
   state.token_prefix = choose_token_prefix(restored.text);
   state.id_hash = fnv1a64(restored.text);
+  state.used_ids.reserve(restored.tag_map.size());
   for (const auto& entry : restored.tag_map) {
     if (!state.used_ids.insert(entry.first)) {
       return PlaceholderError::with_text(ErrorKind::DuplicateTagMapKey, entry.first);
@@ -510,6 +540,8 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
     // Keys are copied: projecting a text part appends to the tag map, which
     // may move every entry (and a short key's characters with it). The
     // codes read come first in the map, and are looked up among themselves.
+    // Room for the parts read and a few split around placeholders.
+    state.parts.reserve(restored.parts.size() + 4);
     const std::size_t read_codes = state.tag_map.size();
     std::unordered_map<std::string, std::size_t> index;
     if (read_codes > 32) {
@@ -523,7 +555,7 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
     };
     for (InterchangePart& part : restored.parts) {
       if (part.is_text()) {
-        if (auto error = project_text_runtime_placeholders(state, part.text)) return *error;
+        if (auto error = project_text_part(state, part)) return *error;
         continue;
       }
       if (flags.inline_placeholders) {

@@ -28,61 +28,114 @@ using pyx::Ref;
 // source tag map, target tag map, source parts and target parts; a target's
 // its tag map and parts.
 
-// Texts that come back in nearly every placeholder record (the engine's
-// attribute names, its usual values, the first few ids, keys and tokens):
-// written as their place in this list rather than spelled out.
+// Texts that come back in nearly every record (the keys and ids of the
+// codes read, the attribute and element names of XLIFF and TMX and their
+// usual values, the placeholder records' names, values, ids and tokens):
+// written as their place in this list rather than spelled out, each name
+// kept once here instead of once in every code that carries it. A place
+// below 64 takes one byte, the others two.
 constexpr std::string_view kVocabulary[] = {
-    "varno.placeholder.kind", "varno.placeholder.syntax", "varno.placeholder.key", "varno.placeholder.role",
-    "varno.placeholder.value_type", "varno.placeholder.sequence", "varno.placeholder.token", "runtime", "inline",
-    "value", "string", "number", "integer", "c-printf", "python-format", "brace", "icu", "%s", "%d", "{0}", "{1}",
-    "@0", "@1", "@2", "@3", "1", "2", "3", "4", "varno-ph-1", "varno-ph-2", "varno-ph-3", "varno-ph-4",
-    "{VARNO_P1}", "{VARNO_P2}", "{VARNO_P3}", "{VARNO_P4}", "",
+    // One byte each: what nearly every code of a read XLIFF or TMX segment
+    // spells (its key and id, its usual attribute names and values, pair ids,
+    // element names) and the placeholder records' names.
+    "",
+    "c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10", "c11", "c12", "c13", "c14", "c15",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+    "inline", "varno.placeholder.kind", "varno.placeholder.sequence", "varno.placeholder.token",
+    "id", "ctype", "rid", "i", "x", "type", "pos",
+    "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7",
+    "g", "bpt", "ept", "ph", "it", "hi", "ut", "bx", "ex", "mrk",
+    "runtime", "varno.placeholder.syntax", "varno.placeholder.key", "varno.placeholder.role",
+    "varno.placeholder.value_type", "value", "bold", "italic",
+    // Two bytes each: longer runs of the same, the placeholders' tokens and ids,
+    // and the rarer names and values.
+    "c16", "c17", "c18", "c19", "c20", "c21", "c22", "c23", "c24", "c25", "c26", "c27", "c28", "c29", "c30", "c31",
+    "c32", "c33", "c34", "c35", "c36", "c37", "c38", "c39", "c40", "c41", "c42", "c43", "c44", "c45", "c46", "c47",
+    "c48", "c49", "c50", "c51", "c52", "c53", "c54", "c55", "c56", "c57", "c58", "c59", "c60", "c61", "c62", "c63",
+    "p8", "p9", "p10", "p11", "p12", "p13", "p14", "p15", "p16", "p17", "p18", "p19", "p20", "p21", "p22", "p23", "p24", "p25", "p26", "p27", "p28", "p29", "p30", "p31",
+    "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26", "27",
+    "28", "29", "30", "31", "32", "33", "34", "35", "36", "37", "38", "39", "40", "41", "42", "43", "44", "45",
+    "46", "47", "48", "49", "50", "51", "52", "53", "54", "55", "56", "57", "58", "59", "60", "61", "62", "63",
+    "{VARNO_P1}", "{VARNO_P2}", "{VARNO_P3}", "{VARNO_P4}", "{VARNO_P5}", "{VARNO_P6}", "{VARNO_P7}", "{VARNO_P8}",
+    "{VARNO_P9}", "{VARNO_P10}", "{VARNO_P11}", "{VARNO_P12}", "{VARNO_P13}", "{VARNO_P14}", "{VARNO_P15}", "{VARNO_P16}",
+    "{VARNO_P17}", "{VARNO_P18}", "{VARNO_P19}", "{VARNO_P20}", "{VARNO_P21}", "{VARNO_P22}", "{VARNO_P23}", "{VARNO_P24}",
+    "{VARNO_P25}", "{VARNO_P26}", "{VARNO_P27}", "{VARNO_P28}", "{VARNO_P29}", "{VARNO_P30}", "{VARNO_P31}", "{VARNO_P32}",
+    "varno-ph-1", "varno-ph-2", "varno-ph-3", "varno-ph-4", "varno-ph-5", "varno-ph-6", "varno-ph-7", "varno-ph-8",
+    "varno-ph-9", "varno-ph-10", "varno-ph-11", "varno-ph-12", "varno-ph-13", "varno-ph-14", "varno-ph-15", "varno-ph-16",
+    "varno-ph-17", "varno-ph-18", "varno-ph-19", "varno-ph-20", "varno-ph-21", "varno-ph-22", "varno-ph-23", "varno-ph-24",
+    "varno-ph-25", "varno-ph-26", "varno-ph-27", "varno-ph-28", "varno-ph-29", "varno-ph-30", "varno-ph-31", "varno-ph-32",
+    "@0", "@1", "@2", "@3", "@4", "@5", "@6", "@7",
+    "xid", "equiv-text", "mid", "mtype", "crc", "assoc", "clone", "sub", "sc", "ec", "pc", "sm", "em", "cp",
+    "startRef", "isolated", "dataRef", "begin", "end", "seg", "protected", "yes", "no", "lb",
+    "x-bold", "x-italic", "x-tab", "x-font", "x-style", "underlined", "b", "strong",
+    "{http://www.w3.org/XML/1998/namespace}lang", "xml:lang", "varno.code.markup",
+    "string", "number", "integer", "c-printf", "python-format", "python-brace", "python-percent", "brace", "icu",
+    "any", "%s", "%d", "{0}", "{1}", "width", "precision", "printf",
 };
 constexpr std::size_t kVocabularySize = std::size(kVocabulary);
+constexpr std::size_t kOneBytePlaces = 64;
 
-// The places of the vocabulary's texts by their length, so that a text is
-// compared only with those of its own length (every text is written through
-// here, most of them no vocabulary text at all).
-constexpr std::size_t kLongestWord = 28;
-constexpr std::size_t kMostOfOneLength = 12;
+// The vocabulary's places by a hash of a few of a text's bytes (its length,
+// its ends and its middle), open addressed: a text is compared with the
+// words of its slot alone, and most texts (no word at all) with none.
+constexpr std::size_t kLongestWord = 48;
+constexpr std::size_t kSlots = 1024;
+
+constexpr std::size_t word_hash(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
+  if (n != 0) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])); };
+    h ^= at(0) * 0x85EBCA77u;
+    h ^= at(n - 1) * 0xC2B2AE3Du;
+    h ^= at(n / 2) * 0x27D4EB2Fu;
+    if (n >= 2) h ^= at(n - 2) * 0x165667B1u;
+    if (n >= 3) h ^= at(n - 3) * 0xD3A2646Cu;
+  }
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h & (kSlots - 1);
+}
 
 struct VocabularyIndex {
-  std::array<std::array<std::uint8_t, kMostOfOneLength>, kLongestWord + 1> places{};
-  std::array<std::uint8_t, kLongestWord + 1> counts{};
+  // Each slot's place plus one; zero for an empty slot.
+  std::array<std::uint16_t, kSlots> slots{};
 };
 
 constexpr VocabularyIndex make_vocabulary_index() {
   VocabularyIndex index;
   for (std::size_t i = 0; i < kVocabularySize; ++i) {
-    const std::size_t length = kVocabulary[i].size();
-    index.places[length][index.counts[length]++] = static_cast<std::uint8_t>(i);
+    std::size_t slot = word_hash(kVocabulary[i]);
+    while (index.slots[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    index.slots[slot] = static_cast<std::uint16_t>(i + 1);
   }
   return index;
 }
 
-constexpr bool vocabulary_fits_index() {
-  std::array<std::size_t, kLongestWord + 1> counts{};
-  for (const std::string_view word : kVocabulary) {
-    if (word.size() > kLongestWord || ++counts[word.size()] > kMostOfOneLength) return false;
+constexpr bool vocabulary_is_sound() {
+  for (std::size_t i = 0; i < kVocabularySize; ++i) {
+    if (kVocabulary[i].size() > kLongestWord) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kVocabulary[i] == kVocabulary[j]) return false;
+    }
   }
-  return kVocabularySize < 256;
+  // Room to spare in the table, and every place within two bytes.
+  return 2 * kVocabularySize <= kSlots && kVocabularySize < 8192;
 }
-static_assert(vocabulary_fits_index());
-// The empty text is one of the words: the only one of its length.
-static_assert(kVocabulary[kVocabularySize - 1].empty());
+static_assert(vocabulary_is_sound());
+static_assert(kVocabulary[0].empty());
+static_assert(kVocabularySize > kOneBytePlaces && kVocabulary[kOneBytePlaces - 1] == "italic");
 
 constexpr VocabularyIndex kVocabularyIndex = make_vocabulary_index();
 
 std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
   if (text.size() > kLongestWord) return std::nullopt;
-  const std::size_t length = text.size();
-  if (length == 0) return kVocabularyIndex.places[0][0];
-  for (std::size_t i = 0; i < kVocabularyIndex.counts[length]; ++i) {
-    const std::size_t place = kVocabularyIndex.places[length][i];
-    const std::string_view word = kVocabulary[place];
-    if (word[0] == text[0] && word.back() == text.back() && word == text) return place;
+  for (std::size_t slot = word_hash(text);; slot = (slot + 1) & (kSlots - 1)) {
+    const std::size_t entry = kVocabularyIndex.slots[slot];
+    if (entry == 0) return std::nullopt;
+    if (kVocabulary[entry - 1] == text) return entry - 1;
   }
-  return std::nullopt;
 }
 
 // The projection of one text without tags, encoded as it is made: the
@@ -592,6 +645,28 @@ std::optional<std::string> encode_target_tags(std::optional<varno::InterchangeTa
   std::string bytes = encoded(*tags);
   tags.reset();
   return bytes;
+}
+
+std::optional<std::string> encode_segment_pair(const std::optional<varno::InterchangeSegment>& source,
+                                               const std::optional<varno::InterchangeSegment>& target) {
+  if (!source && !target) return std::nullopt;
+  // As `encoded` writes the tags the two segments make, an absent one empty.
+  static const varno::TagMap kNoMap;
+  static const std::vector<varno::InterchangePart> kNoParts;
+  LeanEncoder& encoder = scratch_encoder();
+  encoder.tag_map(source ? source->tag_map : kNoMap);
+  encoder.tag_map(target ? target->tag_map : kNoMap);
+  encoder.parts(source ? source->parts : kNoParts);
+  encoder.parts(target ? target->parts : kNoParts);
+  return std::string(encoder.view());
+}
+
+std::optional<std::string> encode_segment(const std::optional<varno::InterchangeSegment>& segment) {
+  if (!segment) return std::nullopt;
+  LeanEncoder& encoder = scratch_encoder();
+  encoder.tag_map(segment->tag_map);
+  encoder.parts(segment->parts);
+  return std::string(encoder.view());
 }
 
 Ref encoded_lean_tags_or_none(std::optional<std::string>& bytes) {

@@ -16,6 +16,7 @@
 
 #include "convert/classes.hpp"
 #include "pyx/ref.hpp"
+#include "varno/interchange_record.hpp"
 #include "varno/placeholder.hpp"
 #include "varno/unit.hpp"
 
@@ -66,6 +67,13 @@ pyx::Ref lean_target_tags_or_none(std::optional<varno::InterchangeTargetTags>& t
 // tags; the tags are consumed. Needs no interpreter lock.
 std::optional<std::string> encode_tags(std::optional<varno::InterchangeTags>& tags);
 std::optional<std::string> encode_target_tags(std::optional<varno::InterchangeTargetTags>& tags);
+// The bytes encode_tags gives for the tags of a source and a target segment
+// (none when neither is there), and encode_target_tags for those of one
+// segment, read where they stand: nothing is moved or copied. Needs no
+// interpreter lock.
+std::optional<std::string> encode_segment_pair(const std::optional<varno::InterchangeSegment>& source,
+                                               const std::optional<varno::InterchangeSegment>& target);
+std::optional<std::string> encode_segment(const std::optional<varno::InterchangeSegment>& segment);
 // lean_tags_or_none and lean_target_tags_or_none for tags encoded already
 // (the bytes are consumed).
 pyx::Ref encoded_lean_tags_or_none(std::optional<std::string>& bytes);

@@ -72,18 +72,19 @@ EncodedCodes encode_codes(varno::InterchangeRecord& record, bool xliff) {
   EncodedCodes codes;
   if (!has_codes(record)) return codes;
   codes.any = true;
-  // An XLIFF unit's one translation is also the target side of its tags.
-  std::optional<varno::InterchangeSegment> own =
-      xliff ? std::optional<varno::InterchangeSegment>(own_target_segment(record, true)) : std::move(record.target_segment);
-  std::optional<varno::InterchangeTags> tags = unit_tags(std::move(record.source_segment), std::move(own));
-  codes.unit = convert::encode_tags(tags);
+  // An XLIFF unit's one translation is also the target side of its tags:
+  // its segment is encoded twice where it stands, for the unit and for its
+  // entry.
+  codes.unit = convert::encode_segment_pair(record.source_segment, own_target_segment(std::as_const(record), xliff));
   const std::size_t count = record.target_pairs.size();
   codes.targets.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    std::optional<varno::InterchangeTargetTags> entry;
-    if (auto* segment = pair_segment(record, i)) entry = target_tags(std::move(*segment));
-    codes.targets[i] = convert::encode_target_tags(entry);
+    if (auto* segment = pair_segment(record, i)) codes.targets[i] = convert::encode_segment(*segment);
   }
+  // The segments are consumed as the records' tags would have taken them;
+  // an XLIFF target segment that is not its one translation's stays.
+  record.source_segment.reset();
+  if (!xliff) record.target_segment.reset();
   record.target_pair_segments.clear();
   return codes;
 }
