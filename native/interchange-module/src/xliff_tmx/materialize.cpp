@@ -584,14 +584,18 @@ class BatchesAhead {
 
  private:
   void make(ProjectedBatch& batch) {
-    // The spent batch goes first, so that the next one reuses its memory.
+    // The spent records go first, so that the next ones reuse their memory;
+    // each spent unit goes just before its slot is prepared again, so that
+    // what it held is at hand in this thread's allocator cache for the unit
+    // that takes its place.
     batch.read.batch = varno::InterchangeBatch{};
-    batch.prepared.clear();
     batch.read.batch = varno::read_interchange_batch(reader_, kBatchUnits);
     batch.read.target_locale_count = varno::interchange_reader_header(reader_).target_locales.size();
     auto& records = batch.read.batch.records;
+    if (batch.prepared.size() > records.size()) batch.prepared.resize(records.size());
     batch.prepared.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
+      batch.prepared[i] = PreparedUnit{};
       prepare_unit(records[i], xliff_, projection_, domain_, batch.prepared[i]);
     }
   }
