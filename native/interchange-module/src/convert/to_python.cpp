@@ -16,18 +16,50 @@ namespace {
 
 using pyx::Ref;
 
-// A new str from the text; the text's buffer is released at once so a unit
-// is not held twice in full while it is converted.
+// Whether a RecordsReleasedWhole lives on this thread.
+thread_local bool released_whole = false;
+
+// A converted text, optional or container is released at once, so that a
+// unit is not held twice in full while it is converted; unless its records
+// are released whole afterwards.
+void release(std::string& text) noexcept {
+  if (!released_whole) std::string().swap(text);
+}
+template <class T>
+void release(std::optional<T>& value) noexcept {
+  if (!released_whole) value.reset();
+}
+template <class T>
+void release(std::vector<T>& items) noexcept {
+  if (!released_whole) items.clear();
+}
+
+enum class Side { Unit, Target };
+
+// Encoded tags put on their record: copied when the records are released
+// whole, taken (and their buffer released) otherwise.
+void attach_kept_or_taken(PyObject* record, std::optional<std::string>& bytes, Side side) {
+  if (!bytes) return;
+  if (!released_whole) {
+    side == Side::Unit ? attach_encoded_tags(record, bytes) : attach_encoded_target_tags(record, bytes);
+  } else if (side == Side::Unit) {
+    attach_encoded_tags(record, std::string_view(*bytes));
+  } else {
+    attach_encoded_target_tags(record, std::string_view(*bytes));
+  }
+}
+
+// A new str from the text.
 Ref take_str(std::string& text) {
   Ref result(pyx::new_str(text));
-  std::string().swap(text);
+  release(text);
   return result;
 }
 
 Ref take_optional_str(std::optional<std::string>& text) {
   if (!text) return Ref::borrow(Py_None);
   Ref result = take_str(*text);
-  text.reset();
+  release(text);
   return result;
 }
 
@@ -43,7 +75,7 @@ class SharedTagTexts {
     if (text.size() > kMaxLength) return take_str(text);
     auto found = table_.find(text);
     if (found != table_.end()) {
-      std::string().swap(text);
+      release(text);
       return Ref::borrow(found->second.get());
     }
     // A bounded table: a file whose tags never repeat starts it afresh
@@ -51,14 +83,14 @@ class SharedTagTexts {
     if (table_.size() >= kMaxEntries) table_.clear();
     Ref made(pyx::new_str(text));
     table_.emplace(std::move(text), Ref::borrow(made.get()));
-    std::string().swap(text);
+    release(text);
     return made;
   }
 
   Ref take_optional(std::optional<std::string>& text) {
     if (!text) return Ref::borrow(Py_None);
     Ref result = take(*text);
-    text.reset();
+    release(text);
     return result;
   }
 
@@ -131,7 +163,7 @@ Ref text_list_to_tuple(std::vector<std::string>&& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), take_str(texts[i]).release());
   }
-  texts.clear();
+  release(texts);
   return tuple;
 }
 
@@ -158,14 +190,14 @@ Ref origin_to_py(varno::InterchangeOrigin&& origin, const DataModelClasses& clas
 Ref optional_plural_to_py(std::optional<varno::InterchangePlural>& plural, const DataModelClasses& classes) {
   if (!plural) return Ref::borrow(Py_None);
   Ref result = plural_to_py(std::move(*plural), classes);
-  plural.reset();
+  release(plural);
   return result;
 }
 
 Ref optional_context_to_py(std::optional<varno::InterchangeContext>& context, const DataModelClasses& classes) {
   if (!context) return Ref::borrow(Py_None);
   Ref result = adjacent_context_to_py(std::move(*context), classes);
-  context.reset();
+  release(context);
   return result;
 }
 
@@ -190,7 +222,7 @@ Ref unit_extensions_to_py(varno::OrderedStringMap&& map, const DataModelClasses&
     Ref py_key = place < kExtensionPlaces ? texts->repeated.take(place, key) : take_str(key);
     Ref py_value;
     if (texts->unit_id_object != nullptr && value == texts->unit_id) {
-      std::string().swap(value);
+      release(value);
       py_value = Ref::borrow(texts->unit_id_object);
     } else {
       py_value = place + 1 < kExtensionPlaces ? texts->repeated.take(place + 1, value) : take_str(value);
@@ -198,7 +230,7 @@ Ref unit_extensions_to_py(varno::OrderedStringMap&& map, const DataModelClasses&
     dict_set(dict.get(), py_key.get(), py_value.get());
     place += 2;
   }
-  map.clear();
+  release(map);
   return dict;
 }
 
@@ -208,7 +240,7 @@ Ref optional_target_tags_to_py(std::optional<varno::InterchangeTargetTags>& tags
   if (!tags) return Ref::borrow(Py_None);
   Ref tag_map = tie_data_to_py(std::move(tags->tag_map), classes);
   Ref parts = parts_to_py(std::move(tags->parts), classes);
-  tags.reset();
+  release(tags);
   return call<2>(classes.TargetTags.get(), {tag_map.get(), parts.get()});
 }
 
@@ -221,7 +253,7 @@ Ref optional_tags_to_py(std::optional<varno::InterchangeTags>& tags, const DataM
                                                     : tie_data_to_py(std::move(tags->target_tag_map), classes);
   Ref target_parts = tags->target_parts.empty() ? Ref::borrow(classes.omitted_list.get())
                                                 : parts_to_py(std::move(tags->target_parts), classes);
-  tags.reset();
+  release(tags);
   return call<4>(classes.Tags.get(),
                  {source_tag_map.get(), target_tag_map.get(), source_parts.get(), target_parts.get()});
 }
@@ -252,7 +284,7 @@ Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& clas
   Ref record = call<7>(classes.TargetData.get(),
                        {text.get(), status, tags.get(), plural.get(), meta.get(), comments.get(), extensions.get()});
   if (lean && encoded != nullptr) {
-    attach_encoded_target_tags(record.get(), *encoded);
+    attach_kept_or_taken(record.get(), *encoded, Side::Target);
   } else if (lean) {
     attach_target_tags(record.get(), target.tags, classes);
   }
@@ -268,7 +300,7 @@ Ref string_map_to_py(varno::OrderedStringMap&& map) {
     Ref py_value = take_str(value);
     dict_set(dict.get(), py_key.get(), py_value.get());
   }
-  map.clear();
+  release(map);
   return dict;
 }
 
@@ -325,7 +357,7 @@ Ref comments_to_py(std::vector<varno::InterchangeComment>&& comments, const Data
     Ref origin = Ref::borrow(Py_None);
     if (comment.origin) {
       origin = origin_to_py(std::move(*comment.origin), classes);
-      comment.origin.reset();
+      release(comment.origin);
     }
     Ref context_key = take_optional_str(comment.context_key);
     Ref extensions = optional_string_map_to_py(std::move(comment.extensions), classes);
@@ -333,7 +365,7 @@ Ref comments_to_py(std::vector<varno::InterchangeComment>&& comments, const Data
                        {context.get(), timestamp.get(), origin.get(), context_key.get(), extensions.get()});
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }
-  comments.clear();
+  release(comments);
   return list;
 }
 
@@ -348,7 +380,7 @@ Ref parts_to_py(std::vector<varno::InterchangePart>&& parts, const DataModelClas
     Ref item = call<1>(cls, {text.get()});
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }
-  parts.clear();
+  release(parts);
   return list;
 }
 
@@ -366,7 +398,7 @@ Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
       Ref py_value = shared.take(value);
       dict_set(attributes.get(), py_name.get(), py_value.get());
     }
-    tag.attributes.clear();
+    release(tag.attributes);
     Ref attribute_data = shared.take(tag.attribute_data);
     Ref position(pyx::check_created(PyLong_FromLongLong(tag.position), "int"));
     Ref order(pyx::check_created(PyLong_FromLongLong(tag.order), "int"));
@@ -378,7 +410,7 @@ Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
                         pair_id.get(), original_name.get(), original_text.get()});
     dict_set(dict.get(), py_key.get(), item.get());
   }
-  tag_map.clear();
+  release(tag_map);
   return dict;
 }
 
@@ -397,7 +429,7 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
       Ref key = take_locale(locale, index++, texts);
       dict_set(targets.get(), key.get(), item.get());
     }
-    unit.targets.clear();
+    release(unit.targets);
   }
   Ref plural = optional_plural_to_py(unit.plural, classes);
   // The tags stay a compact record until they are read.
@@ -418,7 +450,7 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
                         {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(), status,
                          comments.get(), previous_context.get(), next_context.get(), extensions.get()});
   if (lean && encoded != nullptr) {
-    attach_encoded_tags(record.get(), encoded->unit);
+    attach_kept_or_taken(record.get(), encoded->unit, Side::Unit);
   } else if (lean) {
     attach_tags(record.get(), unit.tags, classes);
   }
@@ -431,15 +463,19 @@ Ref RepeatedTexts::take(std::size_t place, std::string& text) {
   if (place >= kPlaces || text.size() > kMaxLength) return take_str(text);
   Entry& entry = entries_[place];
   if (entry.object && entry.text == text) {
-    std::string().swap(text);
+    release(text);
     return Ref::borrow(entry.object.get());
   }
   Ref made(pyx::new_str(text));
   entry.text.assign(text);
   entry.object = Ref::borrow(made.get());
-  std::string().swap(text);
+  release(text);
   return made;
 }
+
+RecordsReleasedWhole::RecordsReleasedWhole() noexcept : outer_(released_whole) { released_whole = true; }
+
+RecordsReleasedWhole::~RecordsReleasedWhole() { released_whole = outer_; }
 
 Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes) {
   return convert_unit(std::move(unit), classes, nullptr);

@@ -63,6 +63,25 @@ struct UnitTexts {
   signed char target_keeps_lean = -1;
 };
 
+// While one lives on a thread, the conversions on that thread leave the
+// texts and containers of the records they consume in place instead of
+// releasing each as it is converted, for a caller that releases its records
+// whole afterwards on the thread that made them: memory then goes back to
+// the allocator's cache of the thread that took it, not to that thread's
+// arena under a lock both threads contend for. The records still count as
+// consumed. Only for records converted a batch at a time, which are held
+// beside their objects until the batch goes.
+class RecordsReleasedWhole {
+ public:
+  RecordsReleasedWhole() noexcept;
+  ~RecordsReleasedWhole();
+  RecordsReleasedWhole(const RecordsReleasedWhole&) = delete;
+  RecordsReleasedWhole& operator=(const RecordsReleasedWhole&) = delete;
+
+ private:
+  bool outer_;
+};
+
 pyx::Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes);
 pyx::Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes, UnitTexts& texts);
 

@@ -28,7 +28,7 @@
 #include "placeholder_args.hpp"
 #include "progress_report.hpp"
 #include "pyx/values.hpp"
-#include "varno/helper_thread.hpp"
+#include "varno/batch_prefetch.hpp"
 #include "varno/interchange_prefetch.hpp"
 #include "varno/placeholder.hpp"
 #include "varno/xml_text.hpp"
@@ -53,23 +53,6 @@ constexpr pyx::Signature kSignature{"materialize_interchange", kParams};
 struct ReaderSlot {
   varno::InterchangeReaderPtr reader;
   varno::DocumentHeader retained;
-};
-
-// The prefetcher of one call, stopped with the interpreter lock released:
-// its thread may be finishing a batch.
-class Prefetch {
- public:
-  explicit Prefetch(varno::InterchangeReader& reader) : prefetcher_(std::in_place, reader, 256, 1) {}
-  Prefetch(const Prefetch&) = delete;
-  Prefetch& operator=(const Prefetch&) = delete;
-  ~Prefetch() {
-    pyx::AllowThreads unlocked;
-    prefetcher_.reset();
-  }
-  varno::InterchangePrefetcher& get() { return *prefetcher_; }
-
- private:
-  std::optional<varno::InterchangePrefetcher> prefetcher_;
 };
 
 // The reader passes the notes it read as reserved extensions (XLIFF 2 unit
@@ -493,44 +476,28 @@ struct ProjectedBatch {
   std::vector<PreparedUnit> prepared;
 };
 
-// The batch being read and projected ahead, without the interpreter lock,
-// on a helper thread while the caller builds the objects of the one before;
-// where no core is free, or the helper has not begun by the time the batch
-// is wanted, the caller reads it itself. A batch the helper has begun is
-// waited for with the lock released, also when the call ends early.
-class BatchAhead {
- public:
-  explicit BatchAhead(std::function<ProjectedBatch()> fetch) : ahead_(std::move(fetch)) {}
-  BatchAhead(const BatchAhead&) = delete;
-  BatchAhead& operator=(const BatchAhead&) = delete;
-  ~BatchAhead() {
-    pyx::AllowThreads unlocked;
-    ahead_.settle();
-  }
-  void start() { ahead_.start(room_.spare()); }
-  ProjectedBatch take() {
-    pyx::AllowThreads unlocked;
-    return ahead_.take();
-  }
-
- private:
-  varno::CoreRoom room_;
-  varno::WorkAhead<ProjectedBatch> ahead_;
-};
-
 // The texts fill_unit gives the record's unit, projected; nullopt for the
 // records left to the caller: complex ones, those with gettext flags (whose
-// options depend on them), plural forms and those the engine refuses.
+// options depend on them), plural forms and those the engine refuses. A
+// record without codes, most of them, has its projection's tags encoded in
+// `encoded` as they are made, with no tag records in between; the unit then
+// holds none. The record's texts are copied: they stay its own should the
+// engine refuse the unit.
 std::optional<varno::InterchangeUnit> project_plain(const varno::InterchangeRecord& record, bool xliff,
-                                                    const Projection& projection) {
+                                                    const Projection& projection, convert::EncodedTags& encoded,
+                                                    bool& took_encoded) {
+  took_encoded = false;
   if (record.complex || varno::find_extension(record.extensions, "flags") != nullptr ||
       may_be_plural_form(record.unit_id) || (xliff && record.target_pairs.size() > 1)) {
     return std::nullopt;
   }
+  const bool plain = !lib::has_codes(record);
   varno::InterchangeUnit unit;
   unit.source = record.source;
-  unit.tags = lib::unit_tags(std::optional<varno::InterchangeSegment>(record.source_segment),
-                             std::optional<varno::InterchangeSegment>(lib::own_target_segment(record, xliff)));
+  if (!plain) {
+    unit.tags = lib::unit_tags(std::optional<varno::InterchangeSegment>(record.source_segment),
+                               std::optional<varno::InterchangeSegment>(lib::own_target_segment(record, xliff)));
+  }
   if (xliff) {
     unit.target = record.target_pairs.size() == 1 ? std::optional<std::string>(record.target_pairs[0].second)
                                                   : record.target;
@@ -540,10 +507,15 @@ std::optional<varno::InterchangeUnit> project_plain(const varno::InterchangeReco
     for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
       auto& target = unit.targets.emplace_back(record.target_pairs[i].first, varno::InterchangeTarget{}).second;
       target.text = record.target_pairs[i].second;
-      if (i < record.target_pair_segments.size()) {
+      if (!plain && i < record.target_pair_segments.size()) {
         target.tags = lib::target_tags(std::optional<varno::InterchangeSegment>(record.target_pair_segments[i]));
       }
     }
+  }
+  if (plain) {
+    if (convert::project_plain_unit_encoded(unit, projection.options, projection.flags, encoded)) return std::nullopt;
+    took_encoded = true;
+    return unit;
   }
   auto projected = ph::project_unit_placeholders(std::move(unit), projection.options, projection.flags);
   if (!projected.ok()) return std::nullopt;
@@ -569,36 +541,72 @@ void prepare_unit(varno::InterchangeRecord& record, bool xliff, const Projection
                   const std::optional<std::string>& domain, PreparedUnit& out) {
   if (record.complex || (xliff && (may_be_plural_form(record.unit_id) || record.target_pairs.size() > 1))) return;
   std::optional<varno::InterchangeUnit> projected;
-  if (projection != nullptr) projected = project_plain(record, xliff, *projection);
+  bool took_encoded = false;
+  if (projection != nullptr) projected = project_plain(record, xliff, *projection, out.encoded, took_encoded);
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
     varno::set_extension(record.extensions, "unit_id", record.unit_id);
   }
   if (domain && !domain->empty()) varno::set_extension(record.extensions, "domain", *domain);
   fill_unit(out.unit, std::move(record), xliff);
   if (projected) take_projection(out.unit, std::move(*projected));
-  out.encoded = convert::encode_unit_tags(out.unit);
+  if (!took_encoded) out.encoded = convert::encode_unit_tags(out.unit);
   out.projected = projected.has_value();
 }
 
-// Prepares a batch's records in pieces taken by this thread and a helper,
-// so that preparing keeps pace with reading the next batch; a small batch,
-// or any batch while no core is free, is prepared here alone.
-class BatchPreparation {
+// The batches of one call, read and prepared on one thread of their own
+// while the caller builds the objects of the batch before; where no core is
+// free, or the thread is not making a batch when one is wanted, the caller
+// makes it itself. The caller converts a batch's units leaving their records
+// in place (RecordsReleasedWhole) and hands the spent batch back: the thread
+// releases it before it makes the next, so that what it allocated is freed
+// on the thread that allocated it, not against its arena from the caller's.
+// Waits and the stopping are done with the interpreter lock released.
+class BatchesAhead {
  public:
-  template <class Run>
-  void run(std::size_t count, const Run& run) {
-    constexpr std::size_t kLeastToShare = 64;
-    constexpr std::size_t kPiece = 16;
-    if (count < kLeastToShare || !room_.spare()) {
-      run(0, count);
-      return;
-    }
-    varno::run_in_pieces(count, kPiece, run, std::span<varno::HelperThread>(&helper_, 1));
+  BatchesAhead(varno::InterchangeReader& reader, bool xliff, const Projection* projection,
+               const std::optional<std::string>& domain)
+      : reader_(reader), xliff_(xliff), projection_(projection), domain_(domain) {
+    prefetcher_.emplace([this](ProjectedBatch& batch) { make(batch); },
+                        [](const ProjectedBatch& batch) { return batch.read.last(); }, 1);
+    // Reading starts at once, so the first batch is on its way before it is asked for.
+    prefetcher_->start();
+  }
+  BatchesAhead(const BatchesAhead&) = delete;
+  BatchesAhead& operator=(const BatchesAhead&) = delete;
+  ~BatchesAhead() {
+    pyx::AllowThreads unlocked;
+    prefetcher_.reset();
+  }
+  ProjectedBatch next(ProjectedBatch&& spent) {
+    pyx::AllowThreads unlocked;
+    return prefetcher_->next(std::move(spent));
   }
 
  private:
-  varno::CoreRoom room_{2};
-  varno::HelperThread helper_;
+  void make(ProjectedBatch& batch) {
+    // The spent records go first, so that the next ones reuse their memory;
+    // each spent unit goes just before its slot is prepared again, so that
+    // what it held is at hand in this thread's allocator cache for the unit
+    // that takes its place.
+    batch.read.batch = varno::InterchangeBatch{};
+    batch.read.batch = varno::read_interchange_batch(reader_, kBatchUnits);
+    batch.read.target_locale_count = varno::interchange_reader_header(reader_).target_locales.size();
+    auto& records = batch.read.batch.records;
+    if (batch.prepared.size() > records.size()) batch.prepared.resize(records.size());
+    batch.prepared.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      batch.prepared[i] = PreparedUnit{};
+      prepare_unit(records[i], xliff_, projection_, domain_, batch.prepared[i]);
+    }
+  }
+
+  static constexpr std::size_t kBatchUnits = 256;
+  // The reader and its header belong to the thread until the prefetcher is gone.
+  varno::InterchangeReader& reader_;
+  const bool xliff_;
+  const Projection* projection_;
+  const std::optional<std::string>& domain_;
+  std::optional<varno::BatchPrefetcher<ProjectedBatch>> prefetcher_;
 };
 
 // The dict key for a unit id: most ids are ASCII and are copied straight
@@ -646,38 +654,21 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     convert::UnitTexts texts;
     ComplexUnits complex_units(xliff, path, bound);
     {
-      // The reader and its header belong to the prefetcher's thread until
-      // the prefetcher is gone; each batch carries the header's target
-      // locale count as it stood when the batch was read.
-      Prefetch prefetch(*slot.reader);
+      // Each batch carries the header's target locale count as it stood when
+      // the batch was read.
       auto too_many_targets = [&](const varno::PrefetchedBatch& read) {
         return xliff && read.target_locale_count >= 2;
       };
-      // The next batch is read and projected on a thread of its own while
-      // the units of this one are built.
-      BatchPreparation preparation;
-      auto fetch = [&prefetch, &preparation, &projection, &domain, xliff]() {
-        ProjectedBatch fetched;
-        fetched.read = prefetch.get().next();
-        auto& records = fetched.read.batch.records;
-        fetched.prepared.resize(records.size());
-        preparation.run(records.size(), [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) {
-            prepare_unit(records[i], xliff, projection ? &*projection : nullptr, domain, fetched.prepared[i]);
-          }
-        });
-        return fetched;
-      };
-      BatchAhead ahead(fetch);
-      ahead.start();
+      BatchesAhead ahead(*slot.reader, xliff, projection ? &*projection : nullptr, domain);
+      const convert::RecordsReleasedWhole released_whole;
+      ProjectedBatch current;
       while (true) {
-        ProjectedBatch current = ahead.take();
+        current = ahead.next(std::move(current));
         varno::PrefetchedBatch& read = current.read;
         varno::InterchangeBatch& batch = read.batch;
         if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
         if (too_many_targets(read)) Py_RETURN_NONE;
         if (batch.records.empty()) break;
-        ahead.start();
         for (std::size_t i = 0; i < batch.records.size(); ++i) {
           varno::InterchangeRecord& record = batch.records[i];
           if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;

@@ -72,7 +72,9 @@ class BatchPrefetcher {
         lock.unlock();
         drained_.notify_one();
       } else {
-        if (spares_.size() < depth_) spares_.push_back(std::move(spent));
+        // One more spare than batches waiting, so that a spent batch handed
+        // back before the thread took the last one is still released there.
+        if (spares_.size() <= depth_) spares_.push_back(std::move(spent));
         filled_.wait(lock, [&] { return !queue_.empty(); });
         item = std::move(queue_.front());
         queue_.pop_front();
