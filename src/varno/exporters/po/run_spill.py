@@ -12,8 +12,10 @@ from __future__ import annotations
 import os
 from typing import IO, Final
 
-# Text of runs held in memory before the rest goes to the spill file.
-_HELD_RUN_BYTES: Final = 16 * 1024 * 1024
+# Text of runs held in memory before the rest goes to the spill file. Not
+# Final, so that the compiled module reads it at each use and a lower bound
+# set on the module takes effect.
+_HELD_RUN_BYTES = 16 * 1024 * 1024
 _SPILL_PREFIX: Final = "varno-po-runs-"
 
 
