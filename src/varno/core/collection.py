@@ -17,8 +17,8 @@ pause; the last pause's end restores the state seen when the first began.
 
 from __future__ import annotations
 
+import _thread
 import gc
-import threading
 from types import TracebackType
 
 
@@ -28,7 +28,8 @@ class _PauseState:
     def __init__(self) -> None:
         self.depth = 0
         self.was_enabled = False
-        self.lock = threading.Lock()
+        # The lock type itself, so that pausing loads no threading module.
+        self.lock = _thread.allocate_lock()
 
 
 _STATE = _PauseState()

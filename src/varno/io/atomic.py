@@ -24,7 +24,6 @@ import contextlib
 import contextvars
 import errno
 import os
-import threading
 from collections.abc import Callable, Iterable
 from pathlib import Path
 from types import TracebackType
@@ -34,6 +33,7 @@ if TYPE_CHECKING:
     import asyncio
     import shutil
     import tempfile
+    import threading
 
 from varno.type_checks import expected_type_error
 from varno.io.target_journal import TargetJournal, replace_target, use_journal
@@ -79,6 +79,7 @@ class _RunningExport:
     journal: TargetJournal
 
     def __init__(self) -> None:
+        import threading
         self.event = threading.Event()
         self.lock = threading.Lock()
         self.committed = False
@@ -698,6 +699,7 @@ def write_atomically(path: Path, chunks: Iterable[bytes], *, cancellation: Any =
 def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
     """Run a package body on a pool thread under the package's thread name,
     restoring the pool's own name afterwards."""
+    import threading
     thread = threading.current_thread()
     previous = thread.name
     thread.name = name

@@ -15,7 +15,6 @@ end record.
 
 from __future__ import annotations
 
-import threading
 from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any, Generic, Protocol, TypeVar
 
@@ -87,6 +86,7 @@ class AsyncExtractionBridge(Generic[T]):
 
     def __init__(self, iterator_factory: Callable[[], Iterator[T]], maxsize: int = 4, batch_size: int = 128) -> None:
         import asyncio
+        import threading
         self._stop = threading.Event()
         checked_maxsize = _check_int(maxsize)
         checked_batch_size = _check_int(batch_size)

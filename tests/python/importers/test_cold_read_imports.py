@@ -44,7 +44,8 @@ _RECORD_MACHINERY = ("dataclasses", "inspect", "ast", "dis", "tokenize", "varno.
 # modules it must not load beside the other formats' readers: a file named
 # by its extension needs no XML parser, a PO file no markup escapes, writers,
 # language table, placeholder records, match result or record machinery, and
-# no other format the gettext plural rules.
+# no other format the gettext plural rules; and no threads module, as a
+# plain read starts no thread.
 _CASES = [
     (
         "de.po",
@@ -52,7 +53,8 @@ _CASES = [
         {"po"},
         (
             "lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write",
-            "varno.placeholders", "varno.types.match", "json", "copy", "varno.io.json", *_RECORD_MACHINERY,
+            "varno.placeholders", "varno.types.match", "json", "copy", "varno.io.json", "threading",
+            *_RECORD_MACHINERY,
         ),
     ),
     ("a.xlf", XLIFF_SINGLE, {"xliff"}, ("varno.messages.plural_rules",)),
@@ -187,12 +189,13 @@ def test_an_unknown_name_of_a_lazy_package_is_an_attribute_error() -> None:
 
 # A small catalog read and written back: the PO writer and none of the
 # other formats' writers, no spool or spill file (nor the modules that make
-# them), no copying, and no line wrapper while no field is long. (The
+# them), no copying, no line wrapper while no field is long, and no threads
+# module, as the write starts no thread. (The
 # writer decodes the header's metadata as the reader kept it, in JSON.)
 _PO_ROUND_TRIP_NEVER_LOADED = (
     "varno.exporters.xliff", "varno.exporters.tmx", "varno.exporters.csv", "varno.exporters.json_i18n",
     "varno.exporters.po.spool", "varno.export_projection", "sqlite3", "tempfile", "copy", "textwrap", "zipfile",
-    "asyncio", "logging", "lxml.etree", *_RECORD_MACHINERY,
+    "asyncio", "logging", "lxml.etree", "threading", *_RECORD_MACHINERY,
 )
 
 _ROUND_TRIP_PROBE = """
