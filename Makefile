@@ -56,14 +56,7 @@ dev-test: venv
 # of `make test` converts with it). Not part of `make test`.
 OFFICE_DEBS := libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui
 check-office: venv
-	@missing=""; for p in $(OFFICE_DEBS); do \
-		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-		if [ "$$(id -u)" != 0 ]; then echo "make check-office needs:$$missing (run as root, or install them)" >&2; exit 1; fi; \
-		export DEBIAN_FRONTEND=noninteractive; apt-get -o DPkg::Lock::Timeout=600 update -q && \
-			apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $$missing; \
-	fi
+	@tools/install-system-deps $(OFFICE_DEBS)
 	$(MAKE) dev-test PYTEST_ARGS="office/test_reinsert_soffice.py"
 
 # Benchmarks, against the compiled install. Babel, the comparison, goes into a
@@ -79,11 +72,11 @@ bench: install
 # builds every target as a plain program that replays its seeds and those
 # reproducers.
 FUZZ_DIR := build/fuzz
+FUZZ_DEBS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 600
 FUZZ_SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=undefined
 fuzz:
-	@command -v clang++ >/dev/null || { [ "$$(id -u)" = 0 ] && apt-get install -y -q --no-install-recommends clang libclang-rt-14-dev; } \
-		|| { echo "make fuzz needs clang and its runtime (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
+	@tools/install-system-deps $(FUZZ_DEBS)
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_C_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link" \

@@ -43,14 +43,16 @@ def _tools(directory: Path) -> Path:
     return bin_dir
 
 
-def _run(tmp_path: Path, locks: int, other: str = "", timeout: str = "600") -> tuple[subprocess.CompletedProcess[str], list[str]]:
+def _run(
+    tmp_path: Path, locks: int, other: str = "", timeout: str = "600", packages: tuple[str, ...] = ()
+) -> tuple[subprocess.CompletedProcess[str], list[str]]:
     record = tmp_path / "calls"
     record.touch()
     env = dict(
         os.environ, PATH=f"{_tools(tmp_path)}:/usr/bin:/bin", RECORD=str(record), LOCKS=str(locks), OTHER=other,
         LOCKED=LOCKED, VARNO_APT_LOCK_TIMEOUT=timeout,
     )
-    done = subprocess.run(["sh", str(SCRIPT)], capture_output=True, text=True, env=env, timeout=60, check=False)
+    done = subprocess.run(["sh", str(SCRIPT), *packages], capture_output=True, text=True, env=env, timeout=60, check=False)
     return done, record.read_text().splitlines()
 
 
@@ -73,3 +75,20 @@ def test_the_set_up_waits_for_a_held_package_lock(tmp_path, locks, other, timeou
     assert all(line.startswith(f"-o DPkg::Lock::Timeout={timeout} ") for line in recorded), recorded
     if not succeeds:
         assert (other or LOCKED) in done.stderr
+
+
+def test_named_packages_are_installed_alone_with_the_same_lock_wait(tmp_path):
+    done, recorded = _run(tmp_path, 1, packages=("clang", "libclang-rt-14-dev"))
+    assert done.returncode == 0, done.stderr
+    installs = [line for line in recorded if " install " in line]
+    assert installs and all(line.endswith(" clang libclang-rt-14-dev") for line in installs), recorded
+    assert len(recorded) == 4, recorded  # one locked try of each subcommand, then each succeeds
+
+
+def test_every_makefile_target_installs_through_the_helper():
+    makefile = (SCRIPT.parents[1] / "Makefile").read_text()
+    recipes = [line for line in makefile.splitlines() if line.startswith("\t")]
+    assert not [line for line in recipes if "apt-get" in line], "a target calls apt-get itself"
+    for target in ("system-deps", "check-office", "fuzz"):
+        body = makefile.split(f"\n{target}:", 1)[1].split("\n\n", 1)[0]
+        assert "tools/install-system-deps" in body, target
