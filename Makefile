@@ -39,7 +39,7 @@ cpp-test: venv
 	ctest --test-dir $(CMAKE_TEST_DIR) --output-on-failure -j $(JOBS)
 
 py-test:
-	cd tests/python && ../../$(PY) -m pytest -q $(PYTEST_ARGS)
+	cd tests/python && $(abspath $(PY)) -m pytest -q $(PYTEST_ARGS)
 
 # Interpreted sources from src/, with the native module built beside them.
 dev-test: venv
@@ -48,7 +48,7 @@ dev-test: venv
 	cmake --build $(CMAKE_DEV_DIR) --parallel $(JOBS) --target _interchange_native varno-office
 	ln -sf $(abspath $(CMAKE_DEV_DIR))/python/varno/$$(basename $(CMAKE_DEV_DIR)/python/varno/_interchange_native*.so) src/varno/
 	cd tests/python && PYTHONPATH=$(abspath src) VARNO_OFFICE_WORKER=$(abspath $(CMAKE_DEV_DIR))/bin/varno-office \
-		../../$(PY) -m pytest -q $(PYTEST_ARGS)
+		$(abspath $(PY)) -m pytest -q $(PYTEST_ARGS)
 
 # DOCX and PPTX exports opened by LibreOffice (headless conversion to text
 # and PDF), through the worker and in process; installs LibreOffice first

@@ -70,6 +70,17 @@ def reroute_record_setters(extensions: list[Extension]) -> None:
     reroute(extensions, "varno_compiled__mypyc", ROOT)
 
 
+def reroute_text_signatures(extensions: list[Extension]) -> None:
+    """Compiled functions show the parameters their calls take
+    (tools/text_signatures.py)."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        from text_signatures import reroute_text_signatures as reroute
+    finally:
+        sys.path.pop(0)
+    reroute(extensions, "varno_compiled__mypyc")
+
+
 def check_manifest(expected: list[str], extensions: list[Extension]) -> None:
     """Fail the build when mypyc compiles another set of modules than the
     manifest lists, naming the difference."""
@@ -99,6 +110,7 @@ def mypyc_extensions() -> list[Extension]:
     )
     check_manifest(expected, extensions)
     reroute_record_setters(extensions)
+    reroute_text_signatures(extensions)
     return extensions
 
 

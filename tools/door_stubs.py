@@ -241,7 +241,13 @@ def _structure_stub() -> str:
     text = _instance_attributes(_enum_members(_single_overloads(text)))
     text = text.replace("    def export(self) -> Any: ...", "    def export(self) -> ExportProxy: ...")
     text = text.replace("    def regen(self) -> Any: ...", "    def regen(self) -> RegenProxy: ...")
-    proxies = "from varno.parse.write import ExportProxy\nfrom varno.parse.write.regen import RegenProxy\n"
+    # The proxies are names of the records' module (bound from above), not
+    # any attribute: the module hook stubgen copies would type every name.
+    text = re.sub(r"\n*def __getattr__\(name: str\) -> Any: \.\.\.\n", "\n", text)
+    proxies = (
+        "from varno.parse.write import ExportProxy as ExportProxy\n"
+        "from varno.parse.write.regen import RegenProxy as RegenProxy\n"
+    )
     return HEADER + proxies + text
 
 

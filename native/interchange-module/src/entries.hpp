@@ -31,6 +31,7 @@ PyObject* varno_writer_type(PyObject* module);
 // Native PO.
 PyObject* po_reader_type(PyObject* module);
 PyMethodDef* materialize_po_def();
+PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
 PyMethodDef* render_po_entries_def();
 PyMethodDef* po_gettext_lines_def();

@@ -24,7 +24,7 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // The registration order fixes the order of __all__. Items land here as their
 // bodies are built: Reader; convert_interchange, export_base_interchange,
 // export_stream_interchange; VarnoReader, VarnoWriter; materialize_interchange,
-// the eight placeholder functions; PoReader; materialize_po,
+// the eight placeholder functions; PoReader; materialize_po, export_base_po,
 // export_base_po_interchange, render_po_entries, po_gettext_lines,
 // po_break_opportunities, po_text_columns; backend_version; XmlSplicer,
 // regen_texts; the Office frame functions, write_table_rows, xlsx_row_xml,
@@ -50,6 +50,7 @@ std::vector<Item> module_items() {
       ixn::reform_placeholders_def(),
       ixn::po_reader_type,
       ixn::materialize_po_def(),
+      ixn::export_base_po_def(),
       ixn::export_base_po_interchange_def(),
       ixn::render_po_entries_def(),
       ixn::po_gettext_lines_def(),

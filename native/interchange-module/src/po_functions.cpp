@@ -1,5 +1,6 @@
-// materialize_po and export_base_po_interchange: whole PO files read into
-// documents, and documents read from PO written as XLIFF or TMX.
+// materialize_po, export_base_po and export_base_po_interchange: whole PO
+// files read into documents, documents written as PO, and documents read from
+// PO written as XLIFF or TMX.
 
 #include <iterator>
 #include <map>
@@ -93,6 +94,34 @@ PyMethodDef kMaterializeDef{
     "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\", runtime_placeholders=False, "
     "inline_placeholders=False, placeholder_syntaxes=None, progress=None)\n--\n\n"};
 
+// export_base_po writes through the package's PO exporter, the one writer
+// every PO export goes through (one layout): the exporter lays the entries out
+// in native batches with the lock released, and this function only hands it
+// the document. Its checks (the document's type and data, the mode) and its
+// answer (the entries written, or None for a document it writes per locale)
+// are the exporter's.
+constexpr pyx::Param kExportParams[] = {{"document", true}, {"target_path", true}, {"mode", false}};
+constexpr pyx::Signature kExportSignature{"export_base_po", kExportParams};
+
+PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<3>(kExportSignature, args, nargs, kwnames);
+    Ref module(PyImport_ImportModule("varno.parsers.interchange"));
+    if (!module) throw pyx::PythonErrorSet{};
+    Ref write(PyObject_GetAttrString(module.get(), "try_native_base_po_export"));
+    if (!write) throw pyx::PythonErrorSet{};
+    Ref call_args(pyx::check_created(PyTuple_Pack(2, bound[0], bound[1]), "tuple"));
+    Ref kwargs(pyx::check_created(PyDict_New(), "dict"));
+    if (bound.given(2) && PyDict_SetItemString(kwargs.get(), "mode", bound[2]) != 0) throw pyx::PythonErrorSet{};
+    Ref written(PyObject_Call(write.get(), call_args.get(), kwargs.get()));
+    if (!written) throw pyx::PythonErrorSet{};
+    return written.release();
+  });
+}
+
+PyMethodDef kExportDef{"export_base_po", pyx::fastcall(export_base_po), METH_FASTCALL | METH_KEYWORDS,
+                       "export_base_po(document, target_path, mode=\"auto\")\n--\n\n"};
+
 constexpr pyx::Param kInterchangeParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
 constexpr pyx::Signature kInterchangeSignature{"export_base_po_interchange", kInterchangeParams};
 
@@ -145,5 +174,6 @@ PyMethodDef kInterchangeDef{
 
 PyMethodDef* export_base_po_interchange_def() { return &kInterchangeDef; }
 PyMethodDef* materialize_po_def() { return &kMaterializeDef; }
+PyMethodDef* export_base_po_def() { return &kExportDef; }
 
 }  // namespace ixn

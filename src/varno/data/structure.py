@@ -1281,3 +1281,10 @@ class ConversionStats(Record):
             raise expected_type_error("int", output_bytes)
         self.output_bytes = output_bytes
         self.seconds = checked_float(seconds)
+
+
+def __getattr__(name: str) -> Any:
+    # `ExportProxy` and `RegenProxy` are offered here, where the documents'
+    # `export` and `regen` lead; they live with the write doors above the
+    # records, and the package namespace names their home.
+    return roads.moved_attribute(__name__, name)

@@ -627,7 +627,14 @@ async def _copy_rows(
 async def _flush_batch(memory: MemoryCore, conn: Connection, batch: list[SerializedUnit]) -> int:
     async with conn.cursor() as cursor:
         await cursor.execute(_TRUNCATE_STAGING)
-        await _copy_rows(memory, cursor, batch, _COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS, direct=False)
+        # The staging statements are the handle module's names, read there at
+        # each flush (a caller may put others in their place).
+        from varno.db import operations
+
+        await _copy_rows(
+            memory, cursor, batch, operations._COPY_UNITS, operations._COPY_TAGS, operations._COPY_PARTS,
+            operations._COPY_COMMENTS, direct=False,
+        )
         for statement in (
             DEDUPLICATE_STAGED_UNITS_QUERY,
             UPSERT_UNTRANSLATED_UNITS_QUERY,

@@ -54,6 +54,7 @@ from varno.db.memory_setup import (
     reindex_placeholders,
     set_up,
 )
+from varno.db import loading as _loading
 from varno.db.loading import _DEFAULT_LOAD_BATCH_BYTES, Structure, start_load
 from varno.db.fuzzy_stage import (
     _MAX_FUZZY_PAGES as _MAX_FUZZY_PAGES,
@@ -63,8 +64,22 @@ from varno.db.fuzzy_stage import (
 )
 from varno.db.lookup import _match_page_size as _match_page_size, start_match, start_match_batch
 from varno.db.unit_reads import read_document, read_multilingual_document, read_unit
-from varno.db.memory_stream import TranslationMemoryStream as TranslationMemoryStream, open_stream
+from varno.db.memory_stream import (
+    TranslationMemoryStream as TranslationMemoryStream,
+    _AsyncContext as _AsyncContext,
+    _UnitConnection as _UnitConnection,
+    _UnitCursor as _UnitCursor,
+    open_stream,
+)
 
+
+# The COPY statements that stage a load's rows: a load reads them from this
+# module by name at each flush, so they are plain names here (a constant would
+# be folded into compiled code, and a name put in its place never read).
+_COPY_UNITS: str = _loading._COPY_UNITS
+_COPY_TAGS: str = _loading._COPY_TAGS
+_COPY_PARTS: str = _loading._COPY_PARTS
+_COPY_COMMENTS: str = _loading._COPY_COMMENTS
 
 _T = TypeVar("_T")
 

@@ -125,8 +125,11 @@ def try_native_base_po_export(document: BaseStructure, target_path: Any, *, mode
     `mode` names how the document was read: "auto", "gettext" (also
     "msgid_as_source") and "source" write the document as it stands;
     "target_as_source" (also "msgid_as_id") writes each unit's id as its
-    msgid where the unit names no msgid of its own."""
+    msgid where the unit names no msgid of its own. The native module's
+    `export_base_po` is this function."""
     checked_base(document)
+    if not isinstance(document.data, dict):
+        raise ValueError("BaseStructure.data must be a dict")
     ids_as_msgids = _ids_as_msgids(_str(mode))
     if not po_export_takes(document):
         return None

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 import varno
+import varno._interchange_native as native
 import varno.parse.write.async_ as write_async
 from varno.parsers.interchange import try_native_base_po_export
 
@@ -136,11 +137,17 @@ def _roads(document, directory):
     put("varno.parse.write.async_.po", lambda path: asyncio.run(write_async.po(document, path)))
     for mode in ("auto", "gettext", "source"):
         put(f"lane {mode}", lambda path: _lane(document, path, mode))
+        put(f"native export_base_po {mode}", lambda path: _native(document, path, mode))
     return written
 
 
 def _lane(document, path, mode):
     count = try_native_base_po_export(document, path, mode=mode)
+    assert count == _entry_count(path)
+
+
+def _native(document, path, mode):
+    count = native.export_base_po(document, path, mode)
     assert count == _entry_count(path)
 
 

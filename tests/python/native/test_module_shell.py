@@ -22,6 +22,7 @@ REGISTERED = [
     "reform_placeholders",
     "PoReader",
     "materialize_po",
+    "export_base_po",
     "export_base_po_interchange",
     "render_po_entries",
     "po_gettext_lines",

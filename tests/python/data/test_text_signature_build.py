@@ -1,0 +1,98 @@
+"""The build step that makes each compiled function's shown signature take
+its parameter kinds from the function's argument parser: the positional-only
+marker mypyc writes for a function with a float default goes, keyword-only
+parameters come after "*", and what it cannot match is left as written."""
+
+import importlib.util
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[3]
+
+
+def load_tool():
+    spec = importlib.util.spec_from_file_location("text_signatures", ROOT / "tools" / "text_signatures.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+tool = load_tool()
+
+
+def _generated(doc: str, kwlist: str, format_text: str, one_line: bool) -> str:
+    """A function table entry of both shapes mypyc emits (a module's table on
+    one line, a class's over three) and the wrapper whose parser it names."""
+    literal = '"' + doc.replace("\\", "\\\\").replace('"', '\\"').replace("'", "\\'").replace("\n", "\\n") + '"'
+    if one_line:
+        entry = f'    {{"f", (PyCFunction)CPyPy_mod___f, METH_FASTCALL | METH_KEYWORDS, PyDoc_STR({literal}) /* docstring */}},\n'
+    else:
+        entry = f'    {{"f",\n     (PyCFunction)CPyPy_mod___f,\n     METH_FASTCALL | METH_KEYWORDS, PyDoc_STR({literal})}},\n'
+    return (
+        "static PyMethodDef table[] = {\n" + entry + "    {NULL, NULL, 0, NULL}\n};\n\n"
+        "PyObject *CPyPy_mod___f(PyObject *self, PyObject *const *args, size_t nargs, PyObject *kwnames) {\n"
+        "    PyObject *obj_self = self;\n"
+        f"    static const char * const kwlist[] = {{{kwlist}0}};\n"
+        f'    static CPyArg_Parser parser = {{"{format_text}", kwlist, 0}};\n'
+        "}\n"
+    )
+
+
+def _shown(text: str) -> str:
+    match = tool._ENTRY.search(text)
+    return tool._decode(match["doc"]).removesuffix("\n--\n\n")
+
+
+CASES = [
+    # Keyword-only parameters with a float among their defaults.
+    ('f($self, source, limit=5, threshold=0.5, /)', '"limit", "threshold", "source", ', "|$OO@O:f",
+     "f($self, *, source, limit=5, threshold=0.5)"),
+    # A positional parameter, then keyword-only ones.
+    ("f(uri, pool_size=4, timeout=30.0, /)", '"uri", "pool_size", "timeout", ', "O|$OO:f",
+     "f(uri, *, pool_size=4, timeout=30.0)"),
+    # By position or keyword, the float one included.
+    ("f($self, inputs, threshold=0.5, /)", '"inputs", "threshold", ', "O|O:f", "f($self, inputs, threshold=0.5)"),
+    # A default holding a comma, quotes and brackets stays whole.
+    ("f(sep=', \"x\"', pair=(1, 2), ratio=1.0, /)", '"sep", "pair", "ratio", ', "|$OOO:f",
+     "f(*, sep=', \"x\"', pair=(1, 2), ratio=1.0)"),
+    # Shown as the parser takes it already: untouched.
+    ("f($self, document, *, batch_size=5000)", '"document", "batch_size", ', "O|$O:f",
+     "f($self, document, *, batch_size=5000)"),
+    ("f()", "", ":f", "f()"),
+    # A wrapper of *args, or names the parser does not hold: left as written.
+    ("f(a, *args, b=0.5, /)", '"a", "b", ', "%O|$O:f", "f(a, *args, b=0.5, /)"),
+    ("f(a, b=0.5, /)", '"a", "c", ', "O|O:f", "f(a, b=0.5, /)"),
+]
+
+
+@pytest.mark.parametrize("one_line", [True, False], ids=["module table", "class table"])
+@pytest.mark.parametrize("doc, kwlist, format_text, expected", CASES)
+def test_the_shown_parameters_follow_the_parser(doc, kwlist, format_text, expected, one_line):
+    generated = _generated(doc + "\n--\n\n", kwlist, format_text, one_line)
+    rewritten = tool.rewrite_signatures(generated)
+    assert _shown(rewritten) == expected
+    # The rest of the file is mypyc's, and a second pass changes nothing.
+    assert rewritten.replace(tool._ENTRY.search(rewritten)["doc"], "") == generated.replace(
+        tool._ENTRY.search(generated)["doc"], ""
+    )
+    assert tool.rewrite_signatures(rewritten) == rewritten
+
+
+def test_only_changed_files_are_swapped_for_copies(tmp_path):
+    wrong = tmp_path / "__native_mod.c"
+    wrong.write_text(_generated("f(a, b=0.5, /)\n--\n\n", '"a", "b", ', "O|O:f", True))
+    right = tmp_path / "__native_other.c"
+    right.write_text(_generated("f(a, b=0.5)\n--\n\n", '"a", "b", ', "O|O:f", True))
+
+    class Library:
+        name = "group__mypyc"
+        sources = [str(wrong), str(right), "lib-rt/init.c"]
+
+    assert tool.reroute_text_signatures([Library], "group__mypyc") == 1
+    copy = tmp_path / tool.COPY_DIR / wrong.name
+    assert Library.sources == [str(copy), str(right), "lib-rt/init.c"]
+    assert _shown(copy.read_text()) == "f(a, b=0.5)"
+    assert "/)" in _shown(wrong.read_text())  # mypyc's own file stays as written
+    with pytest.raises(SystemExit, match="no library"):
+        tool.reroute_text_signatures([], "group__mypyc")

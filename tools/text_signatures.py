@@ -1,0 +1,189 @@
+"""Make every compiled function show the signature its call accepts.
+
+mypyc writes each compiled function's signature into its doc string, where
+the interpreter reads it as `__text_signature__` (what `inspect.signature`
+and `help()` show). A function with an optional parameter whose type shares
+its error value with real values (a `float`, a fixed-width integer) gets a
+hidden bitmap parameter that says which defaults were given. mypyc counts
+that hidden parameter as positional-only when it writes the signature, so
+every parameter before it is shown positional-only, ending in "/": a method
+whose parameters are keyword-only shows them as positional, and a call made
+as shown is refused ("takes no positional arguments"). The call itself is
+right: the argument parser of the wrapper, which this step reads, takes what
+the source declares.
+
+This step rewrites, in the generated C of the group, the doc string of every
+function table entry whose parameters, as the doc string shows them, differ
+from those of its wrapper's argument parser: the parameters keep their names
+and defaults as mypyc wrote them, and their kinds follow the parser (by
+position or keyword, then keyword-only after "*"). A bound first parameter
+(`$self`, `$cls`) stays as it is. An entry whose wrapper takes `*args` or
+`**kwargs`, or whose names differ from the parser's, is left alone. As for
+the record setters (`tools/record_setters.py`), the rewritten files are
+copies beside mypyc's output, written only when their text changes, and
+the group compiles the copies.
+"""
+
+from __future__ import annotations
+
+import ast
+import os
+import re
+from collections.abc import Iterable
+from pathlib import Path
+from typing import Protocol
+
+COPY_DIR = "text-signatures"
+
+# A function table entry: name, wrapper, flags, doc string (one or more C
+# string literals).
+_ENTRY = re.compile(
+    r'\{"(?P<name>\w+)",\s*\(PyCFunction\)(?P<wrapper>CPyPy_\w+),\s*(?P<flags>[A-Z_ |]+),\s*'
+    r'PyDoc_STR\((?P<doc>(?:"(?:[^"\\\n]|\\.)*"\s*)+)\)'
+)
+# A fast-call wrapper and its argument parser.
+_WRAPPER = re.compile(
+    r"^PyObject \*(?P<wrapper>CPyPy_\w+)\(PyObject \*self, PyObject \*const \*args, size_t nargs, "
+    r"PyObject \*kwnames\) \{\n(?:[^\n]*\n){0,3}?"
+    r"\s*static const char \* const kwlist\[\] = \{(?P<kwlist>[^\n]*?)0\};\n"
+    r'\s*static CPyArg_Parser parser = \{"(?P<format>[^"]*)", kwlist, 0\};',
+    re.MULTILINE,
+)
+_PIECE = re.compile(r'"(?:[^"\\\n]|\\.)*"')
+_SIGNATURE_END = "\n--\n\n"
+
+
+class _Extension(Protocol):
+    name: str
+    sources: list[str]
+
+
+def _parser_kinds(kwlist: str, format_text: str) -> tuple[list[str], list[str]] | None:
+    """The names the parser takes by position or keyword, and those it takes
+    by keyword only; None for a parser of `*args` or `**kwargs`."""
+    names = [name.strip().strip('"') for name in kwlist.split(",") if name.strip()]
+    spec = format_text.split(":", 1)[0]
+    if spec.startswith("%"):
+        return None
+    positional = len(spec.split("$", 1)[0].replace("|", ""))
+    return names[:positional], names[positional:]
+
+
+def _split_parameters(text: str) -> list[str]:
+    """The parameters of a signature's list, split at its top-level commas."""
+    pieces: list[str] = []
+    depth = 0
+    quote = ""
+    start = 0
+    index = 0
+    while index < len(text):
+        char = text[index]
+        if quote:
+            if char == "\\":
+                index += 1
+            elif char == quote:
+                quote = ""
+        elif char in "'\"":
+            quote = char
+        elif char in "([{":
+            depth += 1
+        elif char in ")]}":
+            depth -= 1
+        elif char == "," and depth == 0:
+            pieces.append(text[start:index].strip())
+            start = index + 1
+        index += 1
+    last = text[start:].strip()
+    if last:
+        pieces.append(last)
+    return pieces
+
+
+def corrected_signature(signature: str, positional: list[str], keyword_only: list[str]) -> str | None:
+    """`signature` ("name(parameters)") with its parameter kinds as the parser
+    takes them, or None when it already shows them so or cannot be matched."""
+    head, _, rest = signature.partition("(")
+    if not rest.endswith(")"):
+        return None
+    pieces = _split_parameters(rest[:-1])
+    bound = [piece for piece in pieces[:1] if piece.startswith("$")]
+    named = [piece for piece in pieces[len(bound):] if piece not in ("/", "*")]
+    by_name = {piece.split("=", 1)[0]: piece for piece in named}
+    if any(name.startswith("*") for name in by_name) or sorted(by_name) != sorted(positional + keyword_only):
+        return None
+    shown = [by_name[name] for name in by_name if name in positional]
+    kw_only = [by_name[name] for name in by_name if name in keyword_only]
+    result = [*bound, *shown, *(["*", *kw_only] if kw_only else [])]
+    if result == pieces:
+        return None
+    return head + "(" + ", ".join(result) + ")"
+
+
+def _decode(literals: str) -> str:
+    return b"".join(ast.literal_eval("b" + piece) for piece in _PIECE.findall(literals)).decode("ascii")
+
+
+def _encode(text: str) -> str:
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    return '"' + escaped + '"'
+
+
+def rewrite_signatures(text: str) -> str:
+    """The generated C `text` with each entry's doc string showing the
+    parameters its wrapper's parser takes."""
+    parsers = {match["wrapper"]: (match["kwlist"], match["format"]) for match in _WRAPPER.finditer(text)}
+
+    def rewrite(match: re.Match[str]) -> str:
+        parser = parsers.get(match["wrapper"])
+        if parser is None:
+            return match.group(0)
+        kinds = _parser_kinds(*parser)
+        doc = _decode(match["doc"])
+        if kinds is None or not doc.endswith(_SIGNATURE_END):
+            return match.group(0)
+        signature = corrected_signature(doc[: -len(_SIGNATURE_END)], *kinds)
+        if signature is None:
+            return match.group(0)
+        start, end = match.span("doc")
+        whole = match.group(0)
+        offset = match.start()
+        return whole[: start - offset] + _encode(signature + _SIGNATURE_END) + whole[end - offset:]
+
+    return _ENTRY.sub(rewrite, text)
+
+
+def _write_if_changed(path: Path, text: str) -> None:
+    data = text.encode("utf-8")
+    try:
+        if path.read_bytes() == data:
+            return
+    except OSError:
+        pass
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_suffix(".tmp")
+    partial.write_bytes(data)
+    os.replace(partial, path)
+
+
+def reroute_text_signatures(extensions: Iterable[_Extension], library: str) -> int:
+    """Swap each generated C file of `library` whose doc strings change for
+    its rewritten copy; the number of files swapped."""
+    shared = next((ext for ext in extensions if ext.name == library), None)
+    if shared is None:
+        raise SystemExit(f"varno: mypyc produced no library {library}; cannot correct the shown signatures")
+    swapped = 0
+    for index, source in enumerate(shared.sources):
+        original = Path(source)
+        if not (original.name.startswith("__native_") and original.suffix == ".c"):
+            continue
+        text = original.read_text(encoding="utf-8")
+        rewritten = rewrite_signatures(text)
+        if rewritten == text:
+            continue
+        # A copy another step made already lives in a directory of its own.
+        build_dir = original.parent.parent if original.parent.name == "record-setters" else original.parent
+        copy = build_dir / COPY_DIR / original.name
+        _write_if_changed(copy, rewritten)
+        shared.sources[index] = str(copy)
+        swapped += 1
+    return swapped
