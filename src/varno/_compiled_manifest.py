@@ -160,6 +160,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.importers.xliff",
     "varno.io",
     "varno.io.atomic",
+    "varno.io.decode_faults",
     "varno.io.doctype",
     "varno.io.filenames",
     "varno.io.input_files",

@@ -281,6 +281,8 @@ class InterchangeReader final : public XmlEventHandler {
   // The refusal of a segment past the bounds of its codes, naming the unit
   // and the file; nothing while it keeps to them.
   IxStatus segment_limit_failure() const;
+  // The refusal of an element past the document's most depth.
+  IxStatus document_depth_failure() const;
   // The segment being collected begins, or ends.
   void begin_segment();
   void end_segment();
@@ -788,8 +790,21 @@ IxStatus InterchangeReader::segment_limit_failure() const {
   return InterchangeError::make_message(std::move(text));
 }
 
+IxStatus InterchangeReader::document_depth_failure() const {
+  std::string text = path_ + ": ";
+  if (unit_) {
+    text += "translation unit " + quote_text(unit_->record.unit_id) + " nests elements more than " +
+            std::to_string(kMaxDocumentDepth) + " deep in the document";
+  } else {
+    text += "elements nest more than " + std::to_string(kMaxDocumentDepth) + " deep in the document (at byte " +
+            std::to_string(pull_.event_begin()) + ")";
+  }
+  return InterchangeError::make_message(std::move(text));
+}
+
 IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttributes& attributes) {
   const std::string_view local = xml_local_name(name);
+  if (depth_ >= kMaxDocumentDepth) return document_depth_failure();
   // expat itself refuses a second root element and markup after the root.
   if (!unit_) record_namespace_declarations(attributes);
   if (!root_seen_) {

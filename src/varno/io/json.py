@@ -7,10 +7,11 @@ defaults and errors.
 
 from __future__ import annotations
 
+import io
 import json
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
 from os import PathLike, fspath
-from typing import Any
+from typing import Any, Protocol, TypeVar
 
 from varno.data.structure import (
     AdjacentContext,
@@ -30,19 +31,25 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import open_input
 from varno.io.json_root import value_kind
 
 JsonScalar = str | int | float | bool | None
 JsonValue = Any
 JsonObject = Mapping[str, Any]
+T = TypeVar("T")
 
 
 def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
     """Load a whole JSON document from a UTF-8 file."""
+    origin = fspath(filepath)
     with open_input(filepath, "r", encoding="utf-8") as stream:
-        text = stream.read()
-    return _parse_base(_as_object(_loads(text)), fspath(filepath))
+        try:
+            text = stream.read()
+        except UnicodeDecodeError:
+            raise decode_refusal(origin, "utf-8", "JSON input", "UTF-8") from None
+    return _parse_base(_as_document(_loads(text), origin), origin, _TextPlaces(text))
 
 
 # How refusals name a document given as bytes.
@@ -63,7 +70,7 @@ def load_varno_json_bytes(data: bytes) -> BaseStructure:
     if type(data) is not bytes:
         raise TypeError(f"data must be bytes, not {type(data).__name__}")
     text = data.decode("utf-8-sig")
-    return _parse_base(_as_object(_loads(text)), _BYTES_ORIGIN)
+    return _parse_base(_as_document(_loads(text), _BYTES_ORIGIN), _BYTES_ORIGIN, _TextPlaces(text))
 
 
 def _type_name(value: object) -> str:
@@ -72,14 +79,76 @@ def _type_name(value: object) -> str:
 
 def _as_object(value: Any) -> dict[str, Any]:
     if not isinstance(value, dict):
-        raise TypeError("Expected JSON object, got " + _type_name(value))
+        raise TypeError("expected a JSON object, not " + value_kind(value))
     return value
 
 
 def _as_list(value: Any) -> list[Any]:
     if not isinstance(value, list):
-        raise TypeError("Expected JSON list, got " + _type_name(value))
+        raise TypeError("expected a JSON array, not " + value_kind(value))
     return value
+
+
+class MemberPlaces(Protocol):
+    """Where a member of the document begins, for the refusals that name
+    it: the character offset of the value at a path of member names, or
+    None when it cannot be told."""
+
+    def offset(self, names: tuple[str, ...]) -> int | None: ...
+
+
+class _TextPlaces:
+    """The places of a document held whole, found only when one is asked for."""
+
+    _text: str
+
+    def __init__(self, text: str) -> None:
+        self._text = text
+
+    def offset(self, names: tuple[str, ...]) -> int | None:
+        from varno.io.json_stream_reader import member_offset
+
+        return member_offset(io.StringIO(self._text), names)
+
+
+def _cause(error: Exception) -> str:
+    if isinstance(error, KeyError):
+        return "the member " + repr(_text(error.args[0]) if error.args else "") + " is missing"
+    return str(error)
+
+
+def shape_refusal(origin: str, place: str, offset: int | None, error: Exception, member: str = "") -> ValueError:
+    """A member whose value the document cannot hold, named with its file
+    and place: "<file>: <place> at character offset <n>: [member '<m>':
+    ]<cause>"."""
+    at = "" if offset is None else " at character offset " + str(offset)
+    within = "member " + repr(member) + ": " if member else ""
+    return ValueError(origin + ": " + place + at + ": " + within + _cause(error))
+
+
+def _as_document(value: Any, origin: str) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise shape_refusal(origin, "the document", None, TypeError("expected a JSON object, not " + value_kind(value)))
+    return value
+
+
+def _member(raw: JsonObject, name: str, origin: str, places: MemberPlaces | None, convert: Callable[[Any], T]) -> T:
+    """One top-level member converted; a value of the wrong shape is
+    refused naming the file, the member and its place."""
+    try:
+        return convert(raw.get(name))
+    except (TypeError, KeyError, ValueError) as error:
+        offset = places.offset((name,)) if places is not None else None
+        raise shape_refusal(origin, "member " + repr(name), offset, error) from None
+
+
+def parse_unit(origin: str, unit_id: str, raw: Any, offset: int | None) -> Data:
+    """One unit of the document's "data"; a unit of the wrong shape is
+    refused naming the file, the unit and, when known, its offset."""
+    try:
+        return _parse_unit_members(_as_object(raw))
+    except (_MemberFault, TypeError, KeyError, ValueError) as error:
+        raise _unit_refusal(origin, unit_id, offset, error) from None
 
 
 def _text(value: Any) -> str:
@@ -149,23 +218,30 @@ def _source_locale(raw: JsonObject, origin: str) -> str:
     return value
 
 
-def _parse_base(raw: JsonObject, origin: str) -> BaseStructure:
+def _parse_base(raw: JsonObject, origin: str, places: MemberPlaces | None = None) -> BaseStructure:
     """The document of the decoded top-level object read from ``origin``
-    (the file's path, as refusals name it)."""
-    units = _as_object(raw.get("data", {}))
+    (the file's path, as refusals name it); `places` tells where a refused
+    member stands."""
+    units = _member(raw, "data", origin, places, _as_object) if "data" in raw else {}
     source_locale = _source_locale(raw, origin)
-    target_locale = _optional_str(raw.get("target_locale"))
+    target_locale = _member(raw, "target_locale", origin, places, _optional_str)
     data: dict[str, Data] = {}
     for unit_id, unit in units.items():
-        data[_text(unit_id)] = _parse_data(_as_object(unit))
-    target_locales = _str_tuple(raw.get("target_locales"))
+        key = _text(unit_id)
+        try:
+            data[key] = _parse_unit_members(_as_object(unit))
+        except (_MemberFault, TypeError, KeyError, ValueError) as error:
+            # The unit's place is looked for only once it is refused.
+            offset = places.offset(("data", key)) if places is not None else None
+            raise _unit_refusal(origin, key, offset, error) from None
+    target_locales = _member(raw, "target_locales", origin, places, _str_tuple)
     format_version = _text_or_default(raw, "format_version", "0.1")
     export_origin = _text_or_default(raw, "export_origin", "")
     export_timestamp = _text_or_default(raw, "export_timestamp", "")
-    source_language = _optional_str(raw.get("source_language"))
-    target_language = _optional_str(raw.get("target_language"))
-    target_languages = _str_tuple(raw.get("target_languages"))
-    extensions = _str_dict(raw.get("extensions"))
+    source_language = _member(raw, "source_language", origin, places, _optional_str)
+    target_language = _member(raw, "target_language", origin, places, _optional_str)
+    target_languages = _member(raw, "target_languages", origin, places, _str_tuple)
+    extensions = _member(raw, "extensions", origin, places, _str_dict)
     return BaseStructure(
         source_locale=source_locale,
         target_locale=target_locale,
@@ -197,18 +273,52 @@ def _comments_of(raw: JsonObject) -> list[Comment]:
     return [_parse_comment(_as_object(item)) for item in _as_list(raw["comments"])]
 
 
+class _MemberFault(Exception):
+    """A unit's member whose value the unit cannot hold, and why."""
+
+    member: str
+    cause: Exception
+
+    def __init__(self, member: str, cause: Exception) -> None:
+        super().__init__(member)
+        self.member = member
+        self.cause = cause
+
+
+def _unit_member(name: str, convert: Callable[[Any], T], value: Any) -> T:
+    try:
+        return convert(value)
+    except (TypeError, KeyError, ValueError) as error:
+        raise _MemberFault(name, error) from None
+
+
+def _unit_refusal(origin: str, unit_id: str, offset: int | None, error: Exception) -> ValueError:
+    place = "unit " + repr(unit_id)
+    if isinstance(error, _MemberFault):
+        return shape_refusal(origin, place, offset, error.cause, error.member)
+    return shape_refusal(origin, place, offset, error)
+
+
 def _parse_data(raw: JsonObject) -> Data:
+    try:
+        return _parse_unit_members(raw)
+    except _MemberFault as fault:
+        raise fault.cause from None
+
+
+def _parse_unit_members(raw: JsonObject) -> Data:
+    """A unit's members; one of the wrong shape raises `_MemberFault`."""
     source = _required_text(raw, "source")
-    target = _optional_str(raw.get("target"))
-    targets = _parse_targets(raw.get("targets"))
-    plural = _parse_plural(raw.get("plural"))
-    tags = _parse_tags(raw.get("tags"))
-    meta = _meta_of(raw)
-    status = _status(raw)
-    comments = _comments_of(raw)
-    previous_context = _parse_adjacent_context(raw.get("previous_context"))
-    next_context = _parse_adjacent_context(raw.get("next_context"))
-    extensions = _str_dict(raw.get("extensions"))
+    target = _unit_member("target", _optional_str, raw.get("target"))
+    targets = _unit_member("targets", _parse_targets, raw.get("targets"))
+    plural = _unit_member("plural", _parse_plural, raw.get("plural"))
+    tags = _unit_member("tags", _parse_tags, raw.get("tags"))
+    meta = _unit_member("meta", _meta_of, raw)
+    status = _unit_member("status", _status, raw)
+    comments = _unit_member("comments", _comments_of, raw)
+    previous_context = _unit_member("previous_context", _parse_adjacent_context, raw.get("previous_context"))
+    next_context = _unit_member("next_context", _parse_adjacent_context, raw.get("next_context"))
+    extensions = _unit_member("extensions", _str_dict, raw.get("extensions"))
     return Data(
         source=source,
         target=target,

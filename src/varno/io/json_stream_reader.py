@@ -16,8 +16,10 @@ from pathlib import Path
 from typing import Any, NoReturn
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
-from varno.io.json import _parse_base, _parse_data
+from varno.io.json_root import value_kind
+from varno.io.json import _parse_base, parse_unit, shape_refusal
 
 # Deliberately not Final: the reader looks these up on every use, so a new
 # value assigned to the module attribute takes effect at once.
@@ -236,6 +238,10 @@ class _JsonStreamReader:
             ahead += len(chunk)
         self._buffer = "".join(pieces)
 
+    def offset(self) -> int:
+        """The character offset of the next character in the stream."""
+        return self._buffer_start + self._position
+
     def ensure_finished(self) -> None:
         self.skip_whitespace()
         if self.peek() is not None:
@@ -249,7 +255,10 @@ class _JsonStreamReader:
         if self._at_eof:
             return False
         self._buffer_start += len(self._buffer)
-        chunk = self._stream.read(_READ_CHUNK_CHARS)
+        try:
+            chunk = self._stream.read(_READ_CHUNK_CHARS)
+        except UnicodeDecodeError:
+            raise self._decode_refusal() from None
         if not isinstance(chunk, str):
             raise TypeError(f"JSON stream read() must return str, not {type(chunk).__name__}")
         self._buffer = chunk
@@ -258,6 +267,13 @@ class _JsonStreamReader:
             self._at_eof = True
             return False
         return True
+
+    def _decode_refusal(self) -> ValueError:
+        """A byte the stream's UTF-8 does not decode, placed in its file."""
+        name: object = getattr(self._stream, "name", None)
+        if not isinstance(name, str):
+            return ValueError(f"JSON input is not valid UTF-8 (near character offset {self._buffer_start})")
+        return decode_refusal(name, "utf-8-sig", "JSON input", "UTF-8")
 
     def _chunk_used_up(self) -> bool:
         return self._position >= len(self._buffer)
@@ -516,27 +532,85 @@ def stream_varno_json(filepath: str | PathLike[str]) -> StreamingStructure:
     )
 
 
+def member_offset(stream: Any, names: tuple[str, ...]) -> int | None:
+    """The character offset of the value at the path `names` of member
+    names in the JSON text of `stream` (the last of repeated members, as
+    the decoders keep it), or None when it is not there or the text ends
+    or fails before it."""
+    reader = _JsonStreamReader(stream)
+    try:
+        reader.skip_whitespace()
+        return _member_offset(reader, names)
+    except (json.JSONDecodeError, ValueError):
+        return None
+
+
+def _member_offset(reader: _JsonStreamReader, names: tuple[str, ...]) -> int | None:
+    if not names:
+        return reader.offset()
+    if reader.peek() != "{":
+        reader.skip_value()
+        return None
+    reader.take()
+    reader.skip_whitespace()
+    if reader.peek() == "}":
+        reader.take()
+        return None
+    found: int | None = None
+    while True:
+        name = reader.read_member_name()
+        reader.expect(":")
+        reader.skip_whitespace()
+        if name == names[0]:
+            found = _member_offset(reader, names[1:])
+            if len(names) == 1:
+                reader.skip_value()
+        else:
+            reader.skip_value()
+        reader.skip_whitespace()
+        if reader.take() != ",":
+            return found
+
+
+class _FilePlaces:
+    """The places of a streamed document, found by reading it again only
+    once a member is refused."""
+
+    _path: Path
+
+    def __init__(self, path: Path) -> None:
+        self._path = path
+
+    def offset(self, names: tuple[str, ...]) -> int | None:
+        try:
+            with _open_text(self._path) as stream:
+                return member_offset(stream, names)
+        except OSError:
+            return None
+
+
 class _DataTally:
     """What the metadata pass learns of the top-level "data" members."""
 
     count: int
     last_is_object: bool
-    last_type_name: str
+    last_value: object
+    last_offset: int
 
     def __init__(self) -> None:
         self.count = 0
         self.last_is_object = False
-        self.last_type_name = "dict"
+        self.last_value = None
+        self.last_offset = 0
 
     def read(self, reader: _JsonStreamReader) -> None:
         self.count += 1
+        self.last_offset = reader.offset()
         if reader.peek() == "{":
-            self.last_type_name = "dict"
             self.last_is_object = True
             reader.skip_value()
         else:
-            value = reader.read_value()
-            self.last_type_name = type(value).__name__
+            self.last_value = reader.read_value()
             self.last_is_object = False
 
 
@@ -564,9 +638,10 @@ def _read_metadata(path: Path) -> tuple[BaseStructure, int | None]:
                     break
         reader.ensure_finished()
     if tally.count > 0 and not tally.last_is_object:
-        raise TypeError("Expected JSON object, got " + tally.last_type_name)
+        cause = TypeError("expected a JSON object, not " + value_kind(tally.last_value))
+        raise shape_refusal(str(path), "member 'data'", tally.last_offset, cause)
     record["data"] = {}
-    return _parse_base(record, str(path)), (tally.count if tally.count > 0 else None)
+    return _parse_base(record, str(path), _FilePlaces(path)), (tally.count if tally.count > 0 else None)
 
 
 def _end_of_top_level_member(reader: _JsonStreamReader) -> bool:
@@ -598,7 +673,7 @@ def _iter_data(path: Path, selected_occurrence: int | None) -> Iterator[tuple[st
                 if key == "data":
                     occurrence += 1
                     if occurrence == selected_occurrence:
-                        yield from _iter_data_object(reader)
+                        yield from _iter_data_object(reader, str(path))
                     else:
                         reader.skip_value()
                 else:
@@ -616,7 +691,7 @@ def _iter_data(path: Path, selected_occurrence: int | None) -> Iterator[tuple[st
         )
 
 
-def _iter_data_object(reader: _JsonStreamReader) -> Iterator[tuple[str, Data]]:
+def _iter_data_object(reader: _JsonStreamReader, origin: str = "JSON document") -> Iterator[tuple[str, Data]]:
     reader.expect("{")
     reader.skip_whitespace()
     if reader.peek() == "}":
@@ -625,10 +700,10 @@ def _iter_data_object(reader: _JsonStreamReader) -> Iterator[tuple[str, Data]]:
     while True:
         unit_id = reader.read_member_name()
         reader.expect(":")
+        reader.skip_whitespace()
+        offset = reader.offset()
         raw_data = reader.read_value()
-        if not isinstance(raw_data, dict):
-            raise TypeError("Expected JSON object, got " + type(raw_data).__name__)
-        yield unit_id, _parse_data(raw_data)
+        yield unit_id, parse_unit(origin, unit_id, raw_data, offset)
         reader.skip_whitespace()
         separator = reader.take()
         if separator == "}":

@@ -234,15 +234,27 @@ def test_duplicate_unit_id_keeps_first_position_and_last_value():
 @pytest.mark.parametrize(
     "document, error, message",
     [
-        ([], TypeError, "Expected JSON object, got list"),
-        ({"data": []}, TypeError, "Expected JSON object, got list"),
-        ({"data": None}, TypeError, "Expected JSON object, got NoneType"),
-        ({"source_locale": "en", "data": {"u": "text"}}, TypeError, "Expected JSON object, got str"),
+        ([], ValueError, "JSON document: the document: expected a JSON object, not an array"),
+        ({"data": []}, ValueError, "JSON document: member 'data' at character offset 9: expected a JSON object, not an array"),
+        ({"data": None}, ValueError, "JSON document: member 'data' at character offset 9: expected a JSON object, not null"),
+        (
+            {"source_locale": "en", "data": {"u": "text"}}, ValueError,
+            "JSON document: unit 'u' at character offset 38: expected a JSON object, not a string",
+        ),
         ({}, ValueError, "JSON document: the document has no source_locale"),
         ({"source_locale": 5}, ValueError, "JSON document: source_locale must be a string, not a number"),
-        ({"source_locale": "en", "target_locales": "de"}, TypeError, "Expected JSON list, got str"),
-        ({"source_locale": "en", "extensions": []}, TypeError, "Expected JSON object, got list"),
-        ({"source_locale": "en", "data": {"u": {}}}, KeyError, "source"),
+        (
+            {"source_locale": "en", "target_locales": "de"}, ValueError,
+            "JSON document: member 'target_locales' at character offset 42: expected a JSON array, not a string",
+        ),
+        (
+            {"source_locale": "en", "extensions": []}, ValueError,
+            "JSON document: member 'extensions' at character offset 38: expected a JSON object, not an array",
+        ),
+        (
+            {"source_locale": "en", "data": {"u": {}}}, ValueError,
+            "JSON document: unit 'u' at character offset 38: the member 'source' is missing",
+        ),
     ],
 )
 def test_document_errors(document, error, message):
@@ -256,37 +268,39 @@ def test_document_errors(document, error, message):
     [
         ({"status": "Draft"}, ValueError, None),
         ({"status": None}, ValueError, None),
-        ({"meta": None}, TypeError, "Expected JSON object, got NoneType"),
-        ({"comments": None}, TypeError, "Expected JSON list, got NoneType"),
-        ({"comments": [1]}, TypeError, "Expected JSON object, got int"),
-        ({"plural": {}}, KeyError, "variant"),
+        ({"meta": None}, ValueError, "expected a JSON object, not null"),
+        ({"comments": None}, ValueError, "expected a JSON array, not null"),
+        ({"comments": [1]}, ValueError, "expected a JSON object, not a number"),
+        ({"plural": {}}, ValueError, "the member \'variant\' is missing"),
         ({"plural": {"variant": "v", "category": "ONE"}}, ValueError, None),
-        ({"plural": {"variant": "v", "count": 2.0}}, TypeError, "Expected int-compatible value, got float"),
-        ({"plural": {"variant": "v", "count": [1]}}, TypeError, "Expected int-compatible value, got list"),
+        ({"plural": {"variant": "v", "count": 2.0}}, ValueError, "Expected int-compatible value, got float"),
+        ({"plural": {"variant": "v", "count": [1]}}, ValueError, "Expected int-compatible value, got list"),
         ({"plural": {"variant": "v", "count": "abc"}}, ValueError, None),
         ({"plural": {"variant": "v", "count": "1.5"}}, ValueError, None),
         # The host's integer parser refuses huge digit strings instead of
         # spending quadratic time on them.
         ({"plural": {"variant": "v", "count": "9" * 100_000}}, ValueError, None),
-        ({"plural": "one"}, TypeError, "Expected JSON object, got str"),
-        ({"tags": {"source_tag_map": [1]}}, TypeError, "Expected JSON object, got list"),
-        ({"tags": {"source_tag_map": {"t": 1}}}, TypeError, "Expected JSON object, got int"),
-        ({"tags": {"source_tag_map": {"t": {"type": "b.open"}}}}, KeyError, "id"),
-        ({"tags": {"source_tag_map": {"t": {"id": "t"}}}}, KeyError, "type"),
+        ({"plural": "one"}, ValueError, "expected a JSON object, not a string"),
+        ({"tags": {"source_tag_map": [1]}}, ValueError, "expected a JSON object, not an array"),
+        ({"tags": {"source_tag_map": {"t": 1}}}, ValueError, "expected a JSON object, not a number"),
+        ({"tags": {"source_tag_map": {"t": {"type": "b.open"}}}}, ValueError, "the member \'id\' is missing"),
+        ({"tags": {"source_tag_map": {"t": {"id": "t"}}}}, ValueError, "the member \'type\' is missing"),
         ({"tags": {"source_tag_map": {"t": {"id": "t", "type": None}}}}, ValueError, None),
-        ({"tags": {"source_parts": {"a": 1}}}, TypeError, "Expected JSON list, got dict"),
-        ({"tags": {"source_parts": ["a"]}}, TypeError, "Expected JSON object, got str"),
-        ({"targets": []}, TypeError, "Expected JSON object, got list"),
-        ({"targets": {"de": None}}, TypeError, "Expected JSON object, got NoneType"),
-        ({"previous_context": 1}, TypeError, "Expected JSON object, got int"),
-        ({"comments": [{"origin": []}]}, TypeError, "Expected JSON object, got list"),
+        ({"tags": {"source_parts": {"a": 1}}}, ValueError, "expected a JSON array, not an object"),
+        ({"tags": {"source_parts": ["a"]}}, ValueError, "expected a JSON object, not a string"),
+        ({"targets": []}, ValueError, "expected a JSON object, not an array"),
+        ({"targets": {"de": None}}, ValueError, "expected a JSON object, not null"),
+        ({"previous_context": 1}, ValueError, "expected a JSON object, not a number"),
+        ({"comments": [{"origin": []}]}, ValueError, "expected a JSON object, not an array"),
     ],
 )
 def test_unit_errors(members, error, message):
+    # Each names the unit's place and the member whose value it refuses.
     with pytest.raises(error) as caught:
         unit(**members)
+    (member,) = members
     if message is not None:
-        assert caught.value.args == (message,)
+        assert caught.value.args == (f"JSON document: unit 'u' at character offset 38: member {member!r}: {message}",)
 
 
 @pytest.mark.parametrize(
@@ -299,7 +313,7 @@ def test_unit_errors(members, error, message):
 )
 def test_null_in_required_text_is_refused(document, member):
     # Loading it as the text "None" would pass a missing value off as content.
-    with pytest.raises(TypeError, match=f"Required JSON member '{member}' is null"):
+    with pytest.raises(ValueError, match=f"Required JSON member '{member}' is null"):
         load(document)
 
 

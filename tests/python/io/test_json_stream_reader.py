@@ -77,7 +77,10 @@ def test_selected_data_member(write, text, expected):
 @pytest.mark.parametrize(
     "text, error, message",
     [
-        ('{"source_locale": "en", "data": {}, "data": null}', TypeError, "Expected JSON object, got NoneType"),
+        (
+            '{"source_locale": "en", "data": {}, "data": null}', ValueError,
+            "member 'data' at character offset 44: expected a JSON object, not null",
+        ),
         ('{"data": {}}', ValueError, ": the document has no source_locale"),
         ('{"source_locale": "en"} x', json.JSONDecodeError, "Extra data after the top-level JSON object"),
         ('{"source_locale": "en" "data": {}}', json.JSONDecodeError, "Expected ',' or '}' in top-level JSON object"),
@@ -93,17 +96,17 @@ def test_metadata_pass_errors(write, text, error, message):
 
 
 def test_invalid_utf8_refused(write):
-    with pytest.raises(UnicodeDecodeError):
-        stream_varno_json(write(b'{"source_locale": "en", "x": "\xff"}'))
+    path = write(b'{"source_locale": "en",\n "x": "\xff"}')
+    with pytest.raises(ValueError, match=re.escape(f"{path}:2: JSON input is not valid UTF-8: byte 0xFF at offset 31 does not decode")):
+        stream_varno_json(path)
 
 
 def test_unit_error_after_good_units(write):
-    document = stream_varno_json(
-        write('{"source_locale": "en", "data": {"a": {"source": "A"}, "b": {"source": "B"}, "c": "text"}}')
-    )
+    path = write('{"source_locale": "en", "data": {"a": {"source": "A"}, "b": {"source": "B"}, "c": "text"}}')
+    document = stream_varno_json(path)
     items = iter(document.items)
     assert [next(items)[0], next(items)[0]] == ["a", "b"]
-    with pytest.raises(TypeError, match="Expected JSON object, got str"):
+    with pytest.raises(ValueError, match=re.escape(f"{path}: unit 'c' at character offset 82: expected a JSON object, not a string")):
         next(items)
     assert list(items) == []
 

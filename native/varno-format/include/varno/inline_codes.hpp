@@ -44,6 +44,11 @@ enum class InlineDialect : std::uint8_t { Xliff, Tmx };
 // for regeneration (whose XML parser refuses documents 256 deep).
 inline constexpr std::size_t kMaxSegmentCodes = 4096;
 inline constexpr std::size_t kMaxSegmentDepth = 200;
+// The most elements the whole document may nest, its root counted: the
+// deepest document regeneration's XML parser takes, so that whatever the
+// readers take can be regenerated and whatever it cannot is refused at read
+// time. A segment at its deepest sits well inside it.
+inline constexpr std::size_t kMaxDocumentDepth = 256;
 
 // A code whose content holds more than text (a TMX or XLIFF `sub` in a
 // `bpt`, a comment) keeps that content whole: its `original_text` is all the

@@ -343,13 +343,14 @@ def _append_parts(
         tie = ties[index]
         if tie is None:
             continue
-        check_depth(len(parents) - 1 + (1 if index in pairs else content_depth(tie, tmx=False)))
         if closes and closes[-1] == index:
             closes.pop()
             finished = parents.pop()
             last_children.pop()
             last_children[-1] = finished
             continue
+        # A closing code ends a level and opens none: only what is placed counts.
+        check_depth(len(parents) - 1 + (1 if index in pairs else content_depth(tie, tmx=False)))
         if isolated is not None and isolated.holds(index):
             alone = isolated.element(tie, parents[-1])
             parents[-1].append(alone)

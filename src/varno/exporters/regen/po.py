@@ -41,6 +41,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
 from varno.io.text_faults import raise_encode_fault, refuse_unwritable_text
 from varno.messages.plural_rules import gettext_plural_forms
@@ -127,7 +128,7 @@ def _bounded_lines(handle: Any, path: Path) -> Iterator[str]:
     refused as soon as it is known to be, with its line number."""
     number = 0
     while True:
-        line: str = handle.readline(_LINE_PIECE)
+        line = _read_piece(handle, path)
         if not line:
             return
         number += 1
@@ -136,11 +137,21 @@ def _bounded_lines(handle: Any, path: Path) -> Iterator[str]:
         yield line
 
 
+def _read_piece(handle: Any, path: Path) -> str:
+    """At most one line of `handle`; a byte the file's charset does not
+    decode is refused with its line and offset."""
+    try:
+        piece: str = handle.readline(_LINE_PIECE)
+    except UnicodeDecodeError:
+        raise decode_refusal(path, str(handle.encoding), "PO input") from None
+    return piece
+
+
 def _rest_of_line(handle: Any, start: str, path: Path, number: int) -> str:
     pieces = [start]
     size = len(start)
     while True:
-        piece: str = handle.readline(_LINE_PIECE)
+        piece = _read_piece(handle, path)
         if not piece:
             break
         size += len(piece)

@@ -27,6 +27,7 @@ from varno.parsers.projection import Projection, syntax_names
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions, ensure_single_target
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import open_input
 
 __all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow", "unreadable_record"]
@@ -124,3 +125,5 @@ class CsvExtractor(TabularExtractor):
                 yield from reader
             except csv.Error as error:
                 raise unreadable_record(reader.line_num, error) from error
+            except UnicodeDecodeError:
+                raise decode_refusal(self.filepath, "utf-8-sig", "CSV input", "UTF-8") from None

@@ -890,8 +890,10 @@ def read_po_header_extensions(filepath: str, extensions: dict[str, str]) -> None
     with open_input(filepath, "rb") as source:
         # An embedded skeleton before the first unit can be one text node
         # over libxml2's default 10 MB; entities stay unexpanded.
+        # It stops at the first unit's start: the unit itself is the native
+        # reader's, which counts its codes and depth as it reads them.
         parser: Any = _etree.XMLPullParser(
-            events=("end",), no_network=True, resolve_entities=False, huge_tree=True
+            events=("start", "end"), no_network=True, resolve_entities=False, huge_tree=True
         )
         while True:
             chunk = source.read(_HEADER_CHUNK_BYTES)
@@ -922,12 +924,17 @@ def read_po_header_extensions(filepath: str, extensions: dict[str, str]) -> None
 
 
 def _apply_header_events(extensions: dict[str, str], events: Any) -> bool:
-    """Take the header props from finished elements; true once reading can stop."""
-    for _event, element in events:
+    """Take the header props from finished elements; true once reading can
+    stop (the header ended or a unit began)."""
+    for event, element in events:
         tag: object = element.tag
         if not isinstance(tag, str):
             continue
         name = tag.rsplit("}", 1)[-1]
+        if event == "start":
+            if name in _UNIT_ELEMENTS:
+                return True
+            continue
         if name == "header":
             for node in element.iter():
                 if local_name(node.tag) != "prop":
@@ -937,8 +944,6 @@ def _apply_header_events(extensions: dict[str, str], events: Any) -> bool:
                     continue
                 text = _optional_str(node.text)
                 extensions[key] = text if text is not None else ""
-            return True
-        if name in _UNIT_ELEMENTS:
             return True
     return False
 

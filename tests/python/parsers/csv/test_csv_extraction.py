@@ -188,10 +188,12 @@ def test_failures(tmp_path):
     with pytest.raises(FileNotFoundError):
         next(iterator)
     # Past the first read buffer, so that the records before it come out first.
-    bad = CsvExtractor(write(tmp_path, b"source\n" + b"ok\n" * 20000 + b"\xff\xfe\n", "bad.csv"))
+    bad_path = write(tmp_path, b"source\n" + b"ok\n" * 20000 + b"\xff\xfe\n", "bad.csv")
+    bad = CsvExtractor(bad_path)
     iterator = bad.extract()
     assert next(iterator)[1].source == "ok"
-    with pytest.raises(UnicodeDecodeError):
+    # Refused at the byte itself, not at the read-ahead that met it.
+    with pytest.raises(ValueError, match=f"^{bad_path}:20002: CSV input is not valid UTF-8: byte 0xFF at offset 60007 does not decode$"):
         list(iterator)
     layout_error = CsvExtractor(write(tmp_path, "a,b\n", "layout.csv"), options=build_import_options(source_column="E"))
     with pytest.raises(ValueError, match="^Source column index 4 is outside the csv row width$"):

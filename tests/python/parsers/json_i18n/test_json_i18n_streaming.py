@@ -2,6 +2,7 @@
 
 import json
 import pathlib
+import re
 
 import pytest
 
@@ -159,8 +160,9 @@ def test_arguments_and_files(tmp_path):
     with pytest.raises(IsADirectoryError):
         next(iter_string_leaves(str(tmp_path)))
     (tmp_path / "bad.json").write_bytes(b'{"a": "\xff"}')
-    with pytest.raises(UnicodeDecodeError):
-        leaves(str(tmp_path / "bad.json"))
+    bad = str(tmp_path / "bad.json")
+    with pytest.raises(ValueError, match=f"^{re.escape(bad)}:1: JSON input is not valid UTF-8: byte 0xFF at offset 7 does not decode$"):
+        leaves(bad)
 
 
 def test_closing_early_ignores_the_rest(tmp_path):

@@ -1,0 +1,61 @@
+"""The refusal of a text file holding bytes its encoding does not decode.
+
+A text stream's decoder fails on a chunk read ahead of the line being
+read, and says where only within that chunk. After such a failure the file
+is read again, as bytes, to find the first byte that does not decode: the
+refusal names the file, that byte's line and offset, and the encoding.
+It looks only after a failure, so reading pays nothing for it.
+"""
+
+from __future__ import annotations
+
+import codecs
+import os
+from typing import Final
+
+from varno.io.input_files import open_input
+
+_BLOCK_BYTES: Final = 65_536
+
+
+def _first_fault(path: str, encoding: str) -> tuple[int, int, int] | None:
+    """The line (from 1), offset and value of the first byte of `path` that
+    `encoding` does not decode; None when every byte decodes."""
+    decoder = codecs.getincrementaldecoder(encoding)("strict")
+    offset = 0
+    lines = 1
+    with open_input(path, "rb") as stream:
+        while True:
+            block = stream.read(_BLOCK_BYTES)
+            # The first bytes of a character the block before ended inside.
+            carried = decoder.getstate()[0]
+            try:
+                decoder.decode(block, final=not block)
+            except UnicodeDecodeError as error:
+                data = carried + block
+                start = min(max(error.start, 0), max(len(data) - 1, 0))
+                value = data[start] if data else 0
+                return lines + data.count(b"\n", 0, start), offset - len(carried) + start, value
+            if not block:
+                return None
+            lines += block.count(b"\n")
+            offset += len(block)
+
+
+def decode_refusal(path: object, encoding: str, subject: str, label: str | None = None) -> ValueError:
+    """The refusal of the file at `path`, which holds a byte `encoding` does
+    not decode: "<path>:<line>: <subject> is not valid <label>: byte 0xFF
+    at offset <n> does not decode", the label the encoding's name as given
+    unless told."""
+    name = os.fspath(path) if isinstance(path, (str, os.PathLike)) else str(path)
+    shown = label if label is not None else encoding.upper()
+    try:
+        fault = _first_fault(name, encoding)
+    except OSError:
+        fault = None
+    if fault is None:
+        return ValueError(f"{name}: {subject} is not valid {shown}")
+    line, offset, value = fault
+    return ValueError(
+        f"{name}:{line}: {subject} is not valid {shown}: byte 0x{value:02X} at offset {offset} does not decode"
+    )
