@@ -77,22 +77,35 @@ def test_a_wide_page_reads_and_regenerates_in_its_encoding(tmp_path, codec, bom,
     assert written == encoded(codec, bom, upper)
 
 
+UNMARKED = "HTML page has no byte-order mark and its first bytes are "
+
+
+def unmarked(codec: str, declared: str | None) -> bytes:
+    return encoded(codec, False, page_text("none" if declared is None else "meta").format(declared))
+
+
 @pytest.mark.parametrize(
-    ("codec", "declared", "cause"),
+    ("page", "refusal"),
     [
-        ("utf-16-le", None, r"first bytes are UTF-16LE .*, but it declares no encoding: give it a byte-order mark or declare UTF-16"),
-        ("utf-16-be", None, r"first bytes are UTF-16BE .*, but it declares no encoding"),
-        ("utf-32-le", None, r"first bytes are UTF-32LE .*, but it declares no encoding"),
-        ("utf-32-be", "utf-16", r"first bytes are UTF-32BE .*, but it declares utf-16: give it a byte-order mark or declare UTF-32"),
-        ("utf-16-le", "utf-16be", r"first bytes are UTF-16LE .*, but it declares utf-16be"),
-        ("utf-16-le", "windows-1252", r"first bytes are UTF-16LE .*, but it declares windows-1252"),
+        (unmarked("utf-16-le", None),
+         UNMARKED + r"UTF-16LE .*, but it declares no encoding: give it a byte-order mark or declare UTF-16"),
+        (unmarked("utf-16-be", None), UNMARKED + r"UTF-16BE .*, but it declares no encoding"),
+        (unmarked("utf-32-le", None), UNMARKED + r"UTF-32LE .*, but it declares no encoding"),
+        (unmarked("utf-32-be", "utf-16"),
+         UNMARKED + r"UTF-32BE .*, but it declares utf-16: give it a byte-order mark or declare UTF-32"),
+        (unmarked("utf-16-le", "utf-16be"), UNMARKED + r"UTF-16LE .*, but it declares utf-16be"),
+        (unmarked("utf-16-le", "windows-1252"), UNMARKED + r"UTF-16LE .*, but it declares windows-1252"),
+        # No ASCII markup first: the NUL bytes that follow still tell.
+        (("\u4e2d" + page_text("meta").format("utf-16")).encode("utf-16-le"),
+         r"HTML source byte 00 at offset 3 \(line 1\) is no text of a page: a page in UTF-16 or UTF-32 needs"),
+        (b"<html><body>\n<p>stray \x00 NUL</p></body></html>", r"HTML source byte 00 at offset 22 \(line 2\)"),
     ],
+    ids=["16le-undeclared", "16be-undeclared", "32le-undeclared", "32be-declared-16", "16le-declared-be",
+         "16le-declared-ascii", "16le-non-ascii-first", "stray-nul"],
 )
-def test_an_unmarked_wide_page_its_declaration_does_not_confirm_is_refused_on_every_door(tmp_path, codec, declared, cause):
-    text = page_text("none" if declared is None else "meta").format(declared)
+def test_a_page_whose_nul_bytes_its_declaration_does_not_explain_is_refused_on_every_door(tmp_path, page, refusal):
     source = tmp_path / "page.html"
-    source.write_bytes(encoded(codec, False, text))
-    refusal = "HTML page has no byte-order mark and its " + cause
+    source.write_bytes(page)
     with pytest.raises(ValueError, match=refusal):
         varno.parse.html(str(source))
     with pytest.raises(ValueError, match=refusal):

@@ -157,12 +157,31 @@ def _page_encoding(head: bytes) -> tuple[str, str] | None:
     wide = wide_encoding(head)
     if wide is not None:
         return wide
+    _refuse_nul(head)
     declared = _declared_name(head)
     if declared is not None:
         return _usable(declared)
     if not head.isascii() and _reads_as_utf8(head):
         return "UTF-8", _BY_CONTENT
     return None
+
+
+def _refuse_nul(head: bytes) -> None:
+    """A NUL byte among the first bytes of a page in an encoding that spells
+    ASCII as ASCII is no text of it: such a page is most likely UTF-16 or
+    UTF-32 whose first characters are not ASCII, and read as another
+    encoding each NUL would become a replacement character."""
+    at = head.find(b"\x00")
+    if at < 0:
+        return
+    raise ValueError(
+        "HTML source byte 00 at offset "
+        + str(at)
+        + " (line "
+        + str(head.count(b"\n", 0, at) + 1)
+        + ") is no text of a page: a page in UTF-16 or UTF-32 needs a byte-order mark, or markup and a "
+        + "declaration of its encoding first"
+    )
 
 
 def _reads_as_utf8(head: bytes) -> bool:
