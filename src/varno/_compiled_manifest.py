@@ -121,6 +121,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.unit_code_ends",
     "varno.exporters.regen.unit_ids",
     "varno.exporters.regen.xliff",
+    "varno.exporters.regen.xlsx_cell_reading",
     "varno.exporters.regen.xlsx_package",
     "varno.exporters.regen.xlsx_regen",
     "varno.exporters.regen.xlsx_rows",

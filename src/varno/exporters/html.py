@@ -56,7 +56,7 @@ from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps
 from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, subset_residue, written_attributes
 from varno.exporters.html_source_tags import marked_rendering, named_tag_mark, source_number, with_source_tags
 from varno.exporters.html_stretches import marked_segment, split_rendered
-from varno.exporters.html_wide_source import utf8_copy, wide_codec
+from varno.exporters.html_wide_source import utf8_copy, wide_source
 from varno.io.doctype import confined_doctype, doctype_end
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_unwritable
 from varno.exporters.selection import unit_for_locale
@@ -669,14 +669,14 @@ def _export_from_source(
 ) -> None:
     """Write `source` to `output` with the document's translations in place."""
     raise_if_cancelled(cancellation)
-    wide = wide_codec(source)
+    wide = wide_source(source)
     if wide is None:
         _export_read_source(document, output, source, source, None, cancellation, syntax)
         return
     with tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX) as directory:
         copy = Path(directory) / "page.html"
-        utf8_copy(source, wide, copy, cancellation)
-        _export_read_source(document, output, source, copy, wide, cancellation, syntax)
+        utf8_copy(source, wide[0], copy, cancellation, wide[1])
+        _export_read_source(document, output, source, copy, wide[0], cancellation, syntax)
 
 
 def _export_read_source(

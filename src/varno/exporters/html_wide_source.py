@@ -2,11 +2,12 @@
 
 The exporter's scanner and serializer copy the source text around its tags,
 which they read as an encoding whose bytes spell markup in ASCII. A page in
-UTF-16 or UTF-32 (named by its byte-order mark, as the parser finds it) is
-therefore read through a UTF-8 copy of itself, marked so with a UTF-8
-byte-order mark, and the page is written back in its own encoding: the mark
-comes back as the page's own, its declarations stay as written, and an
-untouched page keeps its bytes.
+UTF-16 or UTF-32 (named by its byte-order mark, or by its NUL bytes and
+its declaration, as the reader finds it) is therefore read through a UTF-8
+copy of itself, its byte-order mark (where it has one) the UTF-8 one, and
+the page is written back in its own encoding: the mark comes back as the
+page's own, its declarations stay as written, and an untouched page keeps
+its bytes.
 """
 
 from __future__ import annotations
@@ -17,23 +18,28 @@ from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
-from varno.parsers.html.page_encoding import wide_mark_encoding
+from varno.parsers.html.page_encoding import wide_encoding
 
 _CHUNK_BYTES: Final = 1048576
+_HEAD_BYTES: Final = 65536
 
 
-def wide_codec(path: Path) -> str | None:
-    """The codec of a page whose byte-order mark names UTF-16 or UTF-32
-    (one without a mark of its own, which is read as U+FEFF), else None."""
+def wide_source(path: Path) -> tuple[str, str] | None:
+    """The codec of a page in UTF-16 or UTF-32 (one whose byte-order mark
+    names it, which is read as U+FEFF, or one without a mark whose NUL bytes
+    and declaration name it) and how it was found; None for another page.
+    NUL bytes of such a page without a declaration of it raise `ValueError`."""
     with open_input(path, "rb") as stream:
-        head: bytes = stream.read(4)
-    return wide_mark_encoding(head)
+        head: bytes = stream.read(_HEAD_BYTES)
+    return wide_encoding(head)
 
 
-def utf8_copy(source: Path, codec: str, destination: Path, cancellation: Any) -> None:
+def utf8_copy(
+    source: Path, codec: str, destination: Path, cancellation: Any, found: str = "the encoding its byte-order mark names"
+) -> None:
     """Write the page read in `codec` to `destination` as UTF-8; its
     byte-order mark becomes the UTF-8 one. Bytes that do not decode raise
-    `ValueError` naming their offset."""
+    `ValueError` naming their offset and how `codec` was `found`."""
     decoder = codecs.getincrementaldecoder(codec)("strict")
     offset = 0
     with open_input(source, "rb") as stream, open(destination, "wb") as output:
@@ -52,7 +58,8 @@ def utf8_copy(source: Path, codec: str, destination: Path, cancellation: Any) ->
                     + str(offset - held + error.start)
                     + " do not decode as "
                     + codec
-                    + ", the encoding its byte-order mark names"
+                    + ", "
+                    + found
                 ) from None
             output.write(text.encode("utf-8"))
             if not chunk:

@@ -31,6 +31,7 @@ from varno.exporters.regen.calc_chain import (
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.shared_strings import _SharedStringStore
 from varno.exporters.regen.table_targets import TargetColumns, _resolve_table_targets
+from varno.exporters.regen.xlsx_cell_reading import CellReading, read_cell_reading
 from varno.exporters.regen.xlsx_package import _copy_xlsx_member, _preflight_xlsx_package
 from varno.exporters.regen.xlsx_rows import _first_worksheet_row
 from varno.exporters.regen.xlsx_sheets import _selected_sheet, _worksheet_of_sheet
@@ -67,9 +68,10 @@ def _regen_xlsx(
             sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
             worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)
             sheet_id: object = sheet.get("sheetId")
+            reading = read_cell_reading(archive, entries, cancellation)
             with _SharedStringStore(archive, entries.get(_SHARED_STRINGS), cancellation) as shared_strings:
                 with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-                    first = _first_worksheet_row(archive, worksheet, shared_strings, cancellation)
+                    first = _first_worksheet_row(archive, worksheet, shared_strings, cancellation, reading)
                     layout: ResolvedTabularLayout | None = None
                     columns: TargetColumns = ()
                     if first is not None:
@@ -88,6 +90,7 @@ def _regen_xlsx(
                         columns,
                         cancellation,
                         sheet_id if isinstance(sheet_id, str) else None,
+                        reading,
                     )
 
 
@@ -103,6 +106,7 @@ def _write_xlsx_package(
     columns: TargetColumns,
     cancellation: Any,
     sheet_id: str | None = None,
+    reading: CellReading | None = None,
 ) -> None:
     chain = next((info for info in infos if info.filename == CALC_CHAIN), None)
     spooled = chain is not None and layout is not None
@@ -115,7 +119,7 @@ def _write_xlsx_package(
             # worksheet loses: it is rewritten into the spool first.
             with source.open(worksheet, "r") as member:
                 replaced = _rewrite_worksheet_stream(
-                    member, spool, worksheet, shared_strings, provider, document, layout, columns, cancellation
+                    member, spool, worksheet, shared_strings, provider, document, layout, columns, cancellation, reading
                 )
             drop_chain = bool(replaced) and not _chain_keeps_entries(source, chain, sheet_id, replaced, cancellation)
         with zipfile.ZipFile(output_stream, "w", allowZip64=True) as target:
@@ -128,7 +132,7 @@ def _write_xlsx_package(
                         _copy_spool(spool, target, info, cancellation)
                     else:
                         _rewrite_worksheet_member(
-                            source, target, info, shared_strings, provider, document, layout, columns, cancellation
+                            source, target, info, shared_strings, provider, document, layout, columns, cancellation, reading
                         )
                 elif drop_chain and name == CALC_CHAIN:
                     continue

@@ -4,7 +4,9 @@ Rows and cells are placed by their "r" references; one without it follows
 the previous row or cell, and missing rows are empty rows, so a row's place
 among the data rows is its row number. Cell texts are the reader's: shared
 and inline strings without their phonetic runs, numbers in their shortest
-form, booleans as True or False, formulas as "=" and their text. Errors:
+form, booleans as True or False, formulas as "=" and their text, and dates,
+times and shared formulas as the reader reads them
+(`varno.exporters.regen.xlsx_cell_reading`). Errors:
 `ValueError` for rows that break the column limits or repeat a column.
 """
 
@@ -19,6 +21,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.exporters.regen.cells import _cell_column_index, _column_reference, _row_number, _validate_cell_text
 from varno.exporters.regen.limits import SHEET_NS
+from varno.exporters.regen.xlsx_cell_reading import CellReading, iso_date_text
 from varno.exporters.regen.shared_strings import _SharedStringStore, _string_item_text
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
@@ -36,7 +39,11 @@ def _worksheet_label(worksheet: zipfile.ZipInfo) -> str:
 
 
 def _first_worksheet_row(
-    archive: zipfile.ZipFile, worksheet: zipfile.ZipInfo, shared_strings: _SharedStringStore, cancellation: Any
+    archive: zipfile.ZipFile,
+    worksheet: zipfile.ZipInfo,
+    shared_strings: _SharedStringStore,
+    cancellation: Any,
+    reading: CellReading | None = None,
 ) -> list[str] | None:
     label = _worksheet_label(worksheet)
     with xml_errors_located(xml_file_place(archive.filename, worksheet.filename)):
@@ -59,7 +66,7 @@ def _first_worksheet_row(
                     # to the reader, and the first of them is the table's first.
                     if _row_number(row, 1) > 1:
                         return []
-                    return _row_values(row, shared_strings)
+                    return _row_values(row, shared_strings, None if reading is None else reading.fresh())
                 _clear_emitted_element(row)
             if reader.bytes_read != worksheet.file_size:
                 raise ValueError("XLSX worksheet size does not match its directory record: " + worksheet.filename)
@@ -70,7 +77,11 @@ def _row_cells(row: Any) -> list[Any]:
     return [child for child in row if child.tag == _C]
 
 
-def _row_values(row: Any, shared_strings: _SharedStringStore) -> list[str]:
+def _row_values(row: Any, shared_strings: _SharedStringStore, reading: CellReading | None = None) -> list[str]:
+    """The texts of a row's cells, by column; `reading` holds the workbook's
+    date styles and the shared formulas of the pass (none without it)."""
+    if reading is None:
+        reading = CellReading()
     cells = _row_cells(row)
     width = limits._MAX_ROW_COLUMNS
     if len(cells) > width:
@@ -87,7 +98,7 @@ def _row_values(row: Any, shared_strings: _SharedStringStore) -> list[str]:
         used.add(column)
         while len(values) <= column:
             values.append("")
-        text = _cell_text(cell, shared_strings)
+        text = _cell_text(cell, shared_strings, reading)
         _validate_cell_text(text, "XLSX cell")
         values[column] = text
     return values
@@ -101,21 +112,26 @@ def _value_text(cell: Any) -> str:
     return text
 
 
-def _number_text(text: str) -> str:
+def _number(text: str) -> int | float | None:
     try:
         if "." in text or "E" in text or "e" in text:
-            return str(float(text))
-        return str(int(text))
+            return float(text)
+        return int(text)
     except ValueError:
-        return text
+        return None
 
 
-def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
+def _number_text(text: str) -> str:
+    number = _number(text)
+    return text if number is None else str(number)
+
+
+def _cell_text(cell: Any, shared_strings: _SharedStringStore, reading: CellReading) -> str:
     kind: str = cell.get("t") or ""
     formula = cell.find(_F)
-    if formula is not None and formula.text:
-        written: str = formula.text
-        return "=" + written
+    if formula is not None:
+        reference: object = cell.get("r")
+        return reading.formula_text(cell, formula, reference if isinstance(reference, str) else "")
     if kind == "s":
         text = _value_text(cell)
         try:
@@ -129,7 +145,12 @@ def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
         return "" if inline is None else unescape_cell_text(_string_item_text(inline))
     text = _value_text(cell)
     if kind == "n" or kind == "":
-        return _number_text(text) if text else ""
+        if not text:
+            return ""
+        number = _number(text)
+        return text if number is None else reading.number_text(cell, number, str(number))
+    if kind == "d" and text:
+        return iso_date_text(text)
     if kind == "b" and text:
         return _number_text(text) if text.strip() not in ("0", "1") else str(text.strip() == "1")
     return text

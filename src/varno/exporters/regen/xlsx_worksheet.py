@@ -32,6 +32,7 @@ from varno.exporters.regen.limits import SHEET_NS, XML_NS
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.shared_strings import _SharedStringStore
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale
+from varno.exporters.regen.xlsx_cell_reading import CellReading
 from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_label
 from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
 from varno.io.text_faults import refuse_unwritable_text
@@ -60,6 +61,7 @@ class _RowRewriter:
     document: BaseStructure | StreamingStructure
     layout: ResolvedTabularLayout
     columns: TargetColumns
+    reading: CellReading
     row_number: int
     replaced_formulas: set[str]
     dropped_shared: set[str]
@@ -74,7 +76,9 @@ class _RowRewriter:
         document: BaseStructure | StreamingStructure,
         layout: ResolvedTabularLayout,
         columns: TargetColumns,
+        reading: CellReading,
     ) -> None:
+        self.reading = reading
         self.shared_strings = shared_strings
         self.provider = provider
         self.document = document
@@ -88,7 +92,7 @@ class _RowRewriter:
 
     def __call__(self, row: Any) -> bool:
         """Rewrite one row of the sheet data in place; whether it changed."""
-        values = _row_values(row, self.shared_strings)
+        values = _row_values(row, self.shared_strings, self.reading)
         number = _row_number(row, self.row_number + 1)
         self.row_number = number
         self.changed_cells = []
@@ -303,6 +307,7 @@ def _rewrite_worksheet_member(
     layout: ResolvedTabularLayout,
     columns: TargetColumns,
     cancellation: Any,
+    reading: CellReading | None = None,
 ) -> set[str]:
     """Write the rewritten worksheet into `target`; the references of the
     formula cells it replaced."""
@@ -311,7 +316,7 @@ def _rewrite_worksheet_member(
         xml_file_place(source.filename, info.filename)
     ):
         return _rewrite_worksheet_stream(
-            member, output, info, shared_strings, provider, document, layout, columns, cancellation
+            member, output, info, shared_strings, provider, document, layout, columns, cancellation, reading
         )
 
 
@@ -325,12 +330,16 @@ def _rewrite_worksheet_stream(
     layout: ResolvedTabularLayout,
     columns: TargetColumns,
     cancellation: Any,
+    reading: CellReading | None = None,
 ) -> set[str]:
-    """Rewrite the worksheet from the open member to any byte stream."""
+    """Rewrite the worksheet from the open member to any byte stream;
+    `reading` holds the workbook's date styles and epoch."""
     label = _worksheet_label(info)
     reader = _BoundedReader(member, min(info.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
     writer = _BoundedWriter(output, limits._MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
-    rewriter = _RowRewriter(shared_strings, provider, document, layout, columns)
+    rewriter = _RowRewriter(
+        shared_strings, provider, document, layout, columns, CellReading() if reading is None else reading.fresh()
+    )
     # Rows whose cells keep their texts are copied as they stood, and so is
     # everything outside the rows.
     splice_xml_stream(

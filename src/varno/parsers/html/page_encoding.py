@@ -6,7 +6,8 @@ names ISO-8859-1 there is read as UTF-8, and each of its accented letters
 becomes U+FFFD without a word. A page that declares nothing it reads as
 ISO-8859-1, a UTF-8 one too (`Café` becomes `CafÃ©`). The reader and the
 HTML exporter therefore find the encoding in the page's first bytes and
-hand it to the parser: a byte-order mark, else the XML declaration
+hand it to the parser: a byte-order mark, else the NUL bytes of a UTF-16
+or UTF-32 page without one (`unmarked_wide_encoding`), else the XML declaration
 (it comes first in the page), else the first `meta` charset declaration,
 else UTF-8 where the first chunk holds more than ASCII and reads as UTF-8.
 A page whose first chunk is ASCII is settled from the whole input
@@ -50,10 +51,20 @@ _HEAD_BYTES: Final = 65536
 _ASCII_PROBE: Final = "<a =&;>\"'/"
 _BY_DECLARATION: Final = "the encoding the page declares"
 _BY_MARK: Final = "the encoding its byte-order mark names"
+_BY_PATTERN: Final = "the encoding its first bytes are in and it declares"
 _BY_CONTENT: Final = "the encoding its first bytes are in (it declares none)"
 _BY_WHOLE: Final = "the encoding its bytes are in (it declares none)"
 _SCAN_BYTES: Final = 1048576
 _NON_ASCII: Final = re.compile(rb"[\x80-\xff]")
+# The first characters of a page are markup or white space, ASCII: in
+# UTF-16 or UTF-32 each stands beside NUL bytes in the order of its
+# encoding. UTF-32LE comes before UTF-16LE, whose pattern its own begins.
+_NUL_PATTERNS: Final = (
+    (re.compile(rb"[\x01-\x7f]\x00\x00\x00"), "UTF-32LE"),
+    (re.compile(rb"\x00\x00\x00[\x01-\x7f]"), "UTF-32BE"),
+    (re.compile(rb"[\x01-\x7f]\x00[\x01-\x7f]\x00"), "UTF-16LE"),
+    (re.compile(rb"\x00[\x01-\x7f]\x00[\x01-\x7f]"), "UTF-16BE"),
+)
 
 
 def xml_declared_encoding(head: bytes) -> str | None:
@@ -71,6 +82,66 @@ def wide_mark_encoding(head: bytes) -> str | None:
     return None
 
 
+def unmarked_wide_encoding(head: bytes) -> str | None:
+    """The UTF-16 or UTF-32 encoding of a page without a byte-order mark
+    whose first bytes are `head`, where they hold ASCII characters beside
+    NUL bytes in that encoding's order and the page, read so, declares it;
+    None where they are not so. Such bytes without a declaration of that
+    encoding raise `ValueError`: read any other way each NUL would become a
+    replacement character, and a guess of the encoding is not made."""
+    head = head[:_HEAD_BYTES]
+    codec = next((name for pattern, name in _NUL_PATTERNS if pattern.match(head)), None)
+    if codec is None:
+        return None
+    width = 4 if codec.startswith("UTF-32") else 2
+    text = head[: len(head) - len(head) % width].decode(codec, "replace")
+    declared = _declared_name(text.encode("ascii", "replace"))
+    lead = (
+        "HTML page has no byte-order mark and its first bytes are "
+        + codec
+        + " (ASCII characters beside NUL bytes), but it declares "
+    )
+    if declared is None:
+        raise ValueError(lead + "no encoding: give it a byte-order mark or declare " + codec[:6])
+    if not _names_codec(declared, codec):
+        raise ValueError(lead + declared + ": give it a byte-order mark or declare " + codec[:6])
+    return codec
+
+
+def _names_codec(declared: str, codec: str) -> bool:
+    """Whether `declared` names `codec`, or its family without a byte order."""
+    try:
+        name = codecs.lookup(declared).name
+    except LookupError:
+        return False
+    exact = codecs.lookup(codec).name
+    return name in (exact, exact[:6])
+
+
+def _declared_name(head: bytes) -> str | None:
+    """The encoding the XML declaration or else the first `meta` charset
+    declaration of the page whose first bytes are `head` names, or None."""
+    declared = xml_declared_encoding(head)
+    if declared is not None:
+        return declared
+    for found in _META_OR_COMMENT.finditer(head):
+        charset = _META_CHARSET.search(found.group(0))
+        if charset is not None and not found.group(0).startswith(b"<!--"):
+            return charset.group(1).decode("ascii")
+    return None
+
+
+def wide_encoding(head: bytes) -> tuple[str, str] | None:
+    """The UTF-16 or UTF-32 encoding of the page whose first bytes are
+    `head`, by its byte-order mark or its NUL bytes and declaration, and how
+    it was found (said in a refusal); None for any other page."""
+    marked = wide_mark_encoding(head)
+    if marked is not None:
+        return marked, _BY_MARK
+    unmarked = unmarked_wide_encoding(head)
+    return None if unmarked is None else (unmarked, _BY_PATTERN)
+
+
 def page_encoding(head: bytes) -> str | None:
     """The encoding of the page whose first bytes are `head`, as the page
     names it, or None where the parser is left to find it."""
@@ -83,19 +154,34 @@ def _page_encoding(head: bytes) -> tuple[str, str] | None:
     head = head[:_HEAD_BYTES]
     if head.startswith(_UTF8_BOM):
         return "UTF-8", _BY_MARK
-    wide = wide_mark_encoding(head)
+    wide = wide_encoding(head)
     if wide is not None:
-        return wide, _BY_MARK
-    declared = xml_declared_encoding(head)
+        return wide
+    _refuse_nul(head)
+    declared = _declared_name(head)
     if declared is not None:
         return _usable(declared)
-    for found in _META_OR_COMMENT.finditer(head):
-        charset = _META_CHARSET.search(found.group(0))
-        if charset is not None and not found.group(0).startswith(b"<!--"):
-            return _usable(charset.group(1).decode("ascii"))
     if not head.isascii() and _reads_as_utf8(head):
         return "UTF-8", _BY_CONTENT
     return None
+
+
+def _refuse_nul(head: bytes) -> None:
+    """A NUL byte among the first bytes of a page in an encoding that spells
+    ASCII as ASCII is no text of it: such a page is most likely UTF-16 or
+    UTF-32 whose first characters are not ASCII, and read as another
+    encoding each NUL would become a replacement character."""
+    at = head.find(b"\x00")
+    if at < 0:
+        return
+    raise ValueError(
+        "HTML source byte 00 at offset "
+        + str(at)
+        + " (line "
+        + str(head.count(b"\n", 0, at) + 1)
+        + ") is no text of a page: a page in UTF-16 or UTF-32 needs a byte-order mark, or markup and a "
+        + "declaration of its encoding first"
+    )
 
 
 def _reads_as_utf8(head: bytes) -> bool:

@@ -11,6 +11,7 @@ same layout and row records as CSV records (`varno.tabular`).
 
 from __future__ import annotations
 
+import datetime
 import importlib
 import os
 from collections.abc import Generator
@@ -114,11 +115,21 @@ class XlsxExtractor(TabularExtractor):
 
 
 def _cell_str(value: CellValue) -> str:
-    """The text of one cell value: "" for a missing value, else its standard string form."""
+    """The text of one cell value: "" for a missing value, an array
+    formula's text, "" for a data table's formula (it has no text), else the
+    value's standard string form."""
     if value is None:
         return ""
     if isinstance(value, str):
         return unescape_cell_text(value)
+    if isinstance(value, (int, float, datetime.date, datetime.time, datetime.timedelta)):
+        return str(value)
+    formulas: Any = importlib.import_module("openpyxl.worksheet.formula")
+    if isinstance(value, formulas.ArrayFormula):
+        text: object = value.text
+        return text if isinstance(text, str) else "="
+    if isinstance(value, formulas.DataTableFormula):
+        return ""
     return str(value)
 
 
