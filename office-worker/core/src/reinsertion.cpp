@@ -998,7 +998,7 @@ void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const
 // codes place them; true when some that stood inside the text went after it.
 bool WritePptxMarked(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
                      const std::function<void(pugi::xml_node)>& remove) {
-  const std::vector<pm::Mark> marks = pm::PptxMarks(paragraph);
+  std::vector<pm::Mark> marks = pm::PptxMarks(paragraph);
   if (marks.empty()) {
     WritePptxParagraph(paragraph, text, codes, remove);
     return false;
@@ -1786,7 +1786,7 @@ void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const st
 
 bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
                         DocxIds* ids) {
-  const std::vector<pm::Mark> marks = pm::DocxMarks(paragraph);
+  std::vector<pm::Mark> marks = pm::DocxMarks(paragraph);
   if (marks.empty()) {
     ReplaceDocxRuns(paragraph, text, codes, ids);
     return false;

@@ -72,7 +72,9 @@ bool SameCodes(std::vector<CodeSpan> codes, std::vector<CodeSpan> source);
 // Holds the marks' elements outside the paragraph while its text is written.
 class Detached {
  public:
-  Detached(pugi::xml_node paragraph, const std::vector<Mark>& marks);
+  // A mark inside a run beside its text is held in a run of its own, which
+  // takes its place in `marks`.
+  Detached(pugi::xml_node paragraph, std::vector<Mark>& marks);
   ~Detached();
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
