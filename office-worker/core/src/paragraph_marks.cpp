@@ -298,10 +298,32 @@ std::pair<pugi::xml_node, pugi::xml_node> Anchor(pugi::xml_node parent, std::siz
 
 }  // namespace
 
+namespace {
+
+void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks) {
+  if (marks.empty()) return;
+  std::vector<pugi::xml_node> elements;
+  Descendants(paragraph, elements);
+  std::unordered_map<const void*, std::size_t> order;
+  order.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) order.emplace(elements[i].internal_object(), i + 1);
+  const auto at = [&](pugi::xml_node node) {
+    const auto found = order.find(node.internal_object());
+    return found == order.end() ? std::size_t{0} : found->second;
+  };
+  for (Mark& mark : marks) {
+    mark.start_order = at(mark.starts.front());
+    mark.end_order = mark.ends.empty() ? mark.start_order : at(mark.ends.front());
+  }
+}
+
+}  // namespace
+
 std::vector<Mark> DocxMarks(pugi::xml_node paragraph) {
   std::vector<Mark> marks;
   std::unordered_map<std::string, std::size_t> open;
   FindDocx(paragraph, marks, open);
+  NumberInOrder(paragraph, marks);
   return marks;
 }
 
@@ -311,6 +333,7 @@ std::vector<Mark> PptxMarks(pugi::xml_node paragraph) {
     if (child.type() != pugi::node_element) continue;
     if (NamespaceOf(child) != ns::kDrawing || !OneOf(LocalName(child), kPptxText)) marks.push_back(Mark{{child}, {}});
   }
+  NumberInOrder(paragraph, marks);
   return marks;
 }
 
@@ -459,9 +482,8 @@ void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const 
                 std::size_t length, const Marked& marked, bool docx, pugi::xml_node tail) {
   struct Item {
     std::size_t place;
-    int rank;
-    std::int64_t order;
-    std::vector<pugi::xml_node> nodes;
+    std::size_t order;
+    const std::vector<pugi::xml_node>* nodes;
   };
   std::vector<Item> items;
   for (std::size_t k = 0; k < marks.size(); ++k) {
@@ -473,22 +495,16 @@ void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const 
       end = std::min(std::max(found->second.second, start), length);
     }
     const Mark& mark = marks[k];
-    if (!mark.ends.empty() && start != end) {
-      items.push_back(Item{start, 2, static_cast<std::int64_t>(number), mark.starts});
-      items.push_back(Item{end, 0, -static_cast<std::int64_t>(number), mark.ends});
-    } else {
-      std::vector<pugi::xml_node> nodes = mark.starts;
-      nodes.insert(nodes.end(), mark.ends.begin(), mark.ends.end());
-      items.push_back(Item{start, 1, static_cast<std::int64_t>(number), std::move(nodes)});
-    }
+    items.push_back(Item{start, mark.start_order, &mark.starts});
+    if (!mark.ends.empty()) items.push_back(Item{end, mark.end_order, &mark.ends});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return std::tie(a.place, a.rank, a.order) < std::tie(b.place, b.rank, b.order);
+    return std::tie(a.place, a.order) < std::tie(b.place, b.order);
   });
   for (const Item& item : items) {
     auto [container, before] = Anchor(paragraph, item.place, marked, docx);
     if (!before && container == paragraph && tail && tail.parent() == paragraph) before = tail;
-    for (const pugi::xml_node node : item.nodes) {
+    for (const pugi::xml_node node : *item.nodes) {
       if (before) {
         container.insert_move_before(node, before);
       } else {

@@ -67,6 +67,10 @@ class Mark:
     def __init__(self, starts: list[Any]) -> None:
         self.starts = starts
         self.ends: list[Any] = []
+        # Where its start and its end stood among the paragraph's elements:
+        # marks that meet at one place are written in the order they were read.
+        self.start_order = 0
+        self.end_order = 0
 
     def elements(self) -> list[Any]:
         return self.starts + self.ends
@@ -175,13 +179,26 @@ def docx_marks(paragraph: Any) -> list[Mark]:
     """The marks of a w:p, in document order of their starts."""
     marks: list[Mark] = []
     _find_docx(paragraph, marks, {})
+    number_in_order(paragraph, marks)
     return marks
+
+
+def number_in_order(paragraph: Any, marks: list[Mark]) -> None:
+    """Notes where each mark's start and end stand among the paragraph's elements."""
+    if not marks:
+        return
+    order = {id(element): index for index, element in enumerate(paragraph.iter())}
+    for mark in marks:
+        mark.start_order = order.get(id(mark.starts[0]), 0)
+        mark.end_order = order.get(id(mark.ends[0]), mark.start_order) if mark.ends else mark.start_order
 
 
 def pptx_marks(paragraph: Any) -> list[Mark]:
     """Every child of an a:p that is not its text or formatting (a text
     field, math, an element of another vocabulary), in document order."""
-    return [Mark([child]) for child in paragraph if _is_element(child) and child.tag not in _PPTX_TEXT]
+    marks = [Mark([child]) for child in paragraph if _is_element(child) and child.tag not in _PPTX_TEXT]
+    number_in_order(paragraph, marks)
+    return marks
 
 
 def marked_elements(marks: list[Mark]) -> dict[int, Any]:
@@ -365,22 +382,21 @@ def place_marks(
     """Puts the (detached) marks back into the paragraph, each where
     `places` puts it (by its number; one without a place goes after the
     text), before `tail` (the paragraph's end properties in PresentationML)
-    when given and a mark goes to the end. At one place a range's end comes
-    first, then objects, then a range's start."""
-    items: list[tuple[int, int, int, list[Any]]] = []
+    when given and a mark goes to the end. Marks that meet at one place
+    stand in the order they were read (a caption's bookmark ends after the
+    number field it holds)."""
+    items: list[tuple[int, int, list[Any]]] = []
     for number, mark in enumerate(marks, start=1):
         found = places.get(number, (length, length))
         start = min(found[0], length)
         end = min(max(found[1], start), length)
-        if mark.ends and start != end:
-            items.append((start, 2, number, mark.starts))
-            items.append((end, 0, -number, mark.ends))
-        else:
-            items.append((start, 1, number, mark.elements()))
-    items.sort(key=lambda item: (item[0], item[1], item[2]))
+        items.append((start, mark.start_order, mark.starts))
+        if mark.ends:
+            items.append((end, mark.end_order, mark.ends))
+    items.sort(key=lambda item: (item[0], item[1]))
     run_tag = _WORD + "r" if str(paragraph.tag).startswith(_WORD) else _DRAWING + "r"
     text_tag = _WORD + "t" if run_tag.startswith(_WORD) else _DRAWING + "t"
-    for place, _, _, elements in items:
+    for place, _, elements in items:
         container, before = _anchor(paragraph, place, length_of, run_tag, text_tag)
         if before is None and container is paragraph and tail is not None and tail.getparent() is paragraph:
             before = tail

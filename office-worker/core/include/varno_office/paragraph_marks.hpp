@@ -43,6 +43,10 @@ namespace varno_office::paragraph_marks {
 struct Mark {
   std::vector<pugi::xml_node> starts;  // the whole object, or a range's start
   std::vector<pugi::xml_node> ends;    // a range's end in the paragraph
+  // Where its start and its end stood among the paragraph's elements: marks
+  // that meet at one place are written in the order they were read.
+  std::size_t start_order = 0;
+  std::size_t end_order = 0;
 };
 
 using Marked = std::unordered_set<const void*>;
@@ -94,8 +98,8 @@ MarkPlacesByNumber SettlePlaces(const std::vector<CodeSpan>& source_codes, std::
 
 // Puts the detached marks back into the paragraph, each where `places` puts
 // it (one without a place goes after the text), before `tail` when it is
-// given and a mark goes to the end. At one place a range's end comes first,
-// then objects, then a range's start.
+// given and a mark goes to the end. Marks that meet at one place stand in
+// the order they were read.
 void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const MarkPlacesByNumber& places,
                 std::size_t length, const Marked& marked, bool docx, pugi::xml_node tail);
 
