@@ -298,8 +298,6 @@ std::pair<pugi::xml_node, pugi::xml_node> Anchor(pugi::xml_node parent, std::siz
 
 }  // namespace
 
-namespace {
-
 void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks) {
   if (marks.empty()) return;
   std::vector<pugi::xml_node> elements;
@@ -316,8 +314,6 @@ void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks) {
     mark.end_order = mark.ends.empty() ? mark.start_order : at(mark.ends.front());
   }
 }
-
-}  // namespace
 
 std::vector<Mark> DocxMarks(pugi::xml_node paragraph) {
   std::vector<Mark> marks;

@@ -55,6 +55,8 @@ using MarkPlacesByNumber = std::unordered_map<std::uint32_t, std::pair<std::size
 
 std::vector<Mark> DocxMarks(pugi::xml_node paragraph);
 std::vector<Mark> PptxMarks(pugi::xml_node paragraph);
+// Notes where each mark's start and end stand among the paragraph's elements.
+void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks);
 Marked MarkedElements(const std::vector<Mark>& marks);
 inline bool IsMarked(const Marked& marked, pugi::xml_node node) {
   return !marked.empty() && marked.count(node.internal_object()) != 0;
