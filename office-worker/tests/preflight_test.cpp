@@ -61,7 +61,15 @@ TEST(PackagePreflight, InspectRefusals) {
     const char* expected;
   } cases[] = {
       {{kTypes, {"word/document.xml", "<w/>"}}, "passed"},
-      {{kTypes, {"word/", "", true}}, "Varno.Office.Core.OfficePackageException: Unsafe Office ZIP entry name: word/"},
+      // Folder entries are passed by; a name that escapes or collides is not.
+      {{kTypes, {"word/", "", true}, {"_rels/", "", true}, {"word/document.xml", "<w/>"}}, "passed"},
+      {{kTypes, {"../", "", true}}, "Varno.Office.Core.OfficePackageException: Unsafe Office ZIP entry name: ../"},
+      {{kTypes, {"C:/word/document.xml", "<w/>"}},
+       "Varno.Office.Core.OfficePackageException: Unsafe Office ZIP entry name: C:/word/document.xml"},
+      {{kTypes, {"word", "x"}, {"word/", "", true}},
+       "Varno.Office.Core.OfficePackageException: Duplicate Office ZIP entry: word/"},
+      {{kTypes, {"word/", "", true}, {"word", "x"}},
+       "Varno.Office.Core.OfficePackageException: Duplicate Office ZIP entry: word"},
       {{kTypes, {"x/VBAPROJECT.BIN", "x"}},
        "Varno.Office.Core.OfficeUnsupportedPackageException: Macro-enabled Office packages are not supported"},
       {{{"[content_types].xml", "<Types/>"}},

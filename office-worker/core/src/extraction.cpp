@@ -328,19 +328,20 @@ std::string DocxParagraphText(pugi::xml_node paragraph) {
 }
 
 std::string PptxParagraphText(pugi::xml_node paragraph) {
+  // The text of the paragraph's runs and breaks; what else it holds (a text
+  // field, math, an element of another vocabulary) is a mark, not text.
   std::string text;
-  WalkElements(paragraph, [&](pugi::xml_node element) {
-    const std::string_view local = LocalName(element);
-    if (local != "fld" && local != "t" && local != "br") return true;
-    if (packaging::NamespaceOf(element) != ns::kDrawing) return true;
-    if (local == "fld") return false;  // field text (slide numbers, dates) is not translatable
-    if (local == "t") {
-      text += packaging::TextContent(element);
-    } else {
+  for (const pugi::xml_node child : paragraph.children()) {
+    if (IsDrawing(child, "br")) {
       text += '\n';
+    } else if (IsDrawing(child, "r")) {
+      WalkElements(child, [&](pugi::xml_node element) {
+        if (!IsDrawing(element, "t")) return !IsDrawing(element, "fld");
+        text += packaging::TextContent(element);
+        return false;
+      });
     }
-    return false;
-  });
+  }
   return text;
 }
 

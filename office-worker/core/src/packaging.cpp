@@ -345,6 +345,10 @@ std::string PackagePreflight::NormalizePartName(std::string_view name) {
       name.find('\0') != std::string_view::npos) {
     return {};
   }
+  // A drive letter ("C:...") names a place outside the package on some systems.
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    return {};
+  }
   std::vector<std::string_view> stack;
   std::size_t start = 0;
   for (;;) {
@@ -388,17 +392,32 @@ PackageInfo PackagePreflight::Inspect(const std::string& path, const OfficeOptio
   }
   auto names = std::make_shared<NameSet>();
   names->reserve(count);
+  std::unordered_set<std::string> folders;
   std::int64_t compressed = 0;
   std::int64_t uncompressed = 0;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kRatioFloor = 1'048'576;
   for (std::uint64_t i = 0; i < count; ++i) {
     const ZipEntryInfo entry = archive.Entry(i);
-    std::string normalized = NormalizePartName(entry.name);
-    if (normalized.empty() || normalized != entry.name) {
+    // A folder entry ("word/", as some tools write them) holds no data and is
+    // no part: it is checked like a name and passed by, and the writer copies
+    // it as it stands.
+    const bool folder = entry.name.size() > 1 && entry.name.back() == '/' && entry.size == 0;
+    const std::string_view named =
+        folder ? std::string_view(entry.name).substr(0, entry.name.size() - 1) : std::string_view(entry.name);
+    std::string normalized = NormalizePartName(named);
+    if (normalized.empty() || normalized != named) {
       throw OfficePackageException("Unsafe Office ZIP entry name: " + entry.name);
     }
-    if (!names->insert(normalized).second) throw OfficePackageException("Duplicate Office ZIP entry: " + normalized);
+    if (folder) {
+      if (!folders.insert(normalized).second || names->contains(normalized)) {
+        throw OfficePackageException("Duplicate Office ZIP entry: " + entry.name);
+      }
+      continue;
+    }
+    if (folders.contains(normalized) || !names->insert(normalized).second) {
+      throw OfficePackageException("Duplicate Office ZIP entry: " + normalized);
+    }
     if (entry.encrypted) throw OfficeUnsupportedPackageException("Encrypted Office packages are not supported");
     if (IsVbaProjectPart(normalized)) {
       throw OfficeUnsupportedPackageException("Macro-enabled Office packages are not supported");

@@ -15,26 +15,38 @@ namespace ns = packaging::ns;
 
 namespace {
 
-struct RangeKind {
-  std::string_view local;
-  std::string_view family;
-  bool opening;
-};
+// Elements that only hint (a spelling mark, where a page last broke when the
+// document was laid out) and are left where they stand.
+constexpr std::string_view kHints[] = {"proofErr", "lastRenderedPageBreak"};
+// What a run holds that is its text, or a complex field's characters.
+constexpr std::string_view kRunText[] = {"t", "tab", "br", "cr", "fldChar", "instrText"};
+// Elements that hold runs of the paragraph's text and are looked into for
+// marks; a simple field is not (its result is its own).
+constexpr std::string_view kContainers[] = {"hyperlink",  "ins", "moveTo", "smartTag", "customXml",
+                                            "sdt",        "sdtContent", "dir", "bdo"};
+// A drawing paragraph's own children that are its text or its formatting.
+constexpr std::string_view kPptxText[] = {"pPr", "r", "br", "endParaRPr"};
 
-constexpr RangeKind kRanges[] = {
-    {"commentRangeStart", "comment", true}, {"commentRangeEnd", "comment", false},
-    {"bookmarkStart", "bookmark", true},    {"bookmarkEnd", "bookmark", false},
-    {"permStart", "perm", true},            {"permEnd", "perm", false},
-};
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
 
-constexpr std::string_view kObjects[] = {"drawing",           "pict",              "object",
-                                         "commentReference",  "footnoteReference", "endnoteReference"};
-constexpr std::string_view kRunText[] = {"t",       "tab",       "br",      "cr",
-                                         "fldChar", "instrText", "delText", "delInstrText"};
-// Elements that hold runs and are looked into for marks; a simple field is
-// not (its result is its own).
-constexpr std::string_view kContainers[] = {"hyperlink", "ins", "del", "moveTo",     "moveFrom", "smartTag",
-                                            "customXml", "sdt", "sdtContent", "dir", "bdo"};
+// The family of a range end (a comment, bookmark, permission or move range)
+// and whether it opens the range; false for any other name.
+bool RangeFamily(std::string_view local, std::string_view& family, bool& opening) {
+  static constexpr std::pair<std::string_view, bool> kSuffixes[] = {
+      {"RangeStart", true}, {"RangeEnd", false}, {"Start", true}, {"End", false}};
+  for (const auto& [suffix, opens] : kSuffixes) {
+    if (!EndsWith(local, suffix)) continue;
+    const std::string_view head = local.substr(0, local.size() - suffix.size());
+    if (suffix.starts_with("Range") || head == "bookmark" || head == "perm") {
+      family = head;
+      opening = opens;
+      return true;
+    }
+  }
+  return false;
+}
 
 template <std::size_t N>
 bool OneOf(std::string_view local, const std::string_view (&names)[N]) {
@@ -70,18 +82,22 @@ bool IsHyperlinkInstruction(std::string_view instruction) {
   return true;
 }
 
-bool IsObjectRun(pugi::xml_node run) {
-  bool found = false;
+// What a run holds besides its text and properties (a drawing, a symbol, a
+// hyphen, a note reference, an element of another vocabulary): the run
+// itself when it holds no text, else each such child.
+std::vector<pugi::xml_node> RunMarks(pugi::xml_node run) {
+  std::vector<pugi::xml_node> found;
+  bool text = false;
   for (const pugi::xml_node child : run.children()) {
     if (child.type() != pugi::node_element) continue;
-    if (Is(child, ns::kMarkupCompatibility, "AlternateContent")) {
-      found = true;
-    } else if (IsWordElement(child)) {
-      const std::string_view local = LocalName(child);
-      if (OneOf(local, kRunText)) return false;
-      if (OneOf(local, kObjects)) found = true;
+    const std::string_view local = IsWordElement(child) ? LocalName(child) : std::string_view();
+    if (OneOf(local, kRunText)) {
+      text = true;
+    } else if (local != "rPr" && !OneOf(local, kHints)) {
+      found.push_back(child);
     }
   }
+  if (!found.empty() && !text) return {run};
   return found;
 }
 
@@ -141,6 +157,9 @@ std::size_t FieldEnd(const std::vector<pugi::xml_node>& children, std::size_t fi
   return kNone;
 }
 
+// Every child that is not text, formatting or a container of text is a
+// mark, whatever its name: nothing the reader does not translate may move or
+// vanish when the text is written.
 void FindDocx(pugi::xml_node parent, std::vector<Mark>& marks, std::unordered_map<std::string, std::size_t>& open) {
   std::vector<pugi::xml_node> children;
   for (const pugi::xml_node child : parent.children()) {
@@ -148,13 +167,12 @@ void FindDocx(pugi::xml_node parent, std::vector<Mark>& marks, std::unordered_ma
   }
   for (std::size_t index = 0; index < children.size(); ++index) {
     const pugi::xml_node child = children[index];
-    if (!IsWordElement(child)) continue;
-    const std::string_view local = LocalName(child);
-    const auto range = std::find_if(std::begin(kRanges), std::end(kRanges),
-                                    [&](const RangeKind& kind) { return kind.local == local; });
-    if (range != std::end(kRanges)) {
-      const std::string key = std::string(range->family) + ":" + std::string(AttributeByLocal(child, "id"));
-      if (range->opening) {
+    const std::string_view local = IsWordElement(child) ? LocalName(child) : std::string_view();
+    std::string_view family;
+    bool opening = false;
+    if (!local.empty() && RangeFamily(local, family, opening)) {
+      const std::string key = std::string(family) + ":" + std::string(AttributeByLocal(child, "id"));
+      if (opening) {
         marks.push_back(Mark{{child}, {}});
         open[key] = marks.size() - 1;
       } else if (const auto begun = open.find(key); begun != open.end()) {
@@ -172,11 +190,15 @@ void FindDocx(pugi::xml_node parent, std::vector<Mark>& marks, std::unordered_ma
         index = end;
         continue;
       }
-      if (IsObjectRun(child)) marks.push_back(Mark{{child}, {}});
+      for (const pugi::xml_node found : RunMarks(child)) marks.push_back(Mark{{found}, {}});
     } else if (local == "fldSimple") {
       if (!IsHyperlinkInstruction(AttributeByLocal(child, "instr"))) marks.push_back(Mark{{child}, {}});
     } else if (OneOf(local, kContainers)) {
       FindDocx(child, marks, open);
+    } else if (!(EndsWith(local, "Pr") || OneOf(local, kHints) || local == "p")) {
+      // A tracked deletion or move away, math, an element of another
+      // vocabulary: it stands at its place as one piece.
+      marks.push_back(Mark{{child}, {}});
     }
   }
 }
@@ -276,18 +298,38 @@ std::pair<pugi::xml_node, pugi::xml_node> Anchor(pugi::xml_node parent, std::siz
 
 }  // namespace
 
+void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks) {
+  if (marks.empty()) return;
+  std::vector<pugi::xml_node> elements;
+  Descendants(paragraph, elements);
+  std::unordered_map<const void*, std::size_t> order;
+  order.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) order.emplace(elements[i].internal_object(), i + 1);
+  const auto at = [&](pugi::xml_node node) {
+    const auto found = order.find(node.internal_object());
+    return found == order.end() ? std::size_t{0} : found->second;
+  };
+  for (Mark& mark : marks) {
+    mark.start_order = at(mark.starts.front());
+    mark.end_order = mark.ends.empty() ? mark.start_order : at(mark.ends.front());
+  }
+}
+
 std::vector<Mark> DocxMarks(pugi::xml_node paragraph) {
   std::vector<Mark> marks;
   std::unordered_map<std::string, std::size_t> open;
   FindDocx(paragraph, marks, open);
+  NumberInOrder(paragraph, marks);
   return marks;
 }
 
 std::vector<Mark> PptxMarks(pugi::xml_node paragraph) {
   std::vector<Mark> marks;
   for (const pugi::xml_node child : paragraph.children()) {
-    if (child.type() == pugi::node_element && Is(child, ns::kDrawing, "fld")) marks.push_back(Mark{{child}, {}});
+    if (child.type() != pugi::node_element) continue;
+    if (NamespaceOf(child) != ns::kDrawing || !OneOf(LocalName(child), kPptxText)) marks.push_back(Mark{{child}, {}});
   }
+  NumberInOrder(paragraph, marks);
   return marks;
 }
 
@@ -367,7 +409,34 @@ bool SameCodes(std::vector<CodeSpan> codes, std::vector<CodeSpan> source) {
   return codes == source;
 }
 
-Detached::Detached(pugi::xml_node paragraph, const std::vector<Mark>& marks) {
+namespace {
+
+// The node, or, for one that stands inside a run beside its text (a symbol,
+// a hyphen, a drawing), a run of its own around it, with the run's
+// properties, made in `holder`, so that it can stand wherever the text puts it.
+pugi::xml_node OwnRun(pugi::xml_node node, pugi::xml_node holder) {
+  const pugi::xml_node run = node.parent();
+  if (!Is(run, ns::kWord, "r") && !Is(run, ns::kDrawing, "r")) {
+    holder.append_move(node);
+    return node;
+  }
+  pugi::xml_node wrapper = holder.append_child(run.name());
+  for (const pugi::xml_attribute attribute : run.attributes()) {
+    wrapper.append_attribute(attribute.name()) = attribute.value();
+  }
+  for (const pugi::xml_node child : run.children()) {
+    if (child.type() == pugi::node_element && LocalName(child) == "rPr") {
+      wrapper.append_copy(child);
+      break;
+    }
+  }
+  wrapper.append_move(node);
+  return wrapper;
+}
+
+}  // namespace
+
+Detached::Detached(pugi::xml_node paragraph, std::vector<Mark>& marks) {
   // Inside the part's root, where an id counted for fresh ones still counts.
   pugi::xml_node part = paragraph.root();
   for (const pugi::xml_node child : paragraph.root().children()) {
@@ -377,9 +446,9 @@ Detached::Detached(pugi::xml_node paragraph, const std::vector<Mark>& marks) {
     }
   }
   holder_ = part.append_child("varno-held-marks");
-  for (const Mark& mark : marks) {
-    for (const pugi::xml_node node : mark.starts) holder_.append_move(node);
-    for (const pugi::xml_node node : mark.ends) holder_.append_move(node);
+  for (Mark& mark : marks) {
+    for (pugi::xml_node& node : mark.starts) node = OwnRun(node, holder_);
+    for (pugi::xml_node& node : mark.ends) node = OwnRun(node, holder_);
   }
 }
 
@@ -409,9 +478,8 @@ void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const 
                 std::size_t length, const Marked& marked, bool docx, pugi::xml_node tail) {
   struct Item {
     std::size_t place;
-    int rank;
-    std::int64_t order;
-    std::vector<pugi::xml_node> nodes;
+    std::size_t order;
+    const std::vector<pugi::xml_node>* nodes;
   };
   std::vector<Item> items;
   for (std::size_t k = 0; k < marks.size(); ++k) {
@@ -423,22 +491,16 @@ void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const 
       end = std::min(std::max(found->second.second, start), length);
     }
     const Mark& mark = marks[k];
-    if (!mark.ends.empty() && start != end) {
-      items.push_back(Item{start, 2, static_cast<std::int64_t>(number), mark.starts});
-      items.push_back(Item{end, 0, -static_cast<std::int64_t>(number), mark.ends});
-    } else {
-      std::vector<pugi::xml_node> nodes = mark.starts;
-      nodes.insert(nodes.end(), mark.ends.begin(), mark.ends.end());
-      items.push_back(Item{start, 1, static_cast<std::int64_t>(number), std::move(nodes)});
-    }
+    items.push_back(Item{start, mark.start_order, &mark.starts});
+    if (!mark.ends.empty()) items.push_back(Item{end, mark.end_order, &mark.ends});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return std::tie(a.place, a.rank, a.order) < std::tie(b.place, b.rank, b.order);
+    return std::tie(a.place, a.order) < std::tie(b.place, b.order);
   });
   for (const Item& item : items) {
     auto [container, before] = Anchor(paragraph, item.place, marked, docx);
     if (!before && container == paragraph && tail && tail.parent() == paragraph) before = tail;
-    for (const pugi::xml_node node : item.nodes) {
+    for (const pugi::xml_node node : *item.nodes) {
       if (before) {
         container.insert_move_before(node, before);
       } else {

@@ -23,6 +23,7 @@
 #include "varno_office/inline_codes.hpp"
 #include "varno_office/kept_paragraphs.hpp"
 #include "varno_office/paragraph_marks.hpp"
+#include "varno_office/unheld_containers.hpp"
 
 namespace varno_office::reinsertion {
 
@@ -998,7 +999,7 @@ void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const
 // codes place them; true when some that stood inside the text went after it.
 bool WritePptxMarked(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
                      const std::function<void(pugi::xml_node)>& remove) {
-  const std::vector<pm::Mark> marks = pm::PptxMarks(paragraph);
+  std::vector<pm::Mark> marks = pm::PptxMarks(paragraph);
   if (marks.empty()) {
     WritePptxParagraph(paragraph, text, codes, remove);
     return false;
@@ -1786,27 +1787,44 @@ void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const st
 
 bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
                         DocxIds* ids) {
-  const std::vector<pm::Mark> marks = pm::DocxMarks(paragraph);
-  if (marks.empty()) {
-    ReplaceDocxRuns(paragraph, text, codes, ids);
-    return false;
-  }
-  const pm::Marked marked = pm::MarkedElements(marks);
-  const pm::Places places = pm::MarkPlaces(paragraph, marked, true);
-  const std::string source = ex::DocxParagraphText(paragraph);
-  std::vector<CodeSpan> source_codes = ic::SourceCodes(ic::DocxRunLayout(paragraph));
+  std::vector<pm::Mark> marks = pm::DocxMarks(paragraph);
+  pm::Marked marked = pm::MarkedElements(marks);
+  pm::Places places = pm::MarkPlaces(paragraph, marked, true);
+  std::string source = ex::DocxParagraphText(paragraph);
+  const ic::RunLayout runs = ic::DocxRunLayout(paragraph);
+  std::vector<CodeSpan> source_codes = ic::SourceCodes(runs);
   const auto count = static_cast<std::uint32_t>(source_codes.size());
   for (const CodeSpan& code : pm::MarkCodes(marks, places, count)) source_codes.push_back(code);
   if (source == text && (codes.empty() || pm::SameCodes(codes, source_codes))) return false;
   const std::size_t length = text_limits::ScalarCount(text);
+  const std::vector<CodeSpan> formatting = pm::FormattingCodes(codes, count);
+  std::vector<std::vector<pugi::xml_node>> unheld;
+  if (source != text && !(!formatting.empty() && ic::CodesFit(runs, formatting, length))) {
+    unheld = unheld_containers::Unheld(paragraph, source, text, marked);
+  }
+  if (marks.empty() && unheld.empty()) {
+    ReplaceDocxRuns(paragraph, text, codes, ids);
+    return false;
+  }
+  if (!unheld.empty()) {
+    // They stand after every mark that has a code, numbered in order.
+    for (const auto& group : unheld) {
+      unheld_containers::Empty(group);
+      marks.push_back(pm::Mark{group, {}});
+    }
+    pm::NumberInOrder(paragraph, marks);
+    marked = pm::MarkedElements(marks);
+    places = pm::MarkPlaces(paragraph, marked, true);
+    source = ex::DocxParagraphText(paragraph);
+  }
   bool moved = false;
   const pm::MarkPlacesByNumber settled =
       pm::SettlePlaces(pm::MarkCodes(marks, places, count), count, pm::PlacesByNumber(codes, count),
                        text_limits::ScalarCount(source), length, moved);
   const pm::Detached held(paragraph, marks);
-  ReplaceDocxRuns(paragraph, text, pm::FormattingCodes(codes, count), ids);
+  ReplaceDocxRuns(paragraph, text, formatting, ids);
   pm::PlaceMarks(paragraph, marks, settled, length, marked, true, {});
-  return moved;
+  return moved || !unheld.empty();
 }
 
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,

@@ -14,6 +14,7 @@ Errors: `OfficePackageError` "DOCX text unit exceeds max_text_unit_chars".
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from typing import Any, Final
 
 from varno.office.errors import OfficePackageError
@@ -112,6 +113,25 @@ def _docx_text_and_marks(paragraph: Any) -> tuple[str, list[Mark], dict[int, int
     walk = _TextWalk(marked_elements(marks))
     _collect_text(paragraph, walk)
     return "".join(walk.pieces), marks, walk.places
+
+
+def _docx_text_past(paragraph: Any, marks: list[Mark]) -> tuple[str, dict[int, int]]:
+    """The paragraph's text past `marks`, and the text offset of each mark
+    element by its id."""
+    walk = _TextWalk(marked_elements(marks))
+    _collect_text(paragraph, walk)
+    return "".join(walk.pieces), walk.places
+
+
+def _docx_text_of(marked: dict[int, Any]) -> Callable[[Any], str]:
+    """The text an element adds to its paragraph, past `marked`."""
+
+    def text_of(element: Any) -> str:
+        walk = _TextWalk(marked)
+        _collect_child(element, "", walk)
+        return "".join(walk.pieces)
+
+    return text_of
 
 
 def _docx_length_of(marked: dict[int, Any]) -> LengthOf:

@@ -52,6 +52,8 @@ from varno.office.docx import (
     _docx_length_of,
     _docx_paragraph_text,
     _docx_text_and_marks,
+    _docx_text_of,
+    _docx_text_past,
     _shown_by_frame,
 )
 from varno.office.docx_ids import _DocxIds
@@ -61,9 +63,11 @@ from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
 from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, etree
 from varno.office.paragraph_marks import (
+    Mark,
     detach,
     mark_codes,
     marked_elements,
+    number_in_order,
     objects_after_text,
     place_marks,
     release,
@@ -71,6 +75,7 @@ from varno.office.paragraph_marks import (
     split_codes,
 )
 from varno.office.run_codes import RunLayout, docx_layout
+from varno.office.unheld_containers import empty, unheld_containers
 from varno.office.xml_writer import _writable_translation
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
@@ -743,24 +748,37 @@ def _replace_docx_paragraph(
 def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: _DocxIds | None) -> bool:
     """Writes a translation into a paragraph; True when some of its marks
     (`varno.office.paragraph_marks`) stood inside the text and went after
-    it, for want of codes placing them."""
+    it, for want of codes placing them, or a container of its text went
+    there (`varno.office.unheld_containers`)."""
     _checked_text(text)
     source, marks, places = _docx_text_and_marks(paragraph)
-    if not marks:
-        _replace_docx_runs(paragraph, text, codes, ids)
-        return False
     layout = docx_layout(paragraph)
     count = len(layout.codes())
     if source == text and (not codes or set(codes) == set(layout.codes() + mark_codes(marks, places, count))):
         return False
     formatting, placed = split_codes(codes or [], count)
-    settled, moved = settle_places(mark_codes(marks, places, count), count, placed, len(source), len(text))
+    unheld: list[list[Any]] = []
+    if source != text and not (formatting and layout.fits(formatting, len(text))):
+        unheld = unheld_containers(paragraph, source, text, marked_elements(marks), _docx_text_of(marked_elements(marks)))
+    if not marks and not unheld:
+        _replace_docx_runs(paragraph, text, codes, ids)
+        return False
+    source_codes = mark_codes(marks, places, count)
+    if unheld:
+        # They stand after every mark that has a code, numbered in order.
+        for group in unheld:
+            empty(group)
+        marks = marks + [Mark(group) for group in unheld]
+        number_in_order(paragraph, marks)
+        source, places = _docx_text_past(paragraph, marks)
+        source_codes = mark_codes(marks, places, count)
+    settled, moved = settle_places(source_codes, count, placed, len(source), len(text))
     marked = marked_elements(marks)
     holder = detach(paragraph, marks)
     _replace_docx_runs(paragraph, text, formatting, ids)
     place_marks(paragraph, marks, settled, len(text), _docx_length_of(marked), None)
     release(holder)
-    return moved
+    return moved or bool(unheld)
 
 
 def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: _DocxIds | None) -> None:

@@ -58,6 +58,9 @@ def _normalize_part_name(name: str) -> str:
     """The lexical normal form of an entry name, or "" when it is unsafe."""
     if name.startswith("/") or "\\" in name or "\0" in name:
         return ""
+    # A drive letter ("C:...") names a place outside the package on some systems.
+    if len(name) >= 2 and name[1] == ":" and name[0].isascii() and name[0].isalpha():
+        return ""
     normal = posixpath.normpath(name)
     if normal in ("", ".", "..") or normal.startswith("../"):
         return ""
@@ -96,13 +99,24 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions, *, written
     if len(entries) > options.max_zip_entries:
         raise OfficePackageError("Office package has too many ZIP entries")
     names: set[str] = set()
+    folders: set[str] = set()
     compressed = 0
     uncompressed = 0
     for entry in entries:
         name = entry.filename
-        if _normalize_part_name(name) != name:
+        # A folder entry ("word/", as some tools write them) holds no data
+        # and is no part: it is checked like a name and passed by, and the
+        # writer copies it as it stands.
+        folder = len(name) > 1 and name.endswith("/") and entry.file_size == 0
+        named = name[:-1] if folder else name
+        if _normalize_part_name(named) != named:
             raise OfficePackageError("Unsafe Office ZIP entry name: " + repr(name))
-        if name in names:
+        if folder:
+            if named in folders or named in names:
+                raise OfficePackageError("Duplicate Office ZIP entry: " + name)
+            folders.add(named)
+            continue
+        if name in names or name in folders:
             raise OfficePackageError("Duplicate Office ZIP entry: " + name)
         names.add(name)
         if entry.flag_bits & 0x1:

@@ -37,24 +37,27 @@ from varno.office.package import _is_element, _text_content, etree
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
-_RANGES: Final = {
-    "commentRangeStart": ("comment", True),
-    "commentRangeEnd": ("comment", False),
-    "bookmarkStart": ("bookmark", True),
-    "bookmarkEnd": ("bookmark", False),
-    "permStart": ("perm", True),
-    "permEnd": ("perm", False),
-}
-_OBJECTS: Final = frozenset(
-    {"drawing", "pict", "object", "commentReference", "footnoteReference", "endnoteReference"}
-)
-_MARKUP_COMPATIBILITY: Final = "{http://schemas.openxmlformats.org/markup-compatibility/2006}AlternateContent"
-_RUN_TEXT: Final = frozenset({"t", "tab", "br", "cr", "fldChar", "instrText", "delText", "delInstrText"})
-# Elements that hold runs and are looked into for marks; a simple field is
-# not (its result is its own).
+# Elements that only hint (a spelling mark, where a page last broke when
+# the document was laid out) and are left where they stand.
+_HINTS: Final = frozenset({"proofErr", "lastRenderedPageBreak"})
+# What a run holds that is its text, or a complex field's characters.
+_RUN_TEXT: Final = frozenset({"t", "tab", "br", "cr", "fldChar", "instrText"})
+# Elements that hold runs of the paragraph's text and are looked into for
+# marks; a simple field is not (its result is its own).
 _CONTAINERS: Final = frozenset(
-    {"hyperlink", "ins", "del", "moveTo", "moveFrom", "smartTag", "customXml", "sdt", "sdtContent", "dir", "bdo"}
+    {"hyperlink", "ins", "moveTo", "smartTag", "customXml", "sdt", "sdtContent", "dir", "bdo"}
 )
+# A drawing paragraph's own children that are its text or its formatting.
+_PPTX_TEXT: Final = frozenset({_DRAWING + name for name in ("pPr", "r", "br", "endParaRPr")})
+
+
+def _range_family(local: str) -> tuple[str, bool] | None:
+    """The family of a range end (a comment, bookmark, permission or move
+    range) and whether it opens the range; None for any other name."""
+    for suffix, opening in (("RangeStart", True), ("RangeEnd", False), ("Start", True), ("End", False)):
+        if local.endswith(suffix) and (suffix.startswith("Range") or local[: -len(suffix)] in ("bookmark", "perm")):
+            return local[: -len(suffix)], opening
+    return None
 
 
 class Mark:
@@ -64,6 +67,10 @@ class Mark:
     def __init__(self, starts: list[Any]) -> None:
         self.starts = starts
         self.ends: list[Any] = []
+        # Where its start and its end stood among the paragraph's elements:
+        # marks that meet at one place are written in the order they were read.
+        self.start_order = 0
+        self.end_order = 0
 
     def elements(self) -> list[Any]:
         return self.starts + self.ends
@@ -74,20 +81,23 @@ def _is_hyperlink_instruction(instruction: str) -> bool:
     return bool(words) and words[0].upper() == "HYPERLINK"
 
 
-def _is_object_run(run: Any) -> bool:
-    found = False
+def _run_marks(run: Any) -> list[Any]:
+    """What a run holds besides its text and properties (a drawing, a
+    symbol, a hyphen, a note reference, an element of another vocabulary):
+    the run itself when it holds no text, else each such child."""
+    found: list[Any] = []
+    text = False
     for child in run:
         if not _is_element(child):
             continue
         tag: str = child.tag
-        if tag == _MARKUP_COMPATIBILITY:
-            found = True
-        elif tag.startswith(_WORD):
-            local = tag[len(_WORD) :]
-            if local in _RUN_TEXT:
-                return False
-            if local in _OBJECTS:
-                found = True
+        local = tag[len(_WORD) :] if tag.startswith(_WORD) else ""
+        if local in _RUN_TEXT:
+            text = True
+        elif local != "rPr" and local not in _HINTS:
+            found.append(child)
+    if found and not text:
+        return [run]
     return found
 
 
@@ -124,16 +134,19 @@ def _field_end(children: list[Any], first: int) -> int:
 
 
 def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> None:
+    """Every child that is not text, formatting or a container of text is
+    a mark, whatever its name: nothing the reader does not translate may
+    move or vanish when the text is written."""
     children = [child for child in parent if _is_element(child)]
     index = 0
     while index < len(children):
         child = children[index]
         tag: str = child.tag
         local = tag[len(_WORD) :] if tag.startswith(_WORD) else ""
-        if local in _RANGES:
-            family, opening = _RANGES[local]
-            key = family + ":" + str(child.get(_WORD + "id", ""))
-            if opening:
+        family = _range_family(local) if local else None
+        if family is not None:
+            key = family[0] + ":" + str(child.get(_WORD + "id", ""))
+            if family[1]:
                 mark = Mark([child])
                 marks.append(mark)
                 open_ranges[key] = mark
@@ -149,13 +162,16 @@ def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> 
                 marks.append(Mark(children[index : end + 1]))
                 index = end + 1
                 continue
-            if _is_object_run(child):
-                marks.append(Mark([child]))
+            marks.extend(Mark([found]) for found in _run_marks(child))
         elif local == "fldSimple":
             if not _is_hyperlink_instruction(str(child.get(_WORD + "instr", ""))):
                 marks.append(Mark([child]))
         elif local in _CONTAINERS:
             _find_docx(child, marks, open_ranges)
+        elif not (local.endswith("Pr") or local in _HINTS or local == "p"):
+            # A tracked deletion or move away, math, an element of another
+            # vocabulary: it stands at its place as one piece.
+            marks.append(Mark([child]))
         index += 1
 
 
@@ -163,12 +179,26 @@ def docx_marks(paragraph: Any) -> list[Mark]:
     """The marks of a w:p, in document order of their starts."""
     marks: list[Mark] = []
     _find_docx(paragraph, marks, {})
+    number_in_order(paragraph, marks)
     return marks
 
 
+def number_in_order(paragraph: Any, marks: list[Mark]) -> None:
+    """Notes where each mark's start and end stand among the paragraph's elements."""
+    if not marks:
+        return
+    order = {id(element): index for index, element in enumerate(paragraph.iter())}
+    for mark in marks:
+        mark.start_order = order.get(id(mark.starts[0]), 0)
+        mark.end_order = order.get(id(mark.ends[0]), mark.start_order) if mark.ends else mark.start_order
+
+
 def pptx_marks(paragraph: Any) -> list[Mark]:
-    """The text fields of an a:p, in document order."""
-    return [Mark([child]) for child in paragraph if _is_element(child) and child.tag == _DRAWING + "fld"]
+    """Every child of an a:p that is not its text or formatting (a text
+    field, math, an element of another vocabulary), in document order."""
+    marks = [Mark([child]) for child in paragraph if _is_element(child) and child.tag not in _PPTX_TEXT]
+    number_in_order(paragraph, marks)
+    return marks
 
 
 def marked_elements(marks: list[Mark]) -> dict[int, Any]:
@@ -203,10 +233,30 @@ def detach(paragraph: Any, marks: list[Mark]) -> Any:
     root = paragraph.getroottree().getroot()
     holder = etree.SubElement(root, "{urn:varno:held}marks")
     for mark in marks:
+        mark.starts = [_own_run(element) for element in mark.starts]
+        mark.ends = [_own_run(element) for element in mark.ends]
         for element in mark.elements():
             _leave_tail(element)
             holder.append(element)
     return holder
+
+
+def _own_run(element: Any) -> Any:
+    """The element, or, for one that stands inside a run beside its text
+    (a symbol, a hyphen, a drawing), a run of its own around it, with the
+    run's properties, so that it can stand wherever the text puts it."""
+    run = element.getparent()
+    tag = str(run.tag) if run is not None else ""
+    if tag != _WORD + "r" and tag != _DRAWING + "r":
+        return element
+    wrapper = etree.Element(run.tag, dict(run.attrib))
+    for child in run:
+        if _is_element(child) and str(child.tag).endswith("}rPr"):
+            wrapper.append(copy.deepcopy(child))
+            break
+    _leave_tail(element)
+    wrapper.append(element)
+    return wrapper
 
 
 def _leave_tail(element: Any) -> None:
@@ -332,22 +382,21 @@ def place_marks(
     """Puts the (detached) marks back into the paragraph, each where
     `places` puts it (by its number; one without a place goes after the
     text), before `tail` (the paragraph's end properties in PresentationML)
-    when given and a mark goes to the end. At one place a range's end comes
-    first, then objects, then a range's start."""
-    items: list[tuple[int, int, int, list[Any]]] = []
+    when given and a mark goes to the end. Marks that meet at one place
+    stand in the order they were read (a caption's bookmark ends after the
+    number field it holds)."""
+    items: list[tuple[int, int, list[Any]]] = []
     for number, mark in enumerate(marks, start=1):
         found = places.get(number, (length, length))
         start = min(found[0], length)
         end = min(max(found[1], start), length)
-        if mark.ends and start != end:
-            items.append((start, 2, number, mark.starts))
-            items.append((end, 0, -number, mark.ends))
-        else:
-            items.append((start, 1, number, mark.elements()))
-    items.sort(key=lambda item: (item[0], item[1], item[2]))
+        items.append((start, mark.start_order, mark.starts))
+        if mark.ends:
+            items.append((end, mark.end_order, mark.ends))
+    items.sort(key=lambda item: (item[0], item[1]))
     run_tag = _WORD + "r" if str(paragraph.tag).startswith(_WORD) else _DRAWING + "r"
     text_tag = _WORD + "t" if run_tag.startswith(_WORD) else _DRAWING + "t"
-    for place, _, _, elements in items:
+    for place, _, elements in items:
         container, before = _anchor(paragraph, place, length_of, run_tag, text_tag)
         if before is None and container is paragraph and tail is not None and tail.getparent() is paragraph:
             before = tail

@@ -170,20 +170,30 @@ def _collect_text(element: Any, pieces: list[str]) -> None:
 
 
 def _pptx_paragraph_text(paragraph: Any) -> str:
+    """The text of an a:p's runs and breaks; what else it holds (a text
+    field, math, an element of another vocabulary) is a mark of it
+    (`varno.office.paragraph_marks`), not text."""
     pieces: list[str] = []
-    _collect_text(paragraph, pieces)
+    for child in paragraph:
+        if not _is_element(child):
+            continue
+        if child.tag == _DRAWING_PREFIX + "br":
+            pieces.append("\n")
+        elif child.tag == _DRAWING_PREFIX + "r":
+            _collect_text(child, pieces)
     return "".join(pieces)
 
 
 def _pptx_length(element: Any) -> int:
-    """The length of the text an element adds to its paragraph."""
+    """The length of the text an element of a paragraph, or of one of its
+    runs, adds to the paragraph."""
     tag: str = element.tag
-    if tag == _DRAWING_PREFIX + "fld":
-        return 0
     if tag == _DRAWING_PREFIX + "t":
         return len(_text_content(element))
     if tag == _DRAWING_PREFIX + "br":
         return 1
+    if tag != _DRAWING_PREFIX + "r":
+        return 0
     pieces: list[str] = []
     _collect_text(element, pieces)
     return sum(len(piece) for piece in pieces)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import re
 import zipfile
 from pathlib import Path
 
@@ -41,7 +42,8 @@ def test_docx_fixture_gives_equal_units(docx_file):
         "docx:body:alt/61": "A tiny picture",
         "docx:body:alt/85": "A box of text",
     }
-    sources = {source for source, _, _ in worker.values()}
+    # A comment's own reference mark stands before its text as a code.
+    sources = {re.sub(r"\{VARNO_P\d+\}", "", source) for source, _, _ in worker.values()}
     assert {"Default header", "First page header", "Default footer", "A footnote text", "A reviewer's remark",
             "Inside the box", "Cell 1.1", "Tabbed\tafter tab"} <= sources
 
@@ -92,10 +94,11 @@ DOCX_CASES = {
         "<w:r><w:t>X</w:t></w:r></w:p>",
         {"docx:body:p/0": "X"},
     ),
-    # Math text belongs to the equation, not to the paragraph's runs.
+    # Math text belongs to the equation, not to the paragraph's runs: the
+    # equation is a code at its place.
     "math": (
         f'<w:p><w:r><w:t>Area is </w:t></w:r><m:oMath xmlns:m="{MATH}"><m:r><m:t>x</m:t></m:r></m:oMath></w:p>',
-        {"docx:body:p/0": "Area is "},
+        {"docx:body:p/0": "Area is {VARNO_P1}"},
     ),
     # A text box paragraph is its own unit and is not repeated in its host,
     # where the picture holding it is a code.

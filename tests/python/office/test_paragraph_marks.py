@@ -41,7 +41,7 @@ PNG = base64.b64decode(
 # What a paragraph's skeleton names besides its text.
 _MARKED = {
     "commentRangeStart", "commentRangeEnd", "bookmarkStart", "bookmarkEnd", "permStart", "permEnd",
-    "commentReference", "footnoteReference", "endnoteReference", "drawing", "pict",
+    "commentReference", "footnoteReference", "endnoteReference", "drawing", "pict", "del", "moveFrom",
 }  # fmt: skip
 
 
@@ -337,7 +337,7 @@ FIXTURES = {
     }),
     "revisions": (revisions_docx, {
         "docx:body:p/0": "Only {VARNO_P1}these words{VARNO_P2} may change.",
-        "docx:body:p/1": "A mispeled word, {VARNO_P1}added {VARNO_P2}{VARNO_P3}Paris{VARNO_P4} and {VARNO_P5}boxed{VARNO_P6}.",
+        "docx:body:p/1": "A mispeled word, {VARNO_P1}added {VARNO_P2}{VARNO_P3}{VARNO_P4}Paris{VARNO_P5} and {VARNO_P6}boxed{VARNO_P7}.",
     }),
     "field": (field_docx, {
         "docx:body:p/0": "Page {VARNO_P1} of the report.",
@@ -353,10 +353,6 @@ FIXTURES = {
         "pptx:slide/1:p/3": "No field at all.",
     }),
 }  # fmt: skip
-
-
-# Units whose codes are formatting and containers only, by fixture.
-UNMARKED = {"revisions": {"docx:body:p/1"}}
 
 
 @pytest.mark.parametrize("name", sorted(FIXTURES))
@@ -376,7 +372,7 @@ def test_plain_translation_keeps_the_objects_after_its_text(tmp_path, road, name
     given, result = _export(source, output, lambda text: TOKEN.sub("", text).upper())
     _opens(output)
     warned = {w.unit_id for w in result.warnings if w.code == "office.objects_after_text"}
-    assert warned == {unit_id for unit_id, text in expected.items() if TOKEN.search(text)} - UNMARKED.get(name, set())
+    assert warned == {unit_id for unit_id, text in expected.items() if TOKEN.search(text)}
     # Every object, anchor and field (its result too) stays, in source order.
     assert _objects(_skeletons(output, False)) == _objects(_skeletons(source, False))
     reread = _units(output)

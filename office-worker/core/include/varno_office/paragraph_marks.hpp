@@ -43,6 +43,10 @@ namespace varno_office::paragraph_marks {
 struct Mark {
   std::vector<pugi::xml_node> starts;  // the whole object, or a range's start
   std::vector<pugi::xml_node> ends;    // a range's end in the paragraph
+  // Where its start and its end stood among the paragraph's elements: marks
+  // that meet at one place are written in the order they were read.
+  std::size_t start_order = 0;
+  std::size_t end_order = 0;
 };
 
 using Marked = std::unordered_set<const void*>;
@@ -51,6 +55,8 @@ using MarkPlacesByNumber = std::unordered_map<std::uint32_t, std::pair<std::size
 
 std::vector<Mark> DocxMarks(pugi::xml_node paragraph);
 std::vector<Mark> PptxMarks(pugi::xml_node paragraph);
+// Notes where each mark's start and end stand among the paragraph's elements.
+void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks);
 Marked MarkedElements(const std::vector<Mark>& marks);
 inline bool IsMarked(const Marked& marked, pugi::xml_node node) {
   return !marked.empty() && marked.count(node.internal_object()) != 0;
@@ -72,7 +78,9 @@ bool SameCodes(std::vector<CodeSpan> codes, std::vector<CodeSpan> source);
 // Holds the marks' elements outside the paragraph while its text is written.
 class Detached {
  public:
-  Detached(pugi::xml_node paragraph, const std::vector<Mark>& marks);
+  // A mark inside a run beside its text is held in a run of its own, which
+  // takes its place in `marks`.
+  Detached(pugi::xml_node paragraph, std::vector<Mark>& marks);
   ~Detached();
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
@@ -92,8 +100,8 @@ MarkPlacesByNumber SettlePlaces(const std::vector<CodeSpan>& source_codes, std::
 
 // Puts the detached marks back into the paragraph, each where `places` puts
 // it (one without a place goes after the text), before `tail` when it is
-// given and a mark goes to the end. At one place a range's end comes first,
-// then objects, then a range's start.
+// given and a mark goes to the end. Marks that meet at one place stand in
+// the order they were read.
 void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const MarkPlacesByNumber& places,
                 std::size_t length, const Marked& marked, bool docx, pugi::xml_node tail);
 

@@ -1,0 +1,312 @@
+"""Whatever a DOCX or PPTX paragraph holds comes back where it stood, on
+both roads: each element Word or PowerPoint writes inside a paragraph or a
+run (revisions, moves, smart tags, content controls, custom XML, fields,
+symbols, hyphens, tabs, breaks, drawings, VML, objects, comment, bookmark
+and permission ranges, note references, markup-compatibility choices, and
+an element of a vocabulary no reader knows) stands between the same words
+in an upper-cased copy that keeps the unit's codes; a copy without codes
+keeps it after the text with a warning naming the unit (a link or another
+container of the text too, emptied), or keeps it at its place where it is
+a character of the unit's text (a tab, a break); the
+paragraph's text reads back as translated. Each case sits in a paragraph
+with a bold word, beside a plain paragraph."""
+
+from __future__ import annotations
+
+import re
+import zipfile
+from pathlib import Path
+from typing import Any, NamedTuple
+
+import docx
+import pptx
+import pytest
+from lxml import etree
+from pptx.util import Inches
+
+from varno.office import export_docx, export_pptx, import_docx, import_pptx, process
+
+pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+A = "http://schemas.openxmlformats.org/drawingml/2006/main"
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+INVENTED = "urn:example:invented"
+NAMESPACES = {
+    "w": W,
+    "a": A,
+    "mc": MC,
+    "x": INVENTED,
+    "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "wp": "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing",
+    "pic": "http://schemas.openxmlformats.org/drawingml/2006/picture",
+    "v": "urn:schemas-microsoft-com:vml",
+    "o": "urn:schemas-microsoft-com:office:office",
+    "m": "http://schemas.openxmlformats.org/officeDocument/2006/math",
+    "wps": "http://schemas.microsoft.com/office/word/2010/wordprocessingShape",
+    "a14": "http://schemas.microsoft.com/office/drawing/2010/main",
+}
+DECLARED = " ".join(f'xmlns:{prefix}="{uri}"' for prefix, uri in NAMESPACES.items())
+TOKEN = re.compile(r"(\{VARNO_P\d+\})")
+
+# How an element's place is judged in a copy without codes: a mark goes
+# after the text with the warning; a container of the unit's text (a link,
+# a tracked insertion, a content control) whose text the copy does not
+# repeat goes there too, emptied; a character of the text (a tab, a break)
+# stays where it is, unwarned.
+MARK, CONTAINER, CHARACTER = "mark", "container", "character"
+
+
+class Case(NamedTuple):
+    xml: str  # what stands between "alpha before " and " after"
+    probes: tuple[str, ...]  # the local names whose places are compared
+    kind: str = MARK
+    in_run: bool = False  # the element stands inside the run of the words
+
+
+def _t(text: str) -> str:
+    return f'<w:r><w:t xml:space="preserve">{text}</w:t></w:r>'
+
+
+_DRAWING = (
+    '<w:drawing><wp:inline><wp:extent cx="9525" cy="9525"/><wp:docPr id="5" name="Picture"/>'
+    '<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">'
+    '<pic:pic><pic:nvPicPr><pic:cNvPr id="5" name="p.png"/><pic:cNvPicPr/></pic:nvPicPr>'
+    '<pic:blipFill/><pic:spPr/></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>'
+)
+_FIELD = (
+    '<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> {} </w:instrText></w:r>'
+    '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>{}</w:t></w:r>'
+    '<w:r><w:fldChar w:fldCharType="end"/></w:r>'
+)
+
+DOCX_CASES = {
+    # revisions and moves
+    "ins": Case('<w:ins w:id="901" w:author="A">' + _t("inserted") + "</w:ins>", ("ins",), CONTAINER),
+    "del": Case('<w:del w:id="902" w:author="A"><w:r><w:delText>gone</w:delText></w:r></w:del>', ("del",)),
+    "move-from": Case(
+        '<w:moveFromRangeStart w:id="903" w:name="move1" w:author="A"/><w:moveFrom w:id="904" w:author="A">'
+        + _t("moved")
+        + '</w:moveFrom><w:moveFromRangeEnd w:id="903"/>',
+        ("moveFromRangeStart", "moveFrom", "moveFromRangeEnd"),
+    ),
+    "move-to": Case(
+        '<w:moveToRangeStart w:id="905" w:name="move1" w:author="A"/><w:moveTo w:id="906" w:author="A">'
+        + _t("arrived")
+        + '</w:moveTo><w:moveToRangeEnd w:id="905"/>',
+        ("moveToRangeStart", "moveTo", "moveToRangeEnd"),
+        CONTAINER,
+    ),
+    # smart tags, content controls, custom XML
+    "smart-tag": Case('<w:smartTag w:element="City">' + _t("Paris") + "</w:smartTag>", ("smartTag",), CONTAINER),
+    "content-control": Case(
+        '<w:sdt><w:sdtPr><w:id w:val="907"/></w:sdtPr><w:sdtContent>' + _t("boxed") + "</w:sdtContent></w:sdt>",
+        ("sdt",),
+        CONTAINER,
+    ),
+    "custom-xml": Case('<w:customXml w:element="name">' + _t("tagged") + "</w:customXml>", ("customXml",), CONTAINER),
+    # fields and links
+    "simple-field": Case('<w:fldSimple w:instr=" PAGE ">' + _t("3") + "</w:fldSimple>", ("fldSimple",)),
+    "complex-field": Case(_FIELD.format("PAGE", "3"), ("fldChar",)),
+    "hyperlink": Case('<w:hyperlink w:anchor="target">' + _t("the site") + "</w:hyperlink>", ("hyperlink",), CONTAINER),
+    "hyperlink-field": Case(_FIELD.format('HYPERLINK "https://example.org"', "the site"), ("fldChar",), CONTAINER),
+    # ranges and references
+    "bookmark": Case(
+        '<w:bookmarkStart w:id="908" w:name="target"/>' + _t("marked") + '<w:bookmarkEnd w:id="908"/>',
+        ("bookmarkStart", "bookmarkEnd"),
+    ),
+    "comment": Case(
+        '<w:commentRangeStart w:id="909"/>' + _t("noted") + '<w:commentRangeEnd w:id="909"/>'
+        '<w:r><w:commentReference w:id="909"/></w:r>',
+        ("commentRangeStart", "commentRangeEnd", "commentReference"),
+    ),
+    "permission": Case(
+        '<w:permStart w:id="910" w:edGrp="everyone"/>' + _t("free") + '<w:permEnd w:id="910"/>',
+        ("permStart", "permEnd"),
+    ),
+    "footnote-reference": Case('<w:r><w:footnoteReference w:id="1"/></w:r>', ("footnoteReference",)),
+    "endnote-reference": Case('<w:r><w:endnoteReference w:id="1"/></w:r>', ("endnoteReference",)),
+    # run content beside the words of the run
+    "symbol": Case('<w:sym w:font="Wingdings" w:char="F0FC"/>', ("sym",), in_run=True),
+    "no-break-hyphen": Case("<w:noBreakHyphen/>", ("noBreakHyphen",), in_run=True),
+    "soft-hyphen": Case("<w:softHyphen/>", ("softHyphen",), in_run=True),
+    "position-tab": Case('<w:ptab w:relativeTo="margin" w:alignment="right" w:leader="dot"/>', ("ptab",), in_run=True),
+    "drawing": Case(_DRAWING, ("drawing",), in_run=True),
+    "vml": Case('<w:pict><v:rect style="width:9pt;height:9pt"/></w:pict>', ("pict",), in_run=True),
+    "object": Case('<w:object><v:shape style="width:9pt;height:9pt"/></w:object>', ("object",), in_run=True),
+    "alternate-content": Case(
+        f"<mc:AlternateContent><mc:Choice Requires=\"wps\">{_DRAWING}</mc:Choice>"
+        "<mc:Fallback><w:pict/></mc:Fallback></mc:AlternateContent>",
+        ("AlternateContent",),
+        in_run=True,
+    ),
+    "page-number": Case("<w:pgNum/>", ("pgNum",), in_run=True),
+    "own-run-symbol": Case('<w:r><w:sym w:font="Wingdings" w:char="F0FC"/></w:r>', ("sym",)),
+    # the unit's own characters
+    "tab": Case("<w:tab/>", ("tab",), CHARACTER, in_run=True),
+    "break": Case("<w:br/>", ("br",), CHARACTER, in_run=True),
+    "carriage-return": Case("<w:cr/>", ("cr", "br"), CHARACTER, in_run=True),
+    # paragraph content of other vocabularies
+    "math": Case("<m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>", ("oMath",)),
+    "invented": Case('<x:thing x:kind="kept"><x:inner>as read</x:inner></x:thing>', ("thing",)),
+    "invented-in-run": Case('<x:thing x:kind="kept"/>', ("thing",), in_run=True),
+}
+
+PPTX_CASES = {
+    "field": Case('<a:fld id="{B6F15528-21DE-4FAA-801E-634DDDAF4B2B}" type="slidenum"><a:t>1</a:t></a:fld>', ("fld",)),
+    "break": Case("<a:br/>", ("br",), CHARACTER),
+    "math": Case(
+        '<mc:AlternateContent><mc:Choice Requires="a14"><a14:m><m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r>'
+        "</m:oMath></m:oMathPara></a14:m></mc:Choice><mc:Fallback><a:r><a:t>x</a:t></a:r></mc:Fallback>"
+        "</mc:AlternateContent>",
+        ("AlternateContent",),
+    ),
+    "invented": Case('<x:thing x:kind="kept"><x:inner>as read</x:inner></x:thing>', ("thing",)),
+}
+
+BEFORE, AFTER, BOLD = "alpha before ", " after ", "omega"
+PLAIN = "Plain words only."
+
+
+def _docx_paragraph(case: Case) -> str:
+    if case.in_run:
+        head = f'<w:r><w:t xml:space="preserve">{BEFORE}</w:t>{case.xml}<w:t xml:space="preserve">{AFTER}</w:t></w:r>'
+    else:
+        head = _t(BEFORE) + case.xml + _t(AFTER)
+    return f"<w:p>{head}<w:r><w:rPr><w:b/></w:rPr><w:t>{BOLD}</w:t></w:r>{_t('.')}</w:p>"
+
+
+def _with_member(path: Path, name: str, data: bytes) -> None:
+    with zipfile.ZipFile(path) as source:
+        members = [(info, source.read(info)) for info in source.infolist()]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as target:
+        for info, old in members:
+            target.writestr(info, data if info.filename == name else old)
+
+
+def build_docx(path: Path, case: Case) -> Path:
+    docx.Document().save(str(path))
+    body = _docx_paragraph(case) + f"<w:p>{_t(PLAIN)}</w:p><w:sectPr/>"
+    _with_member(path, "word/document.xml", f"<w:document {DECLARED}><w:body>{body}</w:body></w:document>".encode())
+    return path
+
+
+def build_pptx(path: Path, case: Case) -> Path:
+    presentation = pptx.Presentation()
+    slide = presentation.slides.add_slide(presentation.slide_layouts[6])
+    box = slide.shapes.add_textbox(Inches(1), Inches(1), Inches(4), Inches(1))
+    box.text_frame.paragraphs[0].text = "placeholder"
+    box.text_frame.add_paragraph().text = PLAIN
+    presentation.save(str(path))
+    with zipfile.ZipFile(path) as package:
+        slide_xml = package.read("ppt/slides/slide1.xml").decode()
+    runs = (
+        f"<a:r><a:t>{BEFORE}</a:t></a:r>{case.xml}<a:r><a:t>{AFTER}</a:t></a:r>"
+        f'<a:r><a:rPr b="1"/><a:t>{BOLD}</a:t></a:r><a:r><a:t>.</a:t></a:r>'
+    )
+    slide_xml = re.sub(r"<a:r>(?:(?!</a:r>).)*placeholder</a:t></a:r>", lambda _: runs, slide_xml, count=1)
+    # The slide's root declares what the case's markup names.
+    slide_xml = slide_xml.replace("<p:sld ", "<p:sld " + " ".join(
+        f'xmlns:{prefix}="{uri}"' for prefix, uri in NAMESPACES.items() if prefix not in ("a", "r")
+    ) + " ", 1)
+    _with_member(path, "ppt/slides/slide1.xml", slide_xml.encode())
+    return path
+
+
+def _reader(path: Path) -> Any:
+    return import_docx if path.suffix == ".docx" else import_pptx
+
+
+def _export(source: Path, output: Path, translate: Any) -> tuple[dict[str, str], Any]:
+    document = _reader(source)(source, "en", "de", progress=False)
+    given = {}
+    for unit_id, unit in document.data.items():
+        unit.target = given[unit_id] = translate(unit.source)
+    writer = export_docx if source.suffix == ".docx" else export_pptx
+    return given, writer(document, output, target_locale="de")
+
+
+def _upper_keeping_codes(text: str) -> str:
+    return "".join(piece if TOKEN.fullmatch(piece) else piece.upper() for piece in TOKEN.split(text))
+
+
+def _plain_upper(text: str) -> str:
+    return TOKEN.sub("", text).upper()
+
+
+def _first_paragraph(path: Path) -> Any:
+    name = "word/document.xml" if path.suffix == ".docx" else "ppt/slides/slide1.xml"
+    with zipfile.ZipFile(path) as package:
+        root = etree.fromstring(package.read(name))
+    return next(root.iter(f"{{{W}}}p", f"{{{A}}}p"))
+
+
+def _skeleton(paragraph: Any, probes: tuple[str, ...]) -> list[str]:
+    """The paragraph's text (folded to one case, joined where nothing
+    stands between) and each probed element, in document order."""
+    items: list[str] = []
+    for element in paragraph.iter():
+        if not isinstance(element.tag, str):
+            continue
+        name = etree.QName(element)
+        if name.localname in probes:
+            # A carriage return is written back as the line break it reads as.
+            items.append("<" + ("br" if name.localname == "cr" else name.localname) + ">")
+        elif name.localname == "t" and name.namespace in (W, A) and element.text:
+            if items and not items[-1].startswith("<"):
+                items[-1] += element.text.casefold()
+            else:
+                items.append(element.text.casefold())
+    return items
+
+
+def _unit_texts(path: Path) -> dict[str, str]:
+    document = _reader(path)(path, "en", "de", progress=False)
+    return {unit_id: TOKEN.sub("", unit.source) for unit_id, unit in document.data.items()}
+
+
+CASES = [(name, ".docx", case) for name, case in DOCX_CASES.items()] + [
+    (name, ".pptx", case) for name, case in PPTX_CASES.items()
+]
+
+
+@pytest.fixture(params=["worker", "python"])
+def road(request, monkeypatch):
+    if request.param == "python":
+        monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+    else:
+        monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+    return request.param
+
+
+@pytest.mark.parametrize("coded", [True, False], ids=["codes", "plain"])
+@pytest.mark.parametrize("name, suffix, case", CASES, ids=[f"{s[1:]}-{n}" for n, s, _ in CASES])
+def test_each_element_comes_back_where_it_stood(tmp_path, road, name, suffix, case, coded):
+    build = build_docx if suffix == ".docx" else build_pptx
+    source = build(tmp_path / ("source" + suffix), case)
+    output = tmp_path / ("output" + suffix)
+    given, result = _export(source, output, _upper_keeping_codes if coded else _plain_upper)
+    # The deck's layouts and masters have units of their own.
+    given = {unit_id: text for unit_id, text in given.items() if unit_id.startswith(("docx:body:", "pptx:slide/1:"))}
+    first = min(given)
+    assert len(given) == 2 and PLAIN.upper() in given.values()
+    warned = [w.unit_id for w in result.warnings if w.code == "office.objects_after_text"]
+    before = _skeleton(_first_paragraph(source), case.probes)
+    after = _skeleton(_first_paragraph(output), case.probes)
+    if coded or case.kind == CHARACTER:
+        assert warned == []
+        assert after == before
+    else:
+        assert warned == [first]
+        # All the text first, then the elements in source order with what
+        # they hold that is no text of the unit.
+        text = TOKEN.sub("", given[first]).casefold()
+        assert after[0] == text
+        assert [item for item in after[1:] if item.startswith("<")] == [i for i in before if i.startswith("<")]
+    reread = {unit_id: text for unit_id, text in _unit_texts(output).items() if unit_id in given}
+    assert reread == {unit_id: TOKEN.sub("", text) for unit_id, text in given.items()}
+    # The copy opens in its own library.
+    if suffix == ".docx":
+        assert docx.Document(str(output)).paragraphs
+    else:
+        assert pptx.Presentation(str(output)).slides
