@@ -155,8 +155,10 @@ def warn_stale_units(notes: list[UnitNote], keep_unpaired: bool) -> None:
             )
         if lossy:
             logger.warning(
-                "unit " + name + ": the edited translation leaves out a code or placeholder it was read with,"
-                " or holds a token that names none of them (kept as typed); it is written as it stands"
+                "unit " + name + ": the edited translation leaves out a code or placeholder it was read with"
+                " (or drops or reorders one that takes its argument by place, which hands the arguments to"
+                " other placeholders), or holds a token that names none of them (kept as typed); it is written"
+                " as it stands"
             )
         if unpaired:
             done = "written as an isolated code" if keep_unpaired else "left out too"

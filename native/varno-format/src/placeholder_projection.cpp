@@ -981,6 +981,52 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
   return Answer(std::move(out));
 }
 
+// The argument number of a placeholder that takes its argument by place
+// ("%s", "{}": key "@N"), or nullopt for one that names its argument.
+std::optional<std::uint64_t> positional_argument(const InterchangeTag& tag) {
+  for (const auto& [name, value] : tag.attributes) {
+    if (name != kKey) continue;
+    if (!value.starts_with('@')) return std::nullopt;
+    return parse_sequence(std::string_view(value).substr(1));
+  }
+  return std::nullopt;
+}
+
+// Whether a translation still gives a positional format's arguments to the
+// placeholders the source gives them to. Each such placeholder takes the
+// next argument, so a dropped one or two of another kind swapped hands every
+// later argument to another placeholder ("%s of %s" written " von %s" takes
+// the first argument where the second belongs). The placeholders are read
+// from the written text, as its reader will read them, whether the translator
+// kept the tokens or typed the placeholders.
+bool keeps_positional_arguments(const std::vector<TableEntry>& table, std::string_view written) {
+  std::vector<std::pair<std::uint64_t, std::string_view>> expected;
+  for (const TableEntry& entry : table) {
+    if (!entry.runtime || !entry.tag->original_text || entry.tag->original_text->empty()) continue;
+    if (auto argument = positional_argument(*entry.tag)) expected.emplace_back(*argument, *entry.tag->original_text);
+  }
+  if (expected.empty()) return true;
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string_view> found;
+  for (std::size_t at = 0; at < written.size();) {
+    std::string_view longest;
+    for (const auto& [argument, text] : expected) {
+      if (text.size() > longest.size() && written.substr(at).starts_with(text)) longest = text;
+    }
+    if (longest.empty()) {
+      ++at;
+      continue;
+    }
+    found.push_back(longest);
+    at += longest.size();
+  }
+  if (found.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i] != expected[i].second) return false;
+  }
+  return true;
+}
+
 // Notes what a translation resolved from its text did to the codes it was
 // resolved with: a pair it no longer balances; and for a text taken in place
 // of parts read with it (`taken`), a code it leaves out (a placeholder counts
@@ -1006,6 +1052,7 @@ std::optional<PlaceholderError> note_losses(SourceProjectionContext& context, co
                        written.find(*original) != std::string::npos;
     dropped = !typed;
   }
+  if (!dropped) dropped = !keeps_positional_arguments(table, written);
   if (dropped) ++report->dropping_texts;
   if (findings.invented) ++report->inventing_texts;
   return std::nullopt;

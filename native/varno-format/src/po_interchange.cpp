@@ -349,8 +349,10 @@ IxResult<std::uint64_t> write_po_interchange(const std::string& path, const std:
                                              PoInterchangeFormat format) {
   auto header = from_po(build_po_header(extensions, target_locale));
   if (!header.ok()) return std::move(header).error();
-  const auto nplurals = po_header_nplurals(header.value().pairs);
-  auto entries = from_po(unit_to_po_entry(units, target_locale, mode, nplurals));
+  // Forms past the catalog's count are kept: XLIFF and TMX carry any index,
+  // gettext compiles such forms, and a catalog read back from the file has
+  // them again (its PO export names each one it leaves out).
+  auto entries = from_po(unit_to_po_entry(units, target_locale, mode, std::nullopt));
   if (!entries.ok()) return std::move(entries).error();
   PoInterchangeLocales locales;
   if (!source_locale.empty()) locales.source_locale = std::string(source_locale);
@@ -420,9 +422,8 @@ IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path
   } else {
     write_tmx_header(xml, header, locales);
   }
-  // Forms past the catalog's count are left out, as a document's own export
-  // leaves them out: the whole and the streamed road write the same file.
-  const auto nplurals = po_header_nplurals(header.pairs);
+  // Forms past the catalog's count are kept, as a document's own export
+  // keeps them: the whole and the streamed road write the same file.
   std::uint64_t count = 0;
   std::uint64_t number = 0;
   while (true) {
@@ -436,11 +437,9 @@ IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path
       entry = std::move(*next.value);
       if (!entry) break;
     }
-    if (entry->obsolete || entry->msgid.empty()) continue;
-    if (nplurals && !entry->msgid_plural.empty()) {
-      entry->plural_msgstrs.erase(entry->plural_msgstrs.lower_bound(std::max<std::uint32_t>(*nplurals, 1)),
-                                  entry->plural_msgstrs.end());
-    }
+    // An empty msgid is the header only without a context: with one it is
+    // a message gettext compiles, and the catalog's reader keeps it.
+    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     if (auto failure = validate_po_entry_chars(*entry)) return std::move(*failure);
     count += format == PoInterchangeFormat::Xliff ? write_po_xliff_unit(xml, *entry, number, reader.mode)
                                                   : write_po_tmx_unit(xml, *entry, number, locales, reader.mode);

@@ -746,12 +746,14 @@ class TmxExtractor(TmxParser):
     def _merge_po_comments(comments: list[Comment], structured: list[Comment]) -> None:
         if not structured:
             return
+        # The notes were read without the spaces around them; a comment
+        # line keeps its own (`#  x` is " x"), and its note is the same.
         contexts: set[str] = set()
         for comment in structured:
-            contexts.add(_check_comment(comment).context)
+            contexts.add(_check_comment(comment).context.strip())
         kept: list[Comment] = []
         for comment in comments:
-            if _check_comment(comment).context not in contexts:
+            if _check_comment(comment).context.strip() not in contexts:
                 kept.append(comment)
         kept.extend(structured)
         comments.clear()

@@ -525,7 +525,7 @@ class XliffExtractor:
         # reader keeps them.
         properties, tu_attributes = split_tu_contexts(self._properties(element))
         facts = apply_record(properties, extensions)
-        comments = with_comment_facts(self._comments(element), facts)
+        comments = with_comment_facts(self._comments(element, "po_msgid" in extensions), facts)
         data = Data(
             source=source_text,
             target=target,
@@ -602,15 +602,19 @@ class XliffExtractor:
         status = _V12_STATES.get(state.lower() if state else "")
         return status if status is not None else TranslationStatus.UNKNOWN
 
-    def _comments(self, element: Any) -> list[Comment]:
+    def _comments(self, element: Any, gettext: bool = False) -> list[Comment]:
+        """The unit's notes as comments. The notes of a catalog's unit are
+        its comment lines as written, leading spaces included (`#  x` is
+        the comment " x"); other notes lose the layout around them."""
         comments: list[Comment] = []
         for note in element:
             if local_name(note.tag) != "note":
                 continue
             text = _optional_str(note.text)
             kind = "translator" if _attribute(note, "from") == "po-translator" else "extracted"
+            note_text = text if text is not None else ""
             comments.append(
-                Comment(context=(text if text is not None else "").strip(), extensions={"po_comment_kind": kind})
+                Comment(context=note_text if gettext else note_text.strip(), extensions={"po_comment_kind": kind})
             )
         parent: Any = element.getparent()
         if not _is_plural_group(parent) or not (_attribute(element, "id") or "").endswith("[0]"):
@@ -651,12 +655,16 @@ class XliffExtractor:
         # Filtered by lxml itself: the walk makes no object for the inline
         # codes and other elements in between.
         for node in element.iter("{*}context"):
-            text = _optional_str(node.text)
-            if text is None:
-                continue
             key = _CONTEXT_KEYS.get(_attribute(node, "context-type") or "")
             if key is None:
                 continue
+            text = _optional_str(node.text)
+            if text is None:
+                # An empty msgctxt is a context of its own, apart from none;
+                # an empty msgid is that of a message with a context.
+                if key != "po_msgctxt" and key != "po_msgid":
+                    continue
+                text = ""
             held = extensions.get(key)
             if key == "po_previous" and held is not None:
                 extensions[key] = held + "\n" + text

@@ -280,14 +280,16 @@ def test_regeneration_rewrites_indented_fields_in_place(tmp_path, name):
     assert expected_units(msgcat_entries(out, tmp_path)) == {uid: "N" + text for uid, text in read_whole(original).items()}
 
 
-def test_forms_past_nplurals_are_left_out_alike_on_whole_and_streamed_roads(tmp_path):
+def test_forms_past_nplurals_are_kept_alike_on_whole_and_streamed_roads(tmp_path):
+    # An exchange file carries any plural index, and a catalog read back from
+    # it has the form again; only the PO writer leaves it out, and says so.
     path = write(tmp_path, catalog(CASES["forms-past-nplurals"][0]))
     for writer, suffix in ((varno.parse.write.xliff, "xlf"), (varno.parse.write.tmx, "tmx")):
         whole, streamed = tmp_path / f"whole.{suffix}", tmp_path / f"streamed.{suffix}"
         writer(varno.parse.po(str(path), progress=False), str(whole))
         writer(varno.stream.po(str(path)), str(streamed))
         assert whole.read_bytes() == streamed.read_bytes()
-        assert b"Fss" not in whole.read_bytes() and b"Fs<" in whole.read_bytes()
+        assert b">Fss<" in whole.read_bytes() and b">Fs<" in whole.read_bytes()
 
 
 def test_a_one_line_header_stays_as_written(tmp_path):

@@ -503,7 +503,7 @@ def test_extensions_of_a_unit():
     assert list(extensions.items()) == [
         ("resource", "app"), ("resource_index", "1"), ("unit_id", "a"), ("data_type", "po"),
         ("space", "preserve"), ("xliff_restype", "x-label"), ("po_msgid", "second"),
-        ("po_previous", "A\nB"), ("references", "a.c:1"),
+        ("po_previous", "A\nB"), ("po_msgctxt", ""), ("references", "a.c:1"),
     ]
 
 
