@@ -516,7 +516,7 @@ FROM (
     FROM translation_units tu, p
     WHERE tu.source_locale = %(s)s AND tu.target_locale = %(t)s AND tu.target_text IS NOT NULL
 ) rows
-WHERE exact OR (source_match_text <> %(match_text)s AND score >= 0.5)
+WHERE exact OR score >= 0.5
 ORDER BY exact DESC, score DESC, usage_count DESC, updated_at DESC, id DESC
 LIMIT 200
 """

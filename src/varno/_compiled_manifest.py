@@ -50,6 +50,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.memory_stream",
     "varno.db.models",
     "varno.db.operations",
+    "varno.db.placeholder_texts",
     "varno.db.queries",
     "varno.db.readback",
     "varno.db.schema",

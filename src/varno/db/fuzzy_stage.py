@@ -62,8 +62,9 @@ _CLASSIFY_AT_LEAST: Final = 4
 class _MatchCandidateRow(MatchRow):
     page_usage_count: int = 0
     page_updated_at: datetime | None = None
-    # The trigram similarity of a row read nearest first.
+    # The trigram similarity and distance of a row read nearest first.
     page_similarity: float = 0.0
+    page_distance: float = 0.0
 
 
 def _candidate_match_limit(limit: int) -> int:
@@ -209,27 +210,44 @@ async def _scan_nearest_first(
     are the best there are, and go to the results in order; the others
     wait for the next page."""
     threshold = query.threshold
-    statement = sql.SQL(NEAR_MATCH_QUERY).format(
-        source_locale=sql.Literal(query.source_locale),
-        target_locale=sql.Literal(query.target_locale),
-        row_bound=sql.Literal(_MAX_FUZZY_PAGES * page_size),
-    )
+    bound = _MAX_FUZZY_PAGES * page_size
     pending: list[_MatchCandidateRow] = []
     rows_read = 0
-    async with conn.cursor(name="varno_nearest", row_factory=class_row(_MatchCandidateRow)) as cursor:
-        await cursor.execute(statement, {"match_text": query_match.text, "signature": query_match.signature})
-        done = False
-        while not done and not retained.full:
-            page = await cursor.fetchmany(page_size)
-            rows_read += len(page)
-            bound = page[-1].page_similarity if page else -1.0
-            done = len(page) < page_size or bound < threshold or rows_read >= _MAX_FUZZY_PAGES * page_size
-            pending.extend(row for row in page if row.score >= threshold)
-            pending.sort(key=_fuzzy_key, reverse=True)
-            cut = len(pending) if done else sum(1 for row in pending if row.score > bound)
-            released, pending = pending[:cut], pending[cut:]
-            if released:
-                await retain_match_page(memory, conn, retained, released, query)
+    after_distance: float | None = None
+    after_ids: list[str] = []
+    size = page_size
+    done = False
+    while not done and not retained.full:
+        # Each page reads twice as many rows as the one before, up to the
+        # search's bound: a walk that goes on goes far.
+        size = min(size, bound - rows_read)
+        statement = sql.SQL(NEAR_MATCH_QUERY).format(
+            source_locale=sql.Literal(query.source_locale),
+            target_locale=sql.Literal(query.target_locale),
+            row_bound=sql.Literal(size),
+        )
+        page = await fetch_match_page(memory, conn, statement, {
+            "match_text": query_match.text,
+            "signature": query_match.signature,
+            "after_distance": after_distance,
+            "after_ids": after_ids,
+        })
+        rows_read += len(page)
+        similarity = page[-1].page_similarity if page else -1.0
+        done = len(page) < size or similarity < threshold or rows_read >= bound
+        if page:
+            last = page[-1].page_distance
+            if last != after_distance:
+                after_ids = []
+            after_distance = last
+            after_ids.extend(row.id for row in page if row.page_distance == last)
+        pending.extend(row for row in page if row.score >= threshold)
+        pending.sort(key=_fuzzy_key, reverse=True)
+        cut = len(pending) if done else sum(1 for row in pending if row.score > similarity)
+        released, pending = pending[:cut], pending[cut:]
+        if released:
+            await retain_match_page(memory, conn, retained, released, query)
+        size *= 2
 
 
 async def _fetch_fuzzy_round(

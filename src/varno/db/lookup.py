@@ -20,6 +20,7 @@ from varno.db.batching import unstorable_reason
 from varno.db.session import Connection
 from varno.db.matching import MatchQuery, TagSignature, canonical_match_text, tags_signature_from_tags
 from varno.db.memory_core import MemoryCore
+from varno.db.placeholder_texts import plain_reading
 from varno.db.queries import ICE_MATCH_QUERY, MATCH_QUERY
 from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
@@ -142,6 +143,10 @@ async def _match(memory: MemoryCore, query: MatchQuery, source_tags: Tags | None
     _refuse_unstorable_query(query)
     if not query.source_tag_signature and source_tags is not None:
         query = query.with_tag_signature(tags_signature_from_tags(source_tags))
+    if source_tags is not None:
+        # A source whose placeholders are codes is looked up in the reading
+        # they give, as the rows store it.
+        query = query.with_source(plain_reading(query.source, source_tags.source_tag_map, source_tags.source_parts))
     logger.debug(
         "Matching source_locale=%s target_locale=%s limit=%d threshold=%.2f",
         query.source_locale,

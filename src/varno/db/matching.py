@@ -53,6 +53,19 @@ class MatchQuery:
         """A context given on either side is one the results must match."""
         return bool(self.previous_source) or bool(self.next_source)
 
+    def with_source(self, source: str) -> MatchQuery:
+        return MatchQuery(
+            source,
+            self.source_locale,
+            self.target_locale,
+            self.previous_source,
+            self.next_source,
+            self.limit,
+            self.threshold,
+            self.require_tags,
+            self.source_tag_signature,
+        )
+
     def with_tag_signature(self, signature: TagSignature) -> MatchQuery:
         return MatchQuery(
             self.source,

@@ -123,7 +123,10 @@ candidates AS (
 )
 
 # Fuzzy candidates are compared on their fuzzy texts (placeholders cut to
-# one character each) and are not filtered by placeholder signature: a
+# one character each) and are not filtered by placeholder signature; they
+# leave out only the exact stage's rows (the query's match text and
+# signature both), so that a twin of the query that differs in named
+# against positional placeholders comes back as a close fuzzy match: a
 # candidate whose placeholders differ from the query's scores lower
 # (`_PLACEHOLDER_PENALTY`) and the classification decides whether its
 # translation can be applied. The factors only lower a score, so every row
@@ -185,7 +188,7 @@ candidates AS MATERIALIZED (
       AND tu.source_trigram_count >= {lower}
       AND tu.source_trigram_count < {upper}
       AND tu.source_trigram_count BETWEEN %(min_count)s::integer AND %(max_count)s::integer
-      AND tu.source_match_text <> %(match_text)s::text
+      AND (tu.source_match_text <> %(match_text)s::text OR tu.placeholder_signature <> %(signature)s::text)
 ),
 page AS (
     SELECT c.*
@@ -223,8 +226,11 @@ ORDER BY page.score DESC, page.page_usage_count DESC, page.page_updated_at DESC,
 # most the similarity, which tells the caller when the rows it holds are the
 # best there are. The order's operand is the query's fuzzy text itself, not
 # a column of another relation, so that the index can produce the order;
-# the search's bound of rows ({row_bound}, a literal) tells the planner that
-# only the first rows are read.
+# the page's size ({row_bound}, a literal) tells the planner that only the
+# first rows are read. A page goes on after the previous one's last
+# distance (`after_distance`), leaving out the rows read at that distance
+# (`after_ids`): a plain statement per page, which pipeline mode allows and
+# a server-side cursor it does not.
 NEAR_MATCH_QUERY: Final = (
     """
 SELECT"""
@@ -236,7 +242,8 @@ SELECT"""
     'fuzzy'::text AS kind,"""
     + _MATCH_PAGE_COLUMNS
     + """,
-    similarity(tu.source_fuzzy_text, p.fuzzy_text)::float AS page_similarity
+    similarity(tu.source_fuzzy_text, p.fuzzy_text)::float AS page_similarity,
+    (tu.source_fuzzy_text <-> p.fuzzy_text)::float8 AS page_distance
 FROM translation_units tu,
     (SELECT """
     + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
@@ -244,7 +251,13 @@ FROM translation_units tu,
 WHERE tu.source_locale = {source_locale}
   AND tu.target_locale = {target_locale}
   AND tu.target_text IS NOT NULL
-  AND tu.source_match_text <> %(match_text)s::text
+  AND (tu.source_match_text <> %(match_text)s::text OR tu.placeholder_signature <> %(signature)s::text)
+  AND (
+      %(after_distance)s::float8 IS NULL
+      OR (tu.source_fuzzy_text <-> p.fuzzy_text)::float8 > %(after_distance)s::float8
+      OR ((tu.source_fuzzy_text <-> p.fuzzy_text)::float8 = %(after_distance)s::float8
+          AND tu.id <> ALL(%(after_ids)s::uuid[]))
+  )
 ORDER BY tu.source_fuzzy_text <-> """
     + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
     + """

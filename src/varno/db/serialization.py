@@ -42,6 +42,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.db.batching import unstorable_reason, unstorable_unit_error
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
+from varno.db.placeholder_texts import plain_reading
 from varno.db.schema import CHILD_COMMENTS, CHILD_PARTS, CHILD_TAGS
 from varno.placeholders import CanonicalPlaceholderText
 from varno.db.models import (
@@ -66,6 +67,9 @@ PLURAL_EXTENSIONS_KEY: Final = "_varno_plural_extensions"
 PREVIOUS_CONTEXT_KEY: Final = "_varno_previous_context"
 NEXT_CONTEXT_KEY: Final = "_varno_next_context"
 TAG_ORIGINAL_TEXT_PRESENCE_KEY: Final = "_varno_tag_original_text_presence"
+# The source and target as the unit spelled them, placeholder tokens and
+# all, when the row stores their plain reading instead.
+CODED_TEXTS_KEY: Final = "_varno_coded_texts"
 RESERVED_PREFIX: Final = "_varno_"
 # A unit extension of the caller's own named with the reserved prefix is
 # stored under this prefix followed by its name.
@@ -78,6 +82,7 @@ _RESERVED_KEYS: Final = frozenset(
         PREVIOUS_CONTEXT_KEY,
         NEXT_CONTEXT_KEY,
         TAG_ORIGINAL_TEXT_PRESENCE_KEY,
+        CODED_TEXTS_KEY,
     }
 )
 _COMPACT_JSON: Final = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"))
@@ -274,6 +279,27 @@ def _gettext_flags(data: Data) -> str | None:
     return flags if isinstance(flags, str) and flags else None
 
 
+def _plain_source(data: Data) -> str:
+    if data.tags is None:
+        return data.source
+    return plain_reading(data.source, data.tags.source_tag_map, data.tags.source_parts)
+
+
+def _plain_target(data: Data) -> str | None:
+    if data.tags is None or data.target is None:
+        return data.target
+    return plain_reading(data.target, data.tags.target_tag_map, data.tags.target_parts)
+
+
+def _coded_texts(data: Data, source: str, target: str | None) -> dict[str, JsonValue]:
+    payload: dict[str, JsonValue] = {}
+    if source != data.source:
+        payload["source"] = data.source
+    if target != data.target:
+        payload["target"] = data.target
+    return payload
+
+
 def _source_canonical(unit_key: str, data: Data) -> CanonicalPlaceholderText:
     # The placeholder engine cannot read what has no UTF-8 form either; the
     # load refuses every other field before it stages the unit.
@@ -285,7 +311,8 @@ def _source_canonical(unit_key: str, data: Data) -> CanonicalPlaceholderText:
         reason = unstorable_reason(flags)
         if reason is not None:
             raise unstorable_unit_error(unit_key, "flags", reason)
-    return canonical_match_text(data.source)
+    # The row is compared in the reading its placeholder codes give.
+    return canonical_match_text(_plain_source(data))
 
 
 def serialize_unit(
@@ -320,12 +347,18 @@ def _serialize_unit(
         canonical = _source_canonical(unit_key, data)
     plural = data.plural
     category = plural.category if plural is not None else None
+    source_text = _plain_source(data)
+    target_text = _plain_target(data)
+    extensions = _data_extensions(data)
+    coded = _coded_texts(data, source_text, target_text)
+    if coded:
+        extensions[CODED_TEXTS_KEY] = coded
     row = UnitInsertRow(
         load_id=load_id,
         id=row_id,
         unit_key=unit_key,
-        source_text=data.source,
-        target_text=data.target,
+        source_text=source_text,
+        target_text=target_text,
         source_locale=source_locale,
         target_locale=target_locale,
         status=data.status.value,
@@ -337,7 +370,7 @@ def _serialize_unit(
         plural_variant=plural.variant if plural is not None else "",
         plural_count=plural.count if plural is not None else None,
         plural_category=category.value if category is not None else "",
-        extensions=_data_extensions(data),
+        extensions=extensions,
         source_match_text=canonical.text,
         placeholder_signature=canonical.signature,
         placeholder_index_version=PLACEHOLDER_INDEX_VERSION,
@@ -666,9 +699,14 @@ def deserialize_unit(children: UnitWithChildren) -> tuple[str, Data]:
     row = children.unit
     extensions = row.extensions
     tags = _deserialize_tags(children.tags, children.parts, extensions)
+    # A row stores the plain reading of a text with placeholder tokens;
+    # the unit gets its own spelling back.
+    coded = _json_dict(extensions.get(CODED_TEXTS_KEY))
+    source = coded.get("source")
+    target = coded.get("target")
     data = Data(
-        source=row.source_text,
-        target=row.target_text,
+        source=source if isinstance(source, str) else row.source_text,
+        target=target if isinstance(target, str) and row.target_text is not None else row.target_text,
         tags=tags,
         plural=_deserialize_plural(row),
         meta=_deserialize_meta(row),

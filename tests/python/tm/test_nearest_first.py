@@ -33,7 +33,7 @@ FROM (
     FROM translation_units tu, p
     WHERE tu.source_locale = 'en' AND tu.target_locale = 'fr' AND tu.target_text IS NOT NULL
 ) rows
-WHERE exact OR (source_match_text <> %(match_text)s AND score >= %(threshold)s)
+WHERE exact OR score >= %(threshold)s
 ORDER BY exact DESC, score DESC, usage_count DESC, updated_at DESC, id DESC
 """
 

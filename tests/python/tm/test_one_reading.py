@@ -68,7 +68,8 @@ def _one_letter_edits(text: str) -> list[str]:
 
 def _exhaustive(uri: str, query: str, threshold: float) -> dict[str, float]:
     """Every row's score against the query under the query's one reading,
-    as the fuzzy stage defines it, without any index."""
+    as the fuzzy stage defines it, without any index: every row but the
+    exact answers (the query's match text and signature both)."""
     canonical = canonical_match_text(query)
     with psycopg.connect(uri) as conn:
         rows = conn.execute(
@@ -79,7 +80,8 @@ def _exhaustive(uri: str, query: str, threshold: float) -> dict[str, float]:
                 * (1.0 - 0.1 * abs(length(source_fuzzy_text) - length(q.f))
                    / greatest(length(source_fuzzy_text), length(q.f), 1))
             FROM translation_units, q
-            WHERE target_locale = 'de' AND source_match_text <> %(m)s
+            WHERE target_locale = 'de'
+              AND (source_match_text <> %(m)s OR placeholder_signature <> %(s)s)
             """,
             {"m": canonical.text, "s": canonical.signature},
         ).fetchall()
