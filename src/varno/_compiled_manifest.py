@@ -142,6 +142,8 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.xlsx",
     "varno.exporters.xml_stream",
     "varno.facade",
+    "varno.facade_lookup",
+    "varno.facade_output",
     "varno.format_detection",
     "varno.formats",
     "varno.importers",
