@@ -16,16 +16,24 @@ Reads the sources under src/ (nothing is imported) and prints:
 - string-named imports: calls of `importlib.import_module` or `__import__`,
   and calls that hand a string naming a module of the package to a helper
   that imports it, per file (the compiled-module manifest, a list of names,
-  does not count).
+  does not count);
+- the modules outside the native bridge (`varno.native_bridge`) that name
+  the native module (`varno._interchange_native`) in an import or a string:
+  every other module reaches it through the bridge's binding, so a failed
+  import, a stand-in module and a rebuilt module are handled in one place;
+- the bindings from above (`varno.core.upward`): each name a table of
+  upward homes holds or a module binds, and each name the data layer asks
+  for, against the set this guard holds (`UPWARD_BINDINGS`).
 
     python3 tools/import_layers.py [--list] [--check] [--src DIR]
 
 `--list` also names every module of the circles and every upward and
 string-named import. `--check` exits with status 1, saying why, when the
-data layer imports a module above it (by statement or by string) or the
+data layer imports a module above it (by statement or by string), the
 import circle counting every import statement and string-named import
-outgrows `CIRCLE_GOAL` modules: the test suite runs it, so the house cannot
-slide back.
+outgrows `CIRCLE_GOAL` modules, a module outside the bridge names the
+native module, or a binding from above (or one the data layer asks for) is
+not among `UPWARD_BINDINGS`: the test suite runs it, so the house cannot slide back.
 
 `varno._api`, the package root's namespace, counts like any module: a module
 that imports it reaches every module it names. A string that spells a module
@@ -46,7 +54,31 @@ PACKAGES = ("varno", "varno_office_runtime")
 LOWER = (
     "varno.data", "varno.io", "varno.types.content", "varno.types.match", "varno.core", "varno.compat",
     "varno.type_checks", "varno.tabular",
+    # The bridge's binding of the native module imports nothing of the
+    # package: the records reach the native module through it.
+    "varno.native_bridge.binding",
 )
+NATIVE_MODULE = "varno._interchange_native"
+BRIDGE = "varno.native_bridge"
+# The bindings from above that the records take (`varno.core.upward`), each
+# with its home: the names of the package root's table of upward homes
+# (`UPWARD_HOMES` of `varno._api`) and of the homes that bind themselves
+# when they load. A binding to a module above the records that this set does
+# not hold fails the check, and so does a name the records ask for that it
+# does not hold: a new way up is a decision made here, in the open.
+UPWARD_BINDINGS: dict[str, tuple[str, str]] = {
+    "export": ("varno.parse.write", "ExportProxy"),
+    "regen": ("varno.parse.write.regen", "RegenProxy"),
+    "varno_spool_reader": ("varno.parsers.varno.extraction", "VarnoExtractor"),
+    "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
+    "record_twins": ("varno.data.record_fields", "TWINS"),
+}
+# The names of the tables of upward homes, and of the calls that bind a name
+# or ask for one.
+UPWARD_TABLES = frozenset(["UPWARD_HOMES"])
+BINDING_CALLS = frozenset(["bind", "bind_loader"])
+ASKING_CALLS = frozenset(["bound", "road"])
+UPWARD_MODULES = frozenset(["upward", "roads"])
 # The largest import circle the house may have, counting the imports made
 # inside functions: the records' own circle (the document, its targets, its
 # rows, its whole-document helpers, the content types, and the records' base
@@ -95,9 +127,38 @@ class _Imports(ast.NodeVisitor):
         self.strings: list[tuple[int, str]] = []
         self.by_string: set[str] = set()
         self.constants: dict[str, str] = {}
+        self.native: list[int] = []
+        # (name, home module, attribute, line) of each binding the module
+        # makes or tabulates; (name, line) of each it asks for.
+        self.bindings: list[tuple[str, str, str, int]] = []
+        self.asks: list[tuple[str, int]] = []
+
+    def _native(self, name: str | None, line: int) -> None:
+        if name is not None and (name == NATIVE_MODULE or name.startswith(NATIVE_MODULE + ".")):
+            self.native.append(line)
+
+    def visit_Constant(self, node: ast.Constant) -> None:
+        if isinstance(node.value, str):
+            self._native(node.value, node.lineno)
+
+    def _upward_table(self, statement: ast.stmt) -> None:
+        if isinstance(statement, ast.Assign):
+            names = [target.id for target in statement.targets if isinstance(target, ast.Name)]
+        elif isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
+            names = [statement.target.id]
+        else:
+            return
+        if not UPWARD_TABLES.intersection(names) or not isinstance(statement.value, ast.Dict):
+            return
+        for key, value in zip(statement.value.keys, statement.value.values):
+            home = [element.value for element in value.elts if isinstance(element, ast.Constant)] if isinstance(
+                value, ast.Tuple) else []
+            if isinstance(key, ast.Constant) and isinstance(key.value, str) and len(home) == 2:
+                self.bindings.append((key.value, str(home[0]), str(home[1]), key.lineno))
 
     def visit_Module(self, node: ast.Module) -> None:
         for statement in node.body:
+            self._upward_table(statement)
             if isinstance(statement, (ast.Assign, ast.AnnAssign)) and isinstance(statement.value, ast.Constant):
                 targets = statement.targets if isinstance(statement, ast.Assign) else [statement.target]
                 for target in targets:
@@ -139,12 +200,14 @@ class _Imports(ast.NodeVisitor):
 
     def visit_Import(self, node: ast.Import) -> None:
         for alias in node.names:
+            self._native(alias.name, node.lineno)
             self._add(self._target(alias.name))
 
     def visit_ImportFrom(self, node: ast.ImportFrom) -> None:
         base = _resolve(self.module, self.is_package, node)
         for alias in node.names:
             full = base + "." + alias.name
+            self._native(full, node.lineno)
             self._add(self._target(full if full in self.known else base))
 
     def _table_strings(self, node: ast.expr) -> None:
@@ -174,6 +237,17 @@ class _Imports(ast.NodeVisitor):
     def visit_Call(self, node: ast.Call) -> None:
         callee = node.func
         name = callee.attr if isinstance(callee, ast.Attribute) else callee.id if isinstance(callee, ast.Name) else ""
+        first = node.args[0] if node.args else None
+        upward = isinstance(callee, ast.Name) or (
+            isinstance(callee, ast.Attribute) and isinstance(callee.value, ast.Name) and callee.value.id in UPWARD_MODULES
+        )
+        if upward and isinstance(first, ast.Constant) and isinstance(first.value, str):
+            if name in BINDING_CALLS:
+                value = node.args[1] if len(node.args) > 1 else None
+                attribute = value.id if isinstance(value, ast.Name) else ast.unparse(value) if value else ""
+                self.bindings.append((first.value, self.module, attribute, node.lineno))
+            elif name in ASKING_CALLS:
+                self.asks.append((first.value, node.lineno))
         if name in ("import_module", "__import__"):
             self.strings.append((node.lineno, ast.unparse(node)[:100]))
             for argument in node.args[:1]:
@@ -234,6 +308,25 @@ def _is_lower(module: str) -> bool:
     return any(module == layer or module.startswith(layer + ".") for layer in LOWER)
 
 
+def _binding_faults(module: str, visitor: _Imports) -> list[str]:
+    faults = []
+    for name, home, attribute, line in visitor.bindings:
+        if _is_lower(home) and home != module:
+            continue
+        held = UPWARD_BINDINGS.get(name)
+        # A module that binds a name itself is its home; a loader's target
+        # is what the table says.
+        if held is None or held[0] != home or (home != module and held[1] != attribute):
+            faults.append(
+                f"a new upward binding {name!r} to {home} ({module}:{line}) is not among the guard's UPWARD_BINDINGS"
+            )
+    if _is_lower(module):
+        for name, line in visitor.asks:
+            if name not in UPWARD_BINDINGS:
+                faults.append(f"{module} asks for the upward binding {name!r} (line {line}), which the guard does not hold")
+    return faults
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", action="store_true")
@@ -245,6 +338,8 @@ def main() -> int:
     anywhere: dict[str, set[str]] = {}
     strings: dict[str, list[tuple[int, str]]] = {}
     with_strings: dict[str, set[str]] = {}
+    native: dict[str, list[int]] = {}
+    binding_faults: list[str] = []
     for module, path in known.items():
         visitor = _Imports(module, path.name == "__init__.py", known)
         visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
@@ -254,6 +349,9 @@ def main() -> int:
         with_strings[module] = visitor.anywhere | (set() if module in NOT_IMPORTS else visitor.by_string)
         if module not in NOT_IMPORTS and visitor.strings:
             strings[module] = visitor.strings
+        if visitor.native and not (module == BRIDGE or module.startswith(BRIDGE + ".")):
+            native[module] = visitor.native
+        binding_faults += _binding_faults(module, visitor)
     for label, graph in (
         ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
     ):
@@ -291,9 +389,20 @@ def main() -> int:
         for module in sorted(strings):
             for line, text in strings[module]:
                 print(f"  {module}:{line}: {text}")
+    print(f"modules outside the bridge naming the native module: {len(native)}")
+    print(f"upward bindings the guard holds: {len(UPWARD_BINDINGS)}; unheld: {len(binding_faults)}")
+    if arguments.list:
+        for module in sorted(native):
+            print(f"  {module}: line {', '.join(str(line) for line in native[module])}")
     if not arguments.check:
         return 0
     faults = [f"the data layer imports {target} from {module} ({kind})" for module, target, kind in upward]
+    faults += [
+        f"{module} names the native module {NATIVE_MODULE} (line {native[module][0]}) outside {BRIDGE}:"
+        " reach it through varno.native_bridge.binding"
+        for module in sorted(native)
+    ]
+    faults += binding_faults
     # A circle tied by string-named imports is as much a circle.
     circle = _largest_circle(with_strings)
     if len(circle) > CIRCLE_GOAL:

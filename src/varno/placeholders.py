@@ -8,16 +8,14 @@ an operation runs, so that the names and records can be used without it.
 
 from __future__ import annotations
 
-import importlib
-import sys
 from collections.abc import Callable, Iterable
-from types import ModuleType
 from typing import Any, ClassVar
 
 from varno.compat import StrEnum
 from varno.core.records import FrozenRecord
 from varno.data.structure import Data, SegmentPart
 from varno.data.tag_types import TieData
+from varno.native_bridge.binding import NATIVE_MODULE as _NATIVE_MODULE, loaded_native_module, native_module
 
 
 class PlaceholderSyntax(StrEnum):
@@ -211,7 +209,6 @@ __all__ = [
     "resolve_data",
 ]
 
-_NATIVE_MODULE = "varno._interchange_native"
 
 
 def _expected(expected: str, value: object) -> TypeError:
@@ -238,9 +235,7 @@ def _engine(name: str) -> Callable[..., object]:
     # Imported at each call: the module cache makes repeats cheap, and a
     # failed import is tried again by the next call. A loaded module is
     # taken from the cache directly, which costs a short call far less.
-    module: object = sys.modules.get(_NATIVE_MODULE)
-    if not isinstance(module, ModuleType):
-        module = importlib.import_module(_NATIVE_MODULE)
+    module: object = native_module()
     function: object = getattr(module, name, None)
     if not callable(function):
         raise ImportError(f"cannot import name {name!r} from {_NATIVE_MODULE!r}", name=_NATIVE_MODULE)
@@ -255,12 +250,12 @@ _detector: tuple[object, Callable[..., object]] | None = None
 
 def _detect_engine() -> Callable[..., object]:
     global _detector
-    module: object = sys.modules.get(_NATIVE_MODULE)
+    module: object = loaded_native_module()
     held = _detector
     if held is not None and module is not None and held[0] is module:
         return held[1]
     function = _engine("detect_placeholder_records")
-    _detector = (sys.modules.get(_NATIVE_MODULE), function)
+    _detector = (loaded_native_module(), function)
     return function
 
 

@@ -5,7 +5,7 @@ from collections.abc import Iterable
 from pathlib import Path as Path
 from typing import Any, ClassVar, Final, overload
 from varno.compat import StrEnum as StrEnum
-from varno.core import roads as roads
+from varno.core import upward as upward
 from varno.core.records import Record as Record
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS as DEFAULT_DICT_FIELDS, DictField as DictField, StringMode as StringMode, TranslationRow as TranslationRow
 from varno.data.tag_types import TieData as TieData

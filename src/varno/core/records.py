@@ -7,7 +7,7 @@ build checks its argument types) and its fields are its `__match_args__`, in
 order. What the `dataclasses` functions read (`fields`, `asdict`, `replace`,
 `is_dataclass`) is the field table of the record's twin, a dataclass
 declaring the same fields in the records' own module of twins, which the
-package root binds as a road (`varno.core.roads`); that module, and with it
+package root binds from above (`varno.core.upward`); that module, and with it
 `dataclasses`, is imported the first time a table is asked for,
 which only those functions do. Making dataclasses at import costs about a
 millisecond each, and `dataclasses` itself brings `inspect`, `ast` and
@@ -19,7 +19,7 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any, ClassVar, NoReturn
 
-from varno.core import roads
+from varno.core import upward
 
 
 class _TwinTable:
@@ -54,13 +54,33 @@ def register_twin(name: str, make: Callable[[], type]) -> None:
     _TWIN_MAKERS[name] = make
 
 
+def register_fields_twin(
+    name: str, module: str, class_name: str, fields: list[tuple[str, str]], *, frozen: bool = False,
+    slots: bool = False,
+) -> None:
+    """Have the record `name` (module and qualified name) take its field
+    table from a dataclass `class_name` of `fields` (each a name and its type
+    as text), made at the first ask and kept: the record's own module
+    declares its twin beside it without importing `dataclasses`."""
+    made: list[type] = []
+
+    def make() -> type:
+        if not made:
+            import dataclasses
+
+            made.append(dataclasses.make_dataclass(class_name, fields, frozen=frozen, slots=slots, module=module))
+        return made[0]
+
+    register_twin(name, make)
+
+
 def twin_of(cls: type) -> type | None:
     """The dataclass whose field tables the record class `cls` hands out."""
     name = f"{cls.__module__}.{cls.__qualname__}"
     make = _TWIN_MAKERS.get(name)
     if make is not None:
         return make()
-    twins: dict[str, type] = roads.road("record_twins")
+    twins: dict[str, type] = upward.bound("record_twins")
     return twins.get(name)
 
 

@@ -359,26 +359,6 @@ class NativeDocumentSnapshotFields:
     extensions: tuple[Any, ...]
 
 
-@dataclass(frozen=True, slots=True)
-class ProjectionFields:
-    include_tags: bool
-    tag_syntax: Any
-    native_syntax: Any
-    unsupported_tags: Any
-    runtime_placeholders: bool
-    inline_placeholders: bool
-    placeholder_syntaxes: Any
-
-
-@dataclass
-class HeaderDataFields:
-    origin: str
-    timestamp: str
-    srclang: str
-    tgtlang: str
-    extensions: dict[str, str]
-
-
 TWINS: Final[dict[str, type]] = {
     "varno.data.structure.Plural": PluralFields,
     "varno.data.structure.Origin": OriginFields,
@@ -414,6 +394,4 @@ TWINS: Final[dict[str, type]] = {
     "varno.messages.gettext_plural._Conditional": ConditionalFields,
     "varno.messages.gettext_plural.GettextPluralRule": GettextPluralRuleFields,
     "varno.native_bridge.read.items.NativeDocumentSnapshot": NativeDocumentSnapshotFields,
-    "varno.parsers.projection.Projection": ProjectionFields,
-    "varno.parsers.tmx.models.HeaderData": HeaderDataFields,
 }

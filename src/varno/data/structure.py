@@ -3,13 +3,12 @@ translation memory, and the document operations that reach the exporters."""
 
 from __future__ import annotations
 
-import sys
 from collections.abc import Iterable
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
 from varno.compat import StrEnum
-from varno.core import roads
+from varno.core import upward
 from varno.core.records import Record
 from varno.type_checks import checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
@@ -935,7 +934,9 @@ def adopt_compact_target_tags(unit: Data, entry: TargetData) -> bool:
         return False
     if unit_lean is None and entry_lean is None:
         return True
-    native: Any = sys.modules.get("varno._interchange_native")
+    from varno.native_bridge.binding import loaded_native_module
+
+    native: Any = loaded_native_module()
     if native is None:
         return False
     adopted: object = native.adopt_target_tags(unit_lean, entry_lean)
@@ -1068,12 +1069,12 @@ class BaseStructure(Record):
     @property
     def export(self) -> Any:
         """A new `ExportProxy` over this document (`varno.parse.write`)."""
-        return roads.road("export")(self)
+        return upward.bound("export")(self)
 
     @property
     def regen(self) -> Any:
         """A new `RegenProxy` over this document (`varno.parse.write.regen`)."""
-        return roads.road("regen")(self)
+        return upward.bound("regen")(self)
 
     def to_dict(
         self,
@@ -1210,12 +1211,12 @@ class StreamingStructure(Record):
     @property
     def export(self) -> Any:
         """A new `ExportProxy` over this document (`varno.parse.write`)."""
-        return roads.road("export")(self)
+        return upward.bound("export")(self)
 
     @property
     def regen(self) -> Any:
         """A new `RegenProxy` over this document (`varno.parse.write.regen`)."""
-        return roads.road("regen")(self)
+        return upward.bound("regen")(self)
 
     def to_dict(
         self,

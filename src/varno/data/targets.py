@@ -11,7 +11,6 @@ wins, so a document that keeps two such keys apart still has both.
 from __future__ import annotations
 
 import contextlib
-import importlib
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
@@ -46,12 +45,13 @@ from varno.data.structure import (
     held_meta,
     held_targets,
 )
-from varno.core import roads
+from varno.core import upward
 from varno.data.locales import base_language
 from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData
 from varno.io.atomic import raise_if_cancelled
 from varno.io.unnamed_files import SpoolFiles
+from varno.native_bridge.binding import native_name
 
 __all__ = [
     "ExtractItem",
@@ -77,20 +77,10 @@ _MAX_DIRECT_SPLIT_TARGET_LOCALES = 32
 _SPLIT_DIRECTORY_PREFIX = "varno-target-split-"
 _SOURCE_SPOOL_NAME = "source.varno"
 _NATIVE_BATCH_SIZE = 256
-_NATIVE_MODULE = "varno._interchange_native"
 
 _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 _CLOSED_MID_PASS = "streaming target split was closed before this document was read to its end: "
 _PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
-
-
-def _import_name(module_name: str, name: str) -> Any:
-    """`from module_name import name` at call time, with the same ImportError."""
-    module = importlib.import_module(module_name)
-    try:
-        return getattr(module, name)
-    except AttributeError:
-        raise ImportError(f"cannot import name {name!r} from {module_name!r}", name=module_name) from None
 
 
 # --- argument checks ----------------------------------------------------------
@@ -658,7 +648,7 @@ class _LazyVarnoPass:
             # The spool files are gone (or going) once the split closed.
             raise FileNotFoundError(str(self._path))
         try:
-            extractor_class = roads.road("varno_spool_reader")
+            extractor_class = upward.bound("varno_spool_reader")
             extractor: Any = extractor_class(str(self._path), eager=False)
             extraction: object = extractor.extract()
             if getattr(extraction, "close", None) is None:
@@ -709,7 +699,7 @@ class _NativeTargetItems:
         return self._iter_items()
 
     def _iter_items(self) -> Iterator[ExtractItem]:
-        reader: Any = _import_name(_NATIVE_MODULE, "VarnoReader")(str(self._path))
+        reader: Any = native_name("VarnoReader")(str(self._path))
         try:
             while True:
                 raise_if_cancelled(self._cancellation)
@@ -873,7 +863,7 @@ class StreamingTargetSplit:
                 raise failure
 
     def _spool(self, spools: SpoolFiles) -> dict[str, StreamingStructure]:
-        export_varno = roads.road("varno_spool_writer")
+        export_varno = upward.bound("varno_spool_writer")
         requested = self._requested_locales
         if requested and len(requested) <= _MAX_DIRECT_SPLIT_TARGET_LOCALES:
             return self._spool_requested(spools)
@@ -925,7 +915,7 @@ class StreamingTargetSplit:
         return source
 
     def _spool_requested(self, spools: SpoolFiles) -> dict[str, StreamingStructure]:
-        writer_class = _import_name(_NATIVE_MODULE, "VarnoWriter")
+        writer_class = native_name("VarnoWriter")
         document = self._document
         cancellation = self._cancellation
         include_missing = self._include_missing

@@ -12,12 +12,12 @@ the units ahead of it are written (and refused) first, as one by one.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterator
 from typing import Any, Final
 
 from varno.data.structure import Data
 from varno.exporters.input_checks import checked_unit_item
+from varno.native_bridge.binding import native_module as native_module
 
 __all__ = ["BATCH_UNITS", "UNDO_AS_THEY_STAND", "native_module", "next_batch", "prepared_pair", "undo_mode"]
 
@@ -30,15 +30,10 @@ UNDO_AS_THEY_STAND: Final = 0
 UNDO_RESOLVE: Final = 1
 UNDO_LITERALIZE: Final = 2
 
-_NATIVE_MODULE: Final = "varno._interchange_native"
 
 
 def undo_mode(resolve_placeholders: bool) -> int:
     return UNDO_RESOLVE if resolve_placeholders else UNDO_LITERALIZE
-
-
-def native_module() -> Any:
-    return importlib.import_module(_NATIVE_MODULE)
 
 
 def next_batch(pairs: Iterator[Any]) -> tuple[list[Any], Exception | None]:

@@ -24,10 +24,10 @@ from varno.data.whole_documents import header_values
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_file, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_encode_fault
+from varno.native_bridge.binding import native_name
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
-_NATIVE_MODULE = "varno._interchange_native"
 _STRUCTURE_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
 
@@ -58,11 +58,7 @@ def _iter_items(document: Structure) -> Any:
 
 
 def _native_writer_class() -> Any:
-    module = importlib.import_module(_NATIVE_MODULE)
-    try:
-        return getattr(module, "VarnoWriter")
-    except AttributeError:
-        raise ImportError(f"cannot import name 'VarnoWriter' from {_NATIVE_MODULE!r}", name=_NATIVE_MODULE) from None
+    return native_name("VarnoWriter")
 
 
 def _open_writer(temporary: Path, document: Structure) -> Any:

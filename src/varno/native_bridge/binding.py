@@ -1,11 +1,14 @@
-"""The native interchange module as the bridges reach it, and the checks of
-what it hands back.
+"""The native interchange module as the package reaches it: the one way in.
 
-Each lane binds the module, and each name it calls, at its first use and
-keeps them while the module is the one imported under the native module's
-name: loading a bridge never loads it, a failed import reaches the caller
-of the operation that needed it and is tried again by the next call, and a
-module put in its place (a stand-in) is the one the next call binds.
+No module outside this folder names the native module: each reaches it
+through the functions below, or through a lane of its own (a
+`NativeBinding`). Each lane binds the module, and each name it calls, at
+its first use and keeps them while the module is the one imported under
+the native module's name: loading a bridge never loads it, a failed import
+reaches the caller of the operation that needed it and is tried again by
+the next call, and a module put in its place (a stand-in) is the one the
+next call binds. The module imports nothing of the package, so the records
+reach the native module through it too.
 """
 
 from __future__ import annotations
@@ -15,12 +18,7 @@ import sys
 from types import ModuleType
 from typing import Any
 
-from varno.type_checks import expected_type_error
-from varno.data.structure import BaseStructure, StreamingStructure
-
 NATIVE_MODULE = "varno._interchange_native"
-BASE_TYPE = "varno.data.structure.BaseStructure"
-STREAMING_TYPE = "varno.data.structure.StreamingStructure"
 
 
 class NativeBinding:
@@ -66,32 +64,31 @@ def native(name: str) -> Any:
     return _SHARED.name(name)
 
 
-def checked_int(value: object) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise expected_type_error("int", value)
-    return value
+def native_module() -> ModuleType:
+    """The native module, imported now when it is not yet; a failed import
+    raises ImportError and the next call imports again."""
+    return _SHARED.module()
 
 
-def checked_dict(value: object) -> dict[Any, Any]:
-    if not isinstance(value, dict):
-        raise expected_type_error("dict", value)
-    return value
+def native_module_or_none() -> ModuleType | None:
+    """The native module, or None where it cannot be imported (not built)."""
+    try:
+        return _SHARED.module()
+    except ImportError:
+        return None
 
 
-def checked_none(value: object) -> None:
-    if value is not None:
-        raise expected_type_error("None", value)
+def loaded_native_module() -> ModuleType | None:
+    """The native module when it is imported already, else None: a caller
+    with a road of its own takes the native one only once it is there."""
+    return sys.modules.get(NATIVE_MODULE)
 
 
-def checked_base(document: object) -> BaseStructure:
-    if type(document) is not BaseStructure:
-        raise expected_type_error(BASE_TYPE, document)
-    assert isinstance(document, BaseStructure)
-    return document
-
-
-def checked_streaming(document: object) -> StreamingStructure:
-    if type(document) is not StreamingStructure:
-        raise expected_type_error(STREAMING_TYPE, document)
-    assert isinstance(document, StreamingStructure)
-    return document
+def native_name(name: str) -> Any:
+    """`from varno._interchange_native import <name>`, fetched afresh at each
+    call (an attribute replaced on the module is the one given)."""
+    module = _SHARED.module()
+    try:
+        return getattr(module, name)
+    except AttributeError:
+        raise ImportError(f"cannot import name {name!r} from {NATIVE_MODULE!r}", name=NATIVE_MODULE) from None

@@ -16,7 +16,6 @@ closed.
 
 from __future__ import annotations
 
-import importlib
 from pathlib import Path
 from typing import Any, Protocol
 
@@ -25,6 +24,7 @@ from varno.data.structure import Data, StreamingStructure
 from varno.io.atomic import atomic_output_path
 from varno.native_bridge.write.lanes import header_is_xml_text
 from varno.native_bridge.read.items import NativeDocumentSnapshot
+from varno.native_bridge.binding import native_module
 
 ExtractItem = tuple[str, Data]
 
@@ -133,7 +133,7 @@ def attach_native_office_items(document: StreamingStructure) -> None:
 
 def _export_native_office_stream(document: StreamingStructure, target_path: Any) -> int:
     _streaming(document)
-    native: Any = importlib.import_module("varno._interchange_native")
+    native: Any = native_module()
     export = native.export_stream_interchange
     with atomic_output_path(Path(target_path), "wb") as handle:
         name: object = handle.name

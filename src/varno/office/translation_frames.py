@@ -11,19 +11,18 @@ max_frame_bytes"; the JSON writer's and the text encoder's own errors.
 
 from __future__ import annotations
 
-import importlib
 import uuid
-from typing import Any, Final
+from typing import Any
 
 from varno.data.structure import held_extensions
 from varno.office.protocol import FrameType, ProtocolFrame, encode_frame
 from varno.office.translation_records import OfficeTranslation
+from varno.native_bridge.binding import native_module
 
-_NATIVE_MODULE: Final = "varno._interchange_native"
 
 
 def _encoder() -> Any:
-    native: Any = importlib.import_module(_NATIVE_MODULE)
+    native: Any = native_module()
     return native.encode_translation_unit_frame
 
 

@@ -20,7 +20,6 @@ projection's `ValueError` naming the unit; `AsyncExportCancelled`.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterable, Iterator
 from itertools import islice
 from typing import Any, Final
@@ -31,10 +30,10 @@ from varno.export_projection import prepare_export_data
 from varno.io.atomic import raise_if_cancelled
 from varno.office.inline_codes import CodeSpan, target_codes
 from varno.office.protocol import target_tags_from_data
+from varno.native_bridge.binding import native_module
 
 _BATCH_UNITS: Final = 4096
 _PAIR_TYPE: Final = "tuple[str, varno.data.structure.Data]"
-_NATIVE_MODULE: Final = "varno._interchange_native"
 
 CodeSpans = tuple[CodeSpan, ...]
 
@@ -89,7 +88,7 @@ def _locale_text(data: Data, target_locale: str | None) -> str | None:
 
 
 def _records(units: list[Data], target_locale: str | None, resolve_placeholders: bool) -> list[object]:
-    native: Any = importlib.import_module(_NATIVE_MODULE)
+    native: Any = native_module()
     records: object = native.office_translation_records(units, target_locale, resolve_placeholders)
     if not isinstance(records, list) or len(records) != len(units):
         raise expected_type_error("list", records)

@@ -21,20 +21,19 @@ caller's codec.
 
 from __future__ import annotations
 
-import importlib
-from typing import Any, Final
+from typing import Any
 
 from varno.data.structure import AdjacentContext, Data
 from varno.office.units import _office_part, _stamp_fingerprint
+from varno.native_bridge.binding import native_module
 
 ExtractItem = tuple[str, Data]
 UnitLink = tuple[str, str, str]
 
-_NATIVE_MODULE: Final = "varno._interchange_native"
 
 
 def _decoder() -> Any:
-    native: Any = importlib.import_module(_NATIVE_MODULE)
+    native: Any = native_module()
     return native.decode_office_unit_frames
 
 

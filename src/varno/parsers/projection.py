@@ -17,10 +17,11 @@ from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
 from typing import Any, ClassVar, Final, Protocol, cast
 
 from varno.type_checks import expected_type_error
-from varno.core.records import FrozenRecord
+from varno.core.records import FrozenRecord, register_fields_twin
 from varno.data.structure import Data, TargetData, held_extensions, held_targets, holds_tags
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.data.read_options import ReadOptions
+from varno.native_bridge.binding import native_module
 
 ExtractItem = tuple[str, Data]
 
@@ -146,7 +147,6 @@ def project_items(
 # Units a batched projection hands the engine in one call.
 _PROJECTION_BATCH: Final = 256
 
-_NATIVE_MODULE: Final = "varno._interchange_native"
 
 
 def project_items_batched(
@@ -258,9 +258,7 @@ def _project_batch(
 
 
 def _engine_batch(units: list[Data], options: Projection) -> list[object]:
-    native: Any = sys.modules.get(_NATIVE_MODULE)
-    if native is None:
-        native = importlib.import_module(_NATIVE_MODULE)
+    native: Any = native_module()
     result: object = native.project_data_placeholders_batch(
         units, options.runtime_placeholders, options.inline_placeholders
     )
@@ -440,6 +438,14 @@ class Projection(FrozenRecord):
         for unit_id, data in units.items():
             if holds_tags(data) or _has_target_tags(data):
                 units[unit_id] = self.project(data, True)
+
+
+register_fields_twin(
+    "varno.parsers.projection.Projection", __name__, "ProjectionFields",
+    [("include_tags", "bool"), ("tag_syntax", "Any"), ("native_syntax", "Any"), ("unsupported_tags", "Any"),
+     ("runtime_placeholders", "bool"), ("inline_placeholders", "bool"), ("placeholder_syntaxes", "Any")],
+    frozen=True, slots=True,
+)
 
 
 def project_units_in_place(

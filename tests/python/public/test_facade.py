@@ -12,7 +12,8 @@ from public_fixtures import installed
 import varno.parse
 
 from varno.data.structure import AdjacentContext, BaseStructure, Data, TargetData, TranslationStatus
-from varno.facade import Varno, _normalize_canonical_text, _similarity
+from varno.facade import Varno
+from varno.facade_lookup import _normalize_canonical_text, _similarity
 
 SUFFIX_WRITERS = [
     (".tmx", "varno.exporters.tmx"),

@@ -84,9 +84,58 @@ def _circle(size: int) -> dict[str, str]:
             {"varno/data/records.py": "def write(hook):\n    return hook('varno.writers')\n", "varno/writers.py": ""},
             "the data layer imports varno.writers from varno.data.records (string)",
         ),
+        (
+            # Above the records too, only the bridge names the native module.
+            {"varno/placeholders.py": "import importlib\ndef engine():\n"
+             "    return importlib.import_module('varno._interchange_native')\n"},
+            "varno.placeholders names the native module varno._interchange_native (line 3) outside varno.native_bridge",
+        ),
+        (
+            {"varno/data/structure.py": "import sys\n\ndef adopt():\n    return sys.modules.get('varno._interchange_native')\n"},
+            "varno.data.structure names the native module varno._interchange_native (line 4)",
+        ),
+        (
+            {"varno/office/frames.py": "def decoder():\n    from varno import _interchange_native\n"
+             "    return _interchange_native.decode\n", "varno/office/__init__.py": ""},
+            "varno.office.frames names the native module varno._interchange_native (line 2)",
+        ),
+        (
+            # A new binding from above, named in the root's table and taken
+            # by the records, reaches up though no module imports it.
+            {
+                "varno/_api.py": "UPWARD_HOMES = {'export': ('varno.parse.write', 'ExportProxy'),"
+                " 'facade': ('varno.facade', 'Varno')}\n",
+                "varno/core/__init__.py": "",
+                "varno/core/upward.py": "def bound(name):\n    return name\n",
+                "varno/data/structure.py": "from varno.core import upward\ndef varno():\n"
+                "    return upward.bound('facade')\n",
+                "varno/facade.py": "",
+            },
+            "a new upward binding 'facade' to varno.facade (varno._api:1) is not among the guard's UPWARD_BINDINGS",
+        ),
+        (
+            {
+                "varno/core/__init__.py": "",
+                "varno/core/upward.py": "def bound(name):\n    return name\n",
+                "varno/data/structure.py": "from varno.core import upward\ndef varno():\n"
+                "    return upward.bound('facade')\n",
+            },
+            "varno.data.structure asks for the upward binding 'facade' (line 3), which the guard does not hold",
+        ),
+        (
+            # A held name bound from another home is a new binding too.
+            {
+                "varno/core/__init__.py": "",
+                "varno/core/upward.py": "def bind(name, value):\n    pass\n",
+                "varno/formats.py": "from varno.core import upward\ndef proxy():\n    pass\nupward.bind('export', proxy)\n",
+            },
+            "a new upward binding 'export' to varno.formats (varno.formats:4) is not among the guard's UPWARD_BINDINGS",
+        ),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
-         "upward through the namespace", "circle tied by a table", "upward through a hook"],
+         "upward through the namespace", "circle tied by a table", "upward through a hook", "native by import_module",
+         "native from the module table", "native by a from-import",
+         "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
@@ -104,6 +153,39 @@ def test_roads_bound_from_above_and_a_small_circle_pass(tmp_path: Path) -> None:
         "varno/data/records.py": "from varno.core import roads\ndef export():\n    return roads._BOUND['export']\n",
         "varno/writers.py": "from varno.data import records\n",
         **_circle(8),
+    }
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 0, result.stderr
+
+
+def test_the_held_bindings_pass(tmp_path: Path) -> None:
+    files = {
+        "varno/_api.py": "UPWARD_HOMES = {'export': ('varno.parse.write', 'ExportProxy'),"
+        " 'record_twins': ('varno.data.record_fields', 'TWINS')}\n",
+        "varno/core/__init__.py": "",
+        "varno/core/upward.py": "def bound(name):\n    return name\ndef bind(name, value):\n    pass\n",
+        "varno/data/structure.py": "from varno.core import upward\ndef export():\n    return upward.bound('export')\n",
+        "varno/parse/__init__.py": "",
+        "varno/parse/write.py": "from varno.core import upward\nclass ExportProxy:\n    pass\n"
+        "upward.bind('export', ExportProxy)\n",
+        # Another module's `bind` is no binding from above.
+        "varno/office/__init__.py": "",
+        "varno/office/process.py": "def listen(sock):\n    sock.bind('127.0.0.1')\n",
+    }
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 0, result.stderr
+
+
+def test_the_records_reach_the_native_module_through_the_binding(tmp_path: Path) -> None:
+    # The binding names the native module and imports nothing of the
+    # package, so the records may use it; a mention in a docstring is prose.
+    files = {
+        "varno/native_bridge/__init__.py": "",
+        "varno/native_bridge/binding.py": "import importlib\nNATIVE_MODULE = 'varno._interchange_native'\n"
+        "def native_module():\n    return importlib.import_module(NATIVE_MODULE)\n",
+        "varno/data/structure.py": "from varno.native_bridge.binding import native_module\n",
+        "varno/placeholders.py": '"""The engine lives in `varno._interchange_native`."""\n'
+        "from varno.native_bridge.binding import native_module\n",
     }
     result = _check(_tree(tmp_path, files))
     assert result.returncode == 0, result.stderr

@@ -18,7 +18,8 @@ MOVES = [
     ("varno.io.legacy_json_stream", "varno.io.json_stream_reader", "_JsonStreamReader"),
     ("varno.parsers.tmx.xml_utils", "varno.io.xml_reading", "local_name"),
     ("varno.office.protocols", "varno.office.backend_interface", "OfficeBackendProtocol"),
-    ("varno.parsers.native_module", "varno.native_bridge.binding", "checked_base"),
+    ("varno.parsers.native_module", "varno.native_bridge.checks", "checked_base"),
+    ("varno.parsers.native_module", "varno.native_bridge.checks", "native"),
     ("varno.parsers.native_readers", "varno.native_bridge.read.records", "open_native_reader"),
     ("varno.parsers.native_materialize", "varno.native_bridge.read.whole", "try_native_po_materialize"),
     ("varno.parsers.native_items", "varno.native_bridge.read.items", "NativeInterchangeItems"),
@@ -69,3 +70,22 @@ def test_the_package_names_moved_modules_by_their_new_names() -> None:
         for match in older.finditer(path.read_text(encoding="utf-8"))
     ]
     assert found == []
+
+
+@pytest.mark.parametrize(
+    ("module", "name", "home"),
+    [
+        ("varno.data.dict_projection", "iter_file_rows", "varno.formats"),
+        ("varno.io.stream_json", "write_varno_json_stream", "varno.stream.json_lines"),
+    ],
+)
+def test_a_name_that_moved_up_is_offered_by_its_older_module(module: str, name: str, home: str) -> None:
+    # The record module names nothing above it; the package root hands it
+    # the names that moved out of it as it loads.
+    out = run_isolated(
+        f"import importlib, sys; old = importlib.import_module({module!r});"
+        f"print({home!r} in sys.modules, getattr(old, {name!r}) is getattr(sys.modules[{home!r}], {name!r}))"
+    )
+    assert out == "False True"
+    with pytest.raises(AttributeError, match=f"module '{module}' has no attribute 'no_such_name'"):
+        getattr(importlib.import_module(module), "no_such_name")

@@ -13,12 +13,12 @@ from varno._compiled_manifest import EXPECTED_COMPILED_MODULES
 
 
 def test_importing_the_package_loads_only_the_namespace() -> None:
-    # The namespace, and the table the records take their roads from above.
+    # The namespace, and the table of what the records take from above.
     loaded = run_isolated(
         "import sys, varno; dir(varno);"
         "print(sorted(m for m in sys.modules if m == 'varno' or m.startswith('varno.')))"
     )
-    assert loaded == "['varno', 'varno._api', 'varno.core', 'varno.core.roads']"
+    assert loaded == "['varno', 'varno._api', 'varno.core', 'varno.core.upward']"
 
 
 def test_public_modules_load_no_back_end() -> None:
@@ -167,7 +167,7 @@ def test_manifest_imports_nothing_of_the_package() -> None:
         "import sys, varno._compiled_manifest as m;"
         "print(sorted(n for n in sys.modules if n.startswith('varno.') and n != 'varno._compiled_manifest'))"
     )
-    assert out == "['varno._api', 'varno.core', 'varno.core.roads']"
+    assert out == "['varno._api', 'varno.core', 'varno.core.upward']"
 
 
 _IMPORT_EVERY_MODULE = """

@@ -14,7 +14,6 @@ a `ValueError`, a value of the wrong type a `TypeError`.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
 
@@ -40,13 +39,13 @@ from varno.exporters.po.text import (
 )
 from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES
 from varno.core.patterns import compiled_pattern
+from varno.native_bridge.binding import native_module
 
 POEntry: TypeAlias = Any
 OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
 
 _CONTEXT_SEPARATOR: Final = "\x04"
 _BLANK_SEPARATED: Final = r"\S+"
-_NATIVE_MODULE: Final = "varno._interchange_native"
 _FUZZY: Final = "fuzzy"
 _TRUE_WORDS: Final = frozenset(("1", "on", "true", "yes"))
 _PREVIOUS_KEYWORDS: Final = (("msgctxt ", "msgctxt"), ("msgid_plural ", "msgid_plural"), ("msgid ", "msgid"))
@@ -407,8 +406,7 @@ def _entry_unit_id(entry: POEntry) -> str:
 
 
 def _native_renderer() -> Any:
-    module = importlib.import_module(_NATIVE_MODULE)
-    return getattr(module, "render_po_entries")
+    return getattr(native_module(), "render_po_entries")
 
 
 def _record_of(entry: POEntry) -> _EntryRecord:

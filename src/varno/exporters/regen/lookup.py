@@ -19,10 +19,8 @@ spooled for their own lookup).
 
 from __future__ import annotations
 
-import importlib
 import pickle
 import sqlite3
-import sys
 from collections.abc import Iterator
 from types import TracebackType
 from typing import Any
@@ -34,10 +32,10 @@ from varno.data.targets import has_targets, target_text
 from varno.export_projection import prepare_export_data
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.sqlite_spool import SqliteSpool
+from varno.native_bridge.binding import native_module
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
-_NATIVE_MODULE = "varno._interchange_native"
 _SPOOL_PREFIX = "varno-regen-units-"
 _SPOOL_SETTINGS = (
     "PRAGMA journal_mode=OFF",
@@ -65,9 +63,7 @@ def _prepared_texts(unit: Data, resolve_placeholders: bool, unit_id: str | None,
                 break
         if not tagged:
             return unit
-    native: Any = sys.modules.get(_NATIVE_MODULE)
-    if native is None:
-        native = importlib.import_module(_NATIVE_MODULE)
+    native: Any = native_module()
     lean: object = native.regen_texts(unit, resolve_placeholders, target_tags)
     if type(lean) is Data:
         return lean

@@ -20,7 +20,6 @@ allows records longer than the native splicer counts.
 from __future__ import annotations
 
 import codecs
-import importlib
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any, Protocol
@@ -41,6 +40,7 @@ from varno.exporters.regen.xml_splice import (
 )
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import open_input
+from varno.native_bridge.binding import native_module
 
 # Tests turn the road off to hold both roads to the same bytes.
 ENABLED = True
@@ -115,7 +115,7 @@ def _splice(
     bom, codec = sniff_encoding(head)
     if codec != "utf-8" or limits._MAX_XML_RECORD_CHARACTERS > _MAX_NATIVE_RECORD_CHARACTERS:
         raise _Declined()
-    native: Any = importlib.import_module("varno._interchange_native")
+    native: Any = native_module()
     splicer: Any = native.XmlSplicer(
         format_name, limits._MAX_XML_RECORD_ELEMENTS, limits._MAX_XML_RECORD_CHARACTERS
     )

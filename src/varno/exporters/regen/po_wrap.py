@@ -19,13 +19,12 @@ from __future__ import annotations
 
 import bisect
 import codecs
-import importlib
 import re
-import sys
 from collections.abc import Iterable
 from typing import Any, Final
 
 from varno.parsers.po import stream as _po_reader
+from varno.native_bridge.binding import native_module
 
 DEFAULT_WIDTH = 79
 # Widths that tools write, tried in this order when a file's breaks allow several.
@@ -39,7 +38,6 @@ _ENOUGH_FIELDS = 20000
 _SAMPLED_FIELDS = 400
 _TRIED_WIDTHS = 8
 
-_NATIVE_MODULE: Final = "varno._interchange_native"
 # The charsets in which gettext counts ambiguous characters as wide, by the
 # names gettext gives them; any other charset breaks as UTF-8 does.
 _GETTEXT_CHARSETS: Final[dict[str, str]] = {
@@ -67,9 +65,7 @@ _NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
 
 
 def _native() -> Any:
-    module: Any = sys.modules.get(_NATIVE_MODULE)
-    if module is None:
-        module = importlib.import_module(_NATIVE_MODULE)
+    module: Any = native_module()
     return module
 
 

@@ -19,13 +19,12 @@ takes the format's Python step, which decides for it as before.
 
 from __future__ import annotations
 
-import importlib
 from typing import Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 from varno.exporters.regen.lookup import _UnitProvider
+from varno.native_bridge.binding import native_module
 
-_NATIVE_MODULE = "varno._interchange_native"
 # Tests and benchmarks turn the check off to hold it to the Python step.
 ENABLED = True
 
@@ -48,7 +47,7 @@ class UnchangedCodes:
         self._provider = provider
         self._resolve = resolve
         self._tmx = tmx
-        self._native = importlib.import_module(_NATIVE_MODULE)
+        self._native = native_module()
 
     def unit(self, unit_id: str) -> Data | None:
         """The unit under `unit_id` as the document holds it, unprepared;

@@ -15,7 +15,7 @@ from varno.type_checks import (
 )
 from varno.core.records import FrozenRecord
 from varno.data.structure import Data, StreamingStructure
-from varno.native_bridge.binding import checked_dict, checked_none, checked_streaming
+from varno.native_bridge.checks import checked_dict, checked_none, checked_streaming
 from varno.native_bridge.read.records import (
     DEFAULT_BATCH_SIZE,
     NativeReader,

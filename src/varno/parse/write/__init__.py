@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Any, overload
 
-from varno.core import roads
+from varno.core import upward
 from varno.data.structure import BaseStructure, StreamingStructure, _checked_document
 from varno.parse.write import async_, regen
 from varno.formats import write as export
@@ -248,4 +248,4 @@ class ExportProxy:
         )
 
 
-roads.bind("export", ExportProxy)
+upward.bind("export", ExportProxy)

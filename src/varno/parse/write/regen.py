@@ -14,7 +14,7 @@ from __future__ import annotations
 from typing import Any, Final, overload
 
 from varno.argument_checks import SOURCE_LOCALE, check_parameters
-from varno.core import roads
+from varno.core import upward
 from varno.data.structure import BaseStructure, StreamingStructure, _checked_document
 from varno.formats import call_as_twin, regenerate
 from varno.parse.write.checks import (
@@ -379,4 +379,4 @@ class RegenProxy:
         )
 
 
-roads.bind("regen", RegenProxy)
+upward.bind("regen", RegenProxy)

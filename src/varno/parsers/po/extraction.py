@@ -16,7 +16,6 @@ when the entry has one. Ids stay unique within a pass through `_PoIdIndex`.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
 
@@ -33,6 +32,7 @@ from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_fro
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items, syntax_names
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.native_bridge.binding import native_module_or_none
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
 
@@ -109,15 +109,13 @@ def _check_id_index(id_index: object) -> None:
 # ---------------------------------------------------------------------------
 # The native road
 
-_NATIVE_MODULE: Final = "varno._interchange_native"
 _NATIVE_BATCH: Final = 1024
 
 
 def _native_reader_class() -> Any:
     """The native PO reader's class, or None when the native module is not built."""
-    try:
-        module = importlib.import_module(_NATIVE_MODULE)
-    except ImportError:
+    module = native_module_or_none()
+    if module is None:
         return None
     return getattr(module, "PoReader", None)
 

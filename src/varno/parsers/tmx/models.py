@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import ClassVar
 
-from varno.core.records import Record
+from varno.core.records import Record, register_fields_twin
 
 from varno.compat import StrEnum
 
@@ -44,3 +44,9 @@ class HeaderData(Record):
         self.srclang = srclang
         self.tgtlang = tgtlang
         self.extensions = extensions
+
+
+register_fields_twin(
+    "varno.parsers.tmx.models.HeaderData", __name__, "HeaderDataFields",
+    [("origin", "str"), ("timestamp", "str"), ("srclang", "str"), ("tgtlang", "str"), ("extensions", "dict[str, str]")],
+)

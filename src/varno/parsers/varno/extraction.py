@@ -7,7 +7,6 @@ them, without projection.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Generator
 from typing import Any, Protocol, TypeAlias
 
@@ -19,13 +18,13 @@ from varno.type_checks import (
 )
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.native_bridge.binding import native_name
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
 _NATIVE_BATCH_SIZE = 256
 _ASYNC_BATCH_SIZE = 256
 
-_NATIVE_MODULE = "varno._interchange_native"
 
 
 class NativeVarnoReader(Protocol):
@@ -153,11 +152,7 @@ class VarnoExtractor:
     def _open_reader(self) -> NativeVarnoReader:
         # A from-import of the one name, at each open: the module cache makes
         # it cheap, and a failed import is tried again next time.
-        module = importlib.import_module(_NATIVE_MODULE)
-        try:
-            reader_class: Any = getattr(module, "VarnoReader")
-        except AttributeError:
-            raise ImportError(f"cannot import name 'VarnoReader' from {_NATIVE_MODULE!r}", name=_NATIVE_MODULE) from None
+        reader_class: Any = native_name("VarnoReader")
         reader: NativeVarnoReader = reader_class(self.filepath)
         return reader
 
