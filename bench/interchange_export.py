@@ -44,7 +44,13 @@ def document(units: int) -> BaseStructure:
     return BaseStructure("en", "de", data, ("de",))
 
 
-def lxml_xliff(doc: BaseStructure, path: Path) -> None:
+def plain_units(doc: BaseStructure) -> list[tuple[str, str, str]]:
+    """(id, source, target) of every unit: what an lxml loop starts from,
+    built before its clock starts."""
+    return [(unit_id, unit.source, unit.target) for unit_id, unit in doc.data.items()]
+
+
+def lxml_xliff(units: list[tuple[str, str, str]], path: Path) -> None:
     with open(path, "wb") as stream, etree.xmlfile(stream, encoding="UTF-8") as xf:
         xf.write_declaration()
         with xf.element("{" + XLIFF_NS + "}xliff", nsmap={None: XLIFF_NS}, version="1.2"):
@@ -52,23 +58,23 @@ def lxml_xliff(doc: BaseStructure, path: Path) -> None:
                             **{"source-language": "en", "target-language": "de"}):
                 xf.write(etree.Element("header"))
                 with xf.element("{" + XLIFF_NS + "}body"):
-                    for unit_id, unit in doc.data.items():
+                    for unit_id, source, target in units:
                         tu = etree.Element("trans-unit", id=unit_id)
-                        etree.SubElement(tu, "source").text = unit.source
-                        etree.SubElement(tu, "target", state="translated").text = unit.target
+                        etree.SubElement(tu, "source").text = source
+                        etree.SubElement(tu, "target", state="translated").text = target
                         xf.write(tu)
 
 
-def lxml_tmx(doc: BaseStructure, path: Path) -> None:
+def lxml_tmx(units: list[tuple[str, str, str]], path: Path) -> None:
     with open(path, "wb") as stream, etree.xmlfile(stream, encoding="UTF-8") as xf:
         xf.write_declaration()
         with xf.element("tmx", version="1.4"):
             xf.write(etree.Element("header", srclang="en", datatype="text"))
             with xf.element("body"):
-                for unit_id, unit in doc.data.items():
+                for unit_id, source, target in units:
                     tu = etree.Element("tu", tuid=unit_id)
                     etree.SubElement(tu, "prop", type="x-status").text = "translated"
-                    for lang, text in (("en", unit.source), ("de", unit.target)):
+                    for lang, text in (("en", source), ("de", target)):
                         tuv = etree.SubElement(tu, "tuv", {"{http://www.w3.org/XML/1998/namespace}lang": lang})
                         etree.SubElement(tuv, "seg").text = text
                     xf.write(tu)
@@ -168,9 +174,10 @@ def main() -> None:
         out = Path(tmp)
         if args.shape == "plain":
             doc = document(args.units)
+            units = plain_units(doc)
             roads = (
-                ("xliff", doc, lambda: lxml_xliff(doc, out / "l.xlf")),
-                ("tmx", doc, lambda: lxml_tmx(doc, out / "l.tmx")),
+                ("xliff", doc, lambda: lxml_xliff(units, out / "l.xlf")),
+                ("tmx", doc, lambda: lxml_tmx(units, out / "l.tmx")),
             )
         else:
             import varno

@@ -6,9 +6,11 @@ Each child reads the same CSV file of N units (targets de and fr) with
 `document.export.xlsx` or `document.export.json_i18n` (a directory of one
 nested file per locale), or the peer doing the same work from the same
 document: the same rows through `csv.writer` and an openpyxl write-only
-sheet, the same nested trees through `json.dump(indent=2, ensure_ascii=False)`. Best of
---repeat children each; ratio = peer time / varno time (goal rows:
-CSV >= 1, XLSX >= 1, JSON i18n >= 0.5).
+sheet, the same nested trees through `json.dump(indent=2, ensure_ascii=False)`.
+A peer starts from plain data: its rows (lists of strings) or its nested
+dicts are built from the document before the clock starts, so it is timed
+for writing only, as varno is. Best of --repeat children each; ratio =
+peer time / varno time (goal rows: CSV >= 1, XLSX >= 1, JSON i18n >= 0.5).
 
     .venv/bin/python bench/plain_writers.py [--units N] [--repeat 5] [--cases csv,xlsx,json_i18n] [--placeholders]
 """
@@ -47,34 +49,20 @@ def make_file(path: Path, count: int, placeholders: bool = False) -> None:
             ])
 
 
-def _rows(document: Any) -> Any:
+def plain_rows(document: Any) -> list[list[str]]:
+    """The rows a peer writes, as plain lists of strings."""
+    rows = [HEADER]
     for unit_id, unit in document.data.items():
         de = unit.targets["de"].text if "de" in unit.targets else None
         fr = unit.targets["fr"].text if "fr" in unit.targets else None
         status = "" if unit.status.value == "unknown" else unit.status.value
         comment = "; ".join(c.context for c in unit.comments if c.context)
-        yield [unit_id, unit.source, de or "", fr or "", status, comment]
+        rows.append([unit_id, unit.source, de or "", fr or "", status, comment])
+    return rows
 
 
-def peer_csv(document: Any, out: Path) -> None:
-    with (out / "out.csv").open("w", encoding="utf-8", newline="") as stream:
-        writer = csv.writer(stream)
-        writer.writerow(HEADER)
-        writer.writerows(_rows(document))
-
-
-def peer_xlsx(document: Any, out: Path) -> None:
-    import openpyxl
-
-    book: Any = openpyxl.Workbook(write_only=True)
-    sheet = book.create_sheet("Sheet1")
-    sheet.append(HEADER)
-    for row in _rows(document):
-        sheet.append(row)
-    book.save(str(out / "out.xlsx"))
-
-
-def peer_json_i18n(document: Any, out: Path) -> None:
+def plain_trees(document: Any) -> dict[str, dict[str, Any]]:
+    """The nested dicts a peer dumps, one per locale."""
     trees: dict[str, dict[str, Any]] = {"de": {}, "fr": {}}
     for unit_id, unit in document.data.items():
         *branches, leaf = unit_id.split(".")
@@ -84,6 +72,25 @@ def peer_json_i18n(document: Any, out: Path) -> None:
             for name in branches:
                 node = node.setdefault(name, {})
             node[leaf] = entry.text if entry is not None and entry.text is not None else ""
+    return trees
+
+
+def peer_csv(rows: list[list[str]], out: Path) -> None:
+    with (out / "out.csv").open("w", encoding="utf-8", newline="") as stream:
+        csv.writer(stream).writerows(rows)
+
+
+def peer_xlsx(rows: list[list[str]], out: Path) -> None:
+    import openpyxl
+
+    book: Any = openpyxl.Workbook(write_only=True)
+    sheet = book.create_sheet("Sheet1")
+    for row in rows:
+        sheet.append(row)
+    book.save(str(out / "out.xlsx"))
+
+
+def peer_json_i18n(trees: dict[str, dict[str, Any]], out: Path) -> None:
     (out / "json").mkdir()
     for locale, tree in trees.items():
         with (out / "json" / f"{locale}.json").open("w", encoding="utf-8") as stream:
@@ -102,6 +109,9 @@ def varno_xlsx(document: Any, out: Path) -> None:
 def varno_json_i18n(document: Any, out: Path) -> None:
     document.export.json_i18n(str(out / "json"))
 
+
+# What each peer is handed, built before its clock starts.
+PLAIN_DATA = {"csv": plain_rows, "xlsx": plain_rows, "json_i18n": plain_trees}
 
 RUNNERS = {
     ("csv", "peer"): peer_csv, ("csv", "varno"): varno_csv,
@@ -136,9 +146,10 @@ def child(case: str, which: str, source: str) -> None:
         which = "varno"
 
     document = varno.parse.file(source)
+    given = PLAIN_DATA[case](document) if which == "peer" else document
     with tempfile.TemporaryDirectory() as name:
         started = time.perf_counter()
-        RUNNERS[(case, which)](document, Path(name))
+        RUNNERS[(case, which)](given, Path(name))
         print(time.perf_counter() - started)
 
 
