@@ -78,8 +78,6 @@ _LEGACY_TYPES: dict[str, tuple[str, str]] = {
 UPWARD_HOMES: dict[str, tuple[str, str]] = {
     "export": ("varno.parse.write", "ExportProxy"),
     "regen": ("varno.parse.write.regen", "RegenProxy"),
-    "varno.data.structure.ExportProxy": ("varno.parse.write", "ExportProxy"),
-    "varno.data.structure.RegenProxy": ("varno.parse.write.regen", "RegenProxy"),
     "varno_spool_reader": ("varno.parsers.varno.extraction", "VarnoExtractor"),
     "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
     "record_twins": ("varno.data.record_fields", "TWINS"),

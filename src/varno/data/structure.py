@@ -1284,8 +1284,13 @@ class ConversionStats(Record):
         self.seconds = checked_float(seconds)
 
 
+# The proxy classes a document's `export` and `regen` give, offered here by
+# name; they live with the write doors above the records, bound from there.
+_PROXY_BINDINGS: Final = {"ExportProxy": "export", "RegenProxy": "regen"}
+
+
 def __getattr__(name: str) -> Any:
-    # `ExportProxy` and `RegenProxy` are offered here, where the documents'
-    # `export` and `regen` lead; they live with the write doors above the
-    # records, and the package namespace names their home.
-    return roads.moved_attribute(__name__, name)
+    binding = _PROXY_BINDINGS.get(name)
+    if binding is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    return upward.bound(binding)
