@@ -9,7 +9,6 @@ import types
 import pytest
 
 from varno.parsers.po import PoExtractor
-from varno.parsers.po import extraction
 from varno.parsers.projection import project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
