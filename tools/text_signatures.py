@@ -25,7 +25,9 @@ sentinel object, a constant of the module) gets no doc string at all; a
 class then shows the signature of its base ("()"), which its constructor
 refuses. Such an entry, and such a class (from its `__init__` wrapper), is
 given the parser's parameters, each default written "..." (shown as
-Ellipsis: the parameter may be left out).
+Ellipsis: the parameter may be left out). An exception class without a
+constructor of its own, which mypyc shows as taking nothing, shows the one
+of its base: any positional arguments.
 
 As for the record setters (`tools/record_setters.py`), the rewritten files
 are copies beside mypyc's output, written only when their text changes, and
@@ -209,6 +211,13 @@ def rewrite_signatures(text: str) -> str:
         return whole[: start - offset] + _encode(signature + _SIGNATURE_END) + whole[end - offset:]
 
     def class_doc(match: re.Match[str]) -> str:
+        body = match["body"]
+        if "sizeof(PyBaseExceptionObject)" in body and ".tp_init = " not in body:
+            # An exception without a constructor of its own takes its base's:
+            # any positional arguments, no keywords.
+            return re.sub(
+                r'(\.tp_doc = PyDoc_STR\()"(\w+)\(\)\\n--\\n\\n"\)', r'\1"\2(*args)\\n--\\n\\n")', match.group(0)
+            )
         parser = parsers.get(f"CPyPy_{match['prefix']}_____init__")
         documented = _TYPE_DOC.search(match["body"])
         if parser is None or documented is None:
@@ -216,7 +225,6 @@ def rewrite_signatures(text: str) -> str:
         signature = synthesized_signature(documented["name"], "", *parser)
         if signature is None:
             return match.group(0)
-        body = match["body"]
         fixed = (
             body[: documented.start()]
             + f'.tp_name = "{documented["name"]}",{documented["between"]}.tp_doc = PyDoc_STR('

@@ -135,3 +135,18 @@ def test_a_class_without_a_doc_string_shows_its_constructors_parameters():
     assert tool.rewrite_signatures(rewritten) == rewritten
     without_init = _CLASS.replace("CPyPy_mod___Rec_____init__", "CPyPy_mod___Other_____init__")
     assert tool.rewrite_signatures(without_init) == without_init
+
+
+def test_an_exception_without_a_constructor_shows_its_bases():
+    error_class = """\
+static PyTypeObject CPyType_mod___Refused_template_ = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "Refused",
+    .tp_basicsize = sizeof(PyBaseExceptionObject) + 1*sizeof(PyObject *),
+    .tp_doc = PyDoc_STR("Refused()\\n--\\n\\n"),
+};
+"""
+    rewritten = tool.rewrite_signatures(error_class)
+    assert '.tp_doc = PyDoc_STR("Refused(*args)\\n--\\n\\n"),' in rewritten
+    with_init = error_class.replace("    .tp_doc", "    .tp_init = mod___Refused_init,\n    .tp_doc")
+    assert tool.rewrite_signatures(with_init) == with_init

@@ -143,6 +143,10 @@ def _takes(function: Any, shown: inspect.Signature, args: tuple[Any, ...], kwarg
         except TypeError:
             return False
         return True
+    if [p.kind for p in shown.parameters.values()] == [P.VAR_POSITIONAL]:
+        # Any positional arguments and no keywords (an exception's own): the
+        # unknown keyword is refused as a keyword, the positional part taken.
+        return not kwargs and "takes no keyword arguments" in _parser_answer(function, args, kwargs)
     given = len(args) + len(kwargs)
     total = sum(1 for parameter in shown.parameters.values() if parameter.kind not in (P.VAR_POSITIONAL, P.VAR_KEYWORD))
     if given < total:
