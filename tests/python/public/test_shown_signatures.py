@@ -65,8 +65,9 @@ def _memory() -> Any:
     return TranslationMemory(WriterReaderPool(pool, pool), True)
 
 
-def _instances(tmp_path: Path) -> dict[type, Any]:
-    source = tmp_path / "in.xlf"
+@pytest.fixture(scope="module")
+def instances(tmp_path_factory) -> dict[type, Any]:
+    source = tmp_path_factory.mktemp("instances") / "in.xlf"
     source.write_text(_XLIFF, encoding="utf-8")
     document = varno.parse.file(str(source))
     memory = _memory()
@@ -168,9 +169,27 @@ def _takes(function: Any, shown: inspect.Signature, args: tuple[Any, ...], kwarg
     if len(args) > len(positional):
         return False  # one past the positional parameters shown: not confirmed as taken
     answer = _parser_answer(function, args[:-1], {})
-    if "positional argument" in answer and f"({len(args) - 1} given)" in answer:
+    short = re.search(r"takes (at least|exactly) (\d+) positional arguments? \((\d+) given\)", answer)
+    if short and int(short[3]) == len(args) - 1 < int(short[2]):
         return True
-    return f"missing required argument '{positional[len(args) - 1]}'" in answer
+    if f"missing required argument '{positional[len(args) - 1]}'" in answer:
+        return True
+    if answer != ACCEPTED:
+        return False
+    # The last one may be left out: only the whole call says whether it is
+    # taken by position. It is made as it stands, its body refusing the
+    # placeholder values; the parser refuses in words of its own.
+    try:
+        function(*args)
+    except Exception as error:  # noqa: BLE001 - the body's own refusal of the values
+        return not (isinstance(error, TypeError) and _PARSER_REFUSAL.search(str(error)))
+    return True
+
+
+_PARSER_REFUSAL = re.compile(
+    r"positional argument|takes at most \d+ (keyword )?arguments?|missing required|given by name and position"
+    r"|invalid keyword argument|unexpected keyword argument|multiple values for"
+)
 
 
 def _from_code(function: types.FunctionType) -> types.FunctionType:
@@ -193,9 +212,14 @@ def _probes(shown: inspect.Signature) -> list[tuple[str, tuple[Any, ...], dict[s
     by_keyword = {p.name: VALUE for p in required if p.kind is not P.POSITIONAL_ONLY}
     only_positional = tuple(VALUE for p in required if p.kind is P.POSITIONAL_ONLY)
     probes.append(("by keyword", only_positional, by_keyword, True))
+    every_positional = tuple(VALUE for p in parameters if p.kind in positional_kinds)
+    probes.append(("every positional one by position", every_positional, keyword_only, True))
     if not any(p.kind is P.VAR_POSITIONAL for p in parameters):
-        every_positional = tuple(VALUE for p in parameters if p.kind in positional_kinds)
         probes.append(("one positional too many", (*every_positional, VALUE), keyword_only, False))
+        first_keyword = next((p for p in parameters if p.kind is P.KEYWORD_ONLY), None)
+        if first_keyword is not None:
+            rest = {name: value for name, value in keyword_only.items() if name != first_keyword.name}
+            probes.append((f"{first_keyword.name} by position", (*every_positional, VALUE), rest, False))
     for index, p in enumerate(required):
         if p.kind is P.POSITIONAL_ONLY:
             before = tuple(VALUE for q in required[:index] if q.kind in positional_kinds)
@@ -214,8 +238,8 @@ def _target(entry: Any, instances: dict[type, Any]) -> Any:
 
 
 @pytest.mark.parametrize("name, entry", CALLABLES, ids=[name for name, _ in CALLABLES])
-def test_the_shown_signature_is_what_the_call_takes(tmp_path, name, entry):
-    function = _target(entry, _instances(tmp_path))
+def test_the_shown_signature_is_what_the_call_takes(instances, name, entry):
+    function = _target(entry, instances)
     try:
         shown = inspect.signature(function)
     except ValueError:
