@@ -18,9 +18,19 @@ from those of its wrapper's argument parser: the parameters keep their names
 and defaults as mypyc wrote them, and their kinds follow the parser (by
 position or keyword, then keyword-only after "*"). A bound first parameter
 (`$self`, `$cls`) stays as it is. An entry whose wrapper takes `*args` or
-`**kwargs`, or whose names differ from the parser's, is left alone. As for
-the record setters (`tools/record_setters.py`), the rewritten files are
-copies beside mypyc's output, written only when their text changes, and
+`**kwargs`, or whose names differ from the parser's, is left alone.
+
+A function or class with a default mypyc cannot write as a literal (a
+sentinel object, a constant of the module) gets no doc string at all; a
+class then shows the signature of its base ("()"), which its constructor
+refuses. Such an entry, and such a class (from its `__init__` wrapper), is
+given the parser's parameters, each default written "..." (shown as
+Ellipsis: the parameter may be left out). An exception class without a
+constructor of its own, which mypyc shows as taking nothing, shows the one
+of its base: any positional arguments.
+
+As for the record setters (`tools/record_setters.py`), the rewritten files
+are copies beside mypyc's output, written only when their text changes, and
 the group compiles the copies.
 """
 
@@ -39,7 +49,7 @@ COPY_DIR = "text-signatures"
 # string literals).
 _ENTRY = re.compile(
     r'\{"(?P<name>\w+)",\s*\(PyCFunction\)(?P<wrapper>CPyPy_\w+),\s*(?P<flags>[A-Z_ |]+),\s*'
-    r'PyDoc_STR\((?P<doc>(?:"(?:[^"\\\n]|\\.)*"\s*)+)\)'
+    r'PyDoc_STR\((?P<doc>NULL|(?:"(?:[^"\\\n]|\\.)*"\s*)+)\)'
 )
 # A fast-call wrapper and its argument parser.
 _WRAPPER = re.compile(
@@ -49,6 +59,16 @@ _WRAPPER = re.compile(
     r'\s*static CPyArg_Parser parser = \{"(?P<format>[^"]*)", kwlist, 0\};',
     re.MULTILINE,
 )
+# A wrapper of the older calling convention (a class's `__init__`).
+_TUPLE_WRAPPER = re.compile(
+    r"^PyObject \*(?P<wrapper>CPyPy_\w+)\(PyObject \*self, PyObject \*args, PyObject \*kw\) \{\n"
+    r"(?:[^\n]*\n){0,3}?\s*static const char \* const kwlist\[\] = \{(?P<kwlist>[^\n]*?)0\};\n"
+    r'(?:[^\n{}]*\n)*?\s*if \(!CPyArg_ParseTupleAndKeywords\(args, kw, "(?P<format>[^"]*)"',
+    re.MULTILINE,
+)
+# A class's type object, up to its closing brace.
+_TYPE = re.compile(r"^static PyTypeObject CPyType_(?P<prefix>\w+)_template_ = \{\n(?P<body>.*?)^\};", re.MULTILINE | re.DOTALL)
+_TYPE_DOC = re.compile(r'\.tp_name = "(?P<name>\w+)",(?P<between>.*?)\.tp_doc = PyDoc_STR\(NULL\)', re.DOTALL)
 _PIECE = re.compile(r'"(?:[^"\\\n]|\\.)*"')
 _SIGNATURE_END = "\n--\n\n"
 
@@ -58,15 +78,48 @@ class _Extension(Protocol):
     sources: list[str]
 
 
-def _parser_kinds(kwlist: str, format_text: str) -> tuple[list[str], list[str]] | None:
-    """The names the parser takes by position or keyword, and those it takes
-    by keyword only; None for a parser of `*args` or `**kwargs`."""
+def _parser_groups(kwlist: str, format_text: str) -> tuple[list[str], list[str], list[str], list[str]] | None:
+    """The parser's required and optional positional names and optional
+    and required keyword-only names; None for a parser of `*args` or
+    `**kwargs`."""
     names = [name.strip().strip('"') for name in kwlist.split(",") if name.strip()]
     spec = format_text.split(":", 1)[0]
     if spec.startswith("%"):
         return None
-    positional = len(spec.split("$", 1)[0].replace("|", ""))
-    return names[:positional], names[positional:]
+    positional, _, keywords = spec.partition("$")
+    required, _, optional = positional.partition("|")
+    optional_keywords, _, required_keywords = keywords.partition("@")
+    counts = [len(required), len(optional), len(optional_keywords), len(required_keywords)]
+    if sum(counts) != len(names):
+        return None
+    groups: list[list[str]] = []
+    start = 0
+    for count in counts:
+        groups.append(names[start : start + count])
+        start += count
+    return groups[0], groups[1], groups[2], groups[3]
+
+
+def _parser_kinds(kwlist: str, format_text: str) -> tuple[list[str], list[str]] | None:
+    """The names the parser takes by position or keyword, and those it takes
+    by keyword only; None for a parser of `*args` or `**kwargs`."""
+    groups = _parser_groups(kwlist, format_text)
+    if groups is None:
+        return None
+    return groups[0] + groups[1], groups[2] + groups[3]
+
+
+def synthesized_signature(name: str, bound: str, kwlist: str, format_text: str) -> str | None:
+    """The signature of a parser whose defaults are unknown, each written "..."."""
+    groups = _parser_groups(kwlist, format_text)
+    if groups is None:
+        return None
+    required, optional, optional_keywords, required_keywords = groups
+    pieces = [bound] if bound else []
+    pieces += required + [f"{item}=..." for item in optional]
+    if optional_keywords or required_keywords:
+        pieces += ["*", *required_keywords, *(f"{item}=..." for item in optional_keywords)]
+    return name + "(" + ", ".join(pieces) + ")"
 
 
 def _split_parameters(text: str) -> list[str]:
@@ -132,16 +185,24 @@ def rewrite_signatures(text: str) -> str:
     """The generated C `text` with each entry's doc string showing the
     parameters its wrapper's parser takes."""
     parsers = {match["wrapper"]: (match["kwlist"], match["format"]) for match in _WRAPPER.finditer(text)}
+    parsers.update((match["wrapper"], (match["kwlist"], match["format"])) for match in _TUPLE_WRAPPER.finditer(text))
 
     def rewrite(match: re.Match[str]) -> str:
         parser = parsers.get(match["wrapper"])
         if parser is None:
             return match.group(0)
-        kinds = _parser_kinds(*parser)
-        doc = _decode(match["doc"])
-        if kinds is None or not doc.endswith(_SIGNATURE_END):
-            return match.group(0)
-        signature = corrected_signature(doc[: -len(_SIGNATURE_END)], *kinds)
+        if match["doc"] == "NULL":
+            flags = match["flags"]
+            bound = "" if "METH_STATIC" in flags else "$cls" if "METH_CLASS" in flags else "$self"
+            if bound == "$self" and not _takes_self(text, match["wrapper"]):
+                bound = ""
+            signature = synthesized_signature(match["name"], bound, *parser)
+        else:
+            kinds = _parser_kinds(*parser)
+            doc = _decode(match["doc"])
+            if kinds is None or not doc.endswith(_SIGNATURE_END):
+                return match.group(0)
+            signature = corrected_signature(doc[: -len(_SIGNATURE_END)], *kinds)
         if signature is None:
             return match.group(0)
         start, end = match.span("doc")
@@ -149,7 +210,37 @@ def rewrite_signatures(text: str) -> str:
         offset = match.start()
         return whole[: start - offset] + _encode(signature + _SIGNATURE_END) + whole[end - offset:]
 
-    return _ENTRY.sub(rewrite, text)
+    def class_doc(match: re.Match[str]) -> str:
+        body = match["body"]
+        if "sizeof(PyBaseExceptionObject)" in body and ".tp_init = " not in body:
+            # An exception without a constructor of its own takes its base's:
+            # any positional arguments, no keywords.
+            return re.sub(
+                r'(\.tp_doc = PyDoc_STR\()"(\w+)\(\)\\n--\\n\\n"\)', r'\1"\2(*args)\\n--\\n\\n")', match.group(0)
+            )
+        parser = parsers.get(f"CPyPy_{match['prefix']}_____init__")
+        documented = _TYPE_DOC.search(match["body"])
+        if parser is None or documented is None:
+            return match.group(0)
+        signature = synthesized_signature(documented["name"], "", *parser)
+        if signature is None:
+            return match.group(0)
+        fixed = (
+            body[: documented.start()]
+            + f'.tp_name = "{documented["name"]}",{documented["between"]}.tp_doc = PyDoc_STR('
+            + _encode(signature + _SIGNATURE_END)
+            + ")"
+            + body[documented.end():]
+        )
+        return match.group(0).replace(body, fixed, 1)
+
+    return _TYPE.sub(class_doc, _ENTRY.sub(rewrite, text))
+
+
+def _takes_self(text: str, wrapper: str) -> bool:
+    """Whether the wrapper is a method's: it binds its first argument as self."""
+    start = text.find(f"PyObject *{wrapper}(")
+    return start >= 0 and re.search(r"\n\s*PyObject \*obj_\w+ = self;\n", text[start : start + 400]) is not None
 
 
 def _write_if_changed(path: Path, text: str) -> None:

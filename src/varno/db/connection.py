@@ -24,7 +24,7 @@ pools live there and every blocking method of the handle runs there, until
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Coroutine
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from psycopg import AsyncConnection
@@ -235,7 +235,7 @@ async def _pg_major_version(pool: AsyncConnectionPool[Any]) -> int:
     return int(str(row[0]), 10) // 10000
 
 
-async def connect(
+def connect(
     uri: str,
     *,
     reader_uri: str | None = None,
@@ -246,6 +246,22 @@ async def connect(
     ssl: bool = False,
     pipeline: bool = True,
     timeout: float = 30.0,
+) -> Coroutine[Any, Any, TranslationMemory]:
+    # A plain function that returns its coroutine: a compiled `async def`
+    # shows no parameters to `inspect.signature`.
+    return _connect(uri, reader_uri, pool_size, min_size, password, password_factory, ssl, pipeline, timeout)
+
+
+async def _connect(
+    uri: str,
+    reader_uri: str | None,
+    pool_size: int,
+    min_size: int,
+    password: str | None,
+    password_factory: object,
+    ssl: bool,
+    pipeline: bool,
+    timeout: float,
 ) -> TranslationMemory:
     timeout = float(timeout)
     if pool_size < 1:

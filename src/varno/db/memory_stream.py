@@ -6,6 +6,7 @@ batches with their child rows.
 from __future__ import annotations
 
 from collections import deque
+from collections.abc import Coroutine
 from typing import Any, Final, Protocol, TypeVar
 
 import psycopg
@@ -176,7 +177,12 @@ class TranslationMemoryStream:
         except Exception:
             pass
 
-    async def aclose(self) -> None:
+    def aclose(self) -> Coroutine[Any, Any, None]:
+        # A plain method that returns its coroutine: a compiled `async def`
+        # shows no parameters to `inspect.signature`.
+        return self._aclose()
+
+    async def _aclose(self) -> None:
         if self._closed:
             return
         self._closed = True

@@ -122,22 +122,24 @@ class TranslationMemory(MemoryCore):
 
     # ------------------------------------------------------------ setup
 
-    async def setup(self, partitioned: bool | None = None) -> None:
+    # The coroutine methods are plain methods that return their coroutine:
+    # a compiled `async def` shows no parameters to `inspect.signature`.
+    def setup(self, partitioned: bool | None = None) -> Coroutine[Any, Any, None]:
         """Creates or migrates the memory's schema and opens it. With no
         layout named, a stored memory keeps its own and a new one is
         partitioned; a layout named that differs from the stored one is
         refused."""
-        await set_up(self, partitioned)
+        return set_up(self, partitioned)
 
     async def _layout_partitioned(self, conn: Connection) -> bool:
         return await layout_partitioned(self, conn)
 
     # ------------------------------------------------------------ reindex
 
-    async def reindex_placeholders(
+    def reindex_placeholders(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
-    ) -> int:
-        return await reindex_placeholders(self, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
+    ) -> Coroutine[Any, Any, int]:
+        return reindex_placeholders(self, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
 
     # ------------------------------------------------------------ load
 
@@ -351,7 +353,10 @@ class TranslationMemory(MemoryCore):
 
     # ------------------------------------------------------------ close
 
-    async def close(self) -> None:
+    def close(self) -> Coroutine[Any, Any, None]:
+        return self._close()
+
+    async def _close(self) -> None:
         logger.info("Closing database connection pools")
         await self._pools.close()
 

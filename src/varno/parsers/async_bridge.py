@@ -15,7 +15,7 @@ end record.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Coroutine, Iterator
 from typing import TYPE_CHECKING, Any, Generic, Protocol, TypeVar
 
 # asyncio is loaded by the first bridge made: a program that reads files
@@ -201,8 +201,13 @@ class AsyncExtractionBridge(Generic[T]):
         await self.aclose()
         raise StopAsyncIteration
 
-    async def aclose(self) -> None:
+    def aclose(self) -> Coroutine[Any, Any, None]:
         """Stop the producer and close the iterators; every call shares one close."""
+        # A plain method that returns its coroutine: a compiled `async def`
+        # shows no parameters to `inspect.signature`.
+        return self._aclose()
+
+    async def _aclose(self) -> None:
         import asyncio
         if self._close_task is None:
             self._closed = True

@@ -96,3 +96,57 @@ def test_only_changed_files_are_swapped_for_copies(tmp_path):
     assert "/)" in _shown(wrong.read_text())  # mypyc's own file stays as written
     with pytest.raises(SystemExit, match="no library"):
         tool.reroute_text_signatures([], "group__mypyc")
+
+
+def test_an_entry_without_a_doc_string_gets_the_parsers_parameters():
+    # mypyc writes none when a default is no literal (a sentinel object).
+    generated = _generated("", '"path", "mode", "fields", "strict", ', "O|O$O@O:f", False).replace(
+        'PyDoc_STR("")', "PyDoc_STR(NULL)"
+    )
+    assert _shown(tool.rewrite_signatures(generated)) == "f($self, path, mode=..., *, strict, fields=...)"
+    module_function = generated.replace("    PyObject *obj_self = self;\n", "")
+    assert _shown(tool.rewrite_signatures(module_function)) == "f(path, mode=..., *, strict, fields=...)"
+
+
+_CLASS = """\
+static PyTypeObject CPyType_mod___Rec_template_ = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "Rec",
+    .tp_init = mod___Rec_init,
+    .tp_doc = PyDoc_STR(NULL),
+};
+
+PyObject *CPyPy_mod___Rec_____init__(PyObject *self, PyObject *args, PyObject *kw) {
+    PyObject *obj_self = self;
+    static const char * const kwlist[] = {"source", "extensions", 0};
+    PyObject *obj_source;
+    PyObject *obj_extensions = NULL;
+    if (!CPyArg_ParseTupleAndKeywords(args, kw, "O|O", "__init__", kwlist, &obj_source, &obj_extensions)) {
+        return NULL;
+    }
+}
+"""
+
+
+def test_a_class_without_a_doc_string_shows_its_constructors_parameters():
+    # Else it shows its base's signature, "()", which its constructor refuses.
+    rewritten = tool.rewrite_signatures(_CLASS)
+    assert '.tp_doc = PyDoc_STR("Rec(source, extensions=...)\\n--\\n\\n"),' in rewritten
+    assert tool.rewrite_signatures(rewritten) == rewritten
+    without_init = _CLASS.replace("CPyPy_mod___Rec_____init__", "CPyPy_mod___Other_____init__")
+    assert tool.rewrite_signatures(without_init) == without_init
+
+
+def test_an_exception_without_a_constructor_shows_its_bases():
+    error_class = """\
+static PyTypeObject CPyType_mod___Refused_template_ = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "Refused",
+    .tp_basicsize = sizeof(PyBaseExceptionObject) + 1*sizeof(PyObject *),
+    .tp_doc = PyDoc_STR("Refused()\\n--\\n\\n"),
+};
+"""
+    rewritten = tool.rewrite_signatures(error_class)
+    assert '.tp_doc = PyDoc_STR("Refused(*args)\\n--\\n\\n"),' in rewritten
+    with_init = error_class.replace("    .tp_doc", "    .tp_init = mod___Refused_init,\n    .tp_doc")
+    assert tool.rewrite_signatures(with_init) == with_init

@@ -93,6 +93,17 @@ _XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+def _memory():
+    """A handle over pools that are never opened: the flush asks nothing of it."""
+    from psycopg_pool import AsyncConnectionPool
+
+    from varno.db.operations import TranslationMemory
+    from varno.db.session import WriterReaderPool
+
+    pool = AsyncConnectionPool("postgresql://flush-probe.invalid/none", open=False)
+    return TranslationMemory(WriterReaderPool(pool, pool), True)
+
+
 class _Recording:
     """A connection and its cursor that note each COPY statement opened."""
 
@@ -140,5 +151,5 @@ def test_a_flush_runs_the_statements_the_handle_module_holds_now(tmp_path, monke
         for name in names:
             monkeypatch.setattr(operations, name, f"{round_} {name}")
         connection = _Recording()
-        asyncio.run(loading._flush_batch(None, connection, batch))
+        asyncio.run(loading._flush_batch(_memory(), connection, batch))
         assert connection.copies == [f"{round_} {name}" for name in names]
