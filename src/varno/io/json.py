@@ -49,20 +49,23 @@ def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
             text = stream.read()
         except UnicodeDecodeError:
             raise decode_refusal(origin, "utf-8", "JSON input", "UTF-8") from None
-    return _parse_base(_as_document(_loads(text), origin), origin, _TextPlaces(text))
+    return _parse_base(_as_document(_loads(text, origin), origin), origin, _TextPlaces(text))
 
 
 # How refusals name a document given as bytes.
 _BYTES_ORIGIN = "JSON document"
 
 
-def _loads(text: str) -> Any:
+def _loads(text: str, origin: str) -> Any:
     # The standard decoder recurses once per nesting level; a hostile
     # document nested deeper than the interpreter's stack is malformed input.
     try:
         return json.loads(text)
     except RecursionError:
-        raise ValueError("JSON document nests too deeply") from None
+        named = "" if origin == _BYTES_ORIGIN else origin + ": "
+        raise ValueError(named + "JSON document nests too deeply") from None
+    except json.JSONDecodeError as error:
+        raise json.JSONDecodeError(origin + ": " + error.msg, error.doc, error.pos) from None
 
 
 def load_varno_json_bytes(data: bytes) -> BaseStructure:
@@ -70,7 +73,7 @@ def load_varno_json_bytes(data: bytes) -> BaseStructure:
     if type(data) is not bytes:
         raise TypeError(f"data must be bytes, not {type(data).__name__}")
     text = data.decode("utf-8-sig")
-    return _parse_base(_as_document(_loads(text), _BYTES_ORIGIN), _BYTES_ORIGIN, _TextPlaces(text))
+    return _parse_base(_as_document(_loads(text, _BYTES_ORIGIN), _BYTES_ORIGIN), _BYTES_ORIGIN, _TextPlaces(text))
 
 
 def _type_name(value: object) -> str:
