@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import asyncio
 import re
+import time
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -40,16 +41,18 @@ def _tmx(seg: str) -> str:
     )
 
 
-def _xliff(source: str, target: str = "x") -> str:
-    return xliff12(PLAIN_XLIFF + f'<trans-unit id="coded"><source>{source}</source><target>{target}</target></trans-unit>')
+def _xliff(source: str, target: str = "x", *, coded_first: bool = False) -> str:
+    coded = f'<trans-unit id="coded"><source>{source}</source><target>{target}</target></trans-unit>'
+    return xliff12(coded + PLAIN_XLIFF if coded_first else PLAIN_XLIFF + coded)
 
 
-def _xliff2(source: str, target: str = "x") -> str:
+def _xliff2(source: str, target: str = "x", *, coded_first: bool = False) -> str:
+    plain = '<unit id="plain"><segment><source>Save</source><target>Sichern</target></segment></unit>'
+    coded = f'<unit id="coded"><segment><source>{source}</source><target>{target}</target></segment></unit>'
     return (
         '<?xml version="1.0" encoding="UTF-8"?>'
         '<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de"><file id="f">'
-        '<unit id="plain"><segment><source>Save</source><target>Sichern</target></segment></unit>'
-        f'<unit id="coded"><segment><source>{source}</source><target>{target}</target></segment></unit></file></xliff>'
+        + (coded + plain if coded_first else plain + coded) + "</file></xliff>"
     )
 
 
@@ -91,9 +94,10 @@ CASES: dict[str, tuple[str, str | bytes, str | None]] = {
     "tmx a million placeholders": (".tmx", _tmx("<ph/>" * MANY_CODES), "codes"),
     "xliff placeholders at the bound": (".xlf", _xliff('<x id="1"/>' * MOST_CODES), None),
     "xliff placeholders past the bound": (".xlf", _xliff('<x id="1"/>' * (MOST_CODES + 1)), "codes"),
-    "xliff a million placeholders": (".xlf", _xliff("<x/>" * MANY_CODES), "codes"),
+    # The first unit: the header pass, which reads up to it, leaves it alone.
+    "xliff a million placeholders": (".xlf", _xliff("<x/>" * MANY_CODES, coded_first=True), "codes"),
     "xliff a million placeholders in the target": (".xlf", _xliff("a", "<x/>" * MANY_CODES), "codes"),
-    "xliff 2 a million placeholders": (".xlf", _xliff2('<ph id="1"/>' * MANY_CODES), "codes"),
+    "xliff 2 a million placeholders": (".xlf", _xliff2('<ph id="1"/>' * MANY_CODES, coded_first=True), "codes"),
     "tmx highlights at the depth": (".tmx", _tmx(_nested("hi", MOST_DEPTH)), None),
     "tmx highlights past the depth": (".tmx", _tmx(_nested("hi", MOST_DEPTH + 1)), "depth"),
     "tmx highlights past the parser's own depth": (".tmx", _tmx(_nested("hi", 2100)), "depth"),
@@ -107,10 +111,10 @@ CASES: dict[str, tuple[str, str | bytes, str | None]] = {
     ),
     "xliff groups past the depth": (".xlf", _xliff(_nested("g", 1000)), "depth"),
     "xliff groups past the depth in the target": (".xlf", _xliff("a", _nested("g", MOST_DEPTH + 1)), "depth"),
-    "xliff groups past the parser's own depth": (".xlf", _xliff(_nested("g", 2100)), "depth"),
+    "xliff groups past the parser's own depth": (".xlf", _xliff(_nested("g", 2100), coded_first=True), "depth"),
     "xliff 2 spans at the depth": (".xlf", _xliff2(_pc(MOST_DEPTH), _pc(MOST_DEPTH)), None),
     "xliff 2 spans past the depth": (".xlf", _xliff2(_pc(MOST_DEPTH + 1)), "depth"),
-    "xliff 2 spans past the parser's own depth": (".xlf", _xliff2(_pc(2100)), "depth"),
+    "xliff 2 spans past the parser's own depth": (".xlf", _xliff2(_pc(2100), coded_first=True), "depth"),
     "xliff unit at the document's depth": (
         ".xlf", _in_groups(MOST_DOCUMENT_DEPTH - _ABOVE_SEGMENT, PLAIN_XLIFF + PLAIN_XLIFF.replace("plain", "coded")),
         None,
@@ -213,8 +217,11 @@ def test_every_door_keeps_to_the_limits(tmp_path: Path, case: str) -> None:
         if broken is None:
             call()
             continue
+        started = time.monotonic()
         with pytest.raises(ValueError) as refused:
             call()
+        # Loosely: a door that read the whole segment first took seconds.
+        assert time.monotonic() - started < 1.0, door
         expected = re.escape(MESSAGES[broken]).replace(re.escape("{path}"), re.escape(path))
         expected = expected.replace(re.escape("[0-9]+"), "[0-9]+")
         assert re.fullmatch(expected, str(refused.value)), (door, str(refused.value))
@@ -222,19 +229,24 @@ def test_every_door_keeps_to_the_limits(tmp_path: Path, case: str) -> None:
 
 
 def test_the_header_pass_stops_at_the_first_unit(tmp_path: Path) -> None:
-    """The header facts of an XLIFF file are read up to its first unit: a
-    unit it could not parse is left to the reader, which bounds it."""
+    """The header facts of an XLIFF file are read up to its first unit: the
+    unit, here cut short after a million codes, is left to the reader,
+    which bounds it."""
     from varno.parsers.xliff.extraction import read_po_header_extensions
 
     path = tmp_path / "cut.xlf"
-    header = '<header><prop-group><prop prop-type="x-po-header-flags">fuzzy</prop></prop-group></header>'
     path.write_text(
-        xliff12(header + '<trans-unit id="a"><source>' + "<x/>" * MANY_CODES).replace("<body>", "", 1)
-        .replace(header, "") .replace('datatype="plaintext" source-language="en" target-language="de">',
-                                      'datatype="plaintext" source-language="en" target-language="de">' + header + "<body>"),
+        '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+        '<file original="f" source-language="en" datatype="plaintext"><header>'
+        '<prop-group><prop prop-type="x-po-header-flags">fuzzy</prop></prop-group></header><body>'
+        '<trans-unit id="a"><source>' + "<x/>" * MANY_CODES,
         encoding="utf-8",
     )
     extensions: dict[str, str] = {}
+    read_po_header_extensions(str(path), extensions)
+    assert extensions == {"po_header_flags": "fuzzy"}
+    # Without a header, the first unit's start ends the pass as well.
+    path.write_text(xliff12('<trans-unit id="a"><source>' + "<g>" * 3000), encoding="utf-8")
     read_po_header_extensions(str(path), extensions)
     assert extensions == {"po_header_flags": "fuzzy"}
 
