@@ -85,6 +85,20 @@ def doors(name: str, path: str) -> dict[str, Callable[[], object]]:
     }
 
 
+def peak_mib() -> float:
+    """This process's peak resident set since it began its program: the
+    kernel's high-water mark of its address space, which, unlike the
+    resource usage, does not count what the parent held before the exec."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return peak_rss_mib()
+
+
 def child(name: str, path: str, door: str) -> None:
     import json
 
@@ -96,16 +110,19 @@ def child(name: str, path: str, door: str) -> None:
     except ValueError as error:
         message = str(error).replace(str(Path(path).parent), "DIR")
     seconds = time.perf_counter() - started
-    print(json.dumps({"message": message, "seconds": seconds, "peak_mib": peak_rss_mib()}))
+    print(json.dumps({"message": message, "seconds": seconds, "peak_mib": peak_mib()}))
 
 
 def main() -> None:
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     with tempfile.TemporaryDirectory() as directory:
+        files: list[tuple[str, str, Path]] = []
         for case, (name, content) in inputs(count).items():
             path = Path(directory) / (case.replace(" ", "-") + (".json" if "json" in name else ".xml"))
             path.write_bytes(content)
-            print(f"{case} ({len(content) / 1e6:.1f} MB):")
+            files.append((case, name, path))
+        for case, name, path in files:
+            print(f"{case} ({path.stat().st_size / 1e6:.1f} MB):")
             for door in doors(name, str(path)):
                 result = run_json_child(__file__, name, str(path), door)
                 within = result["seconds"] < 1.0 and result["peak_mib"] < 100
