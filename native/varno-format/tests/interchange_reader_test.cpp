@@ -10,6 +10,7 @@
 #include <string>
 
 #include "temp_file.hpp"
+#include "varno/inline_codes.hpp"
 #include "varno/xml_reader.hpp"
 
 namespace {
@@ -105,6 +106,29 @@ TEST(InterchangeReader, FailuresCarryTheirMessages) {
     EXPECT_EQ(read_all(c.xml, options).error, c.message) << c.xml;
   }
   EXPECT_TRUE(read_all("<xliff></xliff><xliff/>").error.starts_with("invalid XML: ")) << read_all("<xliff></xliff><xliff/>").error;
+}
+
+TEST(InterchangeReader, TheDocumentNestsNoDeeperThanRegenerationParses) {
+  // xliff, file and body, then groups, then the unit and its source.
+  const auto nested = [](std::size_t groups, std::string_view unit) {
+    std::string xml = "<xliff><file source-language=\"en\"><body>";
+    for (std::size_t i = 0; i < groups; ++i) xml += "<group>";
+    xml += unit;
+    for (std::size_t i = 0; i < groups; ++i) xml += "</group>";
+    return xml + "</body></file></xliff>";
+  };
+  const std::string unit = R"(<trans-unit id="a"><source>x</source></trans-unit>)";
+  const std::size_t most = varno::kMaxDocumentDepth - 5;
+  const auto kept = read_all(nested(most, unit));
+  ASSERT_EQ(kept.error, "");
+  EXPECT_EQ(ids(kept), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(read_all(nested(most + 1, unit)).error.ends_with(
+      R"(: translation unit "a" nests elements more than 256 deep in the document)"));
+  // Past the bound before any unit, the refusal says where, and the parser
+  // never reaches its own, much deeper, bound.
+  const auto outside = read_all(nested(5000, unit));
+  EXPECT_NE(outside.error.find(": elements nest more than 256 deep in the document (at byte "), std::string::npos)
+      << outside.error;
 }
 
 TEST(InterchangeReader, TmxVariantsBecomeTargetPairs) {

@@ -1,8 +1,11 @@
 """Loader of the package's own JSON document (format version "0.1").
 
 The builders ``_parse_base`` and ``_parse_data`` are shared with the
-streaming reader, so both readers accept the same members with the same
-defaults and errors.
+streaming reader (the latter through ``parse_unit``), so both readers accept
+the same members with the same defaults and errors. A member or unit of the
+wrong shape is refused with a ValueError that names the file, the member or
+unit, its character offset and the cause; the offset is looked for only
+then.
 """
 
 from __future__ import annotations
@@ -49,20 +52,23 @@ def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
             text = stream.read()
         except UnicodeDecodeError:
             raise decode_refusal(origin, "utf-8", "JSON input", "UTF-8") from None
-    return _parse_base(_as_document(_loads(text), origin), origin, _TextPlaces(text))
+    return _parse_base(_as_document(_loads(text, origin), origin), origin, _TextPlaces(text))
 
 
 # How refusals name a document given as bytes.
 _BYTES_ORIGIN = "JSON document"
 
 
-def _loads(text: str) -> Any:
+def _loads(text: str, origin: str) -> Any:
     # The standard decoder recurses once per nesting level; a hostile
     # document nested deeper than the interpreter's stack is malformed input.
     try:
         return json.loads(text)
     except RecursionError:
-        raise ValueError("JSON document nests too deeply") from None
+        named = "" if origin == _BYTES_ORIGIN else origin + ": "
+        raise ValueError(named + "JSON document nests too deeply") from None
+    except json.JSONDecodeError as error:
+        raise json.JSONDecodeError(origin + ": " + error.msg, error.doc, error.pos) from None
 
 
 def load_varno_json_bytes(data: bytes) -> BaseStructure:
@@ -70,7 +76,7 @@ def load_varno_json_bytes(data: bytes) -> BaseStructure:
     if type(data) is not bytes:
         raise TypeError(f"data must be bytes, not {type(data).__name__}")
     text = data.decode("utf-8-sig")
-    return _parse_base(_as_document(_loads(text), _BYTES_ORIGIN), _BYTES_ORIGIN, _TextPlaces(text))
+    return _parse_base(_as_document(_loads(text, _BYTES_ORIGIN), _BYTES_ORIGIN), _BYTES_ORIGIN, _TextPlaces(text))
 
 
 def _type_name(value: object) -> str:
@@ -117,13 +123,11 @@ def _cause(error: Exception) -> str:
     return str(error)
 
 
-def shape_refusal(origin: str, place: str, offset: int | None, error: Exception, member: str = "") -> ValueError:
+def shape_refusal(origin: str, place: str, offset: int | None, error: Exception) -> ValueError:
     """A member whose value the document cannot hold, named with its file
-    and place: "<file>: <place> at character offset <n>: [member '<m>':
-    ]<cause>"."""
+    and place: "<file>: <place> at character offset <n>: <cause>"."""
     at = "" if offset is None else " at character offset " + str(offset)
-    within = "member " + repr(member) + ": " if member else ""
-    return ValueError(origin + ": " + place + at + ": " + within + _cause(error))
+    return ValueError(origin + ": " + place + at + ": " + _cause(error))
 
 
 def _as_document(value: Any, origin: str) -> dict[str, Any]:
@@ -146,9 +150,9 @@ def parse_unit(origin: str, unit_id: str, raw: Any, offset: int | None) -> Data:
     """One unit of the document's "data"; a unit of the wrong shape is
     refused naming the file, the unit and, when known, its offset."""
     try:
-        return _parse_unit_members(_as_object(raw))
-    except (_MemberFault, TypeError, KeyError, ValueError) as error:
-        raise _unit_refusal(origin, unit_id, offset, error) from None
+        return _parse_data(_as_object(raw))
+    except (TypeError, KeyError, ValueError) as error:
+        raise shape_refusal(origin, "unit " + repr(unit_id), offset, error) from None
 
 
 def _text(value: Any) -> str:
@@ -229,11 +233,11 @@ def _parse_base(raw: JsonObject, origin: str, places: MemberPlaces | None = None
     for unit_id, unit in units.items():
         key = _text(unit_id)
         try:
-            data[key] = _parse_unit_members(_as_object(unit))
-        except (_MemberFault, TypeError, KeyError, ValueError) as error:
+            data[key] = _parse_data(_as_object(unit))
+        except (TypeError, KeyError, ValueError) as error:
             # The unit's place is looked for only once it is refused.
             offset = places.offset(("data", key)) if places is not None else None
-            raise _unit_refusal(origin, key, offset, error) from None
+            raise shape_refusal(origin, "unit " + repr(key), offset, error) from None
     target_locales = _member(raw, "target_locales", origin, places, _str_tuple)
     format_version = _text_or_default(raw, "format_version", "0.1")
     export_origin = _text_or_default(raw, "export_origin", "")
@@ -273,16 +277,11 @@ def _comments_of(raw: JsonObject) -> list[Comment]:
     return [_parse_comment(_as_object(item)) for item in _as_list(raw["comments"])]
 
 
-class _MemberFault(Exception):
+class _MemberFault(ValueError):
     """A unit's member whose value the unit cannot hold, and why."""
 
-    member: str
-    cause: Exception
-
     def __init__(self, member: str, cause: Exception) -> None:
-        super().__init__(member)
-        self.member = member
-        self.cause = cause
+        super().__init__("member " + repr(member) + ": " + _cause(cause))
 
 
 def _unit_member(name: str, convert: Callable[[Any], T], value: Any) -> T:
@@ -292,22 +291,8 @@ def _unit_member(name: str, convert: Callable[[Any], T], value: Any) -> T:
         raise _MemberFault(name, error) from None
 
 
-def _unit_refusal(origin: str, unit_id: str, offset: int | None, error: Exception) -> ValueError:
-    place = "unit " + repr(unit_id)
-    if isinstance(error, _MemberFault):
-        return shape_refusal(origin, place, offset, error.cause, error.member)
-    return shape_refusal(origin, place, offset, error)
-
-
 def _parse_data(raw: JsonObject) -> Data:
-    try:
-        return _parse_unit_members(raw)
-    except _MemberFault as fault:
-        raise fault.cause from None
-
-
-def _parse_unit_members(raw: JsonObject) -> Data:
-    """A unit's members; one of the wrong shape raises `_MemberFault`."""
+    """One unit; a member of the wrong shape raises `ValueError` naming it."""
     source = _required_text(raw, "source")
     target = _unit_member("target", _optional_str, raw.get("target"))
     targets = _unit_member("targets", _parse_targets, raw.get("targets"))

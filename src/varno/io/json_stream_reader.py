@@ -159,7 +159,7 @@ class _JsonStreamReader:
         except json.JSONDecodeError as error:
             # The offsets of the decoder's error count within the captured
             # value, which is the document it is given here.
-            raise json.JSONDecodeError(error.msg, raw, error.pos)
+            raise json.JSONDecodeError(self._named(error.msg), raw, error.pos)
 
     def read_raw_value(self) -> str:
         self.skip_whitespace()
@@ -249,7 +249,14 @@ class _JsonStreamReader:
 
     def fail(self, message: str) -> NoReturn:
         offset = self._buffer_start + self._position
-        raise json.JSONDecodeError(f"{message} at character offset {offset}", self._buffer, self._position)
+        raise json.JSONDecodeError(
+            f"{self._named(message)} at character offset {offset}", self._buffer, self._position
+        )
+
+    def _named(self, message: str) -> str:
+        """The message after the name of the file read, when it has one."""
+        name: object = getattr(self._stream, "name", None)
+        return f"{name}: {message}" if isinstance(name, str) else message
 
     def _refill(self) -> bool:
         if self._at_eof:

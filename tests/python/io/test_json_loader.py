@@ -1,4 +1,5 @@
 import json
+import re
 
 import pytest
 
@@ -344,6 +345,7 @@ def test_deep_nesting_is_malformed_input(tmp_path):
     data = ('{"source_locale": "en", "data": {"u": {"source": "x", "extensions": {"k": ' + deep + "}}}}").encode()
     path = tmp_path / "deep.json"
     path.write_bytes(data)
-    for load in (lambda: load_varno_json(path), lambda: load_varno_json_bytes(data)):
-        with pytest.raises(ValueError, match="^JSON document nests too deeply$"):
-            load()
+    with pytest.raises(ValueError, match=f"^{re.escape(str(path))}: JSON document nests too deeply$"):
+        load_varno_json(path)
+    with pytest.raises(ValueError, match="^JSON document nests too deeply$"):
+        load_varno_json_bytes(data)

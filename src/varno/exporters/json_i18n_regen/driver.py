@@ -27,6 +27,7 @@ from varno.exporters.json_i18n_regen.limits import (
 from varno.exporters.json_i18n_regen.multilingual import _clone_locales, _splice_multilingual
 from varno.exporters.json_i18n_regen.splice import _Output, _splice, _writes_ascii_only
 from varno.io.atomic import atomic_output_path
+from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
 
 _WRITE_BATCH_PIECES = 4096
@@ -68,7 +69,10 @@ def _read_text(path: Path) -> tuple[str, bool]:
     with open_input(path, "rb") as stream:
         data = stream.read()
     bom = data.startswith(codecs.BOM_UTF8)
-    return data.decode("utf-8-sig"), bom
+    try:
+        return data.decode("utf-8-sig"), bom
+    except UnicodeDecodeError:
+        raise decode_refusal(path, "utf-8-sig", "JSON input", "UTF-8") from None
 
 
 def _write_pieces(output: Any, pieces: list[str], bom: bool) -> None:

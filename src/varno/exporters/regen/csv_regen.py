@@ -23,6 +23,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale, _resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
 from varno.parsers.csv.extraction import unreadable_record
 from varno.io.text_faults import raise_encode_fault
@@ -208,32 +209,36 @@ def _regen_csv(
     with atomic_output_path(target_path, "w", cancellation=cancellation, encoding="utf-8", newline="") as output:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             with open_input(source_path, "r", encoding="utf-8-sig", newline="") as stream:
-                lines = _RawLines(stream)
-                reader = csv.reader(lines)
-                raise_if_cancelled(cancellation)
-                first = _read_row(lines, reader)
-                if first is None:
+                try:
+                    lines = _RawLines(stream)
+                    reader = csv.reader(lines)
+                    raise_if_cancelled(cancellation)
+                    first = _read_row(lines, reader)
+                    if first is None:
+                        if bom:
+                            output.write("\ufeff")
+                        output.write(lines.take())
+                        return
+                    layout, columns = _resolve_table_targets(document, first, options, source_locale, target_locale, _LABEL)
                     if bom:
                         output.write("\ufeff")
+                    row_index = 0
+                    row: list[str] | None = first
+                    if layout.has_header and not layout.include_header_as_data:
+                        output.write(lines.take())
+                        row = _next_row(lines, reader)
+                    while row is not None:
+                        raise_if_cancelled(cancellation)
+                        raw = lines.take()
+                        unit_id = tabular_row_id(row, row_index, layout, _LABEL)
+                        changes = _row_changes(row, provider, document, unit_id, columns)
+                        try:
+                            output.write(raw if changes is None else _changed_row(raw, row, changes))
+                        except UnicodeEncodeError as error:
+                            raise_encode_fault("CSV text", unit_id, error)
+                        row_index += 1
+                        row = _next_row(lines, reader)
                     output.write(lines.take())
-                    return
-                layout, columns = _resolve_table_targets(document, first, options, source_locale, target_locale, _LABEL)
-                if bom:
-                    output.write("\ufeff")
-                row_index = 0
-                row: list[str] | None = first
-                if layout.has_header and not layout.include_header_as_data:
-                    output.write(lines.take())
-                    row = _next_row(lines, reader)
-                while row is not None:
-                    raise_if_cancelled(cancellation)
-                    raw = lines.take()
-                    unit_id = tabular_row_id(row, row_index, layout, _LABEL)
-                    changes = _row_changes(row, provider, document, unit_id, columns)
-                    try:
-                        output.write(raw if changes is None else _changed_row(raw, row, changes))
-                    except UnicodeEncodeError as error:
-                        raise_encode_fault("CSV text", unit_id, error)
-                    row_index += 1
-                    row = _next_row(lines, reader)
-                output.write(lines.take())
+                except UnicodeDecodeError:
+                    # The file holds a byte UTF-8 does not decode: named with its place.
+                    raise decode_refusal(source_path, "utf-8-sig", "CSV input", "UTF-8") from None
