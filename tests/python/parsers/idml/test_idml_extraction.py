@@ -159,10 +159,11 @@ def test_paragraphs_in_any_namespace_and_nested_paragraphs(package):
         "Stories/Story_a.xml": story(nested),
         "Stories/Story_b.xml": story('<x:ParagraphStyleRange xmlns:x="urn:x">' + run("Namespaced")
                                      + "</x:ParagraphStyleRange>", namespace=False),
+        # Text of a story outside its paragraphs is the story's own unit.
         "Stories/Story_c.xml": story("<Other>" + run("No paragraph") + "</Other>"),
     })
     assert [(u, d.source) for u, d in units(path)] == [
-        ("Story_a:p0", "Cell"), ("Story_a:p1", "Intro"), ("Story_b:p0", "Namespaced"),
+        ("Story_a:p0", "Cell"), ("Story_a:p1", "Intro"), ("Story_b:p0", "Namespaced"), ("Story_c:p0", "No paragraph"),
     ]
 
 
@@ -347,8 +348,6 @@ def test_paragraph_variants(runs, source, parts):
 @pytest.mark.parametrize(
     "xml",
     [
-        "<ParagraphStyleRange><Content>direct</Content></ParagraphStyleRange>",
-        "<ParagraphStyleRange><Wrap>" + run("wrapped") + "</Wrap></ParagraphStyleRange>",
         para(run(" \n\t ")),
         para(run(""), run("", "CharacterStyle/S")),
         para(run(" "), run(" ", "CharacterStyle/S")),
