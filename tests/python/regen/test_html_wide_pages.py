@@ -7,6 +7,7 @@ door, never read as another encoding (each NUL a replacement character)."""
 import pytest
 
 import varno
+from varno.facade import Varno
 from varno.parsers.html import HtmlExtractor
 
 BODY = (
@@ -50,7 +51,8 @@ def read_all_doors(source) -> list[list[str]]:
     streamed = [unit.source for _id, unit in varno.stream.html(str(source)).items]
     with open(source, "rb") as stream:
         from_stream = [unit.source for unit in dict(HtmlExtractor(stream).extract()).values()]
-    return [whole, streamed, from_stream]
+    from_bytes = [unit.source for unit in Varno.parse_bytes(source.read_bytes()).document.data.values()]
+    return [whole, streamed, from_stream, from_bytes]
 
 
 @pytest.mark.parametrize(("codec", "bom", "declaration"), READABLE)
@@ -59,7 +61,7 @@ def test_a_wide_page_reads_and_regenerates_in_its_encoding(tmp_path, codec, bom,
     page = encoded(codec, bom, text)
     source = tmp_path / "page.html"
     source.write_bytes(page)
-    assert read_all_doors(source) == [["Titre", *SOURCES]] * 3
+    assert read_all_doors(source) == [["Titre", *SOURCES]] * 4
     document = varno.parse.html(str(source))
     document.regen.html(str(source), str(tmp_path / "unedited.html"))
     assert (tmp_path / "unedited.html").read_bytes() == page
