@@ -3,11 +3,14 @@
 An IDML package is a ZIP archive. Its whole directory is checked against
 fixed limits and naming rules before anything is decompressed; then every
 story member is parsed incrementally, in name order, and each paragraph
-(`ParagraphStyleRange`) that holds text gives one unit. A paragraph made of
+(`ParagraphStyleRange`) that holds text gives one unit; so does the text a
+story holds outside its paragraphs, after them. A paragraph made of
 several character ranges keeps the character styles of its runs as paired
 inline tags, and every inline object (a footnote, a table, an anchored
 frame, a text variable, the footnote number) is a code at its place; the
-paragraphs an object holds are units of their own.
+paragraphs an object holds are units of their own. Text that stands
+outside the character ranges (a `Content` straight in the paragraph, a
+hyperlink's ranges) is read as a range of the paragraph's base formatting.
 
 The decompressed bytes of a story pass through a bounded reader, so a member
 that inflates beyond what the directory declares stops the read instead of
