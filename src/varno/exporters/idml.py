@@ -703,8 +703,8 @@ def _warn_plain_over_codes(unit_id: str, unit: Data, plan: _ReplacementPlan) -> 
         return
     logger.warning(
         "IDML unit %r: its translation has no inline codes, so it is written where the paragraph's text "
-        "starts; the formatting ranges it does not reach are emptied, and the inline objects keep their "
-        "places, each that holds text with its own",
+        "starts, line by line across its line breaks; the ranges it does not reach are emptied, and the inline "
+        "objects keep their places, each that holds text with its own where the paragraph has text outside them",
         unit_id,
     )
 
