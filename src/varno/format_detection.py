@@ -651,6 +651,11 @@ def detect_format_from_bytes(data: bytes) -> VarnoInputFormat:
         zip_format = _zip_bytes_format(checked)
         if zip_format is not None:
             return zip_format
+    # Markup in UTF-16 or UTF-32 (by its mark or its NUL bytes) is probed as
+    # the text it spells.
+    spelled = as_utf8_prefix(head).removeprefix(_UTF8_BOM).lstrip(_ASCII_WHITESPACE)
+    if spelled.startswith(b"<") and not prefix.startswith(b"<"):
+        prefix = spelled
     if prefix.startswith(b"<"):
         xml_format = _xml_bytes_format(checked)
         if xml_format is not None:

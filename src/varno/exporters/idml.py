@@ -62,7 +62,7 @@ from varno.parsers.idml.extraction import (
     _story_name,
     _validate_member_name,
     character_ranges,
-    code_key,
+    code_key, is_paragraph,
     RANGE_KEY_SEPARATOR,
 )
 from varno.parsers.idml.paragraph_parts import OBJECT_PREFIX
@@ -703,8 +703,8 @@ def _warn_plain_over_codes(unit_id: str, unit: Data, plan: _ReplacementPlan) -> 
         return
     logger.warning(
         "IDML unit %r: its translation has no inline codes, so it is written where the paragraph's text "
-        "starts; the formatting ranges it does not reach are emptied, and the inline objects keep their "
-        "places, each that holds text with its own",
+        "starts, line by line across its line breaks; the ranges it does not reach are emptied, and the inline "
+        "objects keep their places, each that holds text with its own where the paragraph has text outside them",
         unit_id,
     )
 
@@ -1044,11 +1044,11 @@ def _write_root_text(document: Any, root: Any, written: bool) -> bool:
 
 
 def _paragraphs_in_end_order(element: Any) -> Iterator[Any]:
-    """The paragraphs in and under `element`, in the order their end tags close."""
+    """The paragraphs (`is_paragraph`) in and under `element`, in the order their end tags close."""
     for child in element:
         if isinstance(child.tag, str):
             yield from _paragraphs_in_end_order(child)
-    if _element_local_name(element) == "ParagraphStyleRange":
+    if is_paragraph(element):
         yield element
 
 

@@ -271,8 +271,9 @@ def _distribute(layout: ParagraphLayout, pieces: tuple[RangePiece, ...]) -> dict
             position = index + 1
         assigned.add(index)
         current = _add_lines(layout, writes, assigned, holding, breaks, key, index, piece.texts[0])
-        for code, text in zip(piece.codes, piece.texts[1:]):
-            current = _follow_code(layout, writes, assigned, holding, key, current, code)
+        for number, (code, text) in enumerate(zip(piece.codes, piece.texts[1:])):
+            follows = any(piece.texts[number + 1 :])
+            current = _follow_code(layout, writes, assigned, holding, key, current, code, follows)
             current = _add_lines(layout, writes, assigned, holding, breaks, key, current, text)
         if current != index:
             position = max(position, current + 1)
@@ -360,17 +361,27 @@ def _follow_code(
     key: str | None,
     current: int,
     code: str,
+    follows: bool = True,
 ) -> int:
     """The range the text after an object's code goes to. A code for an
     object behind the current range, or unknown, is passed over: its object
     cannot move. So is one that would carry the text past a range with text
-    of its own, which would then stand before it."""
+    of its own, which would then stand before it. Text after an object that
+    ends its range, with no stretch or line break of the range after it,
+    goes on in the next free range of its formatting, as it was read there
+    (`follows`: whether the piece has text still to come)."""
     owner = layout.range_of_code(code)
     if owner is None or owner < current:
         return current
     if owner == current:
         writes[current].add_code(code)
-        return current
+        if not follows or _takes_text_after(layout, code):
+            return current
+        following = _free_range(layout.keys, holding, assigned, key, current + 1)
+        if following is None or _holds_text_between(layout, current + 1, following):
+            return current
+        assigned.add(following)
+        return following
     if layout.keys[owner] == key and owner not in assigned and holding[owner]:
         if _holds_text_between(layout, current + 1, owner):
             return current
@@ -382,6 +393,16 @@ def _follow_code(
         return current
     assigned.add(following)
     return following
+
+
+def _takes_text_after(layout: ParagraphLayout, code: str) -> bool:
+    """Whether the range of an object's code holds a stretch or a line
+    break after the object."""
+    position = layout.codes.get(code)
+    if position is None:
+        return True
+    _start, stop = layout.bounds[layout.owners[position]]
+    return any(layout.marks[index].kind in (STRETCH, BREAK) for index in range(position + 1, stop))
 
 
 def _holds_text_between(layout: ParagraphLayout, start: int, stop: int) -> bool:
@@ -438,7 +459,8 @@ def _write_span(
     the gap after the next line break that is not part of the paragraph's
     end whitespace (with none left, it is a space). A
     gap without a stretch hands its text to the nearest gap before it that
-    has one, else to the next after it. The first stretch of a gap takes
+    has one, else to the next after it; a gap reached across a line break
+    to the next after it first, as the text is on the break's line. The first stretch of a gap takes
     the gap's text, or the stretch `begin` where writing starts in its gap;
     every stretch keeps its share of the end whitespace. The stretches in
     `kept` keep their text and take none.
@@ -465,6 +487,8 @@ def _write_span(
     numbers = {index: number for number, index in enumerate(anchors)}
     breaks = _BreakFinder(layout, anchors)
     gap_texts: list[list[str]] = [[] for _ in holders]
+    # The gaps that text reached across a line break, whose text must stay after it.
+    past_break = [False for _ in holders]
     gap = first
     for number, text in enumerate(texts):
         if number:
@@ -480,12 +504,13 @@ def _write_span(
                     gap_texts[gap].append(" ")
                 else:
                     gap = following + 1
+                    past_break[gap] = True
             gap_texts[gap].append(line)
     placed: list[list[str]] = [[] for _ in holders]
     for number, pieces in enumerate(gap_texts):
         text = "".join(pieces)
         if text:
-            target = _holding_gap(holders, number, first)
+            target = _holding_gap(holders, number, first, past_break[number])
             if target is not None:
                 placed[target].append(text)
     for number, members in enumerate(holders):
@@ -519,9 +544,16 @@ class _BreakFinder:
         return None
 
 
-def _holding_gap(holders: list[list[int]], gap: int, first: int) -> int | None:
+def _holding_gap(holders: list[list[int]], gap: int, first: int, past_break: bool = False) -> int | None:
+    """The gap whose first stretch takes the text of `gap`: itself, else the
+    nearest before it, else after it; for text past a line break, the
+    nearest after it first, so that the text stays on its line."""
     if holders[gap]:
         return gap
+    if past_break:
+        for number in range(gap + 1, len(holders)):
+            if holders[number]:
+                return number
     for number in range(gap - 1, first - 1, -1):
         if holders[number]:
             return number

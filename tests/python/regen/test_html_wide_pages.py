@@ -7,6 +7,7 @@ door, never read as another encoding (each NUL a replacement character)."""
 import pytest
 
 import varno
+from varno.facade import Varno
 from varno.parsers.html import HtmlExtractor
 
 BODY = (
@@ -50,7 +51,21 @@ def read_all_doors(source) -> list[list[str]]:
     streamed = [unit.source for _id, unit in varno.stream.html(str(source)).items]
     with open(source, "rb") as stream:
         from_stream = [unit.source for unit in dict(HtmlExtractor(stream).extract()).values()]
-    return [whole, streamed, from_stream]
+    one_way = [unit.source for unit in dict(HtmlExtractor(_OneWay(source.read_bytes())).extract()).values()]
+    from_bytes = [unit.source for unit in Varno.parse_bytes(source.read_bytes()).document.data.values()]
+    return [whole, streamed, from_stream, one_way, from_bytes]
+
+
+class _OneWay:
+    """A stream that can only be read on, in small chunks."""
+
+    def __init__(self, data: bytes) -> None:
+        self._data = data
+
+    def read(self, size: int = -1) -> bytes:
+        size = 4096 if size < 0 else min(size, 4096)
+        chunk, self._data = self._data[:size], self._data[size:]
+        return chunk
 
 
 @pytest.mark.parametrize(("codec", "bom", "declaration"), READABLE)
@@ -59,7 +74,7 @@ def test_a_wide_page_reads_and_regenerates_in_its_encoding(tmp_path, codec, bom,
     page = encoded(codec, bom, text)
     source = tmp_path / "page.html"
     source.write_bytes(page)
-    assert read_all_doors(source) == [["Titre", *SOURCES]] * 3
+    assert read_all_doors(source) == [["Titre", *SOURCES]] * 5
     document = varno.parse.html(str(source))
     document.regen.html(str(source), str(tmp_path / "unedited.html"))
     assert (tmp_path / "unedited.html").read_bytes() == page

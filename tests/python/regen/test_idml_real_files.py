@@ -2,7 +2,7 @@
 every member comes back byte for byte; with every unit upper-cased around
 its codes, every story still parses, reads back to the upper-cased units,
 and keeps its elements where they stood, so each object stays between the
-same words."""
+same words. No text of a story is left out of its units, wherever it stands."""
 
 import re
 import zipfile
@@ -56,9 +56,20 @@ def regenerate(source, output, translate):
     return units
 
 
+def content_texts(path):
+    """The leading text of every `Content` of every story, as written."""
+    texts = []
+    for data in stories(path).values():
+        root = etree.fromstring(data, etree.XMLParser(resolve_entities=False))
+        texts.extend(node.text.strip() for node in root.iter("{*}Content", "Content") if node.text and node.text.strip())
+    return texts
+
+
 @pytest.mark.skipif(not PACKAGES, reason=f"no IDML packages of other tools at {REAL_FILES}")
 @pytest.mark.parametrize("source", PACKAGES, ids=[path.name for path in PACKAGES])
 def test_a_package_of_another_tool_regenerates_as_read(tmp_path, source):
+    read = "\n".join(TOKEN.sub("", unit.source) for _id, unit in IdmlExtractor(str(source)).extract())
+    assert [text for text in content_texts(source) if text not in read] == []
     regenerate(source, tmp_path / "same.idml", lambda text: text)
     assert members(tmp_path / "same.idml") == members(source)
 

@@ -103,7 +103,7 @@ def iso_date_text(stored: str) -> str:
 
 def _style_id(cell: Any) -> int:
     value: object = cell.get("s")
-    if not isinstance(value, str) or not value:
+    if not isinstance(value, str):
         return 0
     try:
         return int(value)

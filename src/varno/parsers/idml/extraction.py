@@ -3,11 +3,14 @@
 An IDML package is a ZIP archive. Its whole directory is checked against
 fixed limits and naming rules before anything is decompressed; then every
 story member is parsed incrementally, in name order, and each paragraph
-(`ParagraphStyleRange`) that holds text gives one unit. A paragraph made of
+(`ParagraphStyleRange`) that holds text gives one unit; so does the text a
+story holds outside its paragraphs, after them. A paragraph made of
 several character ranges keeps the character styles of its runs as paired
 inline tags, and every inline object (a footnote, a table, an anchored
 frame, a text variable, the footnote number) is a code at its place; the
-paragraphs an object holds are units of their own.
+paragraphs an object holds are units of their own. Text that stands
+outside the character ranges (a `Content` straight in the paragraph, a
+hyperlink's ranges) is read as a range of the paragraph's base formatting.
 
 The decompressed bytes of a story pass through a bounded reader, so a member
 that inflates beyond what the directory declares stops the read instead of
@@ -32,7 +35,7 @@ from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.idml.paragraph_parts import ParagraphParts
 from varno.parsers.idml.run_marks import RunMark, run_marks
 from varno.parsers.projection import check_extract_options, project_items
-from varno.io.xml_reading import clear_element, is_tag, iterparse_safe, xml_errors_located, xml_file_place
+from varno.io.xml_reading import is_tag, iterparse_safe, xml_errors_located, xml_file_place
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 from varno.io.input_files import open_input
 
@@ -305,6 +308,41 @@ def _is_nested(paragraph: Any) -> bool:
     return False
 
 
+def _release_earlier_paragraphs(paragraph: Any) -> None:
+    """Detach the handled paragraphs before a finished one, so that a long
+    story does not pile up in memory. Only paragraphs go, and only where
+    nothing still to be read counts them: not inside another paragraph's
+    run, whose text they stand in as objects, nor inside an element whose
+    own text outside paragraphs the story's text reads with them as objects.
+    A story's own text skips its paragraphs, so they go beside it."""
+    if _is_nested(paragraph):
+        return
+    parent: Any = paragraph.getparent()
+    if parent is None:
+        return
+    ancestor: Any = parent
+    while ancestor is not None and not is_tag(ancestor, "Story"):
+        if _holds_loose_text(ancestor):
+            return
+        ancestor = ancestor.getparent()
+    earlier = [sibling for sibling in paragraph.itersiblings(preceding=True) if is_paragraph(sibling)]
+    for sibling in earlier:
+        parent.remove(sibling)
+
+
+def _holds_loose_text(element: Any) -> bool:
+    """Whether an element holds text outside the paragraphs in it."""
+    for child in element:
+        if not isinstance(child.tag, str) or is_tag(child, "ParagraphStyleRange"):
+            continue
+        if is_tag(child, "Content"):
+            if marks_text(run_marks(LooseRange([child]), None)):
+                return True
+        elif _holds_loose_text(child):
+            return True
+    return False
+
+
 def _trim_text_parts(parts: list[SegmentPart]) -> None:
     """Strip the outer text parts so that the parts join to the stripped source.
 
@@ -333,9 +371,69 @@ def _trim_text_parts(parts: list[SegmentPart]) -> None:
 
 
 def character_ranges(psr: Any) -> list[Any]:
-    """The `CharacterStyleRange` children of a paragraph, in order."""
-    # Comments and processing instructions between runs carry no text.
-    return [child for child in psr if isinstance(child.tag, str) and is_tag(child, "CharacterStyleRange")]
+    """The ranges of a paragraph (or of a story's own text), in order: its
+    `CharacterStyleRange` children, and between them each stretch of other
+    children that holds text (a `Content` straight in the paragraph, a
+    hyperlink's or cross-reference's source, a tracked change with ranges
+    of its own) as one `LooseRange`. `Properties` and the paragraphs in a
+    story, units of their own, are no part of any range."""
+    ranges: list[Any] = []
+    loose: list[Any] = []
+    for child in psr:
+        # Comments and processing instructions between runs carry no text.
+        if not isinstance(child.tag, str) or is_tag(child, "Properties") or is_tag(child, "ParagraphStyleRange"):
+            continue
+        if is_tag(child, "CharacterStyleRange"):
+            _add_loose(ranges, loose)
+            loose = []
+            ranges.append(child)
+        else:
+            loose.append(child)
+    _add_loose(ranges, loose)
+    return ranges
+
+
+class LooseRange:
+    """Children of a paragraph that stand outside its character ranges,
+    read as one range in the paragraph's base formatting: it has no
+    character style and no formatting of its own, and what it holds is read
+    as a range's children are (`run_marks`)."""
+
+    children: list[Any]
+    attrib: dict[str, str]
+
+    def __init__(self, children: list[Any]) -> None:
+        self.children = children
+        self.attrib = {}
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter(self.children)
+
+    def __len__(self) -> int:
+        return len(self.children)
+
+    def get(self, name: str, default: object = None) -> object:
+        return default
+
+
+def _add_loose(ranges: list[Any], loose: list[Any]) -> None:
+    """Add the loose children from the first that holds text to the last
+    that does, when any does; those before and after (a story's settings,
+    say) hold nothing to read."""
+    holding = [index for index, child in enumerate(loose) if marks_text(run_marks(LooseRange([child]), None))]
+    if holding:
+        ranges.append(LooseRange(loose[holding[0] : holding[-1] + 1]))
+
+
+def is_paragraph(element: Any) -> bool:
+    """Whether an element is read as a paragraph: a `ParagraphStyleRange`,
+    or a story, whose own text outside its paragraphs is one more (the
+    package's wrapper of a story, which holds the story, is not)."""
+    if is_tag(element, "ParagraphStyleRange"):
+        return True
+    if not is_tag(element, "Story"):
+        return False
+    return not any(isinstance(child.tag, str) and is_tag(child, "Story") for child in element)
 
 
 def range_style(csr: Any) -> str:
@@ -509,22 +607,20 @@ class IdmlExtractor(BridgedExtractor):
                 self._entities = StoryEntities(info.file_size, story_file)
                 with zf.open(info, "r") as stream, xml_errors_located(xml_file_place(path, story_file)):
                     reader = _BoundedStoryReader(stream, min(info.file_size, _MAX_STORY_BYTES), story_file)
-                    context: Any = iterparse_safe(reader, ("end",), "{*}ParagraphStyleRange")
+                    context: Any = iterparse_safe(reader, ("end",), ("{*}ParagraphStyleRange", "{*}Story"))
                     paragraph_index = 0
                     processed_paragraphs = 0
                     for _event, paragraph in context:
+                        if not is_paragraph(paragraph):
+                            continue
                         processed_paragraphs += 1
                         result = self._extract_paragraph(paragraph, story_name, story_file, paragraph_index)
                         if result is not None:
                             yield result
                             paragraph_index += 1
-                        # Dropping earlier siblings is only safe for a paragraph
-                        # that no other paragraph holds: inside a run, those
-                        # siblings are the holding paragraph's own text.
-                        if processed_paragraphs % _RELEASE_EVERY == 0 and not _is_nested(paragraph):
-                            clear_element(paragraph)
-                        else:
-                            paragraph.clear()
+                        paragraph.clear()
+                        if processed_paragraphs % _RELEASE_EVERY == 0:
+                            _release_earlier_paragraphs(paragraph)
 
     def _extract_paragraph(
         self, psr: Any, story_name: str, story_file: str, paragraph_index: int

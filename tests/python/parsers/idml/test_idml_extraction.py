@@ -159,10 +159,11 @@ def test_paragraphs_in_any_namespace_and_nested_paragraphs(package):
         "Stories/Story_a.xml": story(nested),
         "Stories/Story_b.xml": story('<x:ParagraphStyleRange xmlns:x="urn:x">' + run("Namespaced")
                                      + "</x:ParagraphStyleRange>", namespace=False),
+        # Text of a story outside its paragraphs is the story's own unit.
         "Stories/Story_c.xml": story("<Other>" + run("No paragraph") + "</Other>"),
     })
     assert [(u, d.source) for u, d in units(path)] == [
-        ("Story_a:p0", "Cell"), ("Story_a:p1", "Intro"), ("Story_b:p0", "Namespaced"),
+        ("Story_a:p0", "Cell"), ("Story_a:p1", "Intro"), ("Story_b:p0", "Namespaced"), ("Story_c:p0", "No paragraph"),
     ]
 
 
@@ -182,6 +183,28 @@ def test_a_paragraph_nested_in_a_run_keeps_the_runs_text_at_the_release_cadence(
     paragraphs = [para(run(f"Text {n}")) for n in range(255)] + [holder]
     result = units(package({"Stories/Story_long.xml": story(*paragraphs)}))
     assert [d.source for _, d in result][-2:] == ["Inner", "Before after"]
+
+
+@pytest.mark.parametrize(
+    ("wrap", "last"),
+    [
+        # A story's own text, which skips its paragraphs, keeps them out of its unit.
+        (lambda body: "<Content>Lead </Content>" + body + run("tail"), "Lead tail"),
+        # Inside an element with text of its own, the paragraphs are objects
+        # of that text, and none of them may go before it is read.
+        (lambda body: "<XMLElement><Content>Tagged </Content>" + body + "<Content>tail</Content></XMLElement>",
+         "oTagged " + "o" * 300 + "tailo"),
+    ],
+    ids=["story", "wrapper"],
+)
+def test_text_outside_paragraphs_is_whole_across_the_release_cadence(package, wrap, last):
+    paragraphs = "".join(para(run(f"Text {n}")) for n in range(300))
+    result = units(package({"Stories/Story_long.xml": story(wrap(paragraphs))}))
+    assert [d.source for _, d in result][:300] == [f"Text {n}" for n in range(300)]
+    _, data = result[-1]
+    assert len(result) == 301
+    parts = [data.source] if data.tags is None else data.tags.source_parts
+    assert "".join(part if isinstance(part, str) else getattr(part, "value", "o") for part in parts) == last
 
 
 def test_run_text_leaves_out_nested_paragraphs():
@@ -347,8 +370,6 @@ def test_paragraph_variants(runs, source, parts):
 @pytest.mark.parametrize(
     "xml",
     [
-        "<ParagraphStyleRange><Content>direct</Content></ParagraphStyleRange>",
-        "<ParagraphStyleRange><Wrap>" + run("wrapped") + "</Wrap></ParagraphStyleRange>",
         para(run(" \n\t ")),
         para(run(""), run("", "CharacterStyle/S")),
         para(run(" "), run(" ", "CharacterStyle/S")),
