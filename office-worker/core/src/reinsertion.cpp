@@ -1822,7 +1822,8 @@ bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const
       pm::SettlePlaces(pm::MarkCodes(marks, places, count), count, pm::PlacesByNumber(codes, count),
                        text_limits::ScalarCount(source), length, moved);
   const pm::Detached held(paragraph, marks);
-  ReplaceDocxRuns(paragraph, text, formatting, ids);
+  // Codes that did not fit are not read again against what is left.
+  ReplaceDocxRuns(paragraph, text, unheld.empty() ? formatting : std::vector<CodeSpan>(), ids);
   pm::PlaceMarks(paragraph, marks, settled, length, marked, true, {});
   return moved || !unheld.empty();
 }

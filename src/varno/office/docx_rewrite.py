@@ -61,7 +61,7 @@ from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
-from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, etree
+from varno.office.package import _alternate_twin_of, _elements, _is_blank, _is_element, _local_name, _text_content, etree
 from varno.office.paragraph_marks import (
     Mark,
     detach,
@@ -775,7 +775,8 @@ def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
     settled, moved = settle_places(source_codes, count, placed, len(source), len(text))
     marked = marked_elements(marks)
     holder = detach(paragraph, marks)
-    _replace_docx_runs(paragraph, text, formatting, ids)
+    # Codes that did not fit are not read again against what is left.
+    _replace_docx_runs(paragraph, text, [] if unheld else formatting, ids)
     place_marks(paragraph, marks, settled, len(text), _docx_length_of(marked), None)
     release(holder)
     return moved or bool(unheld)
@@ -920,17 +921,26 @@ def _rewrite_docx_part(
     # counted from the source texts, before any paragraph is rewritten.
     paragraph_units = 0
     ids = _DocxIds(root)
-    for index, paragraph in enumerate(list(root.iter(_PARAGRAPH))):
+    paragraphs = list(root.iter(_PARAGRAPH))
+    # A fallback copy of a text box takes its choice's translation; both are
+    # found before any paragraph changes.
+    twins = _alternate_twin_of(paragraphs, _docx_paragraph_text)
+    for index, paragraph in enumerate(paragraphs):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":p/" + str(index)
         source = _docx_paragraph_text(paragraph)
-        if not _is_blank(source):
+        if not _is_blank(source) and index not in twins:
             paragraph_units += 1
         translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             if _write_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids):
                 warnings.append(objects_after_text(unit_id, part))
             progress.units_consumed += 1
+        elif index in twins:
+            twin_id = "docx:" + container + ":p/" + str(twins[index])
+            twin = _writable_translation(translations.lookup(twin_id), part)
+            if twin is not None:
+                _write_docx_paragraph(paragraph, twin, translations.codes(twin_id), ids)
         else:
             _handle_missing_office_translation(unit_id, source, part, options, warnings)
     if options.include_alt_text:

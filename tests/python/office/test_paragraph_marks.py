@@ -383,7 +383,10 @@ def test_plain_translation_keeps_the_objects_after_its_text(tmp_path, road, name
 def _real_files() -> list[Path]:
     if not REAL.is_dir():
         return []
-    return sorted(list((REAL / "docx").glob("*.docx")) + list((REAL / "pptx").glob("*.pptx")))
+    return sorted(
+        list((REAL / "docx").glob("*.docx")) + list((REAL / "docx-word").glob("*.docx"))
+        + list((REAL / "pptx").glob("*.pptx"))
+    )
 
 
 @pytest.mark.skipif(not REAL.is_dir(), reason="the real files of other tools are not next to the repository")
