@@ -24,7 +24,7 @@ import pytest
 from lxml import etree
 from pptx.util import Inches
 
-from varno.office import export_docx, export_pptx, import_docx, import_pptx, process
+from varno.office import OfficePackageError, export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
 
@@ -310,3 +310,72 @@ def test_each_element_comes_back_where_it_stood(tmp_path, road, name, suffix, ca
         assert docx.Document(str(output)).paragraphs
     else:
         assert pptx.Presentation(str(output)).slides
+
+
+def test_a_caption_keeps_its_number_inside_its_bookmark(tmp_path, road):
+    """Marks that meet at one place are written in the order read: a
+    cross-reference to the caption still shows its number."""
+    caption = (
+        '<w:bookmarkStart w:id="1" w:name="_Ref1"/>' + _t("Table ")
+        + '<w:fldSimple w:instr=" SEQ Table ">' + _t("1") + '</w:fldSimple><w:bookmarkEnd w:id="1"/>'
+        + _t(": Results")
+    )
+    source = build_docx(tmp_path / "caption.docx", Case(caption, ()))
+    for name, translate in (("codes", _upper_keeping_codes), ("plain", _plain_upper)):
+        output = tmp_path / (name + ".docx")
+        _export(source, output, translate)
+        paragraph = _first_paragraph(output)
+        order = [etree.QName(e).localname for e in paragraph.iter(f"{{{W}}}fldSimple", f"{{{W}}}bookmarkEnd")]
+        assert order == ["fldSimple", "bookmarkEnd"], name
+
+
+def _with_folders(path: Path) -> Path:
+    """The package as some tools write it: a folder entry before the parts
+    of each folder."""
+    with zipfile.ZipFile(path) as source:
+        members = [(info, source.read(info)) for info in source.infolist()]
+    folders: list[str] = []
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as target:
+        for info, data in members:
+            folder = info.filename.rpartition("/")[0]
+            if folder and folder + "/" not in folders:
+                folders.append(folder + "/")
+                target.mkdir(folder)
+            target.writestr(info, data)
+    return path
+
+
+@pytest.mark.parametrize("suffix", [".docx", ".pptx"])
+def test_folder_entries_are_passed_by_and_kept(tmp_path, road, suffix):
+    case = Case("<w:tab/>" if suffix == ".docx" else "<a:br/>", (), CHARACTER)
+    source = _with_folders((build_docx if suffix == ".docx" else build_pptx)(tmp_path / ("s" + suffix), case))
+    names = zipfile.ZipFile(source).namelist()
+    assert "_rels/" in names
+    same = tmp_path / ("same" + suffix)
+    _export(source, same, lambda text: text)
+    with zipfile.ZipFile(source) as a, zipfile.ZipFile(same) as b:
+        assert b.namelist() == names
+        assert all(a.read(name) == b.read(name) for name in names)
+    upper = tmp_path / ("upper" + suffix)
+    given, _ = _export(source, upper, _upper_keeping_codes)
+    assert zipfile.ZipFile(upper).namelist() == names
+    assert set(_unit_texts(upper).values()) == {TOKEN.sub("", text) for text in given.values()}
+
+
+@pytest.mark.parametrize(
+    "name, cause",
+    [
+        ("../evil.xml", "Unsafe Office ZIP entry name"),
+        ("C:/evil.xml", "Unsafe Office ZIP entry name"),
+        ("/evil.xml", "Unsafe Office ZIP entry name"),
+        ("word", "Duplicate Office ZIP entry"),
+    ],
+    ids=["escapes", "drive", "absolute", "collides-with-folder"],
+)
+def test_entry_names_that_escape_or_collide_are_refused(tmp_path, road, name, cause):
+    source = _with_folders(build_docx(tmp_path / "s.docx", DOCX_CASES["tab"]))
+    with zipfile.ZipFile(source, "a") as package:
+        package.writestr(zipfile.ZipInfo(name), b"x")
+    expected: Any = process.OfficeWorkerError if road == "worker" else OfficePackageError
+    with pytest.raises(expected, match=re.escape(cause)):
+        import_docx(source, "en", "de", progress=False)
