@@ -228,6 +228,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.translation_frames",
     "varno.office.translation_records",
     "varno.office.translations",
+    "varno.office.unheld_containers",
     "varno.office.unit_frames",
     "varno.office.units",
     "varno.office.worker_choice",

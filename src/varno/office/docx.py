@@ -14,7 +14,7 @@ Errors: `OfficePackageError` "DOCX text unit exceeds max_text_unit_chars".
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from typing import Any, Final
 
 from varno.office.errors import OfficePackageError
@@ -236,3 +236,27 @@ def _extract_alt_text(
         unit_id = file_format + ":" + container + ":alt/" + str(offset + position)
         units.append(_OfficeUnit(unit_id, data, part, -1))
     return units
+
+
+def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
+    """(alt index, element, attribute) of every alternative text that
+    extraction made a unit of; the index follows extraction's count."""
+    for position, element in enumerate(_elements(root)):
+        candidate = _alt_candidate(element)
+        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
+            continue
+        attribute = "descr" if element.get("descr") else "title"
+        yield offset + position, element, attribute
+
+
+def _showing_frame(element: Any) -> Any:
+    """The frame properties (docPr) that give the alternative text of a
+    picture's own properties (cNvPr), or None."""
+    if not _shown_by_frame(element):
+        return None
+    for ancestor in element.iterancestors():
+        if _local_name(ancestor.tag) in ("inline", "anchor"):
+            for child in ancestor:
+                if _is_element(child) and _local_name(child.tag) == "docPr":
+                    return child
+    return None

@@ -6,13 +6,12 @@ equal to the paragraph's text leaves it untouched. Otherwise a paragraph's
 translation is laid into its own runs container by container: a hyperlink,
 tracked insertion, content control, smart tag, custom XML element or simple
 field keeps its place (and its runs untouched) where its text appears in the
-translation, and the text between goes to the runs between, first to a link
-whose text was not found (a hyperlink is never emptied), else to a plain
-run, else to another container; an insertion, content control, smart tag or
-custom XML element left without text is removed, and so are the result runs
-of a field (simple or complex) whose result is gone, the field itself
-staying. Deleted text, field codes and bookmarks are never touched. Its own tab
-and line-feed characters become w:tab and w:br elements in place of the
+translation, and the text between goes to the runs between, to a plain run
+where there is one, else to a container; a link, insertion, content
+control, smart tag, custom XML element or HYPERLINK field whose text the
+translation does not repeat stands after the text, emptied, with the
+warning below (`varno.office.unheld_containers`). Deleted text and field
+codes are never touched. Its own tab and line-feed characters become w:tab and w:br elements in place of the
 paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
 and math text are never touched. A translation whose inline codes fit the
@@ -40,21 +39,20 @@ the ERROR policy; `AsyncExportCancelled`; the spool's errors unchanged;
 from __future__ import annotations
 
 import copy
-from collections.abc import Iterator
 from typing import Any, Final
 
 from varno.type_checks import checked_bool, checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.docx import (
     WORD_NS,
-    _alt_candidate,
+    _docx_alt_targets,
+    _showing_frame,
     _docx_container,
     _docx_length_of,
     _docx_paragraph_text,
     _docx_text_and_marks,
     _docx_text_of,
     _docx_text_past,
-    _shown_by_frame,
 )
 from varno.office.docx_ids import _DocxIds
 from varno.office.errors import OfficeReinsertionError
@@ -895,17 +893,6 @@ def _lay_between_separators(
     return True
 
 
-def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
-    """(alt index, element, attribute) of every alternative text that
-    extraction made a unit of; the index follows extraction's count."""
-    for position, element in enumerate(_elements(root)):
-        candidate = _alt_candidate(element)
-        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
-            continue
-        attribute = "descr" if element.get("descr") else "title"
-        yield offset + position, element, attribute
-
-
 def _rewrite_docx_part(
     root: Any,
     part: str,
@@ -984,19 +971,6 @@ def _rewrite_docx_alt_text(
         attribute = "descr" if element.get("descr") else "title"
         if str(element.get(attribute, "")) == shown[1]:
             element.set(attribute, shown[2])
-
-
-def _showing_frame(element: Any) -> Any:
-    """The frame properties (docPr) that give the alternative text of a
-    picture's own properties (cNvPr), or None."""
-    if not _shown_by_frame(element):
-        return None
-    for ancestor in element.iterancestors():
-        if _local_name(ancestor.tag) in ("inline", "anchor"):
-            for child in ancestor:
-                if _is_element(child) and _local_name(child.tag) == "docPr":
-                    return child
-    return None
 
 
 def _docx_paragraph_unit_count(root: Any) -> int:
