@@ -379,3 +379,21 @@ def test_entry_names_that_escape_or_collide_are_refused(tmp_path, road, name, ca
     expected: Any = process.OfficeWorkerError if road == "worker" else OfficePackageError
     with pytest.raises(expected, match=re.escape(cause)):
         import_docx(source, "en", "de", progress=False)
+
+
+@pytest.mark.parametrize("coded", [True, False], ids=["codes", "plain"])
+@pytest.mark.parametrize("name, suffix, case", CASES, ids=[f"{s[1:]}-{n}" for n, s, _ in CASES])
+def test_both_roads_write_the_same_members(tmp_path, monkeypatch, name, suffix, case, coded):
+    source = (build_docx if suffix == ".docx" else build_pptx)(tmp_path / ("source" + suffix), case)
+    written = {}
+    for road_name in ("worker", "python"):
+        if road_name == "python":
+            monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+        else:
+            monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+        output = tmp_path / (road_name + suffix)
+        _, result = _export(source, output, _upper_keeping_codes if coded else _plain_upper)
+        with zipfile.ZipFile(output) as package:
+            written[road_name] = ({info.filename: package.read(info) for info in package.infolist()},
+                                  sorted((w.code, w.unit_id) for w in result.warnings))
+    assert written["worker"] == written["python"]
