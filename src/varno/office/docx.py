@@ -28,6 +28,7 @@ from varno.office.package import (
     _text_content,
     check_options,
 )
+from varno.office.hyphens import HYPHENS
 from varno.office.inline_codes import source_tags
 from varno.office.paragraph_marks import LengthOf, Mark, docx_marks, mark_codes, marked_elements
 from varno.office.run_codes import docx_codes
@@ -36,7 +37,8 @@ from varno.office.units import _office_data, _OfficeUnit
 WORD_NS: Final = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 _PARAGRAPH: Final = "{" + WORD_NS + "}p"
 _TABS: Final = "{" + WORD_NS + "}tabs"
-_TEXT_ELEMENTS: Final = frozenset({"t", "tab", "br", "cr"})
+_RUN: Final = "{" + WORD_NS + "}r"
+_TEXT_ELEMENTS: Final = frozenset({"t", "tab", "br", "cr", *HYPHENS})
 # A drawing's own properties and its picture's non-visual properties both
 # carry the description; the drawing's is the one that is shown and edited.
 _DRAWING_FRAMES: Final = frozenset({"inline", "anchor"})
@@ -170,6 +172,9 @@ def _collect_child(child: Any, parent_tag: str, walk: _TextWalk) -> None:
     elif local == "tab":
         if parent_tag != _TABS:
             walk.add("\t")
+    elif local in HYPHENS:
+        if parent_tag == _RUN:
+            walk.add(HYPHENS[local])
     else:
         walk.add("\n")
 

@@ -55,6 +55,7 @@ from varno.office.docx import (
     _docx_text_past,
 )
 from varno.office.docx_ids import _DocxIds
+from varno.office.hyphens import hyphens_as_elements, hyphens_as_text
 from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
@@ -754,6 +755,23 @@ def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
     count = len(layout.codes())
     if source == text and (not codes or set(codes) == set(layout.codes() + mark_codes(marks, places, count))):
         return False
+    hyphens_as_text(paragraph)
+    moved = _lay_docx_paragraph(paragraph, text, codes, ids, source, marks, places, layout)
+    hyphens_as_elements(paragraph)
+    return moved
+
+
+def _lay_docx_paragraph(
+    paragraph: Any,
+    text: str,
+    codes: list[CodeSpan] | None,
+    ids: _DocxIds | None,
+    source: str,
+    marks: list[Mark],
+    places: dict[int, int],
+    layout: RunLayout,
+) -> bool:
+    count = len(layout.codes())
     formatting, placed = split_codes(codes or [], count)
     unheld: list[list[Any]] = []
     if source != text and not (formatting and layout.fits(formatting, len(text))):

@@ -48,7 +48,7 @@ _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
 # the document was laid out) and are left where they stand.
 _HINTS: Final = frozenset({"proofErr", "lastRenderedPageBreak"})
 # What a run holds that is its text, or a complex field's characters.
-_RUN_TEXT: Final = frozenset({"t", "tab", "br", "cr", "fldChar", "instrText"})
+_RUN_TEXT: Final = frozenset({"t", "tab", "br", "cr", "fldChar", "instrText", "noBreakHyphen", "softHyphen"})
 # Elements that hold runs of the paragraph's text and are looked into for
 # marks; a simple field is not (its result is its own).
 _CONTAINERS: Final = frozenset(

@@ -128,8 +128,7 @@ DOCX_CASES = {
     "endnote-reference": Case('<w:r><w:endnoteReference w:id="1"/></w:r>', ("endnoteReference",)),
     # run content beside the words of the run
     "symbol": Case('<w:sym w:font="Wingdings" w:char="F0FC"/>', ("sym",), in_run=True),
-    "no-break-hyphen": Case("<w:noBreakHyphen/>", ("noBreakHyphen",), in_run=True),
-    "soft-hyphen": Case("<w:softHyphen/>", ("softHyphen",), in_run=True),
+
     "position-tab": Case('<w:ptab w:relativeTo="margin" w:alignment="right" w:leader="dot"/>', ("ptab",), in_run=True),
     "drawing": Case(_DRAWING, ("drawing",), in_run=True),
     "vml": Case('<w:pict><v:rect style="width:9pt;height:9pt"/></w:pict>', ("pict",), in_run=True),
@@ -143,6 +142,8 @@ DOCX_CASES = {
     "page-number": Case("<w:pgNum/>", ("pgNum",), in_run=True),
     "own-run-symbol": Case('<w:r><w:sym w:font="Wingdings" w:char="F0FC"/></w:r>', ("sym",)),
     # the unit's own characters
+    "no-break-hyphen": Case("<w:noBreakHyphen/>", ("noBreakHyphen",), CHARACTER, in_run=True),
+    "soft-hyphen": Case("<w:softHyphen/>", ("softHyphen",), CHARACTER, in_run=True),
     "tab": Case("<w:tab/>", ("tab",), CHARACTER, in_run=True),
     "break": Case("<w:br/>", ("br",), CHARACTER, in_run=True),
     "carriage-return": Case("<w:cr/>", ("cr", "br"), CHARACTER, in_run=True),
