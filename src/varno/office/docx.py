@@ -98,7 +98,8 @@ class _TextWalk:
 
 
 def _docx_paragraph_text(paragraph: Any) -> str:
-    """The paragraph's own text: runs, tabs and breaks of WordprocessingML.
+    """The paragraph's own text: runs, tabs, breaks and hyphens (as U+2011
+    and U+00AD, `varno.office.hyphens`) of WordprocessingML.
 
     A paragraph nested in this one (a text box) is a unit of its own and is
     not repeated here; tab-stop definitions and math text are no text, and
