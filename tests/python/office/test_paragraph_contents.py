@@ -7,7 +7,7 @@ an element of a vocabulary no reader knows) stands between the same words
 in an upper-cased copy that keeps the unit's codes; a copy without codes
 keeps it after the text with a warning naming the unit (a link or another
 container of the text too, emptied), or keeps it at its place where it is
-a character of the unit's text (a tab, a break); the
+a character of the unit's text (a tab, a break, a hyphen); the
 paragraph's text reads back as translated. Each case sits in a paragraph
 with a bold word, beside a plain paragraph."""
 
@@ -52,8 +52,8 @@ TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 # How an element's place is judged in a copy without codes: a mark goes
 # after the text with the warning; a container of the unit's text (a link,
 # a tracked insertion, a content control) whose text the copy does not
-# repeat goes there too, emptied; a character of the text (a tab, a break)
-# stays where it is, unwarned.
+# repeat goes there too, emptied; a character of the text (a tab, a break,
+# a hyphen read as U+2011 or U+00AD) stays where it is, unwarned.
 MARK, CONTAINER, CHARACTER = "mark", "container", "character"
 
 
