@@ -398,3 +398,20 @@ def test_both_roads_write_the_same_members(tmp_path, monkeypatch, name, suffix, 
             written[road_name] = ({info.filename: package.read(info) for info in package.infolist()},
                                   sorted((w.code, w.unit_id) for w in result.warnings))
     assert written["worker"] == written["python"]
+
+
+def test_a_text_box_fallback_takes_its_choice_translation(tmp_path, road):
+    box = f"<w:txbxContent><w:p>{_t('Datum plane')}</w:p></w:txbxContent>"
+    anchor = (
+        '<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wps:wsp><wps:txbx>' + box
+        + "</wps:txbx></wps:wsp></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox>" + box
+        + "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>"
+    )
+    source = build_docx(tmp_path / "box.docx", Case(anchor, ()))
+    output = tmp_path / "out.docx"
+    given, _ = _export(source, output, _upper_keeping_codes)
+    assert "DATUM PLANE" in given.values()
+    with zipfile.ZipFile(output) as package:
+        root = etree.fromstring(package.read("word/document.xml"))
+    boxes = ["".join(t.text or "" for t in p.iter(f"{{{W}}}t")) for p in root.iter(f"{{{W}}}txbxContent")]
+    assert boxes == ["DATUM PLANE", "DATUM PLANE"]
