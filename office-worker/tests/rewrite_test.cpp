@@ -156,9 +156,10 @@ TEST(ReplaceDocxParagraph, HyperlinksKeepTheirTextOnlyWhereTheTranslationRepeats
        "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t>Manual</w:t></w:r></w:hyperlink>"
        "<w:r><w:t xml:space=\"preserve\"> hier</w:t></w:r>"},
       // The link text is not in the translation: the translation goes into the first plain run, and the
-      // link, holding none of it, goes.
+      // link, holding none of it, stands after it, emptied.
       {"<w:r><w:t>See the </w:t></w:r>", "<w:r><w:t>.</w:t></w:r>", "Siehe Handbuch.",
-       "<w:r><w:t xml:space=\"preserve\">Siehe Handbuch.</w:t></w:r><w:r><w:t></w:t></w:r>"},
+       "<w:r><w:t xml:space=\"preserve\">Siehe Handbuch.</w:t></w:r><w:r><w:t></w:t></w:r>"
+       "<w:hyperlink w:anchor=\"m\"/>"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx(std::string("<w:p>") + c.body_before + link + c.body_after + "</w:p>"));
@@ -341,9 +342,9 @@ TEST(ReplaceDocxParagraph, ContainersKeepTheTextTheyHeld) {
   } cases[] = {
       {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo dear Welt",
        "-:Hallo |ins:dear |-:Welt"},
-      // The inserted text is gone from the translation: so is the insertion.
+      // The inserted text is gone from the translation: the insertion stands after it, emptied.
       {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo Welt", "-:Hallo Welt"},
-      // Spell-check marks and page-break hints do not keep an emptied insertion.
+      // Spell-check marks and page-break hints do not hold an insertion's text.
       {"<w:r><w:t>Hello </w:t></w:r><w:ins w:id=\"1\" w:author=\"a\"><w:proofErr w:type=\"spellStart\"/><w:r>"
        "<w:lastRenderedPageBreak/><w:t>dear </w:t></w:r><w:proofErr w:type=\"spellEnd\"/></w:ins>",
        "Hallo", "-:Hallo"},
@@ -371,10 +372,11 @@ TEST(ReplaceDocxParagraph, ContainersKeepTheTextTheyHeld) {
     EXPECT_EQ(PlacedText(p), c.placed) << c.body << " / " << c.translation;
     EXPECT_EQ(extraction::DocxParagraphText(p), c.translation) << c.body;
     EXPECT_EQ(Raw(p).find("<w:fldSimple") != std::string::npos, c.body.find("<w:fldSimple") != std::string::npos);
-    // No container is left behind without runs.
-    for (const char* empty : {"//w:ins[not(w:r)]", "//w:sdtContent[not(*)]", "//w:smartTag[not(w:r)]",
-                              "//w:customXml[not(w:r)]", "//w:sdt[not(w:sdtContent)]"}) {
-      EXPECT_FALSE(p.select_node(empty)) << empty << " in " << Raw(p);
+    // A container left without its text stands after the translation.
+    for (const char* empty : {"//w:ins[not(.//w:t)]", "//w:sdt[not(.//w:t)]", "//w:smartTag[not(.//w:t)]",
+                              "//w:customXml[not(.//w:t)]"}) {
+      const std::string after = std::string(empty) + "/following::w:t[string(.)]";
+      EXPECT_FALSE(p.select_node(after.c_str())) << empty << " in " << Raw(p);
     }
   }
 }
@@ -390,8 +392,9 @@ TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
     const char* translation;
     const char* result;  // the field's result afterwards
   } cases[] = {
-      // The field is a code of its own: without codes it goes after the
-      // text, its result whole, and the bookmark spans the whole translation.
+      // The field and the deletion are codes of their own: without codes they
+      // go after the text, the field's result whole, and the bookmark, which
+      // ended after them as read, spans the whole translation.
       {"Heute today endet eins", "today"},
       {"Eins endet heute", "today"},
   };
@@ -404,7 +407,8 @@ TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
     for (const char* kept : {"<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>", "<w:delText>old </w:delText>",
                              "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText>"
                              "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>",
-                             "<w:bookmarkEnd w:id=\"0\"/><w:r><w:fldChar w:fldCharType=\"begin\"/>"}) {
+                             "</w:del><w:r><w:fldChar w:fldCharType=\"begin\"/>",
+                             "<w:fldChar w:fldCharType=\"end\"/></w:r><w:bookmarkEnd w:id=\"0\"/>"}) {
       EXPECT_NE(raw.find(kept), std::string::npos) << kept << " in " << raw;
     }
     const std::string result = std::string("separate\"/></w:r>") +

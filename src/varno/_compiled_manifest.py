@@ -208,6 +208,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.early_start",
     "varno.office.errors",
     "varno.office.extraction",
+    "varno.office.hyphens",
     "varno.office.inline_codes",
     "varno.office.kept_paragraphs",
     "varno.office.models",

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "varno_office/hyphens.hpp"
 #include "varno_office/inline_codes.hpp"
 #include "varno_office/paragraph_marks.hpp"
 
@@ -308,6 +309,11 @@ std::string DocxParagraphText(pugi::xml_node paragraph) {
   const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph));
   WalkElements(paragraph, [&](pugi::xml_node element) {
     if (paragraph_marks::IsMarked(marked, element)) return false;
+    if (const std::string_view hyphen = hyphens::HyphenText(element); !hyphen.empty()) {
+      // A hyphen is a character of its run's text.
+      if (IsWord(element.parent(), "r")) text += hyphen;
+      return false;
+    }
     const std::string_view local = LocalName(element);
     if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr") return true;
     if (packaging::NamespaceOf(element) != ns::kWord) return true;

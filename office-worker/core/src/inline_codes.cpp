@@ -1,5 +1,7 @@
 #include "varno_office/inline_codes.hpp"
 
+#include "varno_office/hyphens.hpp"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -248,6 +250,19 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
   const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph));
   extraction::WalkElements(paragraph, [&](pugi::xml_node element) {
     if (paragraph_marks::IsMarked(marked, element)) return false;
+    if (const std::string_view hyphen = hyphens::HyphenText(element); !hyphen.empty()) {
+      // A hyphen is a character of its run's text.
+      const pugi::xml_node run = element.parent();
+      if (!IsIn(run, ns::kWord, "r")) return false;
+      const pugi::xml_node properties = FirstChild(run, ns::kWord, "rPr");
+      Signature(properties, true, signature);
+      pugi::xml_node link = EnclosingContainer(element, paragraph);
+      const std::optional<std::size_t> field =
+          link && IsIn(link, ns::kWord, "hyperlink") ? std::nullopt : FieldLink(fields);
+      if (field) link = layout.fields[*field].begin;
+      AddRun(layout, link, run, properties, signature, hyphen, field);
+      return false;
+    }
     const std::string_view local = LocalName(element);
     if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr" && local != "fldChar" &&
         local != "instrText") {

@@ -19,7 +19,8 @@ namespace {
 // document was laid out) and are left where they stand.
 constexpr std::string_view kHints[] = {"proofErr", "lastRenderedPageBreak"};
 // What a run holds that is its text, or a complex field's characters.
-constexpr std::string_view kRunText[] = {"t", "tab", "br", "cr", "fldChar", "instrText"};
+constexpr std::string_view kRunText[] = {"t",       "tab",       "br",           "cr",
+                                         "fldChar", "instrText", "noBreakHyphen", "softHyphen"};
 // Elements that hold runs of the paragraph's text and are looked into for
 // marks; a simple field is not (its result is its own).
 constexpr std::string_view kContainers[] = {"hyperlink",  "ins", "moveTo", "smartTag", "customXml",
@@ -212,7 +213,9 @@ void WalkPlaces(pugi::xml_node node, const Marked& marked, bool docx, std::size_
     }
     const std::string_view local = LocalName(child);
     const bool own = NamespaceOf(child) == (docx ? ns::kWord : ns::kDrawing);
-    if (own && docx && (local == "t" || local == "tab" || local == "br" || local == "cr" || local == "p")) {
+    if (own && docx &&
+        (local == "t" || local == "tab" || local == "br" || local == "cr" || local == "p" ||
+         local == "noBreakHyphen" || local == "softHyphen")) {
       offset += TextLength(child, marked, docx);
     } else if (own && !docx && (local == "t" || local == "br" || local == "fld")) {
       offset += TextLength(child, marked, docx);
@@ -351,6 +354,7 @@ std::size_t TextLength(pugi::xml_node element, const Marked& marked, bool docx) 
       if (local == "p") return 0;
       if (local == "tab") return Is(element.parent(), ns::kWord, "tabs") ? 0 : 1;
       if (local == "br" || local == "cr") return 1;
+      if (local == "noBreakHyphen" || local == "softHyphen") return Is(element.parent(), ns::kWord, "r") ? 1 : 0;
     } else {
       if (local == "fld") return 0;
       if (local == "br") return 1;

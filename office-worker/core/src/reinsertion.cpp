@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "varno_office/extraction.hpp"
+#include "varno_office/hyphens.hpp"
 #include "varno_office/inline_codes.hpp"
 #include "varno_office/kept_paragraphs.hpp"
 #include "varno_office/paragraph_marks.hpp"
@@ -1783,19 +1784,11 @@ void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const st
   placement.Prune();
 }
 
-}  // namespace
-
-bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
-                        DocxIds* ids) {
-  std::vector<pm::Mark> marks = pm::DocxMarks(paragraph);
-  pm::Marked marked = pm::MarkedElements(marks);
-  pm::Places places = pm::MarkPlaces(paragraph, marked, true);
-  std::string source = ex::DocxParagraphText(paragraph);
-  const ic::RunLayout runs = ic::DocxRunLayout(paragraph);
-  std::vector<CodeSpan> source_codes = ic::SourceCodes(runs);
-  const auto count = static_cast<std::uint32_t>(source_codes.size());
-  for (const CodeSpan& code : pm::MarkCodes(marks, places, count)) source_codes.push_back(code);
-  if (source == text && (codes.empty() || pm::SameCodes(codes, source_codes))) return false;
+// Lays a translation that differs from the paragraph's text, its marks taken
+// out and put back; true when some went after the text for want of codes.
+bool LayDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                      DocxIds* ids, std::string source, std::vector<pm::Mark> marks, pm::Marked marked,
+                      pm::Places places, const ic::RunLayout& runs, std::uint32_t count) {
   const std::size_t length = text_limits::ScalarCount(text);
   const std::vector<CodeSpan> formatting = pm::FormattingCodes(codes, count);
   std::vector<std::vector<pugi::xml_node>> unheld;
@@ -1822,9 +1815,29 @@ bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const
       pm::SettlePlaces(pm::MarkCodes(marks, places, count), count, pm::PlacesByNumber(codes, count),
                        text_limits::ScalarCount(source), length, moved);
   const pm::Detached held(paragraph, marks);
-  ReplaceDocxRuns(paragraph, text, formatting, ids);
+  // Codes that did not fit are not read again against what is left.
+  ReplaceDocxRuns(paragraph, text, unheld.empty() ? formatting : std::vector<CodeSpan>(), ids);
   pm::PlaceMarks(paragraph, marks, settled, length, marked, true, {});
   return moved || !unheld.empty();
+}
+
+}  // namespace
+
+bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                        DocxIds* ids) {
+  std::vector<pm::Mark> marks = pm::DocxMarks(paragraph);
+  pm::Marked marked = pm::MarkedElements(marks);
+  pm::Places places = pm::MarkPlaces(paragraph, marked, true);
+  std::string source = ex::DocxParagraphText(paragraph);
+  const ic::RunLayout runs = ic::DocxRunLayout(paragraph);
+  std::vector<CodeSpan> source_codes = ic::SourceCodes(runs);
+  const auto count = static_cast<std::uint32_t>(source_codes.size());
+  for (const CodeSpan& code : pm::MarkCodes(marks, places, count)) source_codes.push_back(code);
+  if (source == text && (codes.empty() || pm::SameCodes(codes, source_codes))) return false;
+  hyphens::HyphensAsText(paragraph);
+  const bool moved = LayDocxParagraph(paragraph, text, codes, ids, source, marks, marked, places, runs, count);
+  hyphens::HyphensAsElements(paragraph);
+  return moved;
 }
 
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,

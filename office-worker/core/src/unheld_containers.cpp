@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "varno_office/hyphens.hpp"
 #include "varno_office/packaging.hpp"
 
 namespace varno_office::unheld_containers {
@@ -141,6 +142,10 @@ void TextOf(pugi::xml_node element, const paragraph_marks::Marked& marked, std::
       out += '\n';
       return;
     }
+    if (local == "noBreakHyphen" || local == "softHyphen") {
+      if (Is(element.parent(), ns::kWord, "r")) out += hyphens::HyphenText(element);
+      return;
+    }
   }
   for (const pugi::xml_node child : element.children()) TextOf(child, marked, out);
 }
@@ -152,7 +157,8 @@ void Collect(pugi::xml_node node, std::vector<pugi::xml_node>& texts) {
       continue;
     }
     const std::string_view local = LocalName(child);
-    if (local == "t" || local == "tab" || local == "br" || local == "cr") {
+    if (local == "t" || local == "tab" || local == "br" || local == "cr" || local == "noBreakHyphen" ||
+        local == "softHyphen") {
       texts.push_back(child);
     } else if (local != "p") {
       Collect(child, texts);

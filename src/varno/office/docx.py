@@ -14,7 +14,7 @@ Errors: `OfficePackageError` "DOCX text unit exceeds max_text_unit_chars".
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from typing import Any, Final
 
 from varno.office.errors import OfficePackageError
@@ -28,6 +28,7 @@ from varno.office.package import (
     _text_content,
     check_options,
 )
+from varno.office.hyphens import HYPHENS
 from varno.office.inline_codes import source_tags
 from varno.office.paragraph_marks import LengthOf, Mark, docx_marks, mark_codes, marked_elements
 from varno.office.run_codes import docx_codes
@@ -36,7 +37,8 @@ from varno.office.units import _office_data, _OfficeUnit
 WORD_NS: Final = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 _PARAGRAPH: Final = "{" + WORD_NS + "}p"
 _TABS: Final = "{" + WORD_NS + "}tabs"
-_TEXT_ELEMENTS: Final = frozenset({"t", "tab", "br", "cr"})
+_RUN: Final = "{" + WORD_NS + "}r"
+_TEXT_ELEMENTS: Final = frozenset({"t", "tab", "br", "cr", *HYPHENS})
 # A drawing's own properties and its picture's non-visual properties both
 # carry the description; the drawing's is the one that is shown and edited.
 _DRAWING_FRAMES: Final = frozenset({"inline", "anchor"})
@@ -96,7 +98,8 @@ class _TextWalk:
 
 
 def _docx_paragraph_text(paragraph: Any) -> str:
-    """The paragraph's own text: runs, tabs and breaks of WordprocessingML.
+    """The paragraph's own text: runs, tabs, breaks and hyphens (as U+2011
+    and U+00AD, `varno.office.hyphens`) of WordprocessingML.
 
     A paragraph nested in this one (a text box) is a unit of its own and is
     not repeated here; tab-stop definitions and math text are no text, and
@@ -170,6 +173,9 @@ def _collect_child(child: Any, parent_tag: str, walk: _TextWalk) -> None:
     elif local == "tab":
         if parent_tag != _TABS:
             walk.add("\t")
+    elif local in HYPHENS:
+        if parent_tag == _RUN:
+            walk.add(HYPHENS[local])
     else:
         walk.add("\n")
 
@@ -236,3 +242,27 @@ def _extract_alt_text(
         unit_id = file_format + ":" + container + ":alt/" + str(offset + position)
         units.append(_OfficeUnit(unit_id, data, part, -1))
     return units
+
+
+def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
+    """(alt index, element, attribute) of every alternative text that
+    extraction made a unit of; the index follows extraction's count."""
+    for position, element in enumerate(_elements(root)):
+        candidate = _alt_candidate(element)
+        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
+            continue
+        attribute = "descr" if element.get("descr") else "title"
+        yield offset + position, element, attribute
+
+
+def _showing_frame(element: Any) -> Any:
+    """The frame properties (docPr) that give the alternative text of a
+    picture's own properties (cNvPr), or None."""
+    if not _shown_by_frame(element):
+        return None
+    for ancestor in element.iterancestors():
+        if _local_name(ancestor.tag) in ("inline", "anchor"):
+            for child in ancestor:
+                if _is_element(child) and _local_name(child.tag) == "docPr":
+                    return child
+    return None

@@ -6,13 +6,12 @@ equal to the paragraph's text leaves it untouched. Otherwise a paragraph's
 translation is laid into its own runs container by container: a hyperlink,
 tracked insertion, content control, smart tag, custom XML element or simple
 field keeps its place (and its runs untouched) where its text appears in the
-translation, and the text between goes to the runs between, first to a link
-whose text was not found (a hyperlink is never emptied), else to a plain
-run, else to another container; an insertion, content control, smart tag or
-custom XML element left without text is removed, and so are the result runs
-of a field (simple or complex) whose result is gone, the field itself
-staying. Deleted text, field codes and bookmarks are never touched. Its own tab
-and line-feed characters become w:tab and w:br elements in place of the
+translation, and the text between goes to the runs between, to a plain run
+where there is one, else to a container; a link, insertion, content
+control, smart tag, custom XML element or HYPERLINK field whose text the
+translation does not repeat stands after the text, emptied, with the
+warning below (`varno.office.unheld_containers`). Deleted text and field
+codes are never touched. Its own tab and line-feed characters become w:tab and w:br elements in place of the
 paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
 and math text are never touched. A translation whose inline codes fit the
@@ -40,28 +39,28 @@ the ERROR policy; `AsyncExportCancelled`; the spool's errors unchanged;
 from __future__ import annotations
 
 import copy
-from collections.abc import Iterator
 from typing import Any, Final
 
 from varno.type_checks import checked_bool, checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.docx import (
     WORD_NS,
-    _alt_candidate,
+    _docx_alt_targets,
+    _showing_frame,
     _docx_container,
     _docx_length_of,
     _docx_paragraph_text,
     _docx_text_and_marks,
     _docx_text_of,
     _docx_text_past,
-    _shown_by_frame,
 )
 from varno.office.docx_ids import _DocxIds
+from varno.office.hyphens import hyphens_as_elements, hyphens_as_text
 from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
-from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, etree
+from varno.office.package import _alternate_twin_of, _elements, _is_blank, _is_element, _local_name, _text_content, etree
 from varno.office.paragraph_marks import (
     Mark,
     detach,
@@ -756,6 +755,23 @@ def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
     count = len(layout.codes())
     if source == text and (not codes or set(codes) == set(layout.codes() + mark_codes(marks, places, count))):
         return False
+    hyphens_as_text(paragraph)
+    moved = _lay_docx_paragraph(paragraph, text, codes, ids, source, marks, places, layout)
+    hyphens_as_elements(paragraph)
+    return moved
+
+
+def _lay_docx_paragraph(
+    paragraph: Any,
+    text: str,
+    codes: list[CodeSpan] | None,
+    ids: _DocxIds | None,
+    source: str,
+    marks: list[Mark],
+    places: dict[int, int],
+    layout: RunLayout,
+) -> bool:
+    count = len(layout.codes())
     formatting, placed = split_codes(codes or [], count)
     unheld: list[list[Any]] = []
     if source != text and not (formatting and layout.fits(formatting, len(text))):
@@ -775,7 +791,8 @@ def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
     settled, moved = settle_places(source_codes, count, placed, len(source), len(text))
     marked = marked_elements(marks)
     holder = detach(paragraph, marks)
-    _replace_docx_runs(paragraph, text, formatting, ids)
+    # Codes that did not fit are not read again against what is left.
+    _replace_docx_runs(paragraph, text, [] if unheld else formatting, ids)
     place_marks(paragraph, marks, settled, len(text), _docx_length_of(marked), None)
     release(holder)
     return moved or bool(unheld)
@@ -894,17 +911,6 @@ def _lay_between_separators(
     return True
 
 
-def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
-    """(alt index, element, attribute) of every alternative text that
-    extraction made a unit of; the index follows extraction's count."""
-    for position, element in enumerate(_elements(root)):
-        candidate = _alt_candidate(element)
-        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
-            continue
-        attribute = "descr" if element.get("descr") else "title"
-        yield offset + position, element, attribute
-
-
 def _rewrite_docx_part(
     root: Any,
     part: str,
@@ -920,17 +926,26 @@ def _rewrite_docx_part(
     # counted from the source texts, before any paragraph is rewritten.
     paragraph_units = 0
     ids = _DocxIds(root)
-    for index, paragraph in enumerate(list(root.iter(_PARAGRAPH))):
+    paragraphs = list(root.iter(_PARAGRAPH))
+    # A fallback copy of a text box takes its choice's translation; both are
+    # found before any paragraph changes.
+    twins = _alternate_twin_of(paragraphs, _docx_paragraph_text)
+    for index, paragraph in enumerate(paragraphs):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":p/" + str(index)
         source = _docx_paragraph_text(paragraph)
-        if not _is_blank(source):
+        if not _is_blank(source) and index not in twins:
             paragraph_units += 1
         translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             if _write_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids):
                 warnings.append(objects_after_text(unit_id, part))
             progress.units_consumed += 1
+        elif index in twins:
+            twin_id = "docx:" + container + ":p/" + str(twins[index])
+            twin = _writable_translation(translations.lookup(twin_id), part)
+            if twin is not None:
+                _write_docx_paragraph(paragraph, twin, translations.codes(twin_id), ids)
         else:
             _handle_missing_office_translation(unit_id, source, part, options, warnings)
     if options.include_alt_text:
@@ -974,19 +989,6 @@ def _rewrite_docx_alt_text(
         attribute = "descr" if element.get("descr") else "title"
         if str(element.get(attribute, "")) == shown[1]:
             element.set(attribute, shown[2])
-
-
-def _showing_frame(element: Any) -> Any:
-    """The frame properties (docPr) that give the alternative text of a
-    picture's own properties (cNvPr), or None."""
-    if not _shown_by_frame(element):
-        return None
-    for ancestor in element.iterancestors():
-        if _local_name(ancestor.tag) in ("inline", "anchor"):
-            for child in ancestor:
-                if _is_element(child) and _local_name(child.tag) == "docPr":
-                    return child
-    return None
 
 
 def _docx_paragraph_unit_count(root: Any) -> int:

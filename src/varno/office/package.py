@@ -264,11 +264,17 @@ def _alternate_branch(paragraph: Any) -> Any:
 
 
 def _alternate_twins(paragraphs: list[Any], text: Callable[[Any], str]) -> set[int]:
+    """The indexes of `_alternate_twin_of`."""
+    return set(_alternate_twin_of(paragraphs, text))
+
+
+def _alternate_twin_of(paragraphs: list[Any], text: Callable[[Any], str]) -> dict[int, int]:
     """The indexes of the paragraphs of an mc:Fallback that repeat their
     mc:Choice: the branches hold as many paragraphs, and the paragraph at
     the same place among its branch's paragraphs has the same text. Such a
     paragraph (a text box saved in a modern and a legacy form) gives no unit
-    of its own; the worker makes the same choice."""
+    of its own, and takes the translation of the paragraph it repeats (its
+    index, by the repeat's); the worker makes the same choice."""
     branches: dict[Any, list[int]] = {}
     fallbacks: list[Any] = []
     for index, paragraph in enumerate(paragraphs):
@@ -282,7 +288,7 @@ def _alternate_twins(paragraphs: list[Any], text: Callable[[Any], str]) -> set[i
             if branch.tag == _FALLBACK:
                 fallbacks.append(branch)
         members.append(index)
-    twins: set[int] = set()
+    twins: dict[int, int] = {}
     for fallback in fallbacks:
         alternate = fallback.getparent()
         if alternate is None or alternate.tag != _ALTERNATE_CONTENT:
@@ -297,5 +303,5 @@ def _alternate_twins(paragraphs: list[Any], text: Callable[[Any], str]) -> set[i
             continue
         for repeat, original in zip(repeats, choice):
             if text(paragraphs[repeat]) == text(paragraphs[original]):
-                twins.add(repeat)
+                twins[repeat] = original
     return twins

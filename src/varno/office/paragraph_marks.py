@@ -1,19 +1,26 @@
 """Objects and anchors that stand between the runs of a paragraph, as
 inline codes at their places.
 
-A paragraph's marks are, in document order: the ends of a comment,
-bookmark or permission range (w:commentRangeStart/End, w:bookmarkStart/End,
-w:permStart/End), a run that holds a drawing, picture, embedded object,
-comment, footnote or endnote reference and no text, a simple field other
-than a HYPERLINK one, and a complex field other than a HYPERLINK one whose
-begin and end characters both stand in runs side by side (the field's
-instruction and result stay whole inside it); in PresentationML, a text
-field (a:fld: slide number, date). They are found among the paragraph's
-children and inside the containers that hold runs (links, tracked changes,
-smart tags, custom XML, content controls). A range whose start and end both
-stand in the paragraph is one mark over the text it spans; any other mark
-stands at one place. The text of a mark (a field's result) is no text of
-the unit.
+A paragraph's marks are, in document order, whatever it holds that is not
+its text, its formatting or a container of its text, whatever the
+element's name: the ends of a comment, bookmark, permission or move range
+(any w:...RangeStart/End, w:bookmarkStart/End, w:permStart/End), a tracked
+deletion or move away (w:del, w:moveFrom, whose text is no text of the
+unit), a simple field other than a HYPERLINK one, a complex field other
+than a HYPERLINK one whose begin and end characters both stand in runs side
+by side (the field's instruction and result stay whole inside it), math,
+an element of another vocabulary; and, inside a run, what is not its text
+(a drawing, picture, object, symbol, hyphen, position tab, note or comment
+reference, markup-compatibility choice): the run itself when it holds no
+text, else each such element, which the writers put in a run of its own
+with the run's properties. Spell-check marks and where a page last broke
+are hints and stay where they are. In PresentationML, every child of an a:p
+other than its properties, runs and breaks (a text field, math). Marks are
+found among the paragraph's children and inside the containers that hold
+runs (links, tracked insertions and moves, smart tags, custom XML, content
+controls). A range whose start and end both stand in the paragraph is one
+mark over the text it spans; any other mark stands at one place. The text
+of a mark (a field's result) is no text of the unit.
 
 The unit's codes (`varno.office.inline_codes.CodeSpan`) carry the marks
 after the formatting stretches: mark k of a paragraph with n coded stretches
@@ -41,7 +48,7 @@ _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
 # the document was laid out) and are left where they stand.
 _HINTS: Final = frozenset({"proofErr", "lastRenderedPageBreak"})
 # What a run holds that is its text, or a complex field's characters.
-_RUN_TEXT: Final = frozenset({"t", "tab", "br", "cr", "fldChar", "instrText"})
+_RUN_TEXT: Final = frozenset({"t", "tab", "br", "cr", "fldChar", "instrText", "noBreakHyphen", "softHyphen"})
 # Elements that hold runs of the paragraph's text and are looked into for
 # marks; a simple field is not (its result is its own).
 _CONTAINERS: Final = frozenset(

@@ -28,7 +28,7 @@ from varno.office.docx_rewrite import XML_SPACE, _check_rewrite_arguments, _chec
 from varno.office.inline_codes import CodeSpan
 from varno.office.models import OfficeWarning
 from varno.office.options import OfficeExportOptions
-from varno.office.package import _elements, _is_blank, _local_name, _text_content, etree
+from varno.office.package import _alternate_twin_of, _elements, _is_blank, _local_name, _text_content, etree
 from varno.office.pptx import (
     DRAWING_NS,
     _is_pptx_comment_part,
@@ -233,7 +233,11 @@ def _rewrite_pptx_paragraphs(
     warnings: list[OfficeWarning],
     cancellation: Any,
 ) -> None:
-    for index, paragraph in enumerate(list(root.iter(_PARAGRAPH))):
+    paragraphs = list(root.iter(_PARAGRAPH))
+    # A fallback copy takes its choice's translation; both are found before
+    # any paragraph changes.
+    twins = _alternate_twin_of(paragraphs, _pptx_paragraph_text)
+    for index, paragraph in enumerate(paragraphs):
         raise_if_cancelled(cancellation)
         unit_id = "pptx:" + container + ":p/" + str(index)
         translation = _writable_translation(translations.consume(unit_id), part)
@@ -241,6 +245,12 @@ def _rewrite_pptx_paragraphs(
             if _write_pptx_paragraph(paragraph, translation, translations.codes(unit_id)):
                 warnings.append(objects_after_text(unit_id, part))
             progress.units_consumed += 1
+            continue
+        if index in twins:
+            twin_id = "pptx:" + container + ":p/" + str(twins[index])
+            twin = _writable_translation(translations.lookup(twin_id), part)
+            if twin is not None:
+                _write_pptx_paragraph(paragraph, twin, translations.codes(twin_id))
             continue
         source = _pptx_paragraph_text(paragraph)
         diagrams = _pptx_area(part) == "diagrams"

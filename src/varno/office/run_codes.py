@@ -25,6 +25,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
+from varno.office.hyphens import HYPHENS, is_hyphen
 from varno.office.inline_codes import CodeSpan
 from varno.office.paragraph_marks import docx_marks, marked_elements
 from varno.office.package import _is_element, _local_name, _text_content
@@ -308,6 +309,13 @@ def _walk_docx(
             )
             layout.texts.append(child)
             layout.text_stretches.append(len(layout.stretches) - 1)
+        elif is_hyphen(child) and element.tag == _WORD + "r":
+            # A hyphen is a character of its run's text.
+            properties = _first_child(element, _WORD + "rPr")
+            field = None if link is not None and link.tag == _HYPERLINK else _field_link(fields)
+            hyphen = HYPHENS[_local_name(tag)]
+            link_or_field = link if field is None else field.begin
+            layout.add_run(link_or_field, element, properties, _signature(properties, True), hyphen, field)
         elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
             if tag != _WORD + "tab" or element.tag != _WORD + "tabs":
                 layout.length += 1

@@ -24,7 +24,7 @@ _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _HOLDERS: Final = frozenset(
     {_WORD + name for name in ("hyperlink", "ins", "moveTo", "smartTag", "customXml", "sdt")}
 )
-_TEXTS: Final = frozenset({_WORD + name for name in ("t", "tab", "br", "cr")})
+_TEXTS: Final = frozenset({_WORD + name for name in ("t", "tab", "br", "cr", "noBreakHyphen", "softHyphen")})
 
 
 def _instruction_of(children: list[Any], first: int) -> tuple[str, int]:
@@ -59,7 +59,7 @@ def _is_hyperlink(instruction: str) -> bool:
 
 def _begins_field(run: Any) -> bool:
     for child in run:
-        if _is_element(child) and child.tag == _WORD + "fldChar":
+            return bool(child.get(_WORD + "fldCharType") == "begin")
             return child.get(_WORD + "fldCharType") == "begin"
     return False
 

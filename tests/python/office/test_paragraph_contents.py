@@ -7,7 +7,7 @@ an element of a vocabulary no reader knows) stands between the same words
 in an upper-cased copy that keeps the unit's codes; a copy without codes
 keeps it after the text with a warning naming the unit (a link or another
 container of the text too, emptied), or keeps it at its place where it is
-a character of the unit's text (a tab, a break); the
+a character of the unit's text (a tab, a break, a hyphen); the
 paragraph's text reads back as translated. Each case sits in a paragraph
 with a bold word, beside a plain paragraph."""
 
@@ -24,7 +24,7 @@ import pytest
 from lxml import etree
 from pptx.util import Inches
 
-from varno.office import export_docx, export_pptx, import_docx, import_pptx, process
+from varno.office import OfficePackageError, export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
 
@@ -52,8 +52,8 @@ TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 # How an element's place is judged in a copy without codes: a mark goes
 # after the text with the warning; a container of the unit's text (a link,
 # a tracked insertion, a content control) whose text the copy does not
-# repeat goes there too, emptied; a character of the text (a tab, a break)
-# stays where it is, unwarned.
+# repeat goes there too, emptied; a character of the text (a tab, a break,
+# a hyphen read as U+2011 or U+00AD) stays where it is, unwarned.
 MARK, CONTAINER, CHARACTER = "mark", "container", "character"
 
 
@@ -128,8 +128,7 @@ DOCX_CASES = {
     "endnote-reference": Case('<w:r><w:endnoteReference w:id="1"/></w:r>', ("endnoteReference",)),
     # run content beside the words of the run
     "symbol": Case('<w:sym w:font="Wingdings" w:char="F0FC"/>', ("sym",), in_run=True),
-    "no-break-hyphen": Case("<w:noBreakHyphen/>", ("noBreakHyphen",), in_run=True),
-    "soft-hyphen": Case("<w:softHyphen/>", ("softHyphen",), in_run=True),
+
     "position-tab": Case('<w:ptab w:relativeTo="margin" w:alignment="right" w:leader="dot"/>', ("ptab",), in_run=True),
     "drawing": Case(_DRAWING, ("drawing",), in_run=True),
     "vml": Case('<w:pict><v:rect style="width:9pt;height:9pt"/></w:pict>', ("pict",), in_run=True),
@@ -143,6 +142,8 @@ DOCX_CASES = {
     "page-number": Case("<w:pgNum/>", ("pgNum",), in_run=True),
     "own-run-symbol": Case('<w:r><w:sym w:font="Wingdings" w:char="F0FC"/></w:r>', ("sym",)),
     # the unit's own characters
+    "no-break-hyphen": Case("<w:noBreakHyphen/>", ("noBreakHyphen",), CHARACTER, in_run=True),
+    "soft-hyphen": Case("<w:softHyphen/>", ("softHyphen",), CHARACTER, in_run=True),
     "tab": Case("<w:tab/>", ("tab",), CHARACTER, in_run=True),
     "break": Case("<w:br/>", ("br",), CHARACTER, in_run=True),
     "carriage-return": Case("<w:cr/>", ("cr", "br"), CHARACTER, in_run=True),
@@ -310,3 +311,107 @@ def test_each_element_comes_back_where_it_stood(tmp_path, road, name, suffix, ca
         assert docx.Document(str(output)).paragraphs
     else:
         assert pptx.Presentation(str(output)).slides
+
+
+def test_a_caption_keeps_its_number_inside_its_bookmark(tmp_path, road):
+    """Marks that meet at one place are written in the order read: a
+    cross-reference to the caption still shows its number."""
+    caption = (
+        '<w:bookmarkStart w:id="1" w:name="_Ref1"/>' + _t("Table ")
+        + '<w:fldSimple w:instr=" SEQ Table ">' + _t("1") + '</w:fldSimple><w:bookmarkEnd w:id="1"/>'
+        + _t(": Results")
+    )
+    source = build_docx(tmp_path / "caption.docx", Case(caption, ()))
+    for name, translate in (("codes", _upper_keeping_codes), ("plain", _plain_upper)):
+        output = tmp_path / (name + ".docx")
+        _export(source, output, translate)
+        paragraph = _first_paragraph(output)
+        order = [etree.QName(e).localname for e in paragraph.iter(f"{{{W}}}fldSimple", f"{{{W}}}bookmarkEnd")]
+        assert order == ["fldSimple", "bookmarkEnd"], name
+
+
+def _with_folders(path: Path) -> Path:
+    """The package as some tools write it: a folder entry before the parts
+    of each folder."""
+    with zipfile.ZipFile(path) as source:
+        members = [(info, source.read(info)) for info in source.infolist()]
+    folders: list[str] = []
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as target:
+        for info, data in members:
+            folder = info.filename.rpartition("/")[0]
+            if folder and folder + "/" not in folders:
+                folders.append(folder + "/")
+                target.mkdir(folder)
+            target.writestr(info, data)
+    return path
+
+
+@pytest.mark.parametrize("suffix", [".docx", ".pptx"])
+def test_folder_entries_are_passed_by_and_kept(tmp_path, road, suffix):
+    case = Case("<w:tab/>" if suffix == ".docx" else "<a:br/>", (), CHARACTER)
+    source = _with_folders((build_docx if suffix == ".docx" else build_pptx)(tmp_path / ("s" + suffix), case))
+    names = zipfile.ZipFile(source).namelist()
+    assert "_rels/" in names
+    same = tmp_path / ("same" + suffix)
+    _export(source, same, lambda text: text)
+    with zipfile.ZipFile(source) as a, zipfile.ZipFile(same) as b:
+        assert b.namelist() == names
+        assert all(a.read(name) == b.read(name) for name in names)
+    upper = tmp_path / ("upper" + suffix)
+    given, _ = _export(source, upper, _upper_keeping_codes)
+    assert zipfile.ZipFile(upper).namelist() == names
+    assert set(_unit_texts(upper).values()) == {TOKEN.sub("", text) for text in given.values()}
+
+
+@pytest.mark.parametrize(
+    "name, cause",
+    [
+        ("../evil.xml", "Unsafe Office ZIP entry name"),
+        ("C:/evil.xml", "Unsafe Office ZIP entry name"),
+        ("/evil.xml", "Unsafe Office ZIP entry name"),
+        ("word", "Duplicate Office ZIP entry"),
+    ],
+    ids=["escapes", "drive", "absolute", "collides-with-folder"],
+)
+def test_entry_names_that_escape_or_collide_are_refused(tmp_path, road, name, cause):
+    source = _with_folders(build_docx(tmp_path / "s.docx", DOCX_CASES["tab"]))
+    with zipfile.ZipFile(source, "a") as package:
+        package.writestr(zipfile.ZipInfo(name), b"x")
+    expected: Any = process.OfficeWorkerError if road == "worker" else OfficePackageError
+    with pytest.raises(expected, match=re.escape(cause)):
+        import_docx(source, "en", "de", progress=False)
+
+
+@pytest.mark.parametrize("coded", [True, False], ids=["codes", "plain"])
+@pytest.mark.parametrize("name, suffix, case", CASES, ids=[f"{s[1:]}-{n}" for n, s, _ in CASES])
+def test_both_roads_write_the_same_members(tmp_path, monkeypatch, name, suffix, case, coded):
+    source = (build_docx if suffix == ".docx" else build_pptx)(tmp_path / ("source" + suffix), case)
+    written = {}
+    for road_name in ("worker", "python"):
+        if road_name == "python":
+            monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+        else:
+            monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+        output = tmp_path / (road_name + suffix)
+        _, result = _export(source, output, _upper_keeping_codes if coded else _plain_upper)
+        with zipfile.ZipFile(output) as package:
+            written[road_name] = ({info.filename: package.read(info) for info in package.infolist()},
+                                  sorted((w.code, w.unit_id) for w in result.warnings))
+    assert written["worker"] == written["python"]
+
+
+def test_a_text_box_fallback_takes_its_choice_translation(tmp_path, road):
+    box = f"<w:txbxContent><w:p>{_t('Datum plane')}</w:p></w:txbxContent>"
+    anchor = (
+        '<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wps:wsp><wps:txbx>' + box
+        + "</wps:txbx></wps:wsp></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox>" + box
+        + "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>"
+    )
+    source = build_docx(tmp_path / "box.docx", Case(anchor, ()))
+    output = tmp_path / "out.docx"
+    given, _ = _export(source, output, _upper_keeping_codes)
+    assert "DATUM PLANE" in given.values()
+    with zipfile.ZipFile(output) as package:
+        root = etree.fromstring(package.read("word/document.xml"))
+    boxes = ["".join(t.text or "" for t in p.iter(f"{{{W}}}t")) for p in root.iter(f"{{{W}}}txbxContent")]
+    assert boxes == ["DATUM PLANE", "DATUM PLANE"]

@@ -38,13 +38,6 @@ REAL = Path(__file__).resolve().parents[3] / ".." / "shared" / "data" / "real-fi
 PNG = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="
 )
-# What a paragraph's skeleton names besides its text.
-_MARKED = {
-    "commentRangeStart", "commentRangeEnd", "bookmarkStart", "bookmarkEnd", "permStart", "permEnd",
-    "commentReference", "footnoteReference", "endnoteReference", "drawing", "pict", "del", "moveFrom",
-}  # fmt: skip
-
-
 @pytest.fixture(params=["worker", "python"])
 def road(request, monkeypatch):
     if request.param == "python":
@@ -207,23 +200,14 @@ def _local(element: Any) -> str:
     return etree.QName(element).localname
 
 
-_ENDS = ("commentRangeEnd", "bookmarkEnd", "permEnd")
-_STARTS = ("commentRangeStart", "bookmarkStart", "permStart")
-
-
-def _rank(item: str) -> int:
-    name = item.split(":", 1)[0]
-    return 0 if name in _ENDS else 2 if name in _STARTS else 1
-
-
 def _canonical(items: list[str]) -> list[str]:
     """Text runs joined; what stands between two texts (no text of its own
-    between them) in one order: range ends, objects, range starts."""
+    between them) in the order it was read."""
     out: list[str] = []
     group: list[str] = []
     for item in items + ["text:"]:
         if item.startswith("text"):
-            out.extend(sorted(group, key=_rank))
+            out.extend(group)
             kind, value = item.split(":", 1)
             if group or not out or not out[-1].startswith(kind + ":"):
                 if value:
@@ -250,18 +234,33 @@ def _held(element: Any, paragraph: Any) -> str:
     return "text[" + "/".join(reversed(names)) + "]:" if names else "text:"
 
 
+# What carries a paragraph's text or formatting; every other element is an
+# object of it, whatever its name.
+_TRANSPARENT = {
+    "p", "r", "t", "tab", "br", "cr", "fldChar", "instrText", "hyperlink", "ins", "moveTo", "smartTag",
+    "customXml", "sdt", "sdtContent", "dir", "bdo", "proofErr", "lastRenderedPageBreak", "endParaRPr",
+}  # fmt: skip
+
+
 def _skeleton(paragraph: Any, canonical: bool = True) -> list[str]:
     """The paragraph as its text (folded to one case) and its objects and
     anchors in document order, each named with its kind and id; a field is
-    one item with its instruction and result."""
+    one item with its instruction and result, and so is any element that
+    is neither text nor what carries it."""
     items: list[str] = []
     field: list[str] = []
     depth = 0
+    inside_object: Any = None
     for element in paragraph.iter():
         if not isinstance(element.tag, str):
             continue
+        if inside_object is not None and any(up is inside_object for up in element.iterancestors()):
+            continue
+        inside_object = None
         local = _local(element)
         inside = any(_local(up) in ("fldSimple", "fld") for up in element.iterancestors())
+        if inside:
+            continue
         if local == "fldChar":
             kind = element.get(f"{{{W}}}fldCharType")
             depth += 1 if kind == "begin" else -1 if kind == "end" else 0
@@ -271,15 +270,18 @@ def _skeleton(paragraph: Any, canonical: bool = True) -> list[str]:
         elif depth > 0:
             if local in ("t", "instrText"):
                 field.append(element.text or "")
-        elif local == "t" and not inside and element.text:
+        elif local == "t" and element.text:
             items.append(_held(element, paragraph) + element.text.casefold())
-        elif local in ("tab", "br", "cr") and _local(element.getparent()) == "r" and not inside:
+        elif local in ("tab", "br", "cr") and _local(element.getparent()) == "r":
             items.append(_held(element, paragraph) + ("\t" if local == "tab" else "\n"))
         elif local in ("fldSimple", "fld"):
             ident = element.get(f"{{{W}}}instr") or element.get("type") or ""
             items.append(local + ":" + ident + ":" + "".join(element.itertext()).casefold())
-        elif local in _MARKED and not inside:
+        elif local.endswith("Pr"):
+            inside_object = element  # formatting, not content
+        elif local not in _TRANSPARENT:
             items.append(local + ":" + (element.get(f"{{{W}}}id") or ""))
+            inside_object = element
     return _canonical(items) if canonical else items
 
 
@@ -383,7 +385,10 @@ def test_plain_translation_keeps_the_objects_after_its_text(tmp_path, road, name
 def _real_files() -> list[Path]:
     if not REAL.is_dir():
         return []
-    return sorted(list((REAL / "docx").glob("*.docx")) + list((REAL / "pptx").glob("*.pptx")))
+    return sorted(
+        list((REAL / "docx").glob("*.docx")) + list((REAL / "docx-word").glob("*.docx"))
+        + list((REAL / "pptx").glob("*.pptx"))
+    )
 
 
 @pytest.mark.skipif(not REAL.is_dir(), reason="the real files of other tools are not next to the repository")

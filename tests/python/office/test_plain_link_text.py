@@ -1,6 +1,7 @@
 """A plain translation (no inline codes) of a paragraph with a hyperlink:
 both writers keep the link on its text where the translation repeats it, and
-otherwise write the translation into the paragraph's first plain run."""
+otherwise write the translation into the paragraph's first plain run and keep
+the link, emptied, after it (at its start where it stood there), warning."""
 
 from __future__ import annotations
 
@@ -52,13 +53,13 @@ def _pieces(paragraph) -> list[tuple[str, str | None, object]]:
         # A line feed in the translation becomes a break in its run.
         (0, "Lisez le\nmanual maintenant.", [("Lisez le\n", None, None), ("manual", URL, None), (" maintenant.", None, True)]),
         # The link text is gone: the translation goes into the first plain
-        # run, and the link, holding nothing of it, goes.
-        (0, "Lisez le guide maintenant.", [("Lisez le guide maintenant.", None, None)]),
+        # run, and the link, holding nothing of it, stands after it.
+        (0, "Lisez le guide maintenant.", [("Lisez le guide maintenant.", None, None), ("", URL, None)]),
         # Equal to the source: every run stays as it was.
         (0, "Read the manual now.", [("Read the ", None, None), ("manual", URL, None), (" now.", None, True)]),
         # Text before a leading link gets a run of its own in front of it.
         (1, "Voici le manual.", [("Voici le ", None, None), ("manual", URL, None), (".", None, None)]),
-        (1, "Le guide est ici.", [("Le guide est ici.", None, None)]),
+        (1, "Le guide est ici.", [("", URL, None), ("Le guide est ici.", None, None)]),
     ],
     ids=["contains", "break", "lacks", "same", "before-link", "leading-lacks"],
 )
@@ -69,11 +70,13 @@ def test_plain_translation_keeps_a_link_only_on_its_text(tmp_path, road, index, 
     unit.target = target
     unit.tags = None
     out = tmp_path / "o.docx"
-    export_docx(document, out, target_locale="fr")
+    result = export_docx(document, out, target_locale="fr")
     paragraph = docx.Document(str(out)).paragraphs[index]
     assert paragraph.text == target
+    moved = [w.unit_id for w in result.warnings if w.code == "office.objects_after_text"]
+    assert moved == (["docx:body:p/" + str(index)] if ("", URL, None) in expected else [])
     assert [(h.text, h.url) for h in paragraph.hyperlinks if h.text] == [
-        (text, url) for text, url, _ in expected if url
+        (text, url) for text, url, _ in expected if url and text
     ]
     assert _pieces(paragraph) == expected
     again = import_docx(out, "fr", progress=False).data["docx:body:p/" + str(index)]
@@ -107,7 +110,7 @@ def test_an_empty_translation_blanks_the_paragraph_on_both_roads(tmp_path, road)
     assert result.units_written == 1
     paragraphs = docx.Document(str(out)).paragraphs
     assert paragraphs[0].text == "Read the manual now."
-    assert paragraphs[1].text == "" and not paragraphs[1].hyperlinks
+    assert paragraphs[1].text == "" and [h.url for h in paragraphs[1].hyperlinks] == [URL]
 
 
 def _linked_pptx(path: Path) -> Path:

@@ -136,16 +136,17 @@ def _export(tmp_path: Path, targets: dict[int, str]) -> tuple[Path, list]:
     return out, [p._p for p in docx.Document(str(out)).paragraphs]
 
 
-def _assert_no_emptied_container(paragraph) -> None:
+def _emptied_containers(paragraph) -> list[str]:
+    found = []
     for name in ("ins", "sdt", "smartTag", "customXml"):
-        path = ".//w:" + name + "[not(.//w:t[string(.)])]"
-        assert not paragraph.xpath(path), path
+        found.extend(name for _ in paragraph.xpath(".//w:" + name + "[not(.//w:t[string(.)])]"))
+    return found
 
 
 CASES = [
     # The inserted text stands in the translation: it stays tracked.
     (0, "Bonjour dear monde", [("-", "Bonjour "), ("ins", "dear "), ("-", "monde")]),
-    # The inserted text is gone: the insertion goes with it.
+    # The inserted text is gone: the insertion stays after the text, emptied.
     (0, "Bonjour monde", [("-", "Bonjour monde")]),
     (1, "Nom : John", [("-", "Nom : "), ("sdt", "John")]),
     (1, "Nom : Jean", [("-", "Nom : Jean")]),
@@ -163,12 +164,16 @@ CASES = [
 ]
 
 
+# The containers a translation leaves without their text, by case.
+EMPTIED = {(0, "Bonjour monde"): ["ins"], (1, "Nom : Jean"): ["sdt"]}
+
+
 @pytest.mark.parametrize(("index", "target", "placed"), CASES)
 def test_plain_translation_keeps_container_text_in_its_container(tmp_path, road, index, target, placed):
     out, paragraphs = _export(tmp_path, {index: target})
     paragraph = paragraphs[index]
     assert _placed(paragraph) == placed
-    _assert_no_emptied_container(paragraph)
+    assert _emptied_containers(paragraph) == EMPTIED.get((index, target), [])
     # A field stays, with or without its result.
     assert len(paragraph.xpath("w:fldSimple[@w:instr=' PAGE ']")) == (1 if index == 3 else 0)
     again = import_docx(out, "fr", progress=False).data["docx:body:p/" + str(index)]
@@ -221,7 +226,8 @@ def test_coded_translation_keeps_each_stretch_in_its_container(tmp_path, road, t
     out, paragraphs = _export(tmp_path, {5: target})
     paragraph = paragraphs[5]
     assert _placed(paragraph) == placed
-    _assert_no_emptied_container(paragraph)
+    # Codes say what goes: a container whose code is left out goes with its text.
+    assert _emptied_containers(paragraph) == []
     assert paragraph.xpath("w:ins/w:r[w:rPr/w:b]/w:t/text()") == ["GRAS"]
 
 

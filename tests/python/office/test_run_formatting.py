@@ -165,8 +165,9 @@ def test_translations_without_usable_codes_keep_todays_layout(tmp_path, worker, 
     export_docx(plain, expected, target_locale="de")
     paragraph = docx.Document(str(out)).paragraphs[0]
     assert _words(paragraph) == _words(docx.Document(str(expected)).paragraphs[0])
-    # A link stays only on text of its own; none is left empty.
-    assert all(h.text for h in paragraph.hyperlinks)
+    # A link stays only on text of its own; one the translation does not
+    # hold stands after it, emptied.
+    assert [h.text for h in paragraph.hyperlinks] == [h.text for h in docx.Document(str(expected)).paragraphs[0].hyperlinks]
 
 
 def test_per_locale_target_tags_are_followed(tmp_path, road):

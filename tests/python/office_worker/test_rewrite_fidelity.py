@@ -59,7 +59,7 @@ def test_hyperlinks_keep_their_text_only_where_the_translation_repeats_it(tmp_pa
     assert found == {"docx:body:p/0": "Read the manual first.", "docx:body:p/1": "xmanual"}
     out = tmp_path / "out.docx"
     # The first keeps the link text; the second translates it away, into
-    # the paragraph's plain run, and the link goes.
+    # the paragraph's plain run, and the link stands after it, emptied.
     session = reinsert(source, out, "docx", {"docx:body:p/0": "Lies zuerst das manual.",
                                                "docx:body:p/1": "Handbuch"})
     assert session.status == 0, session.stderr
@@ -67,7 +67,7 @@ def test_hyperlinks_keep_their_text_only_where_the_translation_repeats_it(tmp_pa
     assert first.text == "Lies zuerst das manual."
     assert [(h.text, h.url) for h in first.hyperlinks] == [("manual", "https://example.org/manual")]
     assert second.text == "Handbuch"
-    assert second.hyperlinks == []
+    assert [(h.text, h.url) for h in second.hyperlinks] == [("", "https://example.org/manual")]
 
 
 def alternate(choice: str, fallback: str) -> str:

@@ -3,18 +3,25 @@
 // Objects and anchors that stand between the runs of a paragraph, as inline
 // codes at their places.
 //
-// A paragraph's marks are, in document order: the ends of a comment,
-// bookmark or permission range, a run that holds a drawing, picture,
-// embedded object, comment, footnote or endnote reference and no text, a
-// simple field other than a HYPERLINK one, and a complex field other than a
-// HYPERLINK one whose begin and end characters both stand in runs side by
-// side (its instruction and result stay whole inside it); in
-// PresentationML, a text field (a:fld). They are found among the
+// A paragraph's marks are, in document order, whatever it holds that is not
+// its text, its formatting or a container of its text, whatever the
+// element's name: the ends of a comment, bookmark, permission or move range,
+// a tracked deletion or move away (w:del, w:moveFrom), a simple field other
+// than a HYPERLINK one, a complex field other than a HYPERLINK one whose
+// begin and end characters both stand in runs side by side (its instruction
+// and result stay whole inside it), math, an element of another vocabulary;
+// and, inside a run, what is not its text (a drawing, picture, object,
+// symbol, hyphen, position tab, note or comment reference,
+// markup-compatibility choice): the run itself when it holds no text, else
+// each such element, which the writers put in a run of its own with the
+// run's properties. Spell-check marks and where a page last broke are hints
+// and stay where they are. In PresentationML, every child of an a:p other
+// than its properties, runs and breaks. Marks are found among the
 // paragraph's children and inside the containers that hold runs (links,
-// tracked changes, smart tags, custom XML, content controls). A range whose
-// start and end both stand in the paragraph is one mark over the text it
-// spans; any other mark stands at one place. A mark's text is no text of
-// the unit.
+// tracked insertions and moves, smart tags, custom XML, content controls). A
+// range whose start and end both stand in the paragraph is one mark over the
+// text it spans; any other mark stands at one place. A mark's text is no
+// text of the unit.
 //
 // The unit's codes carry the marks after the formatting stretches: mark k of
 // a paragraph with n coded stretches is the code n + k, from where it starts
@@ -23,8 +30,8 @@
 // back where the translation's codes place it, splitting a run where a place
 // falls inside one; a mark the translation does not place keeps the
 // text's start where it stood there and otherwise goes after the text, in
-// source order. The in-process reader and writers follow the same
-// rules.
+// source order. Marks that meet at one place are written in the order they
+// were read. The in-process reader and writers follow the same rules.
 
 #include <cstddef>
 #include <cstdint>
