@@ -127,6 +127,7 @@ def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatc
 # Targets whose markup real files seldom hold, each beside a plain unit: a
 # comment or processing instruction inside the text, inside a code and at
 # either end; and a code around segment markers whose end an edit drops.
+# With each, the units warned for a mark that stood inside changed text.
 MARKED_TARGETS = {
     "marks in an XLIFF 2 target": (
         ".xlf",
@@ -138,6 +139,7 @@ MARKED_TARGETS = {
         '<unit id="u2"><segment><source>Plain</source><target><!-- lead -->Schlicht<?tail x?></target></segment></unit>'
         '<unit id="u3"><segment><source>Bare</source><target>Bloss</target></segment></unit>'
         "</file></xliff>\n",
+        {"u1"},
     ),
     "marks in an XLIFF 1.2 target": (
         ".xlf",
@@ -148,7 +150,11 @@ MARKED_TARGETS = {
         '<target>Hallo <?pi one?><g id="1">Welt<!-- inner --></g> <!-- middle -->jetzt</target></trans-unit>'
         '<trans-unit id="u2"><source>Plain</source><target><!-- lead -->Schlicht<?tail x?></target></trans-unit>'
         '<trans-unit id="u3"><source>Bare</source><target>Bloss</target></trans-unit>'
+        # Between the codes the text stays as it was: the comment keeps its place in it.
+        '<trans-unit id="u4"><source><g id="1">a</g> - - <g id="2">b</g></source>'
+        '<target><g id="1">x</g> - <!-- m --> - <g id="2">y</g></target></trans-unit>'
         "</body></file></xliff>\n",
+        {"u1"},
     ),
     "segment markers in a code": (
         ".xlf",
@@ -162,6 +168,7 @@ MARKED_TARGETS = {
         "</g></target></trans-unit>"
         '<trans-unit id="2"><source>Plain</source><target>Sencillo</target></trans-unit>'
         "</body></file></xliff>\n",
+        set(),
     ),
 }
 
@@ -208,7 +215,7 @@ def _target_markup(path: Path) -> list[list[tuple]]:
 
 def _edited_cases() -> list:
     cases = [pytest.param(path, _wrapped, id=_ids(path)) for path in FILES if SUFFIXES[path.suffix] == "xliff"]
-    for name, (suffix, _text) in MARKED_TARGETS.items():
+    for name in MARKED_TARGETS:
         cases.append(pytest.param(name, _wrapped, id=name))
     cases.append(pytest.param("segment markers in a code", lambda text: _wrapped(_drop_last_token(text)),
                               id="segment markers in a code, last code dropped"))
@@ -221,7 +228,7 @@ def test_an_edited_target_keeps_its_markup(tmp_path, monkeypatch, caplog, source
     from .format_checks import problems
 
     if isinstance(source, str):
-        suffix, text = MARKED_TARGETS[source]
+        suffix, text, _warned = MARKED_TARGETS[source]
         path = tmp_path / ("input" + suffix)
         path.write_text(text, encoding="utf-8")
     else:
@@ -243,3 +250,8 @@ def test_an_edited_target_keeps_its_markup(tmp_path, monkeypatch, caplog, source
         pytest.skip(f"lxml does not read the input: {found[0]}")
     assert _target_markup(output) == _target_markup(path)
     assert problems(output) == [] or found != []
+    if isinstance(source, str):
+        moved = {message.split("'")[1] for message in _warnings(caplog) if "comment or processing instruction" in message}
+        assert moved == MARKED_TARGETS[source][2]
+        if source == "marks in an XLIFF 1.2 target":
+            assert "<target>XX <g id=\"1\">X</g> - <!-- m --> - <g id=\"2\">Y</g> YY</target>" in output.read_text()

@@ -187,20 +187,23 @@ def test_a_catalog_comes_back_entry_by_entry(tmp_path, caplog, name, writer, doo
         # Nothing edited: the file as it was.
         assert output.read_bytes() == original.read_bytes()
         return
-    if written_format == "po":
-        back = output
-    else:
+    backs = [output]
+    if written_format != "po":
         assert problems(output) == []
         # The exchange file keeps a form past the count.
         assert ("DRITTE" in output.read_text(encoding="utf-8")) == (name == "form past nplurals")
-        back = tmp_path / "back.po"
-        varno.parse.file(str(output)).export.po(str(back))
-    # The input fails msgfmt only for its form past the count, which a PO
-    # writer leaves out: what comes back passes.
-    assert _msgfmt_passes(back)
-    assert _entries(back) == _within_count(expected)
+        backs = [tmp_path / f"back-{road}.po" for road in ("parse", "stream")]
+        for road, back in zip(("parse", "stream"), backs):
+            getattr(varno, road).file(str(output)).export.po(str(back))
+    for back in backs:
+        # The input fails msgfmt only for its form past the count, which a PO
+        # writer leaves out: what comes back passes.
+        assert _msgfmt_passes(back)
+        assert _entries(back) == _within_count(expected), back.name
     dropped = [message for message in _warnings(caplog) if "has index 2, but the catalog has 2 plural forms" in message]
-    assert len(dropped) == (name == "form past nplurals")
+    # Named once by each PO writer that left it out.
+    assert len(dropped) == (len(backs) if name == "form past nplurals" else 0), dropped
+    assert all("[2]" in message for message in dropped)
 
 
 # (msgid, edited target, warned, refused by msgfmt): the placeholders of a

@@ -30,6 +30,9 @@ class HeldMark:
     # Indexes among element children, from the target down to the element
     # that held the mark.
     path: tuple[int, ...]
+    # The name and id of each element on that path: a rebuilt target whose
+    # codes moved holds another element there.
+    names: tuple[tuple[str, str], ...]
     # The run of text it stood in: the number of child elements before it.
     run: int
     # The run's text as read, and how much of it stood before the mark.
@@ -41,7 +44,7 @@ class HeldMark:
 def held_marks(target: Any) -> list[HeldMark]:
     """The comments and processing instructions inside `target`, in order."""
     marks: list[HeldMark] = []
-    _collect(target, (), marks)
+    _collect(target, (), (), marks)
     return marks
 
 
@@ -55,7 +58,7 @@ def put_back(target: Any, marks: list[HeldMark]) -> bool:
         by_parent.setdefault(mark.path, []).append(mark)
     lost: list[HeldMark] = []
     for path, held in by_parent.items():
-        parent = _element_at(target, path)
+        parent = _element_at(target, path, held[0].names)
         if parent is None:
             lost.extend(held)
             continue
@@ -74,7 +77,13 @@ def _elements(parent: Any) -> list[Any]:
     return [child for child in parent if isinstance(child.tag, str)]
 
 
-def _collect(parent: Any, path: tuple[int, ...], marks: list[HeldMark]) -> None:
+def _name(element: Any) -> tuple[str, str]:
+    return etree.QName(element).localname, element.get("id") or element.get("startRef") or ""
+
+
+def _collect(
+    parent: Any, path: tuple[int, ...], names: tuple[tuple[str, str], ...], marks: list[HeldMark]
+) -> None:
     runs = _runs(parent)
     run = 0
     offset = 0
@@ -82,12 +91,12 @@ def _collect(parent: Any, path: tuple[int, ...], marks: list[HeldMark]) -> None:
         if isinstance(item, str):
             offset += len(item)
         elif _is_mark(item):
-            marks.append(HeldMark(path, run, runs[run], offset, _detached(item)))
+            marks.append(HeldMark(path, names, run, runs[run], offset, _detached(item)))
         else:
             run += 1
             offset = 0
     for index, child in enumerate(_elements(parent)):
-        _collect(child, (*path, index), marks)
+        _collect(child, (*path, index), (*names, _name(child)), marks)
 
 
 def _detached(node: Any) -> Any:
@@ -119,11 +128,11 @@ def _runs(parent: Any) -> list[str]:
     return runs
 
 
-def _element_at(target: Any, path: tuple[int, ...]) -> Any:
+def _element_at(target: Any, path: tuple[int, ...], names: tuple[tuple[str, str], ...]) -> Any:
     node = target
-    for index in path:
+    for index, name in zip(path, names):
         children = _elements(node)
-        if index >= len(children):
+        if index >= len(children) or _name(children[index]) != name:
             return None
         node = children[index]
     return node
