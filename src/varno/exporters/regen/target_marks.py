@@ -101,8 +101,7 @@ def _collect(
 
 def _detached(node: Any) -> Any:
     """A copy of the mark without the text that followed it."""
-    copied = etree.Comment(node.text) if isinstance(node, etree._Comment) else etree.PI(node.target, node.text)
-    return copied
+    return etree.Comment(node.text) if isinstance(node, etree._Comment) else etree.PI(node.target, node.text)
 
 
 def _content(parent: Any) -> list[Any]:
