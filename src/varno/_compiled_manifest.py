@@ -117,6 +117,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.shared_strings",
     "varno.exporters.regen.table_targets",
     "varno.exporters.regen.tabular_entry",
+    "varno.exporters.regen.target_marks",
     "varno.exporters.regen.tmx",
     "varno.exporters.regen.unchanged_codes",
     "varno.exporters.regen.unit_code_ends",

@@ -151,7 +151,7 @@ def warn_stale_units(notes: list[UnitNote], keep_unpaired: bool) -> None:
             logger.warning(
                 "unit " + name + ": the edited translation keeps one end of an annotation (a segment marker or"
                 " marked span) only; its other end is put back, around the text up to the end of its enclosing"
-                " code"
+                " code (a code around annotations is closed the same way)"
             )
         if lossy:
             logger.warning(

@@ -832,9 +832,23 @@ std::size_t partner_place(const std::vector<Piece>& pieces, const std::vector<Ta
   return 0;
 }
 
+// Whether an annotation stands between the piece `at` and `place`, where
+// its partner would go: a code around annotations is closed as they are.
+bool encloses_annotation(const std::vector<Piece>& pieces, const std::vector<TableEntry>& table, std::size_t at,
+                         std::size_t place) {
+  const std::size_t first = std::min(at, place);
+  const std::size_t last = std::max(at, place);
+  for (std::size_t i = first; i < last && i < pieces.size(); ++i) {
+    if (i != at && pieces[i].entry && is_annotation(*table[*pieces[i].entry].tag)) return true;
+  }
+  return false;
+}
+
 // Gives each annotation the translation keeps one end of its other end, so
 // that the text it marked stays marked (a segment marker is structure, not
-// a code a translator may leave out); true when one was closed.
+// a code a translator may leave out); true when one was closed. A paired
+// code around annotations is closed the same way: the segment markers of a
+// text keep the nesting of the source's, which an isolated end would break.
 bool close_annotations(std::vector<Piece>& pieces, const std::vector<TableEntry>& table, std::vector<bool>& used,
                        UnpairedCodes rule) {
   bool closed = false;
@@ -842,11 +856,12 @@ bool close_annotations(std::vector<Piece>& pieces, const std::vector<TableEntry>
     again = false;
     const std::vector<bool> unbalanced = unbalanced_pieces(pieces, table, rule);
     for (std::size_t at = 0; at < pieces.size() && !again; ++at) {
-      if (!unbalanced[at] || !is_annotation(*table[*pieces[at].entry].tag)) continue;
+      if (!unbalanced[at]) continue;
+      const std::size_t place = partner_place(pieces, table, at);
+      if (!is_annotation(*table[*pieces[at].entry].tag) && !encloses_annotation(pieces, table, at, place)) continue;
       const auto partner = annotation_partner(table, used, *pieces[at].entry);
       if (!partner) continue;
       used[*partner] = true;
-      const std::size_t place = partner_place(pieces, table, at);
       pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(place), Piece{std::string(), *partner});
       closed = again = true;
     }

@@ -938,6 +938,14 @@ class XmlSplicer::Scanner {
     record.unit_context = s_.unit_context_;
     if (const auto target = child_named(tree, 0, "target")) {
       record.target = content_of(text, tokens, tree, *target);
+      const SpliceSpan& inside = tree.nodes[*target].span;
+      for (const SpliceToken& token : tokens) {
+        if (token.kind != SpliceTokenKind::Other || token.start < inside.open_end || token.end > inside.close_start) {
+          continue;
+        }
+        const std::string_view markup = text.substr(token.start, token.end - token.start);
+        if (markup.starts_with("<!--") || markup.starts_with("<?")) record.target_marks = true;
+      }
       if (record.target.state == SpliceTextState::Markup && tree.nodes[*target].has_children) {
         // A target with inline codes: its content as written, which the
         // regeneration compares with what it would write.

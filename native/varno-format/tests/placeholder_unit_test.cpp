@@ -320,6 +320,48 @@ TEST(PlaceholderUnit, StalePartsGiveWayToTheText) {
   EXPECT_TRUE(literal.value().tags->target_tag_map.empty());
 }
 
+TEST(PlaceholderUnit, EditedTargetsReportAPositionalFormatTheyChange) {
+  // Placeholders that take their argument by place: one dropped, or two of
+  // another kind swapped, hands the arguments to other placeholders, even
+  // where the texts left hold every placeholder's own text.
+  InterchangeUnit unit = projected(unit_with_source("%s of %d and %s"));
+  unit.tags->target_tag_map = unit.tags->source_tag_map;
+  unit.tags->target_parts = unit.tags->source_parts;
+  struct Case {
+    std::string target;
+    std::string written;
+    std::size_t dropping;
+  };
+  const Case cases[] = {
+      {"{VARNO_P1} von {VARNO_P2} und {VARNO_P3}", "%s von %d und %s", 0},
+      {"{VARNO_P3} von {VARNO_P2} und {VARNO_P1}", "%s von %d und %s", 0},
+      {"%s von {VARNO_P2} und {VARNO_P3}", "%s von %d und %s", 0},
+      {"von {VARNO_P2} und {VARNO_P3}", "von %d und %s", 1},
+      {"{VARNO_P1} von {VARNO_P2}", "%s von %d", 1},
+      {"{VARNO_P2} von {VARNO_P1} und {VARNO_P3}", "%d von %s und %s", 1},
+      {"{VARNO_P1} von {VARNO_P1} und {VARNO_P2} {VARNO_P3}", "%s von %s und %d %s", 1},
+  };
+  for (const Case& c : cases) {
+    InterchangeUnit edited = unit;
+    edited.target = c.target;
+    ph::UnitReport report;
+    auto result = ph::resolve_unit_placeholders(edited, &report);
+    ASSERT_TRUE(result) << c.target;
+    EXPECT_EQ(result.value().target, std::optional<std::string>(c.written)) << c.target;
+    EXPECT_EQ(report.dropping_texts, c.dropping) << c.target;
+  }
+  // Numbered placeholders name their argument: their order is free.
+  InterchangeUnit numbered = projected(unit_with_source("%1$s of %2$d"));
+  numbered.tags->target_tag_map = numbered.tags->source_tag_map;
+  numbered.tags->target_parts = numbered.tags->source_parts;
+  numbered.target = "{VARNO_P2} von {VARNO_P1}";
+  ph::UnitReport report;
+  auto result = ph::resolve_unit_placeholders(numbered, &report);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.value().target, std::optional<std::string>("%2$d von %1$s"));
+  EXPECT_EQ(report.dropping_texts, 0u);
+}
+
 TEST(PlaceholderUnit, EditedTargetsReportWhatTheyLose) {
   // A target edited after reading, against the codes it was read with:
   // only an edit that leaves a code out, or holds a token naming none, is

@@ -107,6 +107,32 @@ TEST_P(PoThroughInterchange, GivesTheSameCatalogBack) {
   for (const auto& path : {po, xml, back}) std::remove(path.c_str());
 }
 
+TEST_P(PoThroughInterchange, KeepsContextsAndEveryForm) {
+  // An empty context apart from none, a context with an empty msgid, and a
+  // form past the catalog's count, which the exchange file keeps and only
+  // the catalog written back leaves out.
+  const std::string po = temp_path("ctx.po"), xml = temp_path("ctx.xml"), back = temp_path("ctx-back.po");
+  write_file(po,
+             "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+             "\"Language: de\\n\"\n\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n"
+             "msgctxt \"\"\nmsgid \"x\"\nmsgstr \"leer\"\n\n"
+             "msgid \"x\"\nmsgstr \"keiner\"\n\n"
+             "msgctxt \"c\"\nmsgid \"\"\nmsgstr \"z\"\n\n"
+             "msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"F\"\nmsgstr[1] \"Fs\"\nmsgstr[2] \"DRITTE\"\n");
+  const bool xliff = GetParam() == varno::PoInterchangeFormat::Xliff;
+  auto there = varno::convert_po_to_interchange(po, xml, std::nullopt, std::nullopt, varno::PoMode::Gettext, GetParam());
+  ASSERT_TRUE(there.ok()) << there.error().message;
+  EXPECT_EQ(there.value(), 6u);
+  EXPECT_NE(read_file(xml).find(">DRITTE<"), std::string::npos);
+  auto again = varno::convert_interchange_to_po(xml, back, xliff, std::nullopt, std::nullopt, varno::ReaderMode::Full);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  std::vector<varno::PoEntry> expected = entries_of(po);
+  ASSERT_EQ(expected.size(), 5u);
+  expected.back().plural_msgstrs.erase(2);
+  expect_same_catalog(entries_of(back), expected);
+  for (const auto& path : {po, xml, back}) std::remove(path.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PoThroughInterchange,
                          testing::Values(varno::PoInterchangeFormat::Xliff, varno::PoInterchangeFormat::Tmx));
 

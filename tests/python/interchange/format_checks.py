@@ -162,7 +162,40 @@ def _xliff12_problems(root: etree._Element) -> list[str]:
             for content in unit.findall(f"{{{NS12}}}{name}"):
                 _inline(content, _INLINE_12, NS12, found)
                 _pairs_12(content, found)
+        _segment_nesting_12(unit, found)
     return found
+
+
+def _segment_places(content: etree._Element) -> dict[str, tuple[str, ...]]:
+    """Each segment marker's mid with the codes (`g` ids) it stands in."""
+    places: dict[str, tuple[str, ...]] = {}
+    for marker in content.iter(f"{{{NS12}}}mrk"):
+        if marker.get("mtype") != "seg":
+            continue
+        around: list[str] = []
+        parent = marker.getparent()
+        while parent is not None and parent is not content:
+            if etree.QName(parent).localname == "g":
+                around.append(parent.get("id") or "")
+            parent = parent.getparent()
+        places[marker.get("mid") or ""] = tuple(reversed(around))
+    return places
+
+
+def _segment_nesting_12(unit: etree._Element, found: list[str]) -> None:
+    """The segment markers of a target stand in the codes that hold them in
+    the `seg-source`: a segment is the same span of both."""
+    segmented = unit.find(f"{{{NS12}}}seg-source")
+    target = unit.find(f"{{{NS12}}}target")
+    if segmented is None or target is None:
+        return
+    expected = _segment_places(segmented)
+    for mid, around in _segment_places(target).items():
+        if mid in expected and expected[mid] != around:
+            found.append(
+                f"line {target.sourceline}: segment marker {mid!r} inside codes {list(around)},"
+                f" in the seg-source inside {list(expected[mid])}"
+            )
 
 
 def _pairs_12(content: etree._Element, found: list[str]) -> None:

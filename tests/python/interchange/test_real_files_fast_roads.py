@@ -122,3 +122,136 @@ def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatc
     assert _regen(document(), path, tmp_path / ("unchecked" + path.suffix), caplog) == fast
     monkeypatch.setattr(native_splice, "ENABLED", False)
     assert _regen(document(), path, tmp_path / ("python" + path.suffix), caplog) == fast
+
+
+# Targets whose markup real files seldom hold, each beside a plain unit: a
+# comment or processing instruction inside the text, inside a code and at
+# either end; and a code around segment markers whose end an edit drops.
+# With each, the units warned for a mark that stood inside changed text.
+MARKED_TARGETS = {
+    "marks in an XLIFF 2 target": (
+        ".xlf",
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="u1"><segment><source>Hello <pc id="1">world</pc> now</source>'
+        '<target>Hallo <?pi one?><pc id="1">Welt<!-- inner --></pc> <!-- middle -->jetzt<?pi end?></target>'
+        "</segment></unit>"
+        '<unit id="u2"><segment><source>Plain</source><target><!-- lead -->Schlicht<?tail x?></target></segment></unit>'
+        '<unit id="u3"><segment><source>Bare</source><target>Bloss</target></segment></unit>'
+        "</file></xliff>\n",
+        {"u1"},
+    ),
+    "marks in an XLIFF 1.2 target": (
+        ".xlf",
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
+        '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>'
+        '<trans-unit id="u1"><source>Hello <g id="1">world</g> now</source>'
+        '<target>Hallo <?pi one?><g id="1">Welt<!-- inner --></g> <!-- middle -->jetzt</target></trans-unit>'
+        '<trans-unit id="u2"><source>Plain</source><target><!-- lead -->Schlicht<?tail x?></target></trans-unit>'
+        '<trans-unit id="u3"><source>Bare</source><target>Bloss</target></trans-unit>'
+        # Between the codes the text stays as it was: the comment keeps its place in it.
+        '<trans-unit id="u4"><source><g id="1">a</g> - - <g id="2">b</g></source>'
+        '<target><g id="1">x</g> - <!-- m --> - <g id="2">y</g></target></trans-unit>'
+        "</body></file></xliff>\n",
+        {"u1"},
+    ),
+    "segment markers in a code": (
+        ".xlf",
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
+        '<file original="a" source-language="en" target-language="es" datatype="plaintext"><body>'
+        '<trans-unit id="1"><source><g id="631">File: Featured</g></source>'
+        '<seg-source><g id="631"><mrk mtype="seg" mid="307">File:</mrk> <mrk mtype="seg" mid="308">Featured</mrk>'
+        "</g></seg-source>"
+        '<target><g id="631"><mrk mtype="seg" mid="307">Archivo:</mrk> <mrk mtype="seg" mid="308">Destacado</mrk>'
+        "</g></target></trans-unit>"
+        '<trans-unit id="2"><source>Plain</source><target>Sencillo</target></trans-unit>'
+        "</body></file></xliff>\n",
+        set(),
+    ),
+}
+
+
+def _wrapped(text: str) -> str:
+    return _upper("XX " + text + " YY")
+
+
+def _drop_last_token(text: str) -> str:
+    found = list(TOKEN.finditer(text))
+    return text if not found else text[: found[-1].start()] + text[found[-1].end() :]
+
+
+def _edit_targets(document, edit) -> None:
+    for unit in document.data.values():
+        if unit.target is not None:
+            unit.target = edit(unit.target)
+        for entry in unit.targets.values():
+            if entry.text is not None:
+                entry.text = edit(entry.text)
+
+
+def _target_markup(path: Path) -> list[list[tuple]]:
+    """Each target's markup without its text: elements with their
+    attributes, comments and processing instructions, in order."""
+    from lxml import etree
+
+    tree = etree.parse(str(path), etree.XMLParser(resolve_entities=False, no_network=True, huge_tree=True))
+    targets = []
+    for target in tree.iter("{*}target"):
+        marks: list[tuple] = []
+        for event, node in etree.iterwalk(target, events=("start", "end", "comment", "pi")):
+            if node is target:
+                continue
+            if event == "comment":
+                marks.append(("comment", node.text))
+            elif event == "pi":
+                marks.append(("pi", node.target, node.text))
+            else:
+                marks.append((event, etree.QName(node).localname, tuple(sorted(node.attrib.items()))))
+        targets.append(marks)
+    return targets
+
+
+def _edited_cases() -> list:
+    cases = [pytest.param(path, _wrapped, id=_ids(path)) for path in FILES if SUFFIXES[path.suffix] == "xliff"]
+    for name in MARKED_TARGETS:
+        cases.append(pytest.param(name, _wrapped, id=name))
+    cases.append(pytest.param("segment markers in a code", lambda text: _wrapped(_drop_last_token(text)),
+                              id="segment markers in a code, last code dropped"))
+    return cases
+
+
+@pytest.mark.parametrize("road", ["native", "python"])
+@pytest.mark.parametrize(("source", "edit"), _edited_cases())
+def test_an_edited_target_keeps_its_markup(tmp_path, monkeypatch, caplog, source, edit, road):
+    from .format_checks import problems
+
+    if isinstance(source, str):
+        suffix, text, _warned = MARKED_TARGETS[source]
+        path = tmp_path / ("input" + suffix)
+        path.write_text(text, encoding="utf-8")
+    else:
+        path = source
+    if road == "python":
+        monkeypatch.setattr(native_splice, "ENABLED", False)
+    document = _outcome(lambda: varno.parse.file(str(path)))
+    if isinstance(document, str):
+        pytest.skip(f"refused alike on every road (see the read test): {document}")
+    _edit_targets(document, edit)
+    output = tmp_path / ("edited" + path.suffix)
+    written = _outcome(lambda: document.regen.xliff(str(path), str(output)))
+    if isinstance(written, str):
+        # A file whose units name no target language is refused, saying so.
+        assert "has no target language" in written
+        return
+    found = problems(path)
+    if any(problem.startswith("not well-formed") for problem in found):
+        pytest.skip(f"lxml does not read the input: {found[0]}")
+    assert _target_markup(output) == _target_markup(path)
+    assert problems(output) == [] or found != []
+    if isinstance(source, str):
+        moved = {message.split("'")[1] for message in _warnings(caplog) if "comment or processing instruction" in message}
+        assert moved == MARKED_TARGETS[source][2]
+        if source == "marks in an XLIFF 1.2 target":
+            assert "<target>XX <g id=\"1\">X</g> - <!-- m --> - <g id=\"2\">Y</g> YY</target>" in output.read_text()

@@ -233,7 +233,8 @@ def test_codes_across_segments_are_written_as_read_when_edited(door, tmp_path):
     _write(_read(door, original, CASES["xliff2-pair-across-segments"].edits), "regen.xliff", original, output)
     written = output.read_text(encoding="utf-8")
     assert '<target><sc id="2" fs:fs="b"/>PARTIE 1;</target>' in written
-    assert 'ET PARTIE 2.<ec startRef="2" fs:fs="b" slr:storageRestriction="9"/></target>' in written
+    # The comment stood inside the text the edit changed: it ends that text.
+    assert 'ET PARTIE 2.<!-- kept --><ec startRef="2" fs:fs="b" slr:storageRestriction="9"/></target>' in written
     assert '<sc id="5" isolated="yes" fs:fs="i"/>x</target>' in written
 
 

@@ -149,10 +149,12 @@ PyObject* content_text(const varno::SpliceContent& content) {
 }
 
 // XLIFF: (0, unit_id, element_id, in_file, file_language, unit_context,
-// target_state, target_text, target_empty, insertion, target_markup) where
+// target_state, target_text, target_empty, insertion, target_markup,
+// target_marks) where
 // insertion is None when the unit has a target, else (has_anchor,
 // indentation, namespace, prefix, record local name), and target_markup is
-// the target's content as written when elements stand in it, else None.
+// the target's content as written when elements stand in it, else None, and
+// target_marks whether comments or processing instructions stand in it.
 Ref xliff_record(const varno::SpliceRecord& record, StrCache& cache) {
   PyObject* insertion = nullptr;
   if (record.target.state == varno::SpliceTextState::Absent) {
@@ -176,7 +178,8 @@ Ref xliff_record(const varno::SpliceRecord& record, StrCache& cache) {
                    PyBool_FromLong(record.target.span.empty ? 1 : 0), insertion,
                    record.target.state == varno::SpliceTextState::Markup && !record.target.markup.empty()
                        ? pyx::new_str(record.target.markup)
-                       : Py_NewRef(Py_None)});
+                       : Py_NewRef(Py_None),
+                   PyBool_FromLong(record.target_marks ? 1 : 0)});
 }
 
 // TMX: (0, unit_id, ((language, segment_state, segment_text, segment_markup), ...)),

@@ -110,6 +110,9 @@ struct SpliceRecord {
   std::optional<std::string> file_language;
   std::string unit_context;
   SpliceContent target;
+  // XLIFF: whether comments or processing instructions stand in the target,
+  // which a reader passes over and an edit must keep.
+  bool target_marks = false;
   // Where a new target goes: after the `seg-source`, else the `source`, with
   // the white space that stands before the `source`; else first in the unit.
   bool has_anchor = false;

@@ -47,6 +47,7 @@ from varno.exporters.code_markup import CodeContentError
 from varno.exporters.regen.unit_code_ends import UnitCodeEnds, holds_lone_ends
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
+from varno.exporters.regen.target_marks import held_marks, put_back
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -240,7 +241,12 @@ class _XliffRewrite:
         """The record with the unit's translation in its target; None when nothing changes."""
         edits = RecordEdits(record.text)
         ends = self._unit_code_ends(unit, locale)
-        _splice_xliff_target(record, root, edits, unit, replacement, locale, ends)
+        if not _splice_xliff_target(record, root, edits, unit, replacement, locale, ends):
+            logger.warning(
+                "unit " + repr(self._unit_id_written) + ": the XLIFF target held a comment or processing"
+                " instruction inside text the translation changed, or inside a code it left out; it is kept at"
+                " the nearest place: the start or end of that text, or the end of the target"
+            )
         if ends is not None and ends.isolated:
             logger.warning(
                 "unit " + repr(self._unit_id_written) + ": the translations of the XLIFF unit's segments keep one"
@@ -296,6 +302,13 @@ class _XliffRewrite:
         self, index: int, item: tuple[Any, ...], splicer: Any, unit: Data | None, locale: str | None, replacement: str
     ) -> tuple[int, str] | None:
         plain = _plain_text(_target_parts(unit, locale), replacement)
+        marks: bool = item[11]
+        if marks:
+            # Comments and processing instructions are kept on the record as
+            # lxml parses it.
+            record = spliced_record(splicer, index)
+            rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
+            return None if rewritten is None else (RECORD, rewritten)
         if plain is None:
             rebuilt = self._natively_rebuilt(item, unit, locale)
             if rebuilt is not None:
@@ -476,20 +489,31 @@ def _splice_xliff_target(
     replacement: str,
     locale: str | None,
     ends: UnitCodeEnds | None,
-) -> None:
-    """Put the translation into the unit's target, or add a target for it."""
+) -> bool:
+    """Put the translation into the unit's target, or add a target for it;
+    False when a comment or processing instruction of the target could not
+    be kept exactly where it stood."""
     target = root.child("target")
     plain = _plain_text(_target_parts(unit, locale), replacement)
     if target is not None and plain is not None:
         if element_text(record, target) != plain:
-            edits.replace_content(target, escape_text(plain))
-        return
+            parsed = parsed_element(parsed_record(record), target) if target.has_markup else None
+            if parsed is None or not holds_comments(parsed):
+                edits.replace_content(target, escape_text(plain))
+                return True
+            marks = held_marks(parsed)
+            _replace_xml_payload(parsed, plain, (), {})
+            exact = put_back(parsed, marks)
+            edits.replace_content(target, inner_markup(parsed))
+            return exact
+        return True
     if target is not None:
-        content = _content_with_codes(record, target, unit, replacement, locale, ends)
+        content, exact = _content_with_codes(record, target, unit, replacement, locale, ends)
         if content is not None:
             edits.replace_content(target, content)
-        return
+        return exact
     _add_target(record, root, edits, unit, replacement, locale, ends)
+    return True
 
 
 def _content_with_codes(
@@ -499,15 +523,22 @@ def _content_with_codes(
     replacement: str,
     locale: str | None,
     ends: UnitCodeEnds | None,
-) -> str | None:
-    """The target's new content with its inline codes; None when it is the same."""
+) -> tuple[str | None, bool]:
+    """The target's new content with its inline codes, None when it is the
+    same; and whether its comments and processing instructions were kept
+    exactly where they stood."""
     parsed = parsed_element(parsed_record(record), target)
     before = inner_markup(parsed)
     # Without comments or processing instructions the target reads as it stands.
-    as_read = inner_markup_as_read(parsed) if holds_comments(parsed) else before
+    marked = holds_comments(parsed)
+    as_read = inner_markup_as_read(parsed) if marked else before
+    marks = held_marks(parsed) if marked else []
     _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale), ends)
+    if as_read == inner_markup(parsed):
+        return None, True
+    exact = put_back(parsed, marks) if marks else True
     after = inner_markup(parsed)
-    return None if after == before or after == as_read else after
+    return (None, True) if after == before else (after, exact)
 
 
 def _add_target(

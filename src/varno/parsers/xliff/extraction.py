@@ -612,9 +612,9 @@ class XliffExtractor:
                 continue
             text = _optional_str(note.text)
             kind = "translator" if _attribute(note, "from") == "po-translator" else "extracted"
-            note_text = text if text is not None else ""
+            written = text if text is not None else ""
             comments.append(
-                Comment(context=note_text if gettext else note_text.strip(), extensions={"po_comment_kind": kind})
+                Comment(context=written if gettext else written.strip(), extensions={"po_comment_kind": kind})
             )
         parent: Any = element.getparent()
         if not _is_plural_group(parent) or not (_attribute(element, "id") or "").endswith("[0]"):
