@@ -714,9 +714,12 @@ def deserialize_unit(children: UnitWithChildren) -> tuple[str, Data]:
     tags = _deserialize_tags(children.tags, children.parts, extensions)
     # A row stores the plain reading of a text with placeholder tokens;
     # the unit gets its own spelling back.
-    coded = _json_dict(extensions.get(CODED_TEXTS_KEY))
-    source = coded.get("source")
-    target = coded.get("target")
+    source: JsonValue = None
+    target: JsonValue = None
+    coded = extensions.get(CODED_TEXTS_KEY)
+    if isinstance(coded, dict):
+        source = coded.get("source")
+        target = coded.get("target")
     data = Data(
         source=source if isinstance(source, str) else row.source_text,
         target=target if isinstance(target, str) and row.target_text is not None else row.target_text,
