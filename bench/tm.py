@@ -4,7 +4,7 @@ and streaming, beside plain PostgreSQL doing the same, in one run.
 Starts a private cluster (initdb into a temporary directory, Unix socket
 only, fsync off, removed at the end; with ``--cache-dir`` the cluster, the
 corpus and the loaded memories are kept there and reused, so that the 1M
-memories are built once). Four memories:
+memories are built once). Memories:
 - ``real``: real translations (`tm_corpus`: the catalogs that Django,
   Wagtail, django-allauth, Sphinx, pretix and Weblate wheels ship, and the
   system's catalogs), English sources, target languages taken from the most
@@ -13,7 +13,12 @@ memories are built once). Four memories:
   catalogs, in any of their languages, as a source, its English source (or,
   for an English text, its French translation) as its target;
 - ``numbered``: ``--numbered-rows`` near duplicates, "Source text number N
-  with some words";
+  with some words" (one memory per size: a crowded pair just under and
+  over 50,000 rows by default); ``numbered_beside``: the same loaded after
+  another pair (one row first, then 5,000 ordinary sentences);
+  ``numbered_migrated``: the same as the previous release left it (no
+  nearest-first index, schema version 6), then opened (the set-up's time
+  is printed); each memory prints the layout its pair got;
 - ``small``: ``--small-rows`` sentences drawn from a few dozen common words,
   whose trigrams are all common.
 One source in a hundred is held out of each memory and queried.
@@ -37,7 +42,10 @@ run (``--rounds`` rounds, best of each side):
   first, applicable translations first: what `match` must return), trigram
   similarity of the source texts (>= 0.5, the plain query's own order) and
   normalized Levenshtein similarity (>= 0.8);
-- `stream` rows/s against a psycopg server-side cursor over the same rows.
+- `stream` rows/s against a psycopg server-side cursor over the same rows;
+- for the memories of ``--knn`` (the one-pair memory by default), the
+  lookups and the recall again, with a trigram KNN index on the pair that
+  the search then reads nearest first.
 
 Goals: fuzzy p95 < 50 ms and p99 < 100 ms at 1M rows in one pair and on the
 near duplicates, no slower than plain on the small vocabulary; a stored
@@ -45,7 +53,8 @@ source at the default limit p95 < 10 ms; results equal to the project's
 exhaustive ranking; load >= 0.5 x the plain indexed COPY; stream >= 0.8 x
 the cursor.
 
-    .venv/bin/python bench/tm.py [--only real,pair,numbered,small] [--cache-dir DIR]
+    .venv/bin/python bench/tm.py [--only real,pair,numbered,numbered_beside,numbered_migrated,small]
+        [--numbered-rows 45000,60000] [--cache-dir DIR]
 """
 
 from __future__ import annotations
@@ -66,6 +75,7 @@ from typing import Any
 from pathlib import Path
 
 import psycopg
+from psycopg import sql
 from psycopg.types.json import Jsonb
 
 from varno.data.structure import Data, StreamingStructure, TargetData
@@ -74,7 +84,7 @@ from varno.db.matching import canonical_match_text, rows_to_match_results
 from varno.db.models import MatchRow
 from varno.db.operations import TranslationMemory, _BoundedMatchResults
 from varno.db.queries import FETCH_UNITS_QUERY, FUZZY_SCORE_EXPRESSION
-from varno.db.schema import FUZZY_TEXT_EXPRESSION
+from varno.db.schema import CREATE_PAIR_NEAR_INDEX, FUZZY_TEXT_EXPRESSION, near_index_name_for_pair
 from varno.db.serialization import iter_serialized_units
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -168,6 +178,12 @@ class Memory:
                 entry[1][language] = target
         self.units = [(source, flags, targets) for source, (flags, targets) in grouped.items()]
         self.rows = sum(len(targets) for _, _, targets in self.units)
+
+    migrated = False
+
+    def preload(self) -> StreamingStructure | None:
+        """Rows loaded before the measured load, in another pair."""
+        return None
 
     @property
     def database(self) -> str:
@@ -264,6 +280,31 @@ class Numbered(Memory):
             for index in range(rows) if index % 100
         ]
         self.rows = len(self.units)
+
+
+class NumberedBeside(Numbered):
+    """The near duplicates loaded into a memory that already holds another
+    pair (one row first, then ordinary sentences): the crowded layout is
+    the pair's own, whatever else the memory holds."""
+
+    name = "numbered_beside"
+
+    def preload(self) -> StreamingStructure | None:
+        rng = random.Random(3)
+        words = SmallVocabulary._WORDS
+        texts = ["A single row first"] + sorted({
+            " ".join(rng.choice(words) for _ in range(rng.randint(4, 14))).capitalize() for _ in range(5000)})
+        items = ((f"o{index}", Data(source=text, targets={"de": TargetData(text=text[::-1])}))
+                 for index, text in enumerate(texts))
+        return StreamingStructure(source_locale="en", target_locale=None, items=items, target_locales=("de",))
+
+
+class NumberedMigrated(Numbered):
+    """The near duplicates as the previous release left them (no
+    nearest-first index, the previous schema version), then opened."""
+
+    name = "numbered_migrated"
+    migrated = True
 
 
 class SmallVocabulary(Memory):
@@ -617,6 +658,52 @@ async def streaming(uri: str, handle: TranslationMemory, memory: Memory, rounds:
 # ---------------------------------------------------------------- run
 
 
+def _layout(uri: str, memory: Memory) -> str:
+    name = near_index_name_for_pair(memory.source_locale, memory.target_locale)
+    with psycopg.connect(uri) as conn:
+        row = conn.execute("SELECT to_regclass(%s) IS NOT NULL", (name,)).fetchone()
+        pairs = conn.execute("SELECT count(DISTINCT (source_locale, target_locale)) FROM translation_units").fetchone()
+    crowded = bool(row[0]) if row is not None else False
+    return (f"layout: {'nearest-first (crowded)' if crowded else 'bucketed'} for "
+            f"{memory.source_locale}-{memory.target_locale}; {pairs[0] if pairs else 0} pairs in the memory")
+
+
+def _knn_index(uri: str, memory: Memory) -> bool:
+    """Builds the pair's nearest-first index when it has none; False when
+    it had one."""
+    name = near_index_name_for_pair(memory.source_locale, memory.target_locale)
+    with psycopg.connect(uri, autocommit=True) as conn:
+        row = conn.execute("SELECT to_regclass(%s) IS NOT NULL", (name,)).fetchone()
+        if row is not None and bool(row[0]):
+            return False
+        relation = conn.execute("SELECT tableoid::regclass::text FROM translation_units WHERE source_locale = %s"
+                                " LIMIT 1", (memory.source_locale,)).fetchone()
+        assert relation is not None
+        start = time.perf_counter()
+        conn.execute(sql.SQL(CREATE_PAIR_NEAR_INDEX).format(
+            name=sql.Identifier(name), relation=sql.Identifier(str(relation[0])),
+            source_locale=sql.Literal(memory.source_locale), target_locale=sql.Literal(memory.target_locale)))
+        conn.execute("ANALYZE translation_units")
+        print(f"  trigram KNN index built in {time.perf_counter() - start:.1f}s")
+    return True
+
+
+async def _migrate(uri: str, memory: Memory) -> None:
+    """Leaves the memory as the previous release did (no nearest-first
+    index, schema version 6), then opens it; prints what opening cost."""
+    with psycopg.connect(uri, autocommit=True) as conn:
+        name = near_index_name_for_pair(memory.source_locale, memory.target_locale)
+        conn.execute(f'DROP INDEX IF EXISTS "{name}"')
+        conn.execute("UPDATE _varno_meta SET value = '6' WHERE key = 'schema_version'")
+    handle = await connect(uri, pool_size=2, min_size=1)
+    try:
+        start = time.perf_counter()
+        await handle.setup()
+        print(f"  setup of the migrated memory: {time.perf_counter() - start:.1f}s")
+    finally:
+        await handle.close()
+
+
 def _database_names(conn: psycopg.Connection[Any]) -> set[str]:
     return {str(row[0]) for row in conn.execute("SELECT datname FROM pg_database")}
 
@@ -625,6 +712,9 @@ async def _load_once(uri: str, memory: Memory, args: argparse.Namespace) -> tupl
     handle = await connect(uri, pool_size=4, min_size=1)
     try:
         await handle.setup()
+        first = memory.preload()
+        if first is not None:
+            await handle.load(first, batch_size=args.batch_size, progress=False)
         with RssSampler() as rss:
             stats = await handle.load(memory.document(), batch_size=args.batch_size, progress=not args.quiet)
     finally:
@@ -684,8 +774,13 @@ def _memories(args: argparse.Namespace, cache: Path | None) -> Iterator[Memory]:
         yield Memory(pairs, args.rows)
     if "pair" in wanted:
         yield OnePair(pairs, args.pair_rows)
-    if "numbered" in wanted:
-        yield Numbered(args.numbered_rows)
+    for rows in (int(value) for value in str(args.numbered_rows).split(",")):
+        if "numbered" in wanted:
+            yield Numbered(rows)
+        if "numbered_beside" in wanted:
+            yield NumberedBeside(rows)
+        if "numbered_migrated" in wanted:
+            yield NumberedMigrated(rows)
     if "small" in wanted:
         yield SmallVocabulary(args.small_rows)
 
@@ -699,11 +794,20 @@ async def run(args: argparse.Namespace) -> None:
                   f"{', '.join(memory.languages[:12])}{' ...' if len(memory.languages) > 12 else ''}; "
                   f"queried {memory.source_locale}-{memory.target_locale}", flush=True)
             uri = await build(cluster, memory, args, cache)
+            if memory.migrated:
+                await _migrate(uri, memory)
+            print("  " + _layout(uri, memory))
             handle = await connect(uri, pool_size=4, min_size=1)
             try:
                 queries = memory.queries(args.queries)
                 await lookups(uri, handle, memory, queries, args.rounds)
                 await recall(uri, handle, memory, queries, args.recall_queries)
+                if memory.name in args.knn.split(",") and _knn_index(uri, memory):
+                    # The same pair read nearest first through a trigram
+                    # GiST index, whatever its rows share.
+                    print("  with a trigram KNN index on the pair:")
+                    await lookups(uri, handle, memory, queries, args.rounds)
+                    await recall(uri, handle, memory, queries, args.recall_queries)
                 if memory.name in args.stream.split(","):
                     await streaming(uri, handle, memory, args.rounds)
             finally:
@@ -720,15 +824,19 @@ def main() -> None:
     # A terminated run still stops and removes its cluster.
     signal.signal(signal.SIGTERM, _stop_on_term)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--only", default="real,pair,numbered,small", help="memories to measure")
+    parser.add_argument("--only", default="real,pair,numbered,numbered_beside,numbered_migrated,small",
+                        help="memories to measure")
     parser.add_argument("--rows", type=int, default=1_000_000, help="rows of the real memory (sources x languages)")
     parser.add_argument("--pair-rows", type=int, default=1_000_000, help="rows of the one-pair memory")
-    parser.add_argument("--numbered-rows", type=int, default=60_000)
+    parser.add_argument("--numbered-rows", default="45000,60000",
+                        help="rows of the near-duplicate memories, a comma-separated list of sizes")
     parser.add_argument("--small-rows", type=int, default=20_000, help="sentences of the small-vocabulary memory")
     parser.add_argument("--queries", type=int, default=1000)
     parser.add_argument("--recall-queries", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=3, help="rounds of each timed side, best kept")
     parser.add_argument("--stream", default="real", help="memories whose stream is measured")
+    parser.add_argument("--knn", default="pair",
+                        help="memories whose queried pair is measured again with a trigram KNN index")
     parser.add_argument("--batch-size", type=int, default=5000)
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     parser.add_argument(

@@ -40,6 +40,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.argument_checks",
     "varno.db.batching",
     "varno.db.connection",
+    "varno.db.crowded_pairs",
     "varno.db.fuzzy_plan",
     "varno.db.fuzzy_stage",
     "varno.db.loading",

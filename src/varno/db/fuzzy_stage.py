@@ -218,8 +218,9 @@ async def _scan_nearest_first(
     size = page_size
     done = False
     while not done and not retained.full:
-        # Each page reads twice as many rows as the one before, up to the
-        # search's bound: a walk that goes on goes far.
+        # Each page walks the index again from its start, past the rows
+        # read: after the first page, a walk that goes on takes what is
+        # left of the search's bound at once.
         size = min(size, bound - rows_read)
         statement = sql.SQL(NEAR_MATCH_QUERY).format(
             source_locale=sql.Literal(query.source_locale),
@@ -247,7 +248,7 @@ async def _scan_nearest_first(
         released, pending = pending[:cut], pending[cut:]
         if released:
             await retain_match_page(memory, conn, retained, released, query)
-        size *= 2
+        size = bound
 
 
 async def _fetch_fuzzy_round(

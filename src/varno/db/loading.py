@@ -43,10 +43,8 @@ from varno.db.schema import (
     CREATE_TEMP_UNIT_MAP,
     CREATE_TEMP_UNITS,
     CREATE_TEMP_WRITTEN,
-    CREATE_PAIR_NEAR_INDEX,
     FUZZY_BUCKETS,
     fuzzy_index_name_for_pair,
-    near_index_name_for_pair,
     partition_name_for_locale,
 )
 from varno.db.serialization import iter_serialized_units
@@ -54,6 +52,7 @@ from varno.db.memory_setup import (
     _LOAD_LOCK,
     _RELATION_EXISTS,
     create_missing_indexes,
+    ensure_crowded_indexes,
     ensure_fuzzy_indexes,
     fuzzy_index_relation,
     layout_partitioned,
@@ -160,35 +159,6 @@ _RESTORE_DEFAULT_ROWS: Final = (
 # SKIP_LOCKED: a concurrent load that analyzed a shared table first holds
 # its lock to the end of its transaction; this load then goes on without.
 _ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
-# A pair is crowded (see `CREATE_PAIR_NEAR_INDEX`) when it has at least
-# this many rows (counting stops there) and its texts share most trigrams:
-# on average, a trigram of a sampled text is in at least `_CROWDED_SHARE` of
-# the sampled texts. Near duplicates share nine in ten; a million texts of
-# real catalogs, three in a hundred, which the bucketed fuzzy indexes serve
-# better than a walk whose trigram signatures say little of long texts.
-_CROWDED_PAIR_ROWS = 50_000
-_CROWDED_SHARE = 0.3
-_PAIR_TRIGRAM_SHARE: Final = """
-WITH sample AS (
-    SELECT row_number() OVER () AS r, source_fuzzy_text AS f FROM (
-        SELECT source_fuzzy_text FROM translation_units
-        WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL
-        LIMIT 1000
-    ) AS taken
-),
-grams AS (SELECT DISTINCT r, g FROM sample, unnest(show_trgm(f)) AS g),
-shares AS (SELECT g, count(*)::float8 / (SELECT count(*) FROM sample) AS share FROM grams GROUP BY g)
-SELECT coalesce(avg(shares.share), 0) FROM grams JOIN shares USING (g)
-"""
-# The planner's estimate of a relation's rows (-1 before it was first
-# analyzed): a relation estimated below the crowded size is not counted.
-_ESTIMATED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
-_PAIR_ROWS_UP_TO: Final = (
-    "SELECT count(*) FROM (SELECT 1 FROM translation_units"
-    " WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL LIMIT %s) AS counted"
-)
-
-
 def _row_total(document: Structure) -> int | None:
     """The rows a load of `document` writes (one per unit and target
     locale), when it can be told beforehand."""
@@ -391,39 +361,9 @@ async def _write_batches(
 
 async def _ensure_near_indexes(memory: MemoryCore, conn: Connection, pairs: list[tuple[str, str]]) -> None:
     """Makes the nearest-first index of each pair that the load made
-    crowded (its size and trigram share) and that lacks one; the load
-    holds the pair's lock."""
-    partitioned = await layout_partitioned(memory, conn)
-    async with conn.cursor() as cursor:
-        for source_locale, target_locale in sorted(set(pairs)):
-            name = near_index_name_for_pair(source_locale, target_locale)
-            await cursor.execute(_RELATION_EXISTS, (name,))
-            exists_row = await cursor.fetchone()
-            if exists_row is not None and bool(exists_row[0]):
-                continue
-            relation = await fuzzy_index_relation(cursor, source_locale, partitioned)
-            await cursor.execute(_ESTIMATED_ROWS, (relation,))
-            estimate_row = await cursor.fetchone()
-            if estimate_row is not None and 0 <= float(estimate_row[0]) < _CROWDED_PAIR_ROWS / 2:
-                continue
-            await cursor.execute(_PAIR_ROWS_UP_TO, (source_locale, target_locale, _CROWDED_PAIR_ROWS))
-            count_row = await cursor.fetchone()
-            if count_row is None or int(count_row[0]) < _CROWDED_PAIR_ROWS:
-                continue
-            await cursor.execute(_PAIR_TRIGRAM_SHARE, (source_locale, target_locale))
-            share_row = await cursor.fetchone()
-            if share_row is None or float(share_row[0]) < _CROWDED_SHARE:
-                continue
-            logger.info("Creating nearest-first index %s for crowded pair %s to %s", name, source_locale,
-                        target_locale)
-            await cursor.execute(
-                sql.SQL(CREATE_PAIR_NEAR_INDEX).format(
-                    name=sql.Identifier(name),
-                    relation=sql.Identifier(relation),
-                    source_locale=sql.Literal(source_locale),
-                    target_locale=sql.Literal(target_locale),
-                )
-            )
+    crowded (what its rows share) and that lacks one; the load holds the
+    pair's lock."""
+    await ensure_crowded_indexes(memory, conn, pairs)
 
 
 async def _merge_pending_fuzzy_entries(memory: MemoryCore, conn: Connection, pairs: list[tuple[str, str]]) -> None:

@@ -149,10 +149,24 @@ def canonical_match_text(value: str) -> CanonicalPlaceholderText:
     """The match text and placeholder signature of `value`, its
     placeholders found under its reading (`match_reading`)."""
     text = checked_str(value)
+    if not _may_hold_placeholder(text) and _TOKEN_DELIMITER not in text:
+        # No placeholder can begin in the text: the engine would give it
+        # back as it is, with the signature of no placeholders.
+        return CanonicalPlaceholderText(normalize_text(text), _no_placeholder_signature())
     reading = match_reading(text)
     canonical = canonicalize(text, None, (reading,) if reading else None)
     signature = canonical.signature + _named_marker(text, reading)
     return CanonicalPlaceholderText(_normalize_canonical_text(canonical.text), signature)
+
+
+_NO_PLACEHOLDER_SIGNATURE: Final[list[str]] = []
+
+
+def _no_placeholder_signature() -> str:
+    """The engine's signature of a text without placeholders, asked once."""
+    if not _NO_PLACEHOLDER_SIGNATURE:
+        _NO_PLACEHOLDER_SIGNATURE.append(canonicalize("").signature)
+    return _NO_PLACEHOLDER_SIGNATURE[0]
 
 
 def _may_hold_python_percent(text: str) -> bool:

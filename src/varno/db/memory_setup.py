@@ -17,6 +17,7 @@ from varno.db.argument_checks import checked_int
 from varno.db.session import Connection
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
 from varno.db.memory_core import MemoryCore
+from varno.db.crowded_pairs import ensure_near_indexes
 from varno.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
@@ -229,7 +230,8 @@ async def set_up(memory: MemoryCore, partitioned: bool | None = None) -> None:
             # be running: a memory at the current version whose extensions
             # are there is only read, since the DDL below, even where it
             # creates nothing, would queue behind a load's table locks.
-            if not await _schema_current(cursor, partitioned):
+            migrated = not await _schema_current(cursor, partitioned)
+            if migrated:
                 await _create_or_migrate(cursor, partitioned)
     memory._partitioned = partitioned
     memory._layout_known = True
@@ -237,7 +239,10 @@ async def set_up(memory: MemoryCore, partitioned: bool | None = None) -> None:
     # Pairs written before the fuzzy indexes were per pair, or by another
     # client, get theirs here, and the memory the indexes a migration or
     # an administrator dropped, unless a load holds what they need.
-    await create_missing_indexes(memory, with_fuzzy=True)
+    # A migrated memory's crowded pairs get their nearest-first index
+    # here rather than at their next load, as do the pairs it had no
+    # fuzzy indexes for.
+    await create_missing_indexes(memory, with_fuzzy=True, with_near=migrated)
     logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
 
@@ -314,9 +319,11 @@ async def _create_or_migrate(cursor: Any, partitioned: bool) -> None:
         await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
 
 
-async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool) -> None:
+async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool, with_near: bool = False) -> None:
     """Creates the placeholder match indexes that are missing and, with
-    `with_fuzzy`, the fuzzy indexes of every stored pair, without
+    `with_fuzzy`, the fuzzy indexes of every stored pair and the
+    nearest-first index of each crowded pair that lacked them (of every
+    crowded pair, with `with_near`), without
     waiting for a load: building a placeholder index locks the whole
     unit table and a fuzzy one its source locale's rows, which a running
     load holds to its end. Then nothing is made; the lookups answer
@@ -330,6 +337,7 @@ async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool) -> Non
                 return
             await cursor.execute(_SELECT_LOCALE_PAIRS)
             pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
+            near_pairs = pairs if with_near else await _pairs_without_fuzzy_indexes(cursor, pairs)
         await conn.commit()
         try:
             async with conn.transaction():
@@ -343,8 +351,28 @@ async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool) -> Non
                             await cursor.execute(text)
                 if with_fuzzy:
                     await ensure_fuzzy_indexes(memory, conn, pairs)
+                    if near_pairs:
+                        await ensure_crowded_indexes(memory, conn, near_pairs)
         except psycopg.errors.LockNotAvailable:
             logger.info("A load is running: the memory's missing indexes are made after it")
+
+
+async def _pairs_without_fuzzy_indexes(cursor: Any, pairs: list[tuple[str, str]]) -> list[tuple[str, str]]:
+    names = [fuzzy_index_name_for_pair(source_locale, target_locale, 0) for source_locale, target_locale in pairs]
+    await cursor.execute(_MISSING_RELATIONS, (names,))
+    missing = {str(row[0]) for row in await cursor.fetchall()}
+    return [pair for pair, name in zip(pairs, names) if name in missing]
+
+
+async def ensure_crowded_indexes(memory: MemoryCore, conn: Connection, pairs: list[tuple[str, str]]) -> None:
+    """Makes the nearest-first index of each of `pairs` that is crowded and
+    lacks one; the caller holds the pairs' load locks."""
+    partitioned = await layout_partitioned(memory, conn)
+    relations: dict[str, str] = {}
+    async with conn.cursor() as cursor:
+        for source_locale in sorted({pair[0] for pair in pairs}):
+            relations[source_locale] = await fuzzy_index_relation(cursor, source_locale, partitioned)
+    await ensure_near_indexes(conn, pairs, relations)
 
 
 async def _try_index_locks(conn: Connection, source_locales: list[str]) -> bool:

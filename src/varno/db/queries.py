@@ -298,7 +298,9 @@ WHERE doomed.load_id = ranked.load_id
 
 # Both upserts insert every staged column and, on a merge, take the staged
 # context, project and plural fields, count one more use and join the
-# extensions.
+# extensions; the entries that tell of the stored tags and texts (their
+# spelling with placeholder codes, which tags had an empty original text)
+# are the staged unit's alone, as its tags replace the stored ones.
 _INSERT_STAGED_UNITS: Final = """INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
@@ -318,7 +320,8 @@ _MERGED_UNIT_COLUMNS: Final = """previous_source = EXCLUDED.previous_source,
         plural_variant = EXCLUDED.plural_variant,
         plural_count = EXCLUDED.plural_count,
         plural_category = EXCLUDED.plural_category,
-        extensions = translation_units.extensions || EXCLUDED.extensions,
+        extensions = (translation_units.extensions - '_varno_coded_texts' - '_varno_tag_original_text_presence')
+            || EXCLUDED.extensions,
         child_rows = EXCLUDED.child_rows"""
 
 # The upsert maps each staged unit to the row it wrote from what the insert

@@ -16,7 +16,7 @@ statuses, plural categories and tag types take fixed fallbacks.
 from __future__ import annotations
 
 import json
-import uuid
+import os
 from collections.abc import Iterator
 from typing import Final, Protocol, TypeAlias
 
@@ -86,6 +86,19 @@ _RESERVED_KEYS: Final = frozenset(
     }
 )
 _COMPACT_JSON: Final = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+
+# A random (version 4) UUID in its text form, made without a `uuid.UUID`:
+# a load makes two per row, and the object's checks cost more than the
+# random bytes.
+_UUID_CLEAR: Final = ~((0xF000 << 64) | (0xC000 << 48)) & ((1 << 128) - 1)
+_UUID_SET: Final = (0x4000 << 64) | (0x8000 << 48)
+
+
+def _new_uuid() -> str:
+    value = (int.from_bytes(os.urandom(16), "big") & _UUID_CLEAR) | _UUID_SET
+    digits = f"{value:032x}"
+    return f"{digits[:8]}-{digits[8:12]}-{digits[12:16]}-{digits[16:20]}-{digits[20:]}"
 
 
 class _ClosableIterator(Protocol):
@@ -337,8 +350,8 @@ def _serialize_unit(
 ) -> SerializedUnit:
     if not isinstance(data, Data):
         raise expected_type_error("varno.data.structure.Data", data)
-    load_id = str(uuid.uuid4())
-    row_id = str(uuid.uuid4())
+    load_id = _new_uuid()
+    row_id = _new_uuid()
     previous_source = _context_source(data.previous_context)
     next_source = _context_source(data.next_context)
     unit_project = project or _extension_text(data, "project") or _comment_project(data.comments)
@@ -701,9 +714,12 @@ def deserialize_unit(children: UnitWithChildren) -> tuple[str, Data]:
     tags = _deserialize_tags(children.tags, children.parts, extensions)
     # A row stores the plain reading of a text with placeholder tokens;
     # the unit gets its own spelling back.
-    coded = _json_dict(extensions.get(CODED_TEXTS_KEY))
-    source = coded.get("source")
-    target = coded.get("target")
+    source: JsonValue = None
+    target: JsonValue = None
+    coded = extensions.get(CODED_TEXTS_KEY)
+    if isinstance(coded, dict):
+        source = coded.get("source")
+        target = coded.get("target")
     data = Data(
         source=source if isinstance(source, str) else row.source_text,
         target=target if isinstance(target, str) and row.target_text is not None else row.target_text,

@@ -13,7 +13,7 @@ import pytest
 from varno.data.structure import BaseStructure, Data, Tags, TargetData
 from varno.data.tag_types import TieData, TieType
 from varno.database import connect
-from varno.db import fuzzy_stage, loading
+from varno.db import fuzzy_stage
 from varno.db.matching import canonical_match_text, rows_to_match_results
 from varno.db.models import MatchRow
 from varno.db.operations import TranslationMemory, _BoundedMatchResults
@@ -69,7 +69,6 @@ def _exhaustive(uri: str, text: str, limit: int, threshold: float) -> list[tuple
 async def test_a_crowded_pair_is_read_nearest_first_with_the_exhaustive_results(
     database_uri: str, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    monkeypatch.setattr(loading, "_CROWDED_PAIR_ROWS", 500)
     walks: list[str] = []
     walk = fuzzy_stage._scan_nearest_first
 

@@ -256,3 +256,20 @@ async def test_a_catalog_unit_comes_back_with_its_own_codes(database_uri: str, t
         assert results[0].translation == "<b>%(count)d</b> Dateien verschieben"
     finally:
         await memory.close()
+
+
+@pytest.mark.asyncio
+async def test_a_plain_unit_merged_into_a_catalog_row_replaces_its_codes(database_uri: str, tmp_path: Path) -> None:
+    memory = await connect(database_uri, pool_size=2, min_size=1)
+    try:
+        await memory.setup()
+        await memory.load(varno.parse.file(_written(tmp_path, "twins.po", _po_text())), progress=False)
+        # The same plain source and translation: the same row, now without
+        # codes; nothing of the catalog's spelling is left on it.
+        plain = _raw_units(tmp_path)
+        source = "Delete %(title)s"
+        await memory.load(BaseStructure("", None, {source: plain.data[source]}, ("de",)), progress=False)
+        back = (await memory.to_document(source_locale="", target_locale="de")).data[source]
+        assert (back.source, back.target, back.tags) == (source, "%(title)s löschen", None)
+    finally:
+        await memory.close()
