@@ -76,7 +76,7 @@ FUZZ_DEBS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 600
 FUZZ_SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=undefined
 fuzz:
-	@tools/install-system-deps $(FUZZ_DEBS)
+	@command -v clang++ >/dev/null || tools/install-system-deps $(FUZZ_DEBS)
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_C_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link" \

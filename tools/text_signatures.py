@@ -31,7 +31,10 @@ of its base: any positional arguments.
 
 As for the record setters (`tools/record_setters.py`), the rewritten files
 are copies beside mypyc's output, written only when their text changes, and
-the group compiles the copies.
+the group compiles the copies. Code of a shape this step does not know is
+left as mypyc wrote it; the table test of the shown signatures
+(tests/python/public/test_shown_signatures.py) then names what it shows
+wrongly.
 """
 
 from __future__ import annotations
