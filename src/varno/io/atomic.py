@@ -225,15 +225,19 @@ def _commit_unnamed(descriptor: int, target: Path, cancellation: Any) -> None:
         os.close(descriptor)
         raise
     try:
+        named: Path | None = None
         try:
-            named = link_beside(descriptor, target, directory)
-        finally:
-            os.close(descriptor)
-        try:
+            try:
+                named = link_beside(descriptor, target, directory)
+            finally:
+                os.close(descriptor)
             replace_unless_cancelled(cancellation, named, target)
         except BaseException:
-            with contextlib.suppress(OSError):
-                os.unlink(named)
+            # Whatever came (a signal handler's exception too), the hidden
+            # name goes; after the rename it is gone already.
+            if named is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(named)
             raise
         # From here the file is the target and must never be removed.
         _sync_directory(directory)
@@ -341,14 +345,14 @@ class _AtomicOutput:
             encoding=self._encoding,
             newline=self._newline,
         )
-        name = stream.name
-        if not isinstance(name, str):
-            stream.close()
-            os.unlink(name)
-            raise TypeError(f"temporary file name must be str, not {type(name).__name__}")
         self._stream = stream
-        self._temporary_path = name
         try:
+            name = stream.name
+            if not isinstance(name, str):
+                stream.close()
+                os.unlink(name)
+                raise TypeError(f"temporary file name must be str, not {type(name).__name__}")
+            self._temporary_path = name
             # Made owner-only; before anything is written it gets the mode
             # the output will have.
             carry_mode(stream.fileno(), new_file_mode() if replaced is None else replaced)

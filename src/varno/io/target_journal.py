@@ -9,6 +9,11 @@ previous files back, latest first, and removes the targets that did not
 exist before. Backups are removed whatever the outcome. A write of one file
 needs no journal: its rename is already all or nothing.
 
+The journal is kept on disk too (`varno.io.target_log`), one log per
+directory, noted before each target changes: a process killed between two
+targets leaves a log, and the next journaled write into that directory puts
+the killed write's targets back and removes its backups before it starts.
+
 `journaled_targets()` opens such a write for the calling context (a write
 already journaled by its caller joins the caller's journal, which decides);
 the cancellable runner journals every asynchronous export it runs.
@@ -23,6 +28,8 @@ import stat
 from pathlib import Path
 from types import TracebackType
 
+from varno.io.target_log import TargetLog
+
 __all__ = ["TargetJournal", "journaled_targets", "replace_target"]
 
 
@@ -32,13 +39,15 @@ class TargetJournal:
     regular file stood there (which a rename onto it leaves as it was)."""
 
     _entries: list[tuple[Path, str | None]]
+    _logs: dict[str, TargetLog]
 
     def __init__(self) -> None:
         self._entries = []
+        self._logs = {}
 
     def replace(self, temporary: str | Path, target: Path) -> None:
         """Rename `temporary` onto `target`, keeping what was there."""
-        backup = _keep(target)
+        backup = _keep(target, temporary, self._log(target))
         try:
             os.replace(temporary, target)
         except BaseException:
@@ -60,7 +69,7 @@ class TargetJournal:
                 _restore(target, backup)
             except OSError as failure:
                 failures.append(f"{target} could not be put back: {failure}")
-        self.discard()
+        self._end()
         if not failures:
             return
         if error is None:
@@ -70,28 +79,57 @@ class TargetJournal:
 
     def discard(self) -> None:
         """Keep what was written: remove the backups that are still there."""
-        for _target, backup in self._entries:
-            if backup:
-                _remove_file(backup)
+        for log in self._logs.values():
+            log.commit()
+        self._end()
+
+    def _end(self) -> None:
+        """Remove the backups that are still there, then the logs."""
+        entries = self._entries
+        logs = self._logs
         self._entries = []
+        self._logs = {}
+        try:
+            for _target, backup in entries:
+                if backup:
+                    _remove_file(backup)
+        finally:
+            for log in logs.values():
+                log.close()
+
+    def _log(self, target: Path) -> TargetLog:
+        """The log of the target's directory, started at its first target."""
+        directory = os.fspath(target.parent)
+        log = self._logs.get(directory)
+        if log is None:
+            log = TargetLog.start(directory)
+            self._logs[directory] = log
+        return log
 
 
-def _keep(target: Path) -> str | None:
+def _keep(target: Path, replacement: str | Path, log: TargetLog) -> str | None:
     """A hidden copy of the regular file at `target`: None when nothing is
-    there, "" when it is no regular file."""
+    there, "" when it is no regular file. The log notes the target (with
+    the backup's name) before anything changes."""
     try:
         status = os.lstat(target)
     except FileNotFoundError:
+        log.note(target.name, None, replacement)
         return None
     if not stat.S_ISREG(status.st_mode):
         return ""
     backup = _backup_name(target)
+    log.note(target.name, os.path.basename(backup), replacement)
     try:
         os.link(target, backup)
     except OSError:
         import shutil
 
-        shutil.copy2(target, backup)
+        try:
+            shutil.copy2(target, backup)
+        except BaseException:
+            _remove_file(backup)
+            raise
     return backup
 
 

@@ -274,6 +274,12 @@ class AsyncExtractionBridge(Generic[T]):
         emptied the queue.
         """
         import asyncio
+        if task.cancelled():
+            # Only the end of the event loop (`asyncio.run` cancelling what
+            # is left after an exception, a signal handler's too) cancels a
+            # producer: its thread stops handing over records that nobody
+            # will take, so that the loop's executor can be shut down.
+            self._stop.set()
         if self._closed or not self._queue.empty():
             return
         error: BaseException | None
@@ -363,7 +369,7 @@ class AsyncExtractionBridge(Generic[T]):
                 future.result(timeout=_PUT_WAIT_SECONDS)
                 return True
             except TimeoutError:
-                if self._stop.is_set():
+                if self._stop.is_set() or loop.is_closed():
                     future.cancel()
                     return False
             except concurrent.futures.CancelledError:
