@@ -54,6 +54,8 @@ _A = TypeVar("_A")
 # Pool threads carry this name while they run an export body, so that thread
 # listings show which threads work for the package.
 _WORKER_THREAD_NAME = "varno-export"
+# How often a runner whose task was cancelled looks whether the thread ended.
+_THREAD_POLL_SECONDS = 0.005
 
 
 class AsyncExportCancelled(Exception):
@@ -77,6 +79,12 @@ class _RunningExport:
     committed: bool
     stopped: bool
     journal: TargetJournal
+    # Whether the worker's thread began (or may no longer begin), and the
+    # mark it sets when it ends: the task that awaits the thread can be
+    # cancelled, by the end of the event loop, while the thread still writes.
+    began: bool
+    abandoned: bool
+    ended: threading.Event
 
     def __init__(self) -> None:
         import threading
@@ -84,6 +92,9 @@ class _RunningExport:
         self.lock = threading.Lock()
         self.committed = False
         self.stopped = False
+        self.began = False
+        self.abandoned = False
+        self.ended = threading.Event()
         # Every target the worker replaced, put back when the run ends
         # cancelled or failed: a write of several files is one unit.
         self.journal = TargetJournal()
@@ -715,9 +726,31 @@ def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
 
 def _run_export(running: _RunningExport, worker_fn: Callable[[threading.Event], _T]) -> _T:
     """The body on its pool thread, in a context of its own that names the run."""
-    _RUNNING_EXPORT.set(running)
-    use_journal(running.journal)
-    return _run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
+    with running.lock:
+        if running.abandoned:
+            raise AsyncExportCancelled()
+        running.began = True
+    try:
+        _RUNNING_EXPORT.set(running)
+        use_journal(running.journal)
+        return _run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
+    finally:
+        running.ended.set()
+
+
+async def _thread_ended(running: _RunningExport) -> None:
+    """Wait until the worker's thread has ended (or can no longer begin),
+    whatever else comes meanwhile: only then may its targets be put back."""
+    import asyncio
+    with running.lock:
+        if not running.began:
+            running.abandoned = True
+            return
+    while not running.ended.is_set():
+        try:
+            await asyncio.sleep(_THREAD_POLL_SECONDS)
+        except (Exception, asyncio.CancelledError):
+            continue
 
 
 async def run_cancellable_export(
@@ -747,7 +780,11 @@ async def run_cancellable_export(
         running.cancel()
         raise
     except BaseException as error:
-        # A failed export leaves every target it had replaced as it was.
+        # A failed export, or an exception raised while it ran (by a signal
+        # handler, say), leaves every target it had replaced as it was,
+        # once the worker has stopped.
+        running.cancel()
+        await _thread_ended(running)
         running.journal.undo(error)
         raise
     else:
@@ -755,6 +792,7 @@ async def run_cancellable_export(
         return result
     running.cancel()
     await _quiesce_cancelled_worker(worker)
+    await _thread_ended(running)
     if running.finished_unstopped() and not undoes_commits and not worker.cancelled() and worker.exception() is None:
         running.journal.discard()
         current = asyncio.current_task()

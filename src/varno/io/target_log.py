@@ -20,9 +20,10 @@ from __future__ import annotations
 
 import contextlib
 import fcntl
-import json
 import os
 import stat
+
+# json is loaded by the first log written: a read never needs it.
 
 __all__ = ["TargetLog", "recover_directory"]
 
@@ -105,6 +106,8 @@ class TargetLog:
             os.close(self._descriptor)
 
     def _append(self, record: list[object]) -> None:
+        import json
+
         line = (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8", "surrogateescape")
         written = 0
         while written < len(line):
@@ -153,6 +156,8 @@ def _recover(directory: str, path: str) -> None:
 
 
 def _read_records(descriptor: int) -> list[list[object]]:
+    import json
+
     chunks: list[bytes] = []
     while True:
         chunk = os.read(descriptor, 65536)

@@ -1,6 +1,7 @@
 """Run one long road again and again while a timer raises from its signal
 handler at points spread over the road's length; a child process of the
-tests (`python signal_shots.py ROAD WORKDIR SHOTS`), so that an abort of the
+tests (`python signal_shots.py ROAD WORKDIR SHOTS [interrupt]`; with
+"interrupt" the handler raises a KeyboardInterrupt, as Ctrl-C does), so that an abort of the
 interpreter shows as the child's exit status instead of ending the tests.
 
 Each shot checks that the road either finished or raised the very exception
@@ -31,6 +32,10 @@ UNITS = 400
 
 class Shot(Exception):
     """What the timer's handler raises."""
+
+
+class InterruptShot(KeyboardInterrupt):
+    """What the handler raises in place of Ctrl-C."""
 
 
 def _po(path: Path) -> None:
@@ -199,8 +204,9 @@ ROADS: dict[str, tuple[str, Callable[[Path, Path], Any], str | None]] = {
 }
 
 
-def main(road_name: str, workdir: Path, shots: int) -> dict[str, int]:
+def main(road_name: str, workdir: Path, shots: int, interrupt: bool = False) -> dict[str, int]:
     kind, road, output_name = ROADS[road_name]
+    shot_class: type[BaseException] = InterruptShot if interrupt else Shot
     # Past a few ids the PO reader keeps its ids on disk behind a filter:
     # the shots reach that road too.
     po_ids._PO_ID_MEMORY_COUNT = 64
@@ -215,10 +221,10 @@ def main(road_name: str, workdir: Path, shots: int) -> dict[str, int]:
     assert road(workdir, output) == expected
     length = time.perf_counter() - started
     finished_bytes = output.read_bytes() if output_name else b""
-    raised: list[Shot] = []
+    raised: list[BaseException] = []
 
     def handler(signum: int, frame: Any) -> None:
-        shot = Shot(len(raised))
+        shot = shot_class(len(raised))
         raised.append(shot)
         raise shot
 
@@ -235,7 +241,7 @@ def main(road_name: str, workdir: Path, shots: int) -> dict[str, int]:
                 result = road(workdir, output)
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
-        except Shot as caught:
+        except (Shot, InterruptShot) as caught:
             assert len(raised) == before + 1 and caught is raised[-1], (road_name, number, caught, raised)
             if not output_name or output.read_bytes() == OLD:
                 outcomes["raised"] += 1
@@ -255,4 +261,4 @@ def main(road_name: str, workdir: Path, shots: int) -> dict[str, int]:
 
 
 if __name__ == "__main__":
-    print(json.dumps(main(sys.argv[1], Path(sys.argv[2]), int(sys.argv[3]))))
+    print(json.dumps(main(sys.argv[1], Path(sys.argv[2]), int(sys.argv[3]), sys.argv[4:] == ["interrupt"])))

@@ -23,13 +23,12 @@ SHOTS = 10
 RUNNER = Path(__file__).with_name("signal_shots.py")
 
 
-def run_shots(road: str, workdir: Path, shots: int = SHOTS, env: dict[str, str] | None = None) -> dict[str, int]:
+def run_shots(road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = False) -> dict[str, int]:
     child = subprocess.run(
-        [sys.executable, str(RUNNER), road, str(workdir), str(shots)],
+        [sys.executable, str(RUNNER), road, str(workdir), str(shots), *(["interrupt"] if interrupt else [])],
         capture_output=True,
         text=True,
         timeout=120,
-        env=env,
     )
     assert child.returncode == 0, (road, child.returncode, child.stderr[-3000:])
     outcomes: dict[str, int] = json.loads(child.stdout.splitlines()[-1])
@@ -41,4 +40,11 @@ def run_shots(road: str, workdir: Path, shots: int = SHOTS, env: dict[str, str] 
 def test_a_signal_raised_exception_reaches_the_caller(tmp_path, road):
     outcomes = run_shots(road, tmp_path)
     # Some shots came while the road ran (and left the old output).
+    assert outcomes["raised"] > 0, outcomes
+
+
+@pytest.mark.parametrize("road", ["parse.file(po)", "regen.po", "export.async_.po", "parse.async_.file(xliff)"])
+def test_an_interrupt_reaches_the_caller(tmp_path, road):
+    # Ctrl-C: a KeyboardInterrupt, which no `except Exception` may swallow.
+    outcomes = run_shots(road, tmp_path, interrupt=True)
     assert outcomes["raised"] > 0, outcomes
