@@ -786,7 +786,9 @@ async def run_cancellable_export(
         running.cancel()
         await _thread_ended(running)
         running.journal.undo(error)
-        raise
+        # Named: a compiled coroutine forgets the exception being handled
+        # across an await, so a bare raise would find none.
+        raise error
     else:
         running.journal.discard()
         return result

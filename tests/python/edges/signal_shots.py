@@ -162,6 +162,15 @@ def _regen(kind: str) -> Callable[[Path, Path], Any]:
     return road
 
 
+def _plural_index(_workdir: Path, _output: Path) -> Any:
+    # Products of a count far past the small-integer range, each one of them
+    # long enough for the interpreter to look for signals while it multiplies.
+    from varno.messages.gettext_plural import parse_gettext_plural_forms
+
+    rule = parse_gettext_plural_forms("nplurals=2; plural=" + "*".join(["n"] * 24) + " % 7 != 0;")
+    return [rule.index(3**1000 + count) for count in range(60)]
+
+
 _SET_UP: list[bool] = []
 
 
@@ -201,6 +210,7 @@ ROADS: dict[str, tuple[str, Callable[[Path, Path], Any], str | None]] = {
     "regen.tmx": ("tmx", _regen("tmx"), "out.tmx"),
     "regen.json_i18n": ("json", _regen("json"), "out.json"),
     "tm.load": ("xliff", _tm_load, None),
+    "plural.index": ("po", _plural_index, None),
 }
 
 

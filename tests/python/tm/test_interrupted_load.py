@@ -17,7 +17,7 @@ RUNNER = Path(__file__).resolve().parents[1] / "edges" / "signal_shots.py"
 def test_a_signal_raised_exception_in_a_load_reaches_the_caller(tmp_path, database_uri):
     env = dict(os.environ, VARNO_SHOTS_DATABASE=database_uri)
     child = subprocess.run(
-        [sys.executable, str(RUNNER), "tm.load", str(tmp_path), "8"],
+        [sys.executable, str(RUNNER), "tm.load", str(tmp_path), "5"],
         capture_output=True,
         text=True,
         timeout=120,
