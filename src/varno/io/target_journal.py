@@ -21,7 +21,6 @@ the cancellable runner journals every asynchronous export it runs.
 
 from __future__ import annotations
 
-import contextlib
 import contextvars
 import os
 import stat
@@ -29,6 +28,7 @@ from pathlib import Path
 from types import TracebackType
 
 from varno.io.target_log import TargetLog
+from varno.io.unnamed_files import name_token, temporary_name
 
 __all__ = ["TargetJournal", "journaled_targets", "replace_target"]
 
@@ -36,9 +36,17 @@ __all__ = ["TargetJournal", "journaled_targets", "replace_target"]
 class TargetJournal:
     """The targets a write replaced, each with the backup of its previous
     file: None where there was none, "" where something other than a
-    regular file stood there (which a rename onto it leaves as it was)."""
+    regular file stood there (which a rename onto it leaves as it was).
 
-    _entries: list[tuple[Path, str | None]]
+    From the first name it makes on disk to the entry that holds it, and in
+    every loop that removes such names, this code runs nothing written in
+    Python outside this package (no path objects, no tempfile, no context
+    managers of the standard library): the interpreter runs a signal
+    handler only there, and an exception raised by one between a name and
+    its entry would leave the name behind.
+    """
+
+    _entries: list[tuple[str, str | None]]
     _logs: dict[str, TargetLog]
 
     def __init__(self) -> None:
@@ -47,17 +55,22 @@ class TargetJournal:
 
     def replace(self, temporary: str | Path, target: Path) -> None:
         """Rename `temporary` onto `target`, keeping what was there."""
-        backup = _keep(target, temporary, self._log(target))
+        directory = os.fspath(target.parent)
+        name = target.name
+        target_path = os.fspath(target)
+        replacement = os.fspath(temporary)
+        log = self._log(directory)
+        backup = _keep(target_path, directory, name, replacement, log)
         try:
-            os.replace(temporary, target)
+            os.replace(replacement, target_path)
         except BaseException:
             if backup:
                 _remove_file(backup)
             raise
-        self._entries.append((target, backup))
+        self._entries.append((target_path, backup))
 
     def replaced(self) -> tuple[Path, ...]:
-        return tuple(target for target, _backup in self._entries)
+        return tuple(Path(target) for target, _backup in self._entries)
 
     def undo(self, error: BaseException | None = None) -> None:
         """Put every replaced target back as it was, the latest first; a
@@ -68,7 +81,7 @@ class TargetJournal:
             try:
                 _restore(target, backup)
             except OSError as failure:
-                failures.append(f"{target} could not be put back: {failure}")
+                failures.append(target + " could not be put back: " + str(failure))
         self._end()
         if not failures:
             return
@@ -97,9 +110,8 @@ class TargetJournal:
             for log in logs.values():
                 log.close()
 
-    def _log(self, target: Path) -> TargetLog:
-        """The log of the target's directory, started at its first target."""
-        directory = os.fspath(target.parent)
+    def _log(self, directory: str) -> TargetLog:
+        """The log of a target's directory, started at its first target."""
         log = self._logs.get(directory)
         if log is None:
             log = TargetLog.start(directory)
@@ -107,44 +119,47 @@ class TargetJournal:
         return log
 
 
-def _keep(target: Path, replacement: str | Path, log: TargetLog) -> str | None:
+# Tries at a backup name (each one random) before giving up.
+_BACKUP_ATTEMPTS = 16
+
+
+def _keep(target: str, directory: str, name: str, replacement: str, log: TargetLog) -> str | None:
     """A hidden copy of the regular file at `target`: None when nothing is
     there, "" when it is no regular file. The log notes the target (with
     the backup's name) before anything changes."""
     try:
         status = os.lstat(target)
     except FileNotFoundError:
-        log.note(target.name, None, replacement)
+        log.note(name, None, replacement)
         return None
     if not stat.S_ISREG(status.st_mode):
         return ""
-    backup = _backup_name(target)
-    log.note(target.name, os.path.basename(backup), replacement)
-    try:
-        os.link(target, backup)
-    except OSError:
-        import shutil
-
+    for _ in range(_BACKUP_ATTEMPTS):
+        backup_name = temporary_name(name, name_token(), ".bak")
+        backup = directory + "/" + backup_name
+        log.note(name, backup_name, replacement)
         try:
-            shutil.copy2(target, backup)
-        except BaseException:
-            _remove_file(backup)
-            raise
-    return backup
+            os.link(target, backup)
+        except FileExistsError:
+            continue
+        except OSError:
+            _copy(target, backup)
+        return backup
+    raise FileExistsError("could not allocate a backup name beside " + target)
 
 
-def _backup_name(target: Path) -> str:
-    """A fresh hidden name beside `target`; the placeholder file is removed
-    so that a link can take the name."""
-    import tempfile
+def _copy(target: str, backup: str) -> None:
+    """A copy where the file system makes no links."""
+    import shutil
 
-    descriptor, name = tempfile.mkstemp(dir=target.parent, prefix="." + target.name + ".", suffix=".bak")
-    os.close(descriptor)
-    os.unlink(name)
-    return name
+    try:
+        shutil.copy2(target, backup)
+    except BaseException:
+        _remove_file(backup)
+        raise
 
 
-def _restore(target: Path, backup: str | None) -> None:
+def _restore(target: str, backup: str | None) -> None:
     if backup == "":
         return
     if backup is not None:
@@ -152,18 +167,23 @@ def _restore(target: Path, backup: str | None) -> None:
         return
     # The write made this target: it goes again (a directory too, which a
     # write of several files may have renamed into place whole).
-    if target.is_dir() and not target.is_symlink():
+    try:
+        status = os.lstat(target)
+    except FileNotFoundError:
+        return
+    if stat.S_ISDIR(status.st_mode):
         import shutil
 
         shutil.rmtree(target)
         return
-    with contextlib.suppress(FileNotFoundError):
-        target.unlink()
+    _remove_file(target)
 
 
 def _remove_file(path: str) -> None:
-    with contextlib.suppress(FileNotFoundError):
+    try:
         os.unlink(path)
+    except FileNotFoundError:
+        pass
 
 
 # The journal of the write this context runs, if any.

@@ -18,20 +18,24 @@ then loses its backups. Only then does the new write change anything.
 
 from __future__ import annotations
 
-import contextlib
 import fcntl
 import os
 import stat
 
-# json is loaded by the first log written: a read never needs it.
+from varno.io.unnamed_files import name_token
 
 __all__ = ["TargetLog", "recover_directory"]
 
 _PREFIX = ".varno-targets."
 _SUFFIX = ".journal"
-_COMMIT = "commit"
-_TARGET = "target"
-_CREATE_ATTEMPTS = 8
+_CREATE_ATTEMPTS = 16
+# One line per note: "T" and the target's name, the backup's name and the
+# replacement's own hidden name ("-" for none; names as hexadecimal UTF-8,
+# so that any name fits on a line), then the replacement's identity; or "C"
+# for the commit.
+_TARGET = "T"
+_COMMIT = "C"
+_NONE = "-"
 
 # The descriptors of the logs this process holds: a child made by fork
 # closes its copies, so that its lock does not outlive the writer.
@@ -40,8 +44,10 @@ _OPEN_LOGS: set[int] = set()
 
 def _close_in_child() -> None:
     for descriptor in list(_OPEN_LOGS):
-        with contextlib.suppress(OSError):
+        try:
             os.close(descriptor)
+        except OSError:
+            pass
     _OPEN_LOGS.clear()
 
 
@@ -49,25 +55,35 @@ os.register_at_fork(after_in_child=_close_in_child)
 
 
 class TargetLog:
-    """The log of one journaled write in one directory, held locked."""
+    """The log of one journaled write in one directory, held locked.
+
+    Like the journal it serves, it calls nothing written in Python outside
+    this package once it has made a name on disk (see `TargetJournal`)."""
 
     _directory: str
     _path: str
     _descriptor: int
+    _directory_identity: tuple[int, int]
 
-    def __init__(self, directory: str, path: str, descriptor: int) -> None:
+    def __init__(self, directory: str, path: str, descriptor: int, directory_identity: tuple[int, int]) -> None:
         self._directory = directory
         self._path = path
         self._descriptor = descriptor
+        self._directory_identity = directory_identity
 
     @classmethod
     def start(cls, directory: str) -> TargetLog:
         """Mend what writes killed in `directory` left, then open a log there."""
         recover_directory(directory)
-        import tempfile
-
+        status = os.stat(directory)
+        identity = (status.st_dev, status.st_ino)
+        flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC
         for _ in range(_CREATE_ATTEMPTS):
-            descriptor, path = tempfile.mkstemp(dir=directory, prefix=_PREFIX, suffix=_SUFFIX)
+            path = directory + "/" + _PREFIX + name_token() + _SUFFIX
+            try:
+                descriptor = os.open(path, flags, 0o600)
+            except FileExistsError:
+                continue
             try:
                 fcntl.flock(descriptor, fcntl.LOCK_EX)
                 # A recovery that found the new file before it was locked
@@ -75,46 +91,76 @@ class TargetLog:
                 alive = os.fstat(descriptor).st_nlink > 0
             except BaseException:
                 os.close(descriptor)
+                _remove(path)
                 raise
             if alive:
                 _OPEN_LOGS.add(descriptor)
-                return cls(directory, path, descriptor)
+                return cls(directory, path, descriptor, identity)
             os.close(descriptor)
-        raise FileExistsError(f"could not open a write log in {directory}")
+        raise FileExistsError("could not open a write log in " + directory)
 
-    def note(self, name: str, backup: str | None, replacement: str | os.PathLike[str]) -> None:
-        """Note that the target `name` is about to become `replacement`,
-        its previous file kept as `backup` (a name in the same directory)."""
+    def note(self, name: str, backup: str | None, replacement: str) -> None:
+        """Note that the target `name` is about to become the file at
+        `replacement`, its previous file kept as `backup` (a name in the
+        same directory)."""
         status = os.lstat(replacement)
-        folder, hidden = os.path.split(os.fspath(replacement))
-        # The replacement's own hidden name, when it has one here, goes if
-        # the write is killed before the rename.
-        temporary = hidden if os.path.samefile(folder or ".", self._directory) else None
-        self._append([_TARGET, name, backup, temporary, *_identity(status)])
+        folder, separator, hidden = replacement.rpartition("/")
+        if not separator:
+            folder = "."
+        elif not folder:
+            folder = "/"
+        place = os.stat(folder)
+        # The replacement's own name, when it lies here, goes if the write
+        # is killed before the rename.
+        temporary: str | None = hidden if (place.st_dev, place.st_ino) == self._directory_identity else None
+        fields = [_TARGET, _hex(name), _hex(backup), _hex(temporary), *[str(part) for part in _identity(status)]]
+        self._append(" ".join(fields))
 
     def commit(self) -> None:
         """Note that the write keeps what it wrote."""
-        self._append([_COMMIT])
+        self._append(_COMMIT)
 
     def close(self) -> None:
         """Remove the log: the write has ended, one way or the other."""
         try:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(self._path)
+            _remove(self._path)
         finally:
             _OPEN_LOGS.discard(self._descriptor)
             os.close(self._descriptor)
 
-    def _append(self, record: list[object]) -> None:
-        import json
-
-        line = (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8", "surrogateescape")
+    def _append(self, line: str) -> None:
+        data = (line + "\n").encode("ascii")
         written = 0
-        while written < len(line):
-            written += os.write(self._descriptor, line[written:])
+        while written < len(data):
+            written += os.write(self._descriptor, data[written:])
         # The targets are synced as they change: the note of a change must
         # not be the part that a crash loses.
         os.fdatasync(self._descriptor)
+
+
+def _hex(name: str | None) -> str:
+    return _NONE if name is None else name.encode("utf-8", "surrogateescape").hex()
+
+
+def _unhex(field: str) -> str | None:
+    """The name a field holds; None for none or for a field that is no name."""
+    if field == _NONE:
+        return None
+    try:
+        name = bytes.fromhex(field).decode("utf-8", "surrogateescape")
+    except ValueError:
+        return None
+    # A name of the log's own directory only: a log is never trusted to
+    # reach elsewhere.
+    if not name or name in (".", "..") or "/" in name or "\0" in name:
+        return None
+    return name
+
+
+def _identity(status: os.stat_result) -> list[int]:
+    """What tells the replacement from a later file at the target: a reused
+    inode number alone would not."""
+    return [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns]
 
 
 def recover_directory(directory: str) -> None:
@@ -124,7 +170,7 @@ def recover_directory(directory: str) -> None:
     except FileNotFoundError:
         return
     for name in names:
-        _recover(directory, os.path.join(directory, name))
+        _recover(directory, directory + "/" + name)
 
 
 def _is_log_name(name: str) -> bool:
@@ -143,76 +189,54 @@ def _recover(directory: str, path: str) -> None:
             return  # its writer is still at work
         if os.fstat(descriptor).st_nlink == 0:
             return  # ended and removed since the directory was read
-        records = _read_records(descriptor)
         try:
-            _end_write(directory, records)
+            _end_write(directory, _read_lines(descriptor))
         except OSError as failure:
-            failure.add_note(f"while ending the interrupted write logged in {path}")
+            failure.add_note("while ending the interrupted write logged in " + path)
             raise
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(path)
+        _remove(path)
     finally:
         os.close(descriptor)
 
 
-def _read_records(descriptor: int) -> list[list[object]]:
-    import json
-
+def _read_lines(descriptor: int) -> list[list[str]]:
     chunks: list[bytes] = []
     while True:
         chunk = os.read(descriptor, 65536)
         if not chunk:
             break
         chunks.append(chunk)
-    records: list[list[object]] = []
-    for line in b"".join(chunks).split(b"\n"):
-        try:
-            record: object = json.loads(line.decode("utf-8", "surrogateescape"))
-        except ValueError:
-            continue  # the last line of a writer killed while noting it
-        if isinstance(record, list) and record:
-            records.append(record)
-    return records
+    text = b"".join(chunks).decode("ascii", "replace")
+    # A last line without its end is a note its writer was killed in.
+    return [line.split(" ") for line in text.split("\n")[:-1]]
 
 
-def _identity(status: os.stat_result) -> list[int]:
-    """What tells the replacement from a later file at the target: a reused
-    inode number alone would not."""
-    return [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns]
-
-
-def _end_write(directory: str, records: list[list[object]]) -> None:
-    committed = any(record[0] == _COMMIT for record in records)
+def _end_write(directory: str, records: list[list[str]]) -> None:
+    committed = any(record == [_COMMIT] for record in records)
     for record in reversed(records):
-        if record[0] != _TARGET or len(record) != 8:
+        if len(record) != 8 or record[0] != _TARGET:
             continue
-        name, backup, temporary, identity = record[1], record[2], record[3], record[4:]
-        if not isinstance(name, str) or not _plain_name(name) or not all(isinstance(part, int) for part in identity):
+        name = _unhex(record[1])
+        try:
+            identity: list[object] = [int(part) for part in record[4:]]
+        except ValueError:
             continue
-        if not _optional_name(backup) or not _optional_name(temporary):
+        if name is None:
             continue
-        target = os.path.join(directory, name)
-        kept = None if backup is None else os.path.join(directory, str(backup))
-        if temporary is not None and _is_file(os.path.join(directory, str(temporary)), identity):
+        backup = _unhex(record[2])
+        temporary = _unhex(record[3])
+        target = directory + "/" + name
+        kept = None if backup is None else directory + "/" + backup
+        if temporary is not None and _is_file(directory + "/" + temporary, identity):
             # Killed before the rename: the finished file goes, the target stays.
-            os.unlink(os.path.join(directory, str(temporary)))
+            _remove(directory + "/" + temporary)
         elif not committed and _is_file(target, identity):
             if kept is not None:
                 os.replace(kept, target)
                 continue
             _remove_target(target)
         if kept is not None:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(kept)
-
-
-def _plain_name(name: str) -> bool:
-    """A name of the log's own directory (a log is never trusted to reach elsewhere)."""
-    return bool(name) and name not in (".", "..") and "/" not in name and "\0" not in name
-
-
-def _optional_name(value: object) -> bool:
-    return value is None or (isinstance(value, str) and _plain_name(value))
+            _remove(kept)
 
 
 def _is_file(path: str, identity: list[object]) -> bool:
@@ -221,6 +245,13 @@ def _is_file(path: str, identity: list[object]) -> bool:
     except FileNotFoundError:
         return False
     return _identity(status) == identity
+
+
+def _remove(path: str) -> None:
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
 
 
 def _remove_target(target: str) -> None:
@@ -232,5 +263,4 @@ def _remove_target(target: str) -> None:
 
         shutil.rmtree(target)
         return
-    with contextlib.suppress(FileNotFoundError):
-        os.unlink(target)
+    _remove(target)

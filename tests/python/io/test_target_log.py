@@ -98,7 +98,7 @@ OLD = [b"OLD", b"OLD"]
         # Between the two targets (the first one new).
         ("lstat#3", False, OLD),
         # Both in place and the commit noted: the backups were going.
-        ("unlink#3", False, NEW),
+        ("unlink#1", False, NEW),
         # A failed write putting its targets back (the second one put back).
         ("replace#4", True, OLD),
     ],
