@@ -738,19 +738,24 @@ def _run_export(running: _RunningExport, worker_fn: Callable[[threading.Event], 
         running.ended.set()
 
 
-async def _thread_ended(running: _RunningExport) -> None:
+async def _thread_ended(running: _RunningExport) -> BaseException | None:
     """Wait until the worker's thread has ended (or can no longer begin),
-    whatever else comes meanwhile: only then may its targets be put back."""
+    whatever else comes meanwhile: only then may its targets be put back.
+    The first exception that came while waiting (Ctrl-C, say) is returned,
+    for the caller to raise once the targets are back."""
     import asyncio
     with running.lock:
         if not running.began:
             running.abandoned = True
-            return
+            return None
+    came: BaseException | None = None
     while not running.ended.is_set():
         try:
             await asyncio.sleep(_THREAD_POLL_SECONDS)
-        except (Exception, asyncio.CancelledError):
-            continue
+        except (Exception, asyncio.CancelledError, KeyboardInterrupt) as error:
+            if came is None:
+                came = error
+    return came
 
 
 async def run_cancellable_export(
@@ -794,7 +799,10 @@ async def run_cancellable_export(
         return result
     running.cancel()
     await _quiesce_cancelled_worker(worker)
-    await _thread_ended(running)
+    came = await _thread_ended(running)
+    if came is not None and not isinstance(came, asyncio.CancelledError):
+        running.journal.undo(came)
+        raise came
     if running.finished_unstopped() and not undoes_commits and not worker.cancelled() and worker.exception() is None:
         running.journal.discard()
         current = asyncio.current_task()
