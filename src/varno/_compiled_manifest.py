@@ -179,6 +179,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io.sqlite_text",
     "varno.io.stream_json",
     "varno.io.target_journal",
+    "varno.io.target_log",
     "varno.io.text_faults",
     "varno.io.unnamed_files",
     "varno.io.xml_reading",

@@ -68,7 +68,9 @@ class _MatchCandidateRow(MatchRow):
 
 
 def _candidate_match_limit(limit: int) -> int:
-    return limit + min(max(3 * limit, 16), 1000)
+    # The factor meets a bounded limit only, so that a huge limit takes no
+    # product past the compiled small-integer range.
+    return limit + min(max(3 * min(limit, 1000), 16), 1000)
 
 
 class _BoundedMatchResults:

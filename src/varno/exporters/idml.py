@@ -947,7 +947,10 @@ def _story_changes(
 def _story_extractor(size: int, name: str) -> IdmlExtractor:
     """The reader's paragraph step for one story of `size` bytes."""
     extractor = IdmlExtractor("")
-    extractor._entities = StoryEntities(2 * size, name)
+    # A sum, not a product: a story at the size bound would leave the
+    # compiled small-integer range in a multiplication (see `_probes` of
+    # the PO reader's id index).
+    extractor._entities = StoryEntities(size + size, name)
     return extractor
 
 

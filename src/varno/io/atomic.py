@@ -54,6 +54,8 @@ _A = TypeVar("_A")
 # Pool threads carry this name while they run an export body, so that thread
 # listings show which threads work for the package.
 _WORKER_THREAD_NAME = "varno-export"
+# How often a runner whose task was cancelled looks whether the thread ended.
+_THREAD_POLL_SECONDS = 0.005
 
 
 class AsyncExportCancelled(Exception):
@@ -77,6 +79,12 @@ class _RunningExport:
     committed: bool
     stopped: bool
     journal: TargetJournal
+    # Whether the worker's thread began (or may no longer begin), and the
+    # mark it sets when it ends: the task that awaits the thread can be
+    # cancelled, by the end of the event loop, while the thread still writes.
+    began: bool
+    abandoned: bool
+    ended: threading.Event
 
     def __init__(self) -> None:
         import threading
@@ -84,6 +92,9 @@ class _RunningExport:
         self.lock = threading.Lock()
         self.committed = False
         self.stopped = False
+        self.began = False
+        self.abandoned = False
+        self.ended = threading.Event()
         # Every target the worker replaced, put back when the run ends
         # cancelled or failed: a write of several files is one unit.
         self.journal = TargetJournal()
@@ -225,15 +236,19 @@ def _commit_unnamed(descriptor: int, target: Path, cancellation: Any) -> None:
         os.close(descriptor)
         raise
     try:
+        named: Path | None = None
         try:
-            named = link_beside(descriptor, target, directory)
-        finally:
-            os.close(descriptor)
-        try:
+            try:
+                named = link_beside(descriptor, target, directory)
+            finally:
+                os.close(descriptor)
             replace_unless_cancelled(cancellation, named, target)
         except BaseException:
-            with contextlib.suppress(OSError):
-                os.unlink(named)
+            # Whatever came (a signal handler's exception too), the hidden
+            # name goes; after the rename it is gone already.
+            if named is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(named)
             raise
         # From here the file is the target and must never be removed.
         _sync_directory(directory)
@@ -341,14 +356,14 @@ class _AtomicOutput:
             encoding=self._encoding,
             newline=self._newline,
         )
-        name = stream.name
-        if not isinstance(name, str):
-            stream.close()
-            os.unlink(name)
-            raise TypeError(f"temporary file name must be str, not {type(name).__name__}")
         self._stream = stream
-        self._temporary_path = name
         try:
+            name = stream.name
+            if not isinstance(name, str):
+                stream.close()
+                os.unlink(name)
+                raise TypeError(f"temporary file name must be str, not {type(name).__name__}")
+            self._temporary_path = name
             # Made owner-only; before anything is written it gets the mode
             # the output will have.
             carry_mode(stream.fileno(), new_file_mode() if replaced is None else replaced)
@@ -711,9 +726,36 @@ def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
 
 def _run_export(running: _RunningExport, worker_fn: Callable[[threading.Event], _T]) -> _T:
     """The body on its pool thread, in a context of its own that names the run."""
-    _RUNNING_EXPORT.set(running)
-    use_journal(running.journal)
-    return _run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
+    with running.lock:
+        if running.abandoned:
+            raise AsyncExportCancelled()
+        running.began = True
+    try:
+        _RUNNING_EXPORT.set(running)
+        use_journal(running.journal)
+        return _run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
+    finally:
+        running.ended.set()
+
+
+async def _thread_ended(running: _RunningExport) -> BaseException | None:
+    """Wait until the worker's thread has ended (or can no longer begin),
+    whatever else comes meanwhile: only then may its targets be put back.
+    The first exception that came while waiting (Ctrl-C, say) is returned,
+    for the caller to raise once the targets are back."""
+    import asyncio
+    with running.lock:
+        if not running.began:
+            running.abandoned = True
+            return None
+    came: BaseException | None = None
+    while not running.ended.is_set():
+        try:
+            await asyncio.sleep(_THREAD_POLL_SECONDS)
+        except (Exception, asyncio.CancelledError, KeyboardInterrupt) as error:
+            if came is None:
+                came = error
+    return came
 
 
 async def run_cancellable_export(
@@ -743,14 +785,24 @@ async def run_cancellable_export(
         running.cancel()
         raise
     except BaseException as error:
-        # A failed export leaves every target it had replaced as it was.
+        # A failed export, or an exception raised while it ran (by a signal
+        # handler, say), leaves every target it had replaced as it was,
+        # once the worker has stopped.
+        running.cancel()
+        await _thread_ended(running)
         running.journal.undo(error)
-        raise
+        # Named: a compiled coroutine forgets the exception being handled
+        # across an await, so a bare raise would find none.
+        raise error
     else:
         running.journal.discard()
         return result
     running.cancel()
     await _quiesce_cancelled_worker(worker)
+    came = await _thread_ended(running)
+    if came is not None and not isinstance(came, asyncio.CancelledError):
+        running.journal.undo(came)
+        raise came
     if running.finished_unstopped() and not undoes_commits and not worker.cancelled() and worker.exception() is None:
         running.journal.discard()
         current = asyncio.current_task()

@@ -9,6 +9,11 @@ previous files back, latest first, and removes the targets that did not
 exist before. Backups are removed whatever the outcome. A write of one file
 needs no journal: its rename is already all or nothing.
 
+The journal is kept on disk too (`varno.io.target_log`), one log per
+directory, noted before each target changes: a process killed between two
+targets leaves a log, and the next journaled write into that directory puts
+the killed write's targets back and removes its backups before it starts.
+
 `journaled_targets()` opens such a write for the calling context (a write
 already journaled by its caller joins the caller's journal, which decides);
 the cancellable runner journals every asynchronous export it runs.
@@ -16,12 +21,14 @@ the cancellable runner journals every asynchronous export it runs.
 
 from __future__ import annotations
 
-import contextlib
 import contextvars
 import os
 import stat
 from pathlib import Path
 from types import TracebackType
+
+from varno.io.target_log import TargetLog
+from varno.io.unnamed_files import name_token, temporary_name
 
 __all__ = ["TargetJournal", "journaled_targets", "replace_target"]
 
@@ -29,26 +36,41 @@ __all__ = ["TargetJournal", "journaled_targets", "replace_target"]
 class TargetJournal:
     """The targets a write replaced, each with the backup of its previous
     file: None where there was none, "" where something other than a
-    regular file stood there (which a rename onto it leaves as it was)."""
+    regular file stood there (which a rename onto it leaves as it was).
 
-    _entries: list[tuple[Path, str | None]]
+    From the first name it makes on disk to the entry that holds it, and in
+    every loop that removes such names, this code runs nothing written in
+    Python outside this package (no path objects, no tempfile, no context
+    managers of the standard library): the interpreter runs a signal
+    handler only there, and an exception raised by one between a name and
+    its entry would leave the name behind.
+    """
+
+    _entries: list[tuple[str, str | None]]
+    _logs: dict[str, TargetLog]
 
     def __init__(self) -> None:
         self._entries = []
+        self._logs = {}
 
     def replace(self, temporary: str | Path, target: Path) -> None:
         """Rename `temporary` onto `target`, keeping what was there."""
-        backup = _keep(target)
+        directory = os.fspath(target.parent)
+        name = target.name
+        target_path = os.fspath(target)
+        replacement = os.fspath(temporary)
+        log = self._log(directory)
+        backup = _keep(target_path, directory, name, replacement, log)
         try:
-            os.replace(temporary, target)
+            os.replace(replacement, target_path)
         except BaseException:
             if backup:
                 _remove_file(backup)
             raise
-        self._entries.append((target, backup))
+        self._entries.append((target_path, backup))
 
     def replaced(self) -> tuple[Path, ...]:
-        return tuple(target for target, _backup in self._entries)
+        return tuple(Path(target) for target, _backup in self._entries)
 
     def undo(self, error: BaseException | None = None) -> None:
         """Put every replaced target back as it was, the latest first; a
@@ -59,8 +81,8 @@ class TargetJournal:
             try:
                 _restore(target, backup)
             except OSError as failure:
-                failures.append(f"{target} could not be put back: {failure}")
-        self.discard()
+                failures.append(target + " could not be put back: " + str(failure))
+        self._end()
         if not failures:
             return
         if error is None:
@@ -70,43 +92,74 @@ class TargetJournal:
 
     def discard(self) -> None:
         """Keep what was written: remove the backups that are still there."""
-        for _target, backup in self._entries:
-            if backup:
-                _remove_file(backup)
+        for log in self._logs.values():
+            log.commit()
+        self._end()
+
+    def _end(self) -> None:
+        """Remove the backups that are still there, then the logs."""
+        entries = self._entries
+        logs = self._logs
         self._entries = []
+        self._logs = {}
+        try:
+            for _target, backup in entries:
+                if backup:
+                    _remove_file(backup)
+        finally:
+            for log in logs.values():
+                log.close()
+
+    def _log(self, directory: str) -> TargetLog:
+        """The log of a target's directory, started at its first target."""
+        log = self._logs.get(directory)
+        if log is None:
+            log = TargetLog.start(directory)
+            self._logs[directory] = log
+        return log
 
 
-def _keep(target: Path) -> str | None:
+# Tries at a backup name (each one random) before giving up.
+_BACKUP_ATTEMPTS = 16
+
+
+def _keep(target: str, directory: str, name: str, replacement: str, log: TargetLog) -> str | None:
     """A hidden copy of the regular file at `target`: None when nothing is
-    there, "" when it is no regular file."""
+    there, "" when it is no regular file. The log notes the target (with
+    the backup's name) before anything changes."""
     try:
         status = os.lstat(target)
     except FileNotFoundError:
+        log.note(name, None, replacement)
         return None
     if not stat.S_ISREG(status.st_mode):
         return ""
-    backup = _backup_name(target)
+    for _ in range(_BACKUP_ATTEMPTS):
+        backup_name = temporary_name(name, name_token(), ".bak")
+        backup = directory + "/" + backup_name
+        log.note(name, backup_name, replacement)
+        try:
+            os.link(target, backup)
+        except FileExistsError:
+            continue
+        except OSError:
+            _copy(target, backup)
+        return backup
+    raise FileExistsError("could not allocate a backup name beside " + target)
+
+
+def _copy(target: str, backup: str) -> None:
+    """A copy where the file system makes no links."""
+    import shutil
+
     try:
-        os.link(target, backup)
-    except OSError:
-        import shutil
-
         shutil.copy2(target, backup)
-    return backup
+    except BaseException:
+        _remove_file(backup)
+        raise
 
 
-def _backup_name(target: Path) -> str:
-    """A fresh hidden name beside `target`; the placeholder file is removed
-    so that a link can take the name."""
-    import tempfile
-
-    descriptor, name = tempfile.mkstemp(dir=target.parent, prefix="." + target.name + ".", suffix=".bak")
-    os.close(descriptor)
-    os.unlink(name)
-    return name
-
-
-def _restore(target: Path, backup: str | None) -> None:
+def _restore(target: str, backup: str | None) -> None:
     if backup == "":
         return
     if backup is not None:
@@ -114,18 +167,23 @@ def _restore(target: Path, backup: str | None) -> None:
         return
     # The write made this target: it goes again (a directory too, which a
     # write of several files may have renamed into place whole).
-    if target.is_dir() and not target.is_symlink():
+    try:
+        status = os.lstat(target)
+    except FileNotFoundError:
+        return
+    if stat.S_ISDIR(status.st_mode):
         import shutil
 
         shutil.rmtree(target)
         return
-    with contextlib.suppress(FileNotFoundError):
-        target.unlink()
+    _remove_file(target)
 
 
 def _remove_file(path: str) -> None:
-    with contextlib.suppress(FileNotFoundError):
+    try:
         os.unlink(path)
+    except FileNotFoundError:
+        pass
 
 
 # The journal of the write this context runs, if any.

@@ -134,11 +134,14 @@ def link_beside(descriptor: int, target: Path, directory: int) -> Path:
     source = proc_path(descriptor)
     for _ in range(_LINK_ATTEMPTS):
         name = temporary_name(target.name, name_token())
+        # The path is made first: once the link exists nothing may run that
+        # could raise (a signal handler too) before the caller holds it.
+        path = target.parent / name
         try:
             os.link(source, name, dst_dir_fd=directory, follow_symlinks=True)
         except FileExistsError:
             continue
-        return target.parent / name
+        return path
     raise FileExistsError(f"could not allocate a temporary output beside {target}")
 
 

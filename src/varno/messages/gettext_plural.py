@@ -5,7 +5,7 @@ from __future__ import annotations
 import re
 from decimal import Decimal
 from functools import lru_cache
-from typing import ClassVar, Final, Union
+from typing import Any, ClassVar, Final, Union
 
 from varno.core.records import FrozenRecord
 
@@ -330,7 +330,7 @@ def _apply_binary(expression: _Binary, left: int, n: int) -> int:
     if operator == "-":
         return left - right
     if operator == "*":
-        return left * right
+        return _product(left, right)
     if operator == "/":
         if right == 0:
             raise GettextPluralError("Division by zero in plural expression")
@@ -338,6 +338,18 @@ def _apply_binary(expression: _Binary, left: int, n: int) -> int:
     if right == 0:
         raise GettextPluralError("Modulo by zero in plural expression")
     return left % right
+
+
+def _product(left: Any, right: Any) -> int:
+    """`left` times `right`, as exact as Python's integers.
+
+    Operands held untyped make this the interpreter's own multiplication,
+    whose failure is an exception of the call. A compiled product of typed
+    integers past the small-integer range would call the same code, which
+    checks for signals in long products, and take a handler's exception for
+    an exhausted memory, ending the process."""
+    product: int = left * right
+    return product
 
 
 class GettextPluralRule(FrozenRecord):

@@ -279,6 +279,14 @@ class AsyncExtractionBridge(Generic[T]):
         emptied the queue.
         """
         import asyncio
+        if task.cancelled() or task.exception() is not None:
+            # The thread catches its own failures: a producer task cancelled
+            # (by the end of the event loop, `asyncio.run` cancelling what is
+            # left after an exception) or failed in its own step (a signal
+            # handler's exception, Ctrl-C) may leave its thread running. The
+            # thread stops handing over records that nobody will take, so
+            # that the loop's executor can be shut down.
+            self._stop.set()
         if self._closed or not self._queue.empty():
             return
         error: BaseException | None
@@ -368,6 +376,9 @@ class AsyncExtractionBridge(Generic[T]):
                 future.result(timeout=_PUT_WAIT_SECONDS)
                 return True
             except TimeoutError:
+                if loop.is_closed():
+                    # Nothing will run the hand-over, nor take a cancellation.
+                    return False
                 if self._stop.is_set():
                     future.cancel()
                     return False

@@ -309,7 +309,7 @@ def _validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = 
         length += len(_required_text(flag))
     for path, line in occurrences:
         length += len(_required_text(path)) + len(_required_text(line))
-    if length * 4 <= _MAX_PO_ENTRY_BYTES:
+    if length <= _MAX_PO_ENTRY_BYTES // 4:
         return
     total = 0
     for value in optional:
@@ -342,7 +342,7 @@ def _is_small_record(entry: _EntryRecord) -> bool:
         length += len(flag)
     for path, line in entry.occurrences:
         length += len(path) + len(line)
-    return length * 4 <= _MAX_PO_ENTRY_BYTES
+    return length <= _MAX_PO_ENTRY_BYTES // 4
 
 
 def _required_text(value: object) -> str:

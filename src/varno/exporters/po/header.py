@@ -244,7 +244,7 @@ def _surely_small(metadata: dict[str, str]) -> bool:
         if not isinstance(checked_name, str) or not isinstance(checked_value, str):
             return False
         characters += len(name) + len(value)
-    return characters * 4 <= _MAX_METADATA_BYTES
+    return characters <= _MAX_METADATA_BYTES // 4
 
 
 def _build_metadata(document: BaseStructure | StreamingStructure) -> dict[str, str]:

@@ -244,18 +244,18 @@ class _KeySet:
         self._pending.add(key)
         self._pending_bytes += _key_size(key)
         bits = self._filter
-        digest = hash(key) & 0xFFFFFFFFFFFFFFFF
+        digest = hash(key)
         bit = digest & _FILTER_MASK
-        step = (digest >> 32) | 1
+        step = ((digest >> 32) & 0xFFFFFFFF) | 1
         for _ in range(_FILTER_PROBES):
             bits[bit >> 3] |= 1 << (bit & 7)
             bit = (bit + step) & _FILTER_MASK
 
     def _may_hold(self, key: str) -> bool:
         bits = self._filter
-        digest = hash(key) & 0xFFFFFFFFFFFFFFFF
+        digest = hash(key)
         bit = digest & _FILTER_MASK
-        step = (digest >> 32) | 1
+        step = ((digest >> 32) & 0xFFFFFFFF) | 1
         for _ in range(_FILTER_PROBES):
             if not bits[bit >> 3] & (1 << (bit & 7)):
                 return False

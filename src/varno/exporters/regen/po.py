@@ -440,7 +440,7 @@ class _PoRewrite:
         limit = _po_reader._MAX_PO_ENTRY_BYTES
         characters = sum(len(line) for line in block)
         # A character takes at most four bytes in any charset a PO file names.
-        if characters * 4 <= limit:
+        if characters <= limit // 4:
             return
         size = sum(len(line.encode(self.encoding)) for line in block)
         if size > limit:

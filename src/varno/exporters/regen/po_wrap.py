@@ -128,7 +128,7 @@ def _fitting(portion: str, budget: int, encoding: str) -> list[str]:
     """`portion` cut into pieces whose escaped text takes at most `budget`
     bytes in `encoding`; one piece when it fits whole."""
     # An escaped character takes at most four bytes.
-    if len(portion) * 4 <= budget or _encoded_size(portion, encoding) <= budget:
+    if len(portion) <= budget // 4 or _encoded_size(portion, encoding) <= budget:
         return [portion]
     pieces: list[str] = []
     start = 0

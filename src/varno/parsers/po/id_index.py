@@ -177,10 +177,18 @@ class _PoIdIndex:
         return stored
 
     def _probes(self, value: str) -> list[int]:
-        digest = hash(value) & 0xFFFFFFFFFFFFFFFF
-        start = digest & _FILTER_MASK
-        step = (digest >> 32) | 1
-        return [(start + probe * step) & _FILTER_MASK for probe in range(_FILTER_PROBES)]
+        # Each step is a sum of small integers, never a product: compiled
+        # arithmetic past the small-integer range calls into the
+        # interpreter, which may run a signal handler there, and an
+        # exception it raises then ends the process instead of the call.
+        digest = hash(value)
+        bit = digest & _FILTER_MASK
+        step = ((digest >> 32) & 0xFFFFFFFF) | 1
+        probes: list[int] = []
+        for _ in range(_FILTER_PROBES):
+            probes.append(bit)
+            bit = (bit + step) & _FILTER_MASK
+        return probes
 
     def _mark(self, value: str) -> None:
         _set_bits(self._filter, self._probes(value))

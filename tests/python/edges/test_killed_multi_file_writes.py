@@ -1,0 +1,155 @@
+"""A write of one file per target locale whose process is killed between
+two targets: the next write of the same targets puts the killed write's
+targets back before it changes anything, and leaves no backup and no log.
+
+The child pauses where the second locale's file would be put in place (a
+wrapped `os.replace`, which the compiled build looks up at each call too)
+and is killed there with SIGKILL.
+"""
+
+from __future__ import annotations
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import varno
+from varno.data.structure import BaseStructure, Data, TargetData
+
+from originals import ORIGINALS, document_of, hello_unit
+
+LOCALES = ("de", "fr")
+OLD = b"OLD"
+
+# Each writer: the format, whether it writes into a copy of an original,
+# and the pattern of its targets' names.
+WRITERS: dict[str, tuple[str, bool, str]] = {
+    "po": ("po", False, "{}.po"),
+    "html": ("html", False, "index.{}.html"),
+    "json_i18n": ("json_i18n", False, "{}.json"),
+    "idml(source)": ("idml", True, "{}.idml"),
+}
+
+
+def _document(source: BaseStructure | None) -> BaseStructure:
+    """A plain unit and one with paired, nested and isolated codes (or the
+    original's units), each translated into both locales."""
+    if source is None:
+        units = {
+            "plain": Data(source="Hello"),
+            "coded": Data(source="<b>Bold</b> and <br/> a <i><b>nest</b></i>"),
+        }
+    else:
+        units = dict(source.data)
+    for unit_id, unit in units.items():
+        text = "Hallo" if source is None or unit_id == hello_unit(source) else unit.source
+        unit.targets = {locale: TargetData(text=f"{text} {locale}") for locale in LOCALES}
+        unit.target = None
+    return BaseStructure("en", None, units, LOCALES)
+
+
+def write(writer: str, workdir: Path) -> None:
+    fmt, with_source, _pattern = WRITERS[writer]
+    door: Any = getattr(varno.export, fmt)
+    output = str(workdir / "out")
+    if with_source:
+        original = ORIGINALS[fmt](workdir)
+        door(_document(document_of(original)), output, str(original))
+    else:
+        door(_document(None), output)
+
+
+def _targets(workdir: Path, writer: str) -> list[Path]:
+    return [workdir / "out" / WRITERS[writer][2].format(locale) for locale in LOCALES]
+
+
+CHILD = textwrap.dedent(
+    """
+    import os, sys, time
+    from pathlib import Path
+
+    sys.path.insert(0, sys.argv[1])
+    import test_killed_multi_file_writes as case
+
+    writer, workdir, ready = sys.argv[2], Path(sys.argv[3]), int(sys.argv[4])
+    targets = [str(target) for target in case._targets(workdir, writer)]
+    real = os.replace
+
+    def replace(source, destination, *args, **keywords):
+        if os.fspath(destination) == targets[1]:
+            os.write(ready, b"!")
+            time.sleep(60)
+        return real(source, destination, *args, **keywords)
+
+    os.replace = replace
+    case.write(writer, workdir)
+    os.write(ready, b"done")
+    """
+)
+
+
+def _kill_between_targets(writer: str, workdir: Path) -> None:
+    read_end, write_end = os.pipe()
+    try:
+        child = subprocess.Popen(
+            [sys.executable, "-c", CHILD, str(Path(__file__).parent), writer, str(workdir), str(write_end)],
+            pass_fds=(write_end,),
+            stderr=subprocess.PIPE,
+        )
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 60)
+        said = os.read(read_end, 16) if ready else b""
+        child.kill()
+        _, errors = child.communicate(timeout=30)
+        assert said == b"!", (writer, said, errors.decode())
+        assert child.returncode == -signal.SIGKILL
+    finally:
+        os.close(read_end)
+
+
+def _refuse_targets(targets: list[Path]) -> Any:
+    """`os.replace` that refuses to put a new file onto a target (putting a
+    backup back still works)."""
+    real = os.replace
+    names = {str(target) for target in targets}
+
+    def replace(source: Any, destination: Any, *args: Any, **keywords: Any) -> None:
+        if os.fspath(destination) in names and not os.fspath(source).endswith(".bak"):
+            raise PermissionError(13, "Permission denied", os.fspath(destination))
+        real(source, destination, *args, **keywords)
+
+    return replace
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_the_next_write_mends_a_write_killed_between_two_targets(tmp_path, monkeypatch, writer):
+    targets = _targets(tmp_path, writer)
+    targets[0].parent.mkdir()
+    for target in targets:
+        target.write_bytes(OLD)
+    _kill_between_targets(writer, tmp_path)
+    # What the kill left: one target new, one old, and hidden files beside.
+    assert targets[0].read_bytes() != OLD and targets[1].read_bytes() == OLD
+    assert any(name.startswith(".") for name in os.listdir(targets[0].parent))
+
+    # A write that fails at its first target still finds the killed one's
+    # log first: the set is whole (old) again and nothing else is there.
+    with monkeypatch.context() as patch:
+        patch.setattr(os, "replace", _refuse_targets(targets))
+        with pytest.raises(PermissionError):
+            write(writer, tmp_path)
+    assert [target.read_bytes() for target in targets] == [OLD, OLD]
+    assert sorted(os.listdir(targets[0].parent)) == sorted(target.name for target in targets)
+
+    # And a write that succeeds leaves the whole new set alone.
+    _kill_between_targets(writer, tmp_path)
+    write(writer, tmp_path)
+    assert all(target.read_bytes() != OLD for target in targets)
+    assert sorted(os.listdir(targets[0].parent)) == sorted(target.name for target in targets)

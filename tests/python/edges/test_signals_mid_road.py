@@ -1,0 +1,50 @@
+"""An exception raised by a signal handler in the middle of a long road
+reaches the caller as itself: the interpreter never aborts, an output that
+was being written keeps its old bytes, and nothing is left beside it.
+
+Each road runs in a child process (`signal_shots.py`) under a timer that
+fires at points spread over the road's length; in the compiled build such
+an exception once ended the process ("fatal: out of memory") when it came
+while compiled arithmetic had left the small-integer range.
+"""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from signal_shots import ROADS
+
+SHOTS = 10
+RUNNER = Path(__file__).with_name("signal_shots.py")
+
+
+def run_shots(road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = False) -> dict[str, int]:
+    child = subprocess.run(
+        [sys.executable, str(RUNNER), road, str(workdir), str(shots), *(["interrupt"] if interrupt else [])],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert child.returncode == 0, (road, child.returncode, child.stderr[-3000:])
+    outcomes: dict[str, int] = json.loads(child.stdout.splitlines()[-1])
+    assert sum(outcomes.values()) >= shots // 2, outcomes
+    return outcomes
+
+
+@pytest.mark.parametrize("road", sorted(name for name in ROADS if not name.startswith("tm.")))
+def test_a_signal_raised_exception_reaches_the_caller(tmp_path, road):
+    outcomes = run_shots(road, tmp_path)
+    # Some shots came while the road ran (and left the old output).
+    assert outcomes["raised"] > 0, outcomes
+
+
+@pytest.mark.parametrize("road", ["parse.file(po)", "regen.po", "export.async_.po", "parse.async_.file(xliff)"])
+def test_an_interrupt_reaches_the_caller(tmp_path, road):
+    # Ctrl-C: a KeyboardInterrupt, which no `except Exception` may swallow.
+    outcomes = run_shots(road, tmp_path, interrupt=True)
+    assert outcomes["raised"] > 0, outcomes
