@@ -11,6 +11,7 @@ the tests skip, saying so, where it is absent.
 
 from __future__ import annotations
 
+import functools
 import logging
 import re
 from pathlib import Path
@@ -191,6 +192,32 @@ def _edit_targets(document, edit) -> None:
                 entry.text = edit(entry.text)
 
 
+XLIFF12_SCHEMA = REAL_FILES.parent.parent / "schemas" / "xliff-1.2" / "xliff12t.xsd"
+
+
+@functools.cache
+def _xliff12_schema():
+    from lxml import etree
+
+    return etree.XMLSchema(etree.parse(str(XLIFF12_SCHEMA))) if XLIFF12_SCHEMA.is_file() else None
+
+
+def _schema_valid(path: Path) -> bool | None:
+    """Whether an XLIFF 1.2 file holds to the schema (its keys tie each
+    target's segment markers to those of the `seg-source`); None for another
+    format, a file lxml does not read, or where the schema is absent."""
+    from lxml import etree
+
+    schema = _xliff12_schema()
+    try:
+        tree = etree.parse(str(path), etree.XMLParser(resolve_entities=False, no_network=True, huge_tree=True))
+    except etree.XMLSyntaxError:
+        return None
+    if schema is None or etree.QName(tree.getroot()).namespace != "urn:oasis:names:tc:xliff:document:1.2":
+        return None
+    return schema.validate(tree)
+
+
 def _target_markup(path: Path) -> list[list[tuple]]:
     """Each target's markup without its text: elements with their
     attributes, comments and processing instructions, in order."""
@@ -250,8 +277,24 @@ def test_an_edited_target_keeps_its_markup(tmp_path, monkeypatch, caplog, source
         pytest.skip(f"lxml does not read the input: {found[0]}")
     assert _target_markup(output) == _target_markup(path)
     assert problems(output) == [] or found != []
+    if _schema_valid(path):
+        assert _schema_valid(output)
     if isinstance(source, str):
         moved = {message.split("'")[1] for message in _warnings(caplog) if "comment or processing instruction" in message}
         assert moved == MARKED_TARGETS[source][2]
         if source == "marks in an XLIFF 1.2 target":
             assert "<target>XX <g id=\"1\">X</g> - <!-- m --> - <g id=\"2\">Y</g> YY</target>" in output.read_text()
+
+
+@pytest.mark.parametrize("path", [path for path in FILES if SUFFIXES[path.suffix] == "xliff"], ids=_ids)
+def test_an_edit_that_drops_a_code_keeps_a_valid_file_valid(tmp_path, caplog, path):
+    # The last code of every target left out: a code around segment markers
+    # is closed around them again, an isolated end keeps to the schema.
+    if not _schema_valid(path):
+        pytest.skip("the input does not hold to the XLIFF 1.2 schema")
+    document = _document(path)
+    _edit_targets(document, lambda text: _wrapped(_drop_last_token(text)))
+    output = tmp_path / ("edited" + path.suffix)
+    written = _outcome(lambda: document.regen.xliff(str(path), str(output)))
+    assert not isinstance(written, str), written
+    assert _schema_valid(output)
