@@ -4,7 +4,9 @@ A pair is crowded when its texts share most of their trigrams: on average,
 a trigram of a sampled text is in at least `CROWDED_SHARE` of the sampled
 texts. Near duplicates share nine in ten; real catalogs, three in a
 hundred, which the bucketed fuzzy indexes serve better than a walk whose
-trigram signatures say little of long texts. The decision belongs to the
+trigram signatures say little of long texts (on a million rows of real
+catalogs, a nearest-first walk answers several times slower than the
+bucketed indexes, which is why size alone never makes a pair crowded). The decision belongs to the
 pair alone, whatever else the memory holds, and it is taken from what the
 pair's rows share, not from how many there are: the bucketed indexes read
 every posting list of a query trigram, which on a crowded pair is most of

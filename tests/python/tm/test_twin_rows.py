@@ -226,8 +226,9 @@ async def test_a_catalog_row_answers_as_the_plain_unit_row_does(new_database: Ca
             for query, _, _, _ in _query_forms():
                 results = await memory.match(source=query, source_locale=document.source_locale,
                                              target_locale="de", limit=_LIMIT, threshold=_THRESHOLD)
-                found.append([(r.unit_id, r.kind, round(r.score, 6), r.can_apply, r.translation)
-                              for r in results])
+                # Rows of one score come in the order of their random ids.
+                found.append(sorted(((r.unit_id, r.kind, round(r.score, 6), r.can_apply, r.translation)
+                                     for r in results), key=repr))
             answers[door] = found
         finally:
             await memory.close()
