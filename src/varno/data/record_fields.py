@@ -47,6 +47,9 @@ if TYPE_CHECKING:
     from varno.placeholders import PlaceholderRole, PlaceholderSyntax, PlaceholderValueType
 
 
+# ---------------------------------------------------------------- the records' twins (tools/record_checks.py)
+
+
 @dataclass(slots=True)
 class PluralFields:
     variant: str
@@ -56,10 +59,31 @@ class PluralFields:
 
 
 @dataclass(slots=True)
+class MetaFields:
+    usage_count: int | None = None
+    last_used: str | None = None
+    first_used: str | None = None
+    created: str | None = None
+    updated: str | None = None
+    max_length: int | None = None
+    min_length: int | None = None
+    extensions: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(slots=True)
 class OriginFields:
     system: str | None = None
     project: str | None = None
     creator_id: str | None = None
+    extensions: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(slots=True)
+class CommentFields:
+    context: str
+    timestamp: str | None = None
+    origin: Origin | None = None
+    context_key: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
 
@@ -74,9 +98,28 @@ class CodePartFields:
 
 
 @dataclass(slots=True)
+class TagsFields:
+    source_tag_map: dict[str, TieData] = field(default_factory=dict)
+    target_tag_map: dict[str, TieData] = field(default_factory=dict)
+    source_parts: list[SegmentPart] = field(default_factory=list)
+    target_parts: list[SegmentPart] = field(default_factory=list)
+
+
+@dataclass(slots=True)
 class TargetTagsFields:
     tag_map: dict[str, TieData] = field(default_factory=dict)
     parts: list[SegmentPart] = field(default_factory=list)
+
+
+@dataclass(slots=True)
+class TargetDataFields:
+    text: str | None = None
+    status: TranslationStatus = TranslationStatus.UNKNOWN
+    tags: TargetTags | None = None
+    plural: Plural | None = None
+    meta: Meta = field(default_factory=Meta)
+    comments: list[Comment] = field(default_factory=list)
+    extensions: dict[str, str] = field(default_factory=dict)
 
 
 @dataclass(slots=True)
@@ -84,6 +127,21 @@ class AdjacentContextFields:
     unit_id: str | None = None
     source: str | None = None
     target: str | None = None
+    extensions: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(slots=True)
+class DataFields:
+    source: str
+    target: str | None = None
+    targets: dict[str, TargetData] = field(default_factory=dict)
+    plural: Plural | None = None
+    tags: Tags | None = None
+    meta: Meta = field(default_factory=Meta)
+    status: TranslationStatus = TranslationStatus.UNKNOWN
+    comments: list[Comment] = field(default_factory=list)
+    previous_context: AdjacentContext | None = None
+    next_context: AdjacentContext | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
 
@@ -126,59 +184,7 @@ class ConversionStatsFields:
     seconds: float
 
 
-@dataclass(slots=True)
-class MetaFields:
-    usage_count: int | None = None
-    last_used: str | None = None
-    first_used: str | None = None
-    created: str | None = None
-    updated: str | None = None
-    max_length: int | None = None
-    min_length: int | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-@dataclass(slots=True)
-class CommentFields:
-    context: str
-    timestamp: str | None = None
-    origin: Origin | None = None
-    context_key: str | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-@dataclass(slots=True)
-class TagsFields:
-    source_tag_map: dict[str, TieData] = field(default_factory=dict)
-    target_tag_map: dict[str, TieData] = field(default_factory=dict)
-    source_parts: list[SegmentPart] = field(default_factory=list)
-    target_parts: list[SegmentPart] = field(default_factory=list)
-
-
-@dataclass(slots=True)
-class TargetDataFields:
-    text: str | None = None
-    status: TranslationStatus = TranslationStatus.UNKNOWN
-    tags: TargetTags | None = None
-    plural: Plural | None = None
-    meta: Meta = field(default_factory=Meta)
-    comments: list[Comment] = field(default_factory=list)
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-@dataclass(slots=True)
-class DataFields:
-    source: str
-    target: str | None = None
-    targets: dict[str, TargetData] = field(default_factory=dict)
-    plural: Plural | None = None
-    tags: Tags | None = None
-    meta: Meta = field(default_factory=Meta)
-    status: TranslationStatus = TranslationStatus.UNKNOWN
-    comments: list[Comment] = field(default_factory=list)
-    previous_context: AdjacentContext | None = None
-    next_context: AdjacentContext | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
+# ---------------------------------------------------------------- end of the records' twins
 
 
 @dataclass(slots=True)

@@ -157,21 +157,15 @@ class Plural(Record):
     category: PluralCategory | None
     extensions: dict[str, str]
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        variant: str,
-        count: int | None = None,
-        category: PluralCategory | None = None,
+        self, variant: str, count: int | None = None, category: PluralCategory | None = None,
         extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        variant: object,
-        count: object = None,
-        category: object = None,
-        extensions: object = OMITTED_DICT,
+        self, variant: object, count: object = None, category: object = None, extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(variant, str):
             raise expected_type_error("str", variant)
@@ -202,29 +196,17 @@ class Meta(Record):
         "usage_count", "last_used", "first_used", "created", "updated", "max_length", "min_length", "extensions",
     )
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        usage_count: int | None = None,
-        last_used: str | None = None,
-        first_used: str | None = None,
-        created: str | None = None,
-        updated: str | None = None,
-        max_length: int | None = None,
-        min_length: int | None = None,
-        extensions: dict[str, str] = ...,
+        self, usage_count: int | None = None, last_used: str | None = None, first_used: str | None = None,
+        created: str | None = None, updated: str | None = None, max_length: int | None = None,
+        min_length: int | None = None, extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        usage_count: object = None,
-        last_used: object = None,
-        first_used: object = None,
-        created: object = None,
-        updated: object = None,
-        max_length: object = None,
-        min_length: object = None,
-        extensions: object = OMITTED_DICT,
+        self, usage_count: object = None, last_used: object = None, first_used: object = None, created: object = None,
+        updated: object = None, max_length: object = None, min_length: object = None, extensions: object = OMITTED_DICT,
     ) -> None:
         if usage_count is not None and not isinstance(usage_count, int):
             raise expected_type_error("int or None", usage_count)
@@ -299,20 +281,15 @@ class Origin(Record):
     creator_id: str | None
     extensions: dict[str, str]
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        system: str | None = None,
-        project: str | None = None,
-        creator_id: str | None = None,
+        self, system: str | None = None, project: str | None = None, creator_id: str | None = None,
         extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        system: object = None,
-        project: object = None,
-        creator_id: object = None,
+        self, system: object = None, project: object = None, creator_id: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
         if system is not None and not isinstance(system, str):
@@ -337,22 +314,15 @@ class Comment(Record):
 
     __match_args__: ClassVar[tuple[str, ...]] = ("context", "timestamp", "origin", "context_key", "extensions")
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        context: str,
-        timestamp: str | None = None,
-        origin: Origin | None = None,
-        context_key: str | None = None,
+        self, context: str, timestamp: str | None = None, origin: Origin | None = None, context_key: str | None = None,
         extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        context: object,
-        timestamp: object = None,
-        origin: object = None,
-        context_key: object = None,
+        self, context: object, timestamp: object = None, origin: object = None, context_key: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(context, str):
@@ -410,6 +380,7 @@ class TextPart(Record):
 
     value: str
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(self, value: str) -> None: ...
 
@@ -428,6 +399,7 @@ class CodePart(Record):
 
     ref: str
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(self, ref: str) -> None: ...
 
@@ -451,21 +423,16 @@ class Tags(Record):
 
     __match_args__: ClassVar[tuple[str, ...]] = ("source_tag_map", "target_tag_map", "source_parts", "target_parts")
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        source_tag_map: dict[str, TieData] = ...,
-        target_tag_map: dict[str, TieData] = ...,
-        source_parts: list[SegmentPart] = ...,
-        target_parts: list[SegmentPart] = ...,
+        self, source_tag_map: dict[str, TieData] = ..., target_tag_map: dict[str, TieData] = ...,
+        source_parts: list[SegmentPart] = ..., target_parts: list[SegmentPart] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        source_tag_map: object = OMITTED_DICT,
-        target_tag_map: object = OMITTED_DICT,
-        source_parts: object = OMITTED_LIST,
-        target_parts: object = OMITTED_LIST,
+        self, source_tag_map: object = OMITTED_DICT, target_tag_map: object = OMITTED_DICT,
+        source_parts: object = OMITTED_LIST, target_parts: object = OMITTED_LIST,
     ) -> None:
         if source_tag_map is OMITTED_DICT:
             self.source_tag_map = {}
@@ -531,6 +498,7 @@ class TargetTags(Record):
     tag_map: dict[str, TieData]
     parts: list[SegmentPart]
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
 
@@ -554,26 +522,17 @@ class TargetData(Record):
 
     __match_args__: ClassVar[tuple[str, ...]] = ("text", "status", "tags", "plural", "meta", "comments", "extensions")
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        text: str | None = None,
-        status: TranslationStatus = TranslationStatus.UNKNOWN,
-        tags: TargetTags | None = None,
-        plural: Plural | None = None,
-        meta: Meta = ...,
-        comments: list[Comment] = ...,
+        self, text: str | None = None, status: TranslationStatus = TranslationStatus.UNKNOWN,
+        tags: TargetTags | None = None, plural: Plural | None = None, meta: Meta = ..., comments: list[Comment] = ...,
         extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        text: object = None,
-        status: object = TranslationStatus.UNKNOWN,
-        tags: object = None,
-        plural: object = None,
-        meta: object = OMITTED_META,
-        comments: object = OMITTED_LIST,
+        self, text: object = None, status: object = TranslationStatus.UNKNOWN, tags: object = None,
+        plural: object = None, meta: object = OMITTED_META, comments: object = OMITTED_LIST,
         extensions: object = OMITTED_DICT,
     ) -> None:
         if text is not None and not isinstance(text, str):
@@ -674,21 +633,15 @@ class AdjacentContext(Record):
     target: str | None
     extensions: dict[str, str]
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        unit_id: str | None = None,
-        source: str | None = None,
-        target: str | None = None,
+        self, unit_id: str | None = None, source: str | None = None, target: str | None = None,
         extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        unit_id: object = None,
-        source: object = None,
-        target: object = None,
-        extensions: object = OMITTED_DICT,
+        self, unit_id: object = None, source: object = None, target: object = None, extensions: object = OMITTED_DICT,
     ) -> None:
         if unit_id is not None and not isinstance(unit_id, str):
             raise expected_type_error("str or None", unit_id)
@@ -717,34 +670,20 @@ class Data(Record):
         "next_context", "extensions",
     )
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        source: str,
-        target: str | None = None,
-        targets: dict[str, TargetData] = ...,
-        plural: Plural | None = None,
-        tags: Tags | None = None,
-        meta: Meta = ...,
-        status: TranslationStatus = TranslationStatus.UNKNOWN,
-        comments: list[Comment] = ...,
-        previous_context: AdjacentContext | None = None,
-        next_context: AdjacentContext | None = None,
+        self, source: str, target: str | None = None, targets: dict[str, TargetData] = ...,
+        plural: Plural | None = None, tags: Tags | None = None, meta: Meta = ...,
+        status: TranslationStatus = TranslationStatus.UNKNOWN, comments: list[Comment] = ...,
+        previous_context: AdjacentContext | None = None, next_context: AdjacentContext | None = None,
         extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        source: object,
-        target: object = None,
-        targets: object = OMITTED_DICT,
-        plural: object = None,
-        tags: object = None,
-        meta: object = OMITTED_META,
-        status: object = TranslationStatus.UNKNOWN,
-        comments: object = OMITTED_LIST,
-        previous_context: object = None,
-        next_context: object = None,
+        self, source: object, target: object = None, targets: object = OMITTED_DICT, plural: object = None,
+        tags: object = None, meta: object = OMITTED_META, status: object = TranslationStatus.UNKNOWN,
+        comments: object = OMITTED_LIST, previous_context: object = None, next_context: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(source, str):
@@ -999,34 +938,19 @@ class BaseStructure(Record):
         # Made without its constructor, an instance has its fields unset.
         return object.__new__(cls)
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        source_locale: str,
-        target_locale: str | None,
-        data: dict[str, Data],
-        target_locales: tuple[str, ...] = (),
-        format_version: str = "0.1",
-        export_origin: str = "",
-        export_timestamp: str = "",
-        source_language: str | None = None,
-        target_language: str | None = None,
-        target_languages: tuple[str, ...] = (),
-        extensions: dict[str, str] = ...,
+        self, source_locale: str, target_locale: str | None, data: dict[str, Data],
+        target_locales: tuple[str, ...] = (), format_version: str = "0.1", export_origin: str = "",
+        export_timestamp: str = "", source_language: str | None = None, target_language: str | None = None,
+        target_languages: tuple[str, ...] = (), extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        source_locale: object,
-        target_locale: object,
-        data: object,
-        target_locales: object = (),
-        format_version: object = "0.1",
-        export_origin: object = "",
-        export_timestamp: object = "",
-        source_language: object = None,
-        target_language: object = None,
-        target_languages: object = (),
+        self, source_locale: object, target_locale: object, data: object, target_locales: object = (),
+        format_version: object = "0.1", export_origin: object = "", export_timestamp: object = "",
+        source_language: object = None, target_language: object = None, target_languages: object = (),
         extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(source_locale, str):
@@ -1143,34 +1067,19 @@ class StreamingStructure(Record):
         # Made without its constructor, an instance has its fields unset.
         return object.__new__(cls)
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self,
-        source_locale: str,
-        target_locale: str | None,
-        items: Any,
-        target_locales: tuple[str, ...] = (),
-        format_version: str = "0.1",
-        export_origin: str = "",
-        export_timestamp: str = "",
-        source_language: str | None = None,
-        target_language: str | None = None,
-        target_languages: tuple[str, ...] = (),
+        self, source_locale: str, target_locale: str | None, items: Any, target_locales: tuple[str, ...] = (),
+        format_version: str = "0.1", export_origin: str = "", export_timestamp: str = "",
+        source_language: str | None = None, target_language: str | None = None, target_languages: tuple[str, ...] = (),
         extensions: dict[str, str] = ...,
     ) -> None: ...
 
     def __init__(
-        self,
-        source_locale: object,
-        target_locale: object,
-        items: Any,
-        target_locales: object = (),
-        format_version: object = "0.1",
-        export_origin: object = "",
-        export_timestamp: object = "",
-        source_language: object = None,
-        target_language: object = None,
-        target_languages: object = (),
+        self, source_locale: object, target_locale: object, items: Any, target_locales: object = (),
+        format_version: object = "0.1", export_origin: object = "", export_timestamp: object = "",
+        source_language: object = None, target_language: object = None, target_languages: object = (),
         extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(source_locale, str):
@@ -1261,13 +1170,14 @@ class ConversionStats(Record):
         # Made without its constructor, an instance has its fields unset.
         return object.__new__(cls)
 
+    # Generated from the field table of tools/record_checks.py.
     @overload  # type: ignore[misc]
     def __init__(
-        self, units_read: int, units_written: int, input_bytes: int, output_bytes: int, seconds: float
+        self, units_read: int, units_written: int, input_bytes: int, output_bytes: int, seconds: float,
     ) -> None: ...
 
     def __init__(
-        self, units_read: object, units_written: object, input_bytes: object, output_bytes: object, seconds: object
+        self, units_read: object, units_written: object, input_bytes: object, output_bytes: object, seconds: object,
     ) -> None:
         if not isinstance(units_read, int):
             raise expected_type_error("int", units_read)

@@ -1,7 +1,10 @@
 """`PoExtractor.extract` reads through the native reader; its units equal
 those of the package's own reader with the same projection."""
 
+import importlib
 import pathlib
+import sys
+import types
 
 import pytest
 
@@ -64,5 +67,10 @@ def test_without_the_native_module_the_package_reader_serves(tmp_path: pathlib.P
     path = tmp_path / "messages.po"
     path.write_text(FILE, encoding="utf-8")
     expected = [uid for uid, _ in PoExtractor(str(path)).extract()]
-    monkeypatch.setattr(extraction, "_NATIVE_MODULE", "varno._no_such_module")
+    # A native module built without the PO reader (a stand-in holding all
+    # the rest): the package's own reader serves.
+    real = importlib.import_module("varno._interchange_native")
+    stand_in = types.ModuleType(real.__name__)
+    stand_in.__dict__.update({name: value for name, value in vars(real).items() if name != "PoReader"})
+    monkeypatch.setitem(sys.modules, real.__name__, stand_in)
     assert [uid for uid, _ in PoExtractor(str(path)).extract()] == expected
