@@ -29,7 +29,6 @@ RECORDS_MODULE = ROOT / "structure.py"
 TWINS_MODULE = ROOT / "record_fields.py"
 BEGIN = "# ---------------------------------------------------------------- the records' twins (tools/record_checks.py)\n"
 END = "# ---------------------------------------------------------------- end of the records' twins\n"
-GENERATED = "    # Generated from the field table of tools/record_checks.py.\n"
 WIDTH = 120
 TYPE_PREFIX = "varno.data.structure."
 BUILTINS = frozenset(["str", "int", "float", "bool", "dict", "list", "tuple"])
@@ -252,12 +251,74 @@ def constructor(fields: tuple[Field, ...]) -> str:
         else:
             typed.append(f"{field.name}: {field.annotation} = {field.default}")
             loose.append(f"{field.name}: object = {field.default}")
-    lines = [GENERATED.rstrip("\n"), "    @overload  # type: ignore[misc]"]
+    lines = ["    @overload  # type: ignore[misc]"]
     lines += _signature(typed, "    ", " -> None: ...")
     lines.append("")
     lines += _signature(loose, "    ", " -> None:")
     for field in fields:
         lines += _body(field, "        ")
+    return "\n".join(lines) + "\n"
+
+
+def _lean(fields: tuple[Field, ...]) -> bool:
+    return any(field.kind in (HELD, DEFERRED, TAGS) for field in fields)
+
+
+def _packed(terms: list[str], indent: str, joint: str) -> list[str]:
+    """`terms` joined by `joint`, broken before a joint where a line would
+    pass the width."""
+    lines = [indent + terms[0]]
+    for term in terms[1:]:
+        if len(lines[-1]) + len(joint) + len(term) > WIDTH:
+            lines.append(indent + joint.lstrip() + term)
+        else:
+            lines[-1] += joint + term
+    return lines
+
+
+def equality(name: str, fields: tuple[Field, ...]) -> str:
+    """A lean record's `__eq__` and `__repr__`: an omitted container equals,
+    and shows as, the empty one; tags are compared and shown as built."""
+    terms: list[str] = []
+    shown: list[str] = []
+    for field in fields:
+        if field.kind == HELD:
+            assert field.default is not None
+            marker = MARKERS[field.default]
+            terms.append(f"_same(self._{field.name}, other._{field.name}, {marker})")
+            shown.append(f"{field.name}={{_shown(self._{field.name}, {marker})}}")
+        elif field.kind == DEFERRED:
+            terms.append(f"held_{field.name}(self) == held_{field.name}(other)")
+            shown.append(f"{field.name}={{held_{field.name}(self)!r}}")
+        else:
+            terms.append(f"self.{field.name} == other.{field.name}")
+            shown.append(f"{field.name}={{self.{field.name}!r}}")
+    lines = [
+        "    def __eq__(self, other: object) -> bool:",
+        "        if self is other:",
+        "            return True",
+        f"        if not isinstance(other, {name}) or type(other) is not type(self):",
+        "            return NotImplemented",
+        "        return (",
+        *_packed(terms, "            ", " and "),
+        "        )",
+        "",
+        "    def __repr__(self) -> str:",
+        "        return (",
+    ]
+    # The shown fields, as f-strings of whole fields, each line but the
+    # last ending in the separator.
+    pieces = ["{type(self).__qualname__}(" + shown[0], *shown[1:]]
+    pieces[-1] += ")"
+    row = pieces[0]
+    for piece in pieces[1:]:
+        if len(f'            f"{row}, {piece}"') > WIDTH:
+            lines.append(f'            f"{row}, "')
+            row = piece
+        else:
+            row += ", " + piece
+    lines.append(f'            f"{row}"')
+    lines.append("        )")
     return "\n".join(lines) + "\n"
 
 
@@ -287,14 +348,21 @@ def records_source(source: str) -> str:
             raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name} has no constructor")
         first = inits[0]
         start = (first.decorator_list[0].lineno if first.decorator_list else first.lineno) - 1
-        if start > 0 and lines[start - 1] == GENERATED:
-            start -= 1
         regions.append((start, inits[-1].end_lineno or first.lineno, constructor(RECORDS[node.name])))
         found.add(node.name)
+        if _lean(RECORDS[node.name]):
+            methods = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
+            if "__eq__" not in methods or "__repr__" not in methods:
+                raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: the lean record {node.name} has no __eq__ or __repr__")
+            start = methods["__eq__"].lineno - 1
+            end = methods["__repr__"].end_lineno or start
+            if methods["__repr__"].lineno < methods["__eq__"].lineno:
+                raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name}.__repr__ must follow its __eq__")
+            regions.append((start, end, equality(node.name, RECORDS[node.name])))
     missing = sorted(set(RECORDS) - found)
     if missing:
         raise SystemExit(f"{RECORDS_MODULE}: no class {', '.join(missing)}")
-    for start, end, text in reversed(regions):
+    for start, end, text in sorted(regions, reverse=True):
         lines[start:end] = [text]
     return "".join(lines)
 

@@ -27,6 +27,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.data.dict_projection",
     "varno.data.interchange_types",
     "varno.data.lang_codes",
+    "varno.data.lean_records",
     "varno.data.locales",
     "varno.data.read_options",
     "varno.data.record_fields",
