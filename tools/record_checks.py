@@ -50,6 +50,19 @@ class Field(NamedTuple):
     kind: str = CHECK
 
 
+# The header of both documents, around their units (`data`, `items`).
+_LOCALES = (Field("source_locale", "str"), Field("target_locale", "str | None"))
+_HEADER = (
+    Field("target_locales", "tuple[str, ...]", "()"),
+    Field("format_version", "str", '"0.1"'),
+    Field("export_origin", "str", '""'),
+    Field("export_timestamp", "str", '""'),
+    Field("source_language", "str | None", "None"),
+    Field("target_language", "str | None", "None"),
+    Field("target_languages", "tuple[str, ...]", "()"),
+    Field("extensions", "dict[str, str]", "{}", FRESH),
+)
+
 # The records in the order of their module, each with its fields in order.
 RECORDS: dict[str, tuple[Field, ...]] = {
     "Plural": (
@@ -121,32 +134,8 @@ RECORDS: dict[str, tuple[Field, ...]] = {
         Field("next_context", "AdjacentContext | None", "None"),
         Field("extensions", "dict[str, str]", "{}", DEFERRED),
     ),
-    "BaseStructure": (
-        Field("source_locale", "str"),
-        Field("target_locale", "str | None"),
-        Field("data", "dict[str, Data]"),
-        Field("target_locales", "tuple[str, ...]", "()"),
-        Field("format_version", "str", '"0.1"'),
-        Field("export_origin", "str", '""'),
-        Field("export_timestamp", "str", '""'),
-        Field("source_language", "str | None", "None"),
-        Field("target_language", "str | None", "None"),
-        Field("target_languages", "tuple[str, ...]", "()"),
-        Field("extensions", "dict[str, str]", "{}", FRESH),
-    ),
-    "StreamingStructure": (
-        Field("source_locale", "str"),
-        Field("target_locale", "str | None"),
-        Field("items", "Any", None, ANY),
-        Field("target_locales", "tuple[str, ...]", "()"),
-        Field("format_version", "str", '"0.1"'),
-        Field("export_origin", "str", '""'),
-        Field("export_timestamp", "str", '""'),
-        Field("source_language", "str | None", "None"),
-        Field("target_language", "str | None", "None"),
-        Field("target_languages", "tuple[str, ...]", "()"),
-        Field("extensions", "dict[str, str]", "{}", FRESH),
-    ),
+    "BaseStructure": (*_LOCALES, Field("data", "dict[str, Data]"), *_HEADER),
+    "StreamingStructure": (*_LOCALES, Field("items", "Any", None, ANY), *_HEADER),
     "ConversionStats": (
         Field("units_read", "int"),
         Field("units_written", "int"),

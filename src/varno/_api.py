@@ -183,6 +183,7 @@ _MOVED_MODULES: dict[str, str] = {
     "varno.core.record_fields": "varno.data.record_fields",
     "varno.core.roads": "varno.core.upward",
     "varno.exporters.native_export": "varno.native_bridge.write.lanes",
+    "varno.native_bridge.binding": "varno.native_bridge.checks",
     "varno.exporters.native_writes": "varno.native_bridge.write.lanes",
     "varno.faces": "varno.row_doors",
     "varno.importers.faces": "varno.importers.entry_points",

@@ -157,7 +157,7 @@ def adopt_compact_target_tags(unit: Data, entry: TargetData) -> bool:
         return False
     if unit_lean is None and entry_lean is None:
         return True
-    from varno.native_bridge.binding import loaded_native_module
+    from varno.core.native_binding import loaded_native_module
 
     native: Any = loaded_native_module()
     if native is None:

@@ -11,7 +11,7 @@ table is asked for. A field added to a record is added to its twin.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Final
+from typing import Any, Final
 
 from varno.data.structure import (
     AdjacentContext,
@@ -39,13 +39,6 @@ from varno.types.content import (
     TagSyntax,
     UnsupportedTagPolicy,
 )
-
-if TYPE_CHECKING:
-    # Names of modules above this one, for the checker only: the twins of
-    # their records name these types by string.
-    from varno.messages.gettext_plural import _Expression
-    from varno.placeholders import PlaceholderRole, PlaceholderSyntax, PlaceholderValueType
-
 
 # ---------------------------------------------------------------- the records' twins (tools/record_checks.py)
 
@@ -280,91 +273,6 @@ class MatchResultFields:
     # against the typed overload (a lone overload, hence the ignore).
 
 
-@dataclass(frozen=True, slots=True)
-class PlaceholderOccurrenceFields:
-    syntax: "PlaceholderSyntax"
-    role: "PlaceholderRole"
-    value_type: "PlaceholderValueType"
-    key: str
-    start_byte: int
-    end_byte: int
-    key_start_byte: int | None
-    key_end_byte: int | None
-    original_text: str
-
-
-@dataclass(frozen=True, slots=True)
-class PlaceholderProjectionFields:
-    text: str
-    tag_map: dict[str, TieData]
-    parts: list[SegmentPart]
-    token_prefix: str
-
-
-@dataclass(frozen=True, slots=True)
-class CanonicalPlaceholderTextFields:
-    text: str
-    signature: str
-
-
-@dataclass(frozen=True, slots=True)
-class ReformedTargetFields:
-    text: str
-    changed: bool
-    signature: str
-
-
-@dataclass(frozen=True, slots=True)
-class NumberFields:
-    value: int
-
-
-@dataclass(frozen=True, slots=True)
-class VariableFields:
-    pass
-
-
-@dataclass(frozen=True, slots=True)
-class UnaryFields:
-    operator: str
-    operand: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class BinaryFields:
-    operator: str
-    left: "_Expression"
-    right: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class ConditionalFields:
-    condition: "_Expression"
-    when_true: "_Expression"
-    when_false: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class GettextPluralRuleFields:
-    nplurals: int
-    expression: str
-    _root: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class NativeDocumentSnapshotFields:
-    source_locale: str
-    target_locale: str | None
-    target_locales: tuple[Any, ...]
-    format_version: str
-    export_origin: str
-    export_timestamp: str
-    source_language: str | None
-    target_language: str | None
-    target_languages: tuple[Any, ...]
-    extensions: tuple[Any, ...]
-
-
 TWINS: Final[dict[str, type]] = {
     "varno.data.structure.Plural": PluralFields,
     "varno.data.structure.Origin": OriginFields,
@@ -389,15 +297,4 @@ TWINS: Final[dict[str, type]] = {
     "varno.types.content.ConversionReport": ConversionReportFields,
     "varno.types.content.Segment": SegmentFields,
     "varno.types.match.MatchResult": MatchResultFields,
-    "varno.placeholders.PlaceholderOccurrence": PlaceholderOccurrenceFields,
-    "varno.placeholders.PlaceholderProjection": PlaceholderProjectionFields,
-    "varno.placeholders.CanonicalPlaceholderText": CanonicalPlaceholderTextFields,
-    "varno.placeholders.ReformedTarget": ReformedTargetFields,
-    "varno.messages.gettext_plural._Number": NumberFields,
-    "varno.messages.gettext_plural._Variable": VariableFields,
-    "varno.messages.gettext_plural._Unary": UnaryFields,
-    "varno.messages.gettext_plural._Binary": BinaryFields,
-    "varno.messages.gettext_plural._Conditional": ConditionalFields,
-    "varno.messages.gettext_plural.GettextPluralRule": GettextPluralRuleFields,
-    "varno.native_bridge.read.items.NativeDocumentSnapshot": NativeDocumentSnapshotFields,
 }

@@ -5,11 +5,11 @@ table makes, and a hand edit of either shows as out of date."""
 from __future__ import annotations
 
 import dataclasses
-import importlib.util
+import runpy
 import subprocess
 import sys
 from pathlib import Path
-from types import ModuleType
+from types import SimpleNamespace
 
 import pytest
 
@@ -18,12 +18,8 @@ from varno.data import structure
 TOOL = Path(__file__).resolve().parents[3] / "tools" / "record_checks.py"
 
 
-def _tool() -> ModuleType:
-    spec = importlib.util.spec_from_file_location("record_checks", TOOL)
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def _tool() -> SimpleNamespace:
+    return SimpleNamespace(**runpy.run_path(str(TOOL)))
 
 
 def test_the_constructors_and_twins_are_what_the_table_makes() -> None:

@@ -177,15 +177,17 @@ def test_the_held_bindings_pass(tmp_path: Path) -> None:
 
 
 def test_the_records_reach_the_native_module_through_the_binding(tmp_path: Path) -> None:
-    # The binding names the native module and imports nothing of the
-    # package, so the records may use it; a mention in a docstring is prose.
+    # The binding and the bridge name the native module; the binding is a
+    # leaf of the core, so the records may use it; a docstring's mention is prose.
     files = {
-        "varno/native_bridge/__init__.py": "",
-        "varno/native_bridge/binding.py": "import importlib\nNATIVE_MODULE = 'varno._interchange_native'\n"
+        "varno/core/__init__.py": "",
+        "varno/core/native_binding.py": "import importlib\nNATIVE_MODULE = 'varno._interchange_native'\n"
         "def native_module():\n    return importlib.import_module(NATIVE_MODULE)\n",
-        "varno/data/structure.py": "from varno.native_bridge.binding import native_module\n",
+        "varno/native_bridge/__init__.py": "",
+        "varno/native_bridge/lanes.py": "from varno import _interchange_native\n",
+        "varno/data/structure.py": "from varno.core.native_binding import native_module\n",
         "varno/placeholders.py": '"""The engine lives in `varno._interchange_native`."""\n'
-        "from varno.native_bridge.binding import native_module\n",
+        "from varno.core.native_binding import native_module\n",
     }
     result = _check(_tree(tmp_path, files))
     assert result.returncode == 0, result.stderr

@@ -20,6 +20,8 @@ MOVES = [
     ("varno.office.protocols", "varno.office.backend_interface", "OfficeBackendProtocol"),
     ("varno.parsers.native_module", "varno.native_bridge.checks", "checked_base"),
     ("varno.parsers.native_module", "varno.native_bridge.checks", "native"),
+    ("varno.native_bridge.binding", "varno.native_bridge.checks", "checked_streaming"),
+    ("varno.native_bridge.binding", "varno.native_bridge.checks", "NativeBinding"),
     ("varno.parsers.native_readers", "varno.native_bridge.read.records", "open_native_reader"),
     ("varno.parsers.native_materialize", "varno.native_bridge.read.whole", "try_native_po_materialize"),
     ("varno.parsers.native_items", "varno.native_bridge.read.items", "NativeInterchangeItems"),
