@@ -74,10 +74,13 @@ UPWARD_BINDINGS: dict[str, tuple[str, str]] = {
     "varno_spool_reader": ("varno.parsers.varno.extraction", "VarnoExtractor"),
     "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
     "record_twins": ("varno.data.record_fields", "TWINS"),
+    # Names that moved out of a record module, which it offers still.
+    "varno.data.dict_projection.iter_file_rows": ("varno.formats", "iter_file_rows"),
+    "varno.io.stream_json.write_varno_json_stream": ("varno.stream.json_lines", "write_varno_json_stream"),
 }
 # The names of the tables of upward homes, and of the calls that bind a name
 # or ask for one.
-UPWARD_TABLES = frozenset(["UPWARD_HOMES"])
+UPWARD_TABLES = frozenset(["UPWARD_HOMES", "MOVED_NAMES"])
 BINDING_CALLS = frozenset(["bind", "bind_loader"])
 ASKING_CALLS = frozenset(["bound", "road"])
 UPWARD_MODULES = frozenset(["upward", "roads"])
@@ -152,10 +155,22 @@ class _Imports(ast.NodeVisitor):
             return
         if not UPWARD_TABLES.intersection(names) or not isinstance(statement.value, ast.Dict):
             return
-        for key, value in zip(statement.value.keys, statement.value.values):
+        entries = list(zip(statement.value.keys, statement.value.values))
+        while entries:
+            key, value = entries.pop(0)
+            if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
+                continue
+            if isinstance(value, ast.Dict):
+                # A table of moved names, by the module that offers them.
+                entries += [
+                    (ast.Constant(key.value + "." + inner.value, lineno=inner.lineno), home)
+                    for inner, home in zip(value.keys, value.values)
+                    if isinstance(inner, ast.Constant) and isinstance(inner.value, str)
+                ]
+                continue
             home = [element.value for element in value.elts if isinstance(element, ast.Constant)] if isinstance(
                 value, ast.Tuple) else []
-            if isinstance(key, ast.Constant) and isinstance(key.value, str) and len(home) == 2:
+            if len(home) == 2:
                 self.bindings.append((key.value, str(home[0]), str(home[1]), key.lineno))
 
     def visit_Module(self, node: ast.Module) -> None:

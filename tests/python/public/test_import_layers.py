@@ -131,11 +131,18 @@ def _circle(size: int) -> dict[str, str]:
             },
             "a new upward binding 'export' to varno.formats (varno.formats:4) is not among the guard's UPWARD_BINDINGS",
         ),
+        (
+            # A name said to have moved out of a record module, to a home
+            # above that the guard does not hold, is a way up too.
+            {"varno/_api.py": "MOVED_NAMES = {'varno.data.structure': {'Varno': ('varno.facade', 'Varno')}}\n",
+             "varno/facade.py": ""},
+            "a new upward binding 'varno.data.structure.Varno' to varno.facade (varno._api:1)",
+        ),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
          "upward through the namespace", "circle tied by a table", "upward through a hook", "native by import_module",
          "native from the module table", "native by a from-import",
-         "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home"],
+         "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home", "new moved name"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
