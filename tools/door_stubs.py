@@ -248,7 +248,25 @@ def _structure_stub() -> str:
         "from varno.parse.write import ExportProxy as ExportProxy\n"
         "from varno.parse.write.regen import RegenProxy as RegenProxy\n"
     )
-    return HEADER + proxies + text
+    return HEADER + proxies + _lean_names() + text
+
+
+def _lean_names() -> str:
+    """The lean records' markers and helpers the records' module offers as
+    its own (stubgen leaves out what a module imports)."""
+    import ast
+
+    structure = importlib.import_module("varno.data.structure")
+    lean = importlib.import_module("varno.data.lean_records")
+    tree = ast.parse(Path(str(lean.__file__)).read_text(encoding="utf-8"))
+    defined = {node.name for node in tree.body if isinstance(node, ast.FunctionDef)} | {
+        node.target.id for node in tree.body if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)
+    }
+    names = sorted(
+        name for name in defined
+        if not name.startswith("_") and getattr(structure, name, None) is getattr(lean, name)
+    )
+    return "".join(f"from varno.data.lean_records import {name} as {name}\n" for name in names)
 
 
 def _inferred_attributes() -> dict[str, dict[str, str]]:

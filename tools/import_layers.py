@@ -17,9 +17,10 @@ Reads the sources under src/ (nothing is imported) and prints:
   and calls that hand a string naming a module of the package to a helper
   that imports it, per file (the compiled-module manifest, a list of names,
   does not count);
-- the modules outside the native bridge (`varno.native_bridge`) that name
-  the native module (`varno._interchange_native`) in an import or a string:
-  every other module reaches it through the bridge's binding, so a failed
+- the modules outside the native bridge (`varno.native_bridge`) and its
+  binding (`varno.core.native_binding`) that name the native module
+  (`varno._interchange_native`) in an import or a string: every other
+  module reaches it through the binding, so a failed
   import, a stand-in module and a rebuilt module are handled in one place;
 - the bindings from above (`varno.core.upward`): each name a table of
   upward homes holds or a module binds, and each name the data layer asks
@@ -54,12 +55,13 @@ PACKAGES = ("varno", "varno_office_runtime")
 LOWER = (
     "varno.data", "varno.io", "varno.types.content", "varno.types.match", "varno.core", "varno.compat",
     "varno.type_checks", "varno.tabular",
-    # The bridge's binding of the native module imports nothing of the
-    # package: the records reach the native module through it.
-    "varno.native_bridge.binding",
 )
 NATIVE_MODULE = "varno._interchange_native"
+# The modules that may name the native module: the bridge, and the binding
+# every other module reaches it through (a leaf of the core, so that the
+# records reach it too).
 BRIDGE = "varno.native_bridge"
+BINDING = "varno.core.native_binding"
 # The bindings from above that the records take (`varno.core.upward`), each
 # with its home: the names of the package root's table of upward homes
 # (`UPWARD_HOMES` of `varno._api`) and of the homes that bind themselves
@@ -72,10 +74,13 @@ UPWARD_BINDINGS: dict[str, tuple[str, str]] = {
     "varno_spool_reader": ("varno.parsers.varno.extraction", "VarnoExtractor"),
     "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
     "record_twins": ("varno.data.record_fields", "TWINS"),
+    # Names that moved out of a record module, which it offers still.
+    "varno.data.dict_projection.iter_file_rows": ("varno.formats", "iter_file_rows"),
+    "varno.io.stream_json.write_varno_json_stream": ("varno.stream.json_lines", "write_varno_json_stream"),
 }
 # The names of the tables of upward homes, and of the calls that bind a name
 # or ask for one.
-UPWARD_TABLES = frozenset(["UPWARD_HOMES"])
+UPWARD_TABLES = frozenset(["UPWARD_HOMES", "MOVED_NAMES"])
 BINDING_CALLS = frozenset(["bind", "bind_loader"])
 ASKING_CALLS = frozenset(["bound", "road"])
 UPWARD_MODULES = frozenset(["upward", "roads"])
@@ -150,10 +155,22 @@ class _Imports(ast.NodeVisitor):
             return
         if not UPWARD_TABLES.intersection(names) or not isinstance(statement.value, ast.Dict):
             return
-        for key, value in zip(statement.value.keys, statement.value.values):
+        entries = list(zip(statement.value.keys, statement.value.values))
+        while entries:
+            key, value = entries.pop(0)
+            if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
+                continue
+            if isinstance(value, ast.Dict):
+                # A table of moved names, by the module that offers them.
+                entries += [
+                    (ast.Constant(key.value + "." + inner.value, lineno=inner.lineno), home)
+                    for inner, home in zip(value.keys, value.values)
+                    if isinstance(inner, ast.Constant) and isinstance(inner.value, str)
+                ]
+                continue
             home = [element.value for element in value.elts if isinstance(element, ast.Constant)] if isinstance(
                 value, ast.Tuple) else []
-            if isinstance(key, ast.Constant) and isinstance(key.value, str) and len(home) == 2:
+            if len(home) == 2:
                 self.bindings.append((key.value, str(home[0]), str(home[1]), key.lineno))
 
     def visit_Module(self, node: ast.Module) -> None:
@@ -349,7 +366,7 @@ def main() -> int:
         with_strings[module] = visitor.anywhere | (set() if module in NOT_IMPORTS else visitor.by_string)
         if module not in NOT_IMPORTS and visitor.strings:
             strings[module] = visitor.strings
-        if visitor.native and not (module == BRIDGE or module.startswith(BRIDGE + ".")):
+        if visitor.native and not (module in (BRIDGE, BINDING) or module.startswith(BRIDGE + ".")):
             native[module] = visitor.native
         binding_faults += _binding_faults(module, visitor)
     for label, graph in (
@@ -399,7 +416,7 @@ def main() -> int:
     faults = [f"the data layer imports {target} from {module} ({kind})" for module, target, kind in upward]
     faults += [
         f"{module} names the native module {NATIVE_MODULE} (line {native[module][0]}) outside {BRIDGE}:"
-        " reach it through varno.native_bridge.binding"
+        f" reach it through {BINDING}"
         for module in sorted(native)
     ]
     faults += binding_faults

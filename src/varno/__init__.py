@@ -12,15 +12,11 @@ The public names load at their first access: `varno.parse`, `varno.stream`,
 import sys as _sys
 
 from varno._api import MovedModuleFinder as _MovedModuleFinder
-from varno._api import MovedNameFinder as _MovedNameFinder
 from varno._api import bind_upward_homes as _bind_upward_homes
 from varno._api import get_attribute as __getattr__
 from varno._api import public_dir as __dir__
 
 # The older names of modules that moved load as the modules they moved to.
 _sys.meta_path.append(_MovedModuleFinder())
-# Modules some names moved out of offer them still; found before the path
-# finder finds the module itself.
-_sys.meta_path.insert(0, _MovedNameFinder())
-# What the records offer from above them (export, regen, spools) loads at its first use.
+# What the records offer from above them (export, regen, spools, moved names) loads at its first use.
 _bind_upward_homes()

@@ -13,7 +13,7 @@ and the next call tries again.
 from __future__ import annotations
 
 import importlib
-from importlib.machinery import ModuleSpec, PathFinder
+from importlib.machinery import ModuleSpec
 from collections.abc import Callable
 from types import ModuleType
 from typing import TYPE_CHECKING, Any, cast
@@ -96,11 +96,15 @@ def _home_loader(module_name: str, attribute: str) -> Callable[[], Any]:
 
 
 def bind_upward_homes() -> None:
-    """Bind every name of `UPWARD_HOMES` to the loader of its home."""
+    """Bind every name of `UPWARD_HOMES`, and every moved name of
+    `MOVED_NAMES`, to the loader of its home."""
     from varno.core import upward
 
     for name, (module_name, attribute) in UPWARD_HOMES.items():
         upward.bind_loader(name, _home_loader(module_name, attribute))
+    for offering, names in MOVED_NAMES.items():
+        for name, (module_name, attribute) in names.items():
+            upward.bind_loader(offering + "." + name, _home_loader(module_name, attribute))
 
 
 def bind_record_roads() -> None:
@@ -109,72 +113,15 @@ def bind_record_roads() -> None:
 
 
 # Names that moved out of a module of the records to a home above them, by
-# the module that offered them: the module loads as it is, and then offers
-# each such name as an attribute that imports its home at the first ask
-# (`MovedNameFinder`), so the records name nothing above them.
-_MOVED_NAMES: dict[str, dict[str, tuple[str, str]]] = {
+# the module that still offers them: its attribute hook asks for the name
+# from above (`varno.core.upward.moved_attribute`), and the package root
+# binds each here, so the records name nothing above them.
+MOVED_NAMES: dict[str, dict[str, tuple[str, str]]] = {
     "varno.data.dict_projection": {"iter_file_rows": ("varno.formats", "iter_file_rows")},
     "varno.io.stream_json": {
         "write_varno_json_stream": ("varno.stream.json_lines", "write_varno_json_stream"),
     },
 }
-
-
-class _OfferingLoader:
-    """A module's own loader, which then hands the module the attribute
-    hook of the names that moved out of it."""
-
-    def __init__(self, loader: Any, names: dict[str, tuple[str, str]]) -> None:
-        self._loader = loader
-        self._names = names
-
-    def create_module(self, spec: ModuleSpec) -> ModuleType | None:
-        made: ModuleType | None = self._loader.create_module(spec)
-        return made
-
-    def exec_module(self, module: ModuleType) -> None:
-        self._loader.exec_module(module)
-        setattr(module, "__getattr__", _moved_name_hook(module.__name__, self._names))
-
-    def is_package(self, fullname: str) -> bool:
-        return bool(self._loader.is_package(fullname))
-
-    def get_code(self, fullname: str) -> Any:
-        return self._loader.get_code(fullname)
-
-    def get_source(self, fullname: str) -> Any:
-        return self._loader.get_source(fullname)
-
-    def get_filename(self, fullname: str) -> Any:
-        return self._loader.get_filename(fullname)
-
-    def get_data(self, path: str) -> Any:
-        return self._loader.get_data(path)
-
-
-def _moved_name_hook(module_name: str, names: dict[str, tuple[str, str]]) -> Callable[[str], Any]:
-    def offered(name: str) -> Any:
-        entry = names.get(name)
-        if entry is None:
-            raise AttributeError(f"module {module_name!r} has no attribute {name!r}")
-        return _home_loader(entry[0], entry[1])()
-
-    return offered
-
-
-class MovedNameFinder:
-    """The import finder of the modules some names moved out of: each is
-    found where it stands and loaded by its own loader, which the finder
-    wraps to add the hook of the moved names."""
-
-    def find_spec(self, fullname: str, path: Any = None, target: object = None) -> ModuleSpec | None:
-        names = _MOVED_NAMES.get(fullname)
-        if names is None:
-            return None
-        spec = PathFinder.find_spec(fullname, path)
-        if spec is not None and spec.loader is not None:
-            spec.loader = cast("Loader", _OfferingLoader(spec.loader, names))
-        return spec
 
 
 # Modules that moved to a name for what they hold, by their older names.
@@ -183,6 +130,7 @@ _MOVED_MODULES: dict[str, str] = {
     "varno.core.record_fields": "varno.data.record_fields",
     "varno.core.roads": "varno.core.upward",
     "varno.exporters.native_export": "varno.native_bridge.write.lanes",
+    "varno.native_bridge.binding": "varno.native_bridge.checks",
     "varno.exporters.native_writes": "varno.native_bridge.write.lanes",
     "varno.faces": "varno.row_doors",
     "varno.importers.faces": "varno.importers.entry_points",

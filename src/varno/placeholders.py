@@ -12,10 +12,10 @@ from collections.abc import Callable, Iterable
 from typing import Any, ClassVar
 
 from varno.compat import StrEnum
-from varno.core.records import FrozenRecord
+from varno.core.records import FrozenRecord, register_fields_twin
 from varno.data.structure import Data, SegmentPart
 from varno.data.tag_types import TieData
-from varno.native_bridge.binding import NATIVE_MODULE as _NATIVE_MODULE, loaded_native_module, native_module
+from varno.core.native_binding import NATIVE_MODULE as _NATIVE_MODULE, loaded_native_module, native_module
 
 
 class PlaceholderSyntax(StrEnum):
@@ -439,3 +439,28 @@ def literalize_data_reporting(data: Data, keep_unpaired: bool = False) -> tuple[
     """`literalize_data`, with the counts of `resolve_data_reporting`; the
     texts taken are kept as they stand."""
     return _reported(_engine("literalize_data_placeholders")(data, True, keep_unpaired))
+
+
+# The field tables `dataclasses` reads of these records (`varno.core.records`), made at the first ask.
+register_fields_twin(
+    "varno.placeholders.PlaceholderOccurrence", __name__, "PlaceholderOccurrenceFields",
+    [("syntax", "'PlaceholderSyntax'"), ("role", "'PlaceholderRole'"), ("value_type", "'PlaceholderValueType'"),
+     ("key", "str"), ("start_byte", "int"), ("end_byte", "int"), ("key_start_byte", "int | None"),
+     ("key_end_byte", "int | None"), ("original_text", "str")],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.placeholders.PlaceholderProjection", __name__, "PlaceholderProjectionFields",
+    [("text", "str"), ("tag_map", "dict[str, TieData]"), ("parts", "list[SegmentPart]"), ("token_prefix", "str")],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.placeholders.CanonicalPlaceholderText", __name__, "CanonicalPlaceholderTextFields",
+    [("text", "str"), ("signature", "str")],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.placeholders.ReformedTarget", __name__, "ReformedTargetFields",
+    [("text", "str"), ("changed", "bool"), ("signature", "str")],
+    frozen=True, slots=True,
+)

@@ -1,7 +1,8 @@
 """The bindings from above: what the records offer although it lives above
 them, bound here by name by whoever stands above. A document's `export` and
 `regen`, the spool reader and writer of a target split, and the records'
-field-table twins (which import `dataclasses`).
+field-table twins (which import `dataclasses`), and the names that moved out
+of a record module to a home above it.
 
 The records name no module above them. The write doors bind their proxies
 when they load, and the package root binds, for each name of its table of
@@ -49,8 +50,10 @@ def road(name: str) -> Any:
 
 
 def moved_attribute(module_name: str, name: str) -> Any:
-    """`name` of the module `module_name` as bound here under
-    "module_name.name", or the usual AttributeError."""
+    """The attribute hook of a record module that still offers names which
+    moved above it: `name` as bound here under "module_name.name" (the
+    package root binds them, `varno._api.MOVED_NAMES`), or the usual
+    AttributeError."""
     key = module_name + "." + name
     if key not in _BOUND and key not in _LOADERS:
         raise AttributeError(f"module {module_name!r} has no attribute {name!r}")

@@ -18,6 +18,7 @@ import html
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Any, Protocol
 
+from varno.core.upward import moved_attribute
 from varno.type_checks import checked_iterable_tuple
 from varno.type_checks import checked_str as _checked_str
 from varno.type_checks import expected_type_error as _type_error
@@ -427,3 +428,9 @@ def _attribute_name(name: str, namespaces: Mapping[str, str]) -> str:
         if declared == namespace:
             return prefix + ":" + local
     return local
+
+
+def __getattr__(name: str) -> Any:
+    # The file rows open a file, which the format table does: they live
+    # there, and the package root binds their home.
+    return moved_attribute(__name__, name)

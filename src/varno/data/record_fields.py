@@ -11,7 +11,7 @@ table is asked for. A field added to a record is added to its twin.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Final
+from typing import Any, Final
 
 from varno.data.structure import (
     AdjacentContext,
@@ -40,11 +40,7 @@ from varno.types.content import (
     UnsupportedTagPolicy,
 )
 
-if TYPE_CHECKING:
-    # Names of modules above this one, for the checker only: the twins of
-    # their records name these types by string.
-    from varno.messages.gettext_plural import _Expression
-    from varno.placeholders import PlaceholderRole, PlaceholderSyntax, PlaceholderValueType
+# ---------------------------------------------------------------- the records' twins (tools/record_checks.py)
 
 
 @dataclass(slots=True)
@@ -56,10 +52,31 @@ class PluralFields:
 
 
 @dataclass(slots=True)
+class MetaFields:
+    usage_count: int | None = None
+    last_used: str | None = None
+    first_used: str | None = None
+    created: str | None = None
+    updated: str | None = None
+    max_length: int | None = None
+    min_length: int | None = None
+    extensions: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(slots=True)
 class OriginFields:
     system: str | None = None
     project: str | None = None
     creator_id: str | None = None
+    extensions: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(slots=True)
+class CommentFields:
+    context: str
+    timestamp: str | None = None
+    origin: Origin | None = None
+    context_key: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
 
@@ -74,9 +91,28 @@ class CodePartFields:
 
 
 @dataclass(slots=True)
+class TagsFields:
+    source_tag_map: dict[str, TieData] = field(default_factory=dict)
+    target_tag_map: dict[str, TieData] = field(default_factory=dict)
+    source_parts: list[SegmentPart] = field(default_factory=list)
+    target_parts: list[SegmentPart] = field(default_factory=list)
+
+
+@dataclass(slots=True)
 class TargetTagsFields:
     tag_map: dict[str, TieData] = field(default_factory=dict)
     parts: list[SegmentPart] = field(default_factory=list)
+
+
+@dataclass(slots=True)
+class TargetDataFields:
+    text: str | None = None
+    status: TranslationStatus = TranslationStatus.UNKNOWN
+    tags: TargetTags | None = None
+    plural: Plural | None = None
+    meta: Meta = field(default_factory=Meta)
+    comments: list[Comment] = field(default_factory=list)
+    extensions: dict[str, str] = field(default_factory=dict)
 
 
 @dataclass(slots=True)
@@ -84,6 +120,21 @@ class AdjacentContextFields:
     unit_id: str | None = None
     source: str | None = None
     target: str | None = None
+    extensions: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(slots=True)
+class DataFields:
+    source: str
+    target: str | None = None
+    targets: dict[str, TargetData] = field(default_factory=dict)
+    plural: Plural | None = None
+    tags: Tags | None = None
+    meta: Meta = field(default_factory=Meta)
+    status: TranslationStatus = TranslationStatus.UNKNOWN
+    comments: list[Comment] = field(default_factory=list)
+    previous_context: AdjacentContext | None = None
+    next_context: AdjacentContext | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
 
@@ -126,59 +177,7 @@ class ConversionStatsFields:
     seconds: float
 
 
-@dataclass(slots=True)
-class MetaFields:
-    usage_count: int | None = None
-    last_used: str | None = None
-    first_used: str | None = None
-    created: str | None = None
-    updated: str | None = None
-    max_length: int | None = None
-    min_length: int | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-@dataclass(slots=True)
-class CommentFields:
-    context: str
-    timestamp: str | None = None
-    origin: Origin | None = None
-    context_key: str | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-@dataclass(slots=True)
-class TagsFields:
-    source_tag_map: dict[str, TieData] = field(default_factory=dict)
-    target_tag_map: dict[str, TieData] = field(default_factory=dict)
-    source_parts: list[SegmentPart] = field(default_factory=list)
-    target_parts: list[SegmentPart] = field(default_factory=list)
-
-
-@dataclass(slots=True)
-class TargetDataFields:
-    text: str | None = None
-    status: TranslationStatus = TranslationStatus.UNKNOWN
-    tags: TargetTags | None = None
-    plural: Plural | None = None
-    meta: Meta = field(default_factory=Meta)
-    comments: list[Comment] = field(default_factory=list)
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-@dataclass(slots=True)
-class DataFields:
-    source: str
-    target: str | None = None
-    targets: dict[str, TargetData] = field(default_factory=dict)
-    plural: Plural | None = None
-    tags: Tags | None = None
-    meta: Meta = field(default_factory=Meta)
-    status: TranslationStatus = TranslationStatus.UNKNOWN
-    comments: list[Comment] = field(default_factory=list)
-    previous_context: AdjacentContext | None = None
-    next_context: AdjacentContext | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
+# ---------------------------------------------------------------- end of the records' twins
 
 
 @dataclass(slots=True)
@@ -274,91 +273,6 @@ class MatchResultFields:
     # against the typed overload (a lone overload, hence the ignore).
 
 
-@dataclass(frozen=True, slots=True)
-class PlaceholderOccurrenceFields:
-    syntax: "PlaceholderSyntax"
-    role: "PlaceholderRole"
-    value_type: "PlaceholderValueType"
-    key: str
-    start_byte: int
-    end_byte: int
-    key_start_byte: int | None
-    key_end_byte: int | None
-    original_text: str
-
-
-@dataclass(frozen=True, slots=True)
-class PlaceholderProjectionFields:
-    text: str
-    tag_map: dict[str, TieData]
-    parts: list[SegmentPart]
-    token_prefix: str
-
-
-@dataclass(frozen=True, slots=True)
-class CanonicalPlaceholderTextFields:
-    text: str
-    signature: str
-
-
-@dataclass(frozen=True, slots=True)
-class ReformedTargetFields:
-    text: str
-    changed: bool
-    signature: str
-
-
-@dataclass(frozen=True, slots=True)
-class NumberFields:
-    value: int
-
-
-@dataclass(frozen=True, slots=True)
-class VariableFields:
-    pass
-
-
-@dataclass(frozen=True, slots=True)
-class UnaryFields:
-    operator: str
-    operand: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class BinaryFields:
-    operator: str
-    left: "_Expression"
-    right: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class ConditionalFields:
-    condition: "_Expression"
-    when_true: "_Expression"
-    when_false: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class GettextPluralRuleFields:
-    nplurals: int
-    expression: str
-    _root: "_Expression"
-
-
-@dataclass(frozen=True, slots=True)
-class NativeDocumentSnapshotFields:
-    source_locale: str
-    target_locale: str | None
-    target_locales: tuple[Any, ...]
-    format_version: str
-    export_origin: str
-    export_timestamp: str
-    source_language: str | None
-    target_language: str | None
-    target_languages: tuple[Any, ...]
-    extensions: tuple[Any, ...]
-
-
 TWINS: Final[dict[str, type]] = {
     "varno.data.structure.Plural": PluralFields,
     "varno.data.structure.Origin": OriginFields,
@@ -383,15 +297,4 @@ TWINS: Final[dict[str, type]] = {
     "varno.types.content.ConversionReport": ConversionReportFields,
     "varno.types.content.Segment": SegmentFields,
     "varno.types.match.MatchResult": MatchResultFields,
-    "varno.placeholders.PlaceholderOccurrence": PlaceholderOccurrenceFields,
-    "varno.placeholders.PlaceholderProjection": PlaceholderProjectionFields,
-    "varno.placeholders.CanonicalPlaceholderText": CanonicalPlaceholderTextFields,
-    "varno.placeholders.ReformedTarget": ReformedTargetFields,
-    "varno.messages.gettext_plural._Number": NumberFields,
-    "varno.messages.gettext_plural._Variable": VariableFields,
-    "varno.messages.gettext_plural._Unary": UnaryFields,
-    "varno.messages.gettext_plural._Binary": BinaryFields,
-    "varno.messages.gettext_plural._Conditional": ConditionalFields,
-    "varno.messages.gettext_plural.GettextPluralRule": GettextPluralRuleFields,
-    "varno.native_bridge.read.items.NativeDocumentSnapshot": NativeDocumentSnapshotFields,
 }

@@ -51,7 +51,7 @@ from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData
 from varno.io.atomic import raise_if_cancelled
 from varno.io.unnamed_files import SpoolFiles
-from varno.native_bridge.binding import native_name
+from varno.core.native_binding import native_name
 
 __all__ = [
     "ExtractItem",

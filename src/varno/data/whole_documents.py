@@ -1,10 +1,21 @@
-"""A whole document made of another document's header and a set of units."""
+"""A whole document made of another document's header and a set of units,
+and the check that a value is a document."""
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Final
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.type_checks import expected_type_error
+
+_DOCUMENT_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+
+
+def checked_document(document: object) -> BaseStructure | StreamingStructure:
+    """`document`, a whole or a streaming document; TypeError for anything else."""
+    if not isinstance(document, (BaseStructure, StreamingStructure)):
+        raise expected_type_error(_DOCUMENT_TYPE, document)
+    return document
 
 
 def with_units(header: BaseStructure | StreamingStructure, data: dict[str, Data]) -> BaseStructure:

@@ -17,7 +17,7 @@ from typing import Any, Final
 
 from varno.data.structure import Data
 from varno.exporters.input_checks import checked_unit_item
-from varno.native_bridge.binding import native_module as native_module
+from varno.core.native_binding import native_module as native_module
 
 __all__ = ["BATCH_UNITS", "UNDO_AS_THEY_STAND", "native_module", "next_batch", "prepared_pair", "undo_mode"]
 

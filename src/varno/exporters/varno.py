@@ -24,7 +24,7 @@ from varno.data.whole_documents import header_values
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_file, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_encode_fault
-from varno.native_bridge.binding import native_name
+from varno.core.native_binding import native_name
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 

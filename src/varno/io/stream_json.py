@@ -11,6 +11,7 @@ import json
 from collections.abc import Iterable
 from typing import Any, Final
 
+from varno.core.upward import moved_attribute
 from varno.compat import StrEnum
 from varno.data.structure import (
     AdjacentContext,
@@ -174,3 +175,9 @@ def _record_member(value: Any) -> Any:
     if isinstance(value, dict):
         return {key: _record_member(item) for key, item in value.items()}
     return value
+
+
+def __getattr__(name: str) -> Any:
+    # The writer opens and reads an input file, which the reading roads
+    # above the records do: it lives there, and the package root binds its home.
+    return moved_attribute(__name__, name)

@@ -7,7 +7,7 @@ from decimal import Decimal
 from functools import lru_cache
 from typing import Any, ClassVar, Final, Union
 
-from varno.core.records import FrozenRecord
+from varno.core.records import FrozenRecord, register_fields_twin
 
 __all__ = ["GettextPluralError", "GettextPluralRule", "parse_gettext_plural_forms"]
 
@@ -449,3 +449,34 @@ def _nplurals_value(digits: str) -> int:
         return _MAXIMUM_NPLURALS + 1
 
 
+# The field tables `dataclasses` reads of these records (`varno.core.records`), made at the first ask.
+register_fields_twin(
+    "varno.messages.gettext_plural._Number", __name__, "NumberFields",
+    [("value", "int")],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.messages.gettext_plural._Variable", __name__, "VariableFields",
+    [],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.messages.gettext_plural._Unary", __name__, "UnaryFields",
+    [("operator", "str"), ("operand", "'_Expression'")],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.messages.gettext_plural._Binary", __name__, "BinaryFields",
+    [("operator", "str"), ("left", "'_Expression'"), ("right", "'_Expression'")],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.messages.gettext_plural._Conditional", __name__, "ConditionalFields",
+    [("condition", "'_Expression'"), ("when_true", "'_Expression'"), ("when_false", "'_Expression'")],
+    frozen=True, slots=True,
+)
+register_fields_twin(
+    "varno.messages.gettext_plural.GettextPluralRule", __name__, "GettextPluralRuleFields",
+    [("nplurals", "int"), ("expression", "str"), ("_root", "'_Expression'")],
+    frozen=True, slots=True,
+)

@@ -1,15 +1,15 @@
 """The checks of what the native module hands back to the bridges.
 
 The module also offers the binding's names (`NativeBinding`, `native`,
-`NATIVE_MODULE`): the older name of the two modules loads this one, so
-both its kinds of names are still there."""
+`NATIVE_MODULE`): the older names of the two modules load this one, so
+both kinds of names are still there."""
 
 from __future__ import annotations
 
 from typing import Any
 
 from varno.type_checks import expected_type_error
-from varno.native_bridge.binding import NATIVE_MODULE as NATIVE_MODULE, NativeBinding as NativeBinding, native as native
+from varno.core.native_binding import NATIVE_MODULE as NATIVE_MODULE, NativeBinding as NativeBinding, native as native
 from varno.data.structure import BaseStructure, StreamingStructure
 
 BASE_TYPE = "varno.data.structure.BaseStructure"

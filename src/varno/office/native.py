@@ -24,7 +24,7 @@ from varno.data.structure import Data, StreamingStructure
 from varno.io.atomic import atomic_output_path
 from varno.native_bridge.write.lanes import header_is_xml_text
 from varno.native_bridge.read.items import NativeDocumentSnapshot
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 ExtractItem = tuple[str, Data]
 

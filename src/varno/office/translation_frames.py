@@ -17,7 +17,7 @@ from typing import Any
 from varno.data.structure import held_extensions
 from varno.office.protocol import FrameType, ProtocolFrame, encode_frame
 from varno.office.translation_records import OfficeTranslation
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 
 

@@ -30,7 +30,7 @@ from varno.export_projection import prepare_export_data
 from varno.io.atomic import raise_if_cancelled
 from varno.office.inline_codes import CodeSpan, target_codes
 from varno.office.protocol import target_tags_from_data
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 _BATCH_UNITS: Final = 4096
 _PAIR_TYPE: Final = "tuple[str, varno.data.structure.Data]"

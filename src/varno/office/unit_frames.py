@@ -25,7 +25,7 @@ from typing import Any
 
 from varno.data.structure import AdjacentContext, Data
 from varno.office.units import _office_part, _stamp_fingerprint
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 ExtractItem = tuple[str, Data]
 UnitLink = tuple[str, str, str]

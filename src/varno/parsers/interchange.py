@@ -39,7 +39,7 @@ from varno.native_bridge.read.items import (
     settle_streamed_header,
 )
 from varno.native_bridge.read.whole import try_native_po_materialize, try_native_projected_materialize
-from varno.native_bridge.binding import native
+from varno.core.native_binding import native
 from varno.native_bridge.checks import checked_base
 from varno.native_bridge.read.records import (
     DEFAULT_BATCH_SIZE as _DEFAULT_BATCH_SIZE,

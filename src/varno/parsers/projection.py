@@ -21,7 +21,7 @@ from varno.core.records import FrozenRecord, register_fields_twin
 from varno.data.structure import Data, TargetData, held_extensions, held_targets, holds_tags
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.data.read_options import ReadOptions
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 ExtractItem = tuple[str, Data]
 

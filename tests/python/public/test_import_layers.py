@@ -131,11 +131,18 @@ def _circle(size: int) -> dict[str, str]:
             },
             "a new upward binding 'export' to varno.formats (varno.formats:4) is not among the guard's UPWARD_BINDINGS",
         ),
+        (
+            # A name said to have moved out of a record module, to a home
+            # above that the guard does not hold, is a way up too.
+            {"varno/_api.py": "MOVED_NAMES = {'varno.data.structure': {'Varno': ('varno.facade', 'Varno')}}\n",
+             "varno/facade.py": ""},
+            "a new upward binding 'varno.data.structure.Varno' to varno.facade (varno._api:1)",
+        ),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
          "upward through the namespace", "circle tied by a table", "upward through a hook", "native by import_module",
          "native from the module table", "native by a from-import",
-         "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home"],
+         "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home", "new moved name"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
@@ -177,15 +184,17 @@ def test_the_held_bindings_pass(tmp_path: Path) -> None:
 
 
 def test_the_records_reach_the_native_module_through_the_binding(tmp_path: Path) -> None:
-    # The binding names the native module and imports nothing of the
-    # package, so the records may use it; a mention in a docstring is prose.
+    # The binding and the bridge name the native module; the binding is a
+    # leaf of the core, so the records may use it; a docstring's mention is prose.
     files = {
-        "varno/native_bridge/__init__.py": "",
-        "varno/native_bridge/binding.py": "import importlib\nNATIVE_MODULE = 'varno._interchange_native'\n"
+        "varno/core/__init__.py": "",
+        "varno/core/native_binding.py": "import importlib\nNATIVE_MODULE = 'varno._interchange_native'\n"
         "def native_module():\n    return importlib.import_module(NATIVE_MODULE)\n",
-        "varno/data/structure.py": "from varno.native_bridge.binding import native_module\n",
+        "varno/native_bridge/__init__.py": "",
+        "varno/native_bridge/lanes.py": "from varno import _interchange_native\n",
+        "varno/data/structure.py": "from varno.core.native_binding import native_module\n",
         "varno/placeholders.py": '"""The engine lives in `varno._interchange_native`."""\n'
-        "from varno.native_bridge.binding import native_module\n",
+        "from varno.core.native_binding import native_module\n",
     }
     result = _check(_tree(tmp_path, files))
     assert result.returncode == 0, result.stderr

@@ -20,6 +20,9 @@ MOVES = [
     ("varno.office.protocols", "varno.office.backend_interface", "OfficeBackendProtocol"),
     ("varno.parsers.native_module", "varno.native_bridge.checks", "checked_base"),
     ("varno.parsers.native_module", "varno.native_bridge.checks", "native"),
+    ("varno.native_bridge.binding", "varno.native_bridge.checks", "checked_streaming"),
+    ("varno.native_bridge.binding", "varno.native_bridge.checks", "NativeBinding"),
+    ("varno.core.roads", "varno.core.upward", "road"),
     ("varno.parsers.native_readers", "varno.native_bridge.read.records", "open_native_reader"),
     ("varno.parsers.native_materialize", "varno.native_bridge.read.whole", "try_native_po_materialize"),
     ("varno.parsers.native_items", "varno.native_bridge.read.items", "NativeInterchangeItems"),
@@ -80,8 +83,8 @@ def test_the_package_names_moved_modules_by_their_new_names() -> None:
     ],
 )
 def test_a_name_that_moved_up_is_offered_by_its_older_module(module: str, name: str, home: str) -> None:
-    # The record module names nothing above it; the package root hands it
-    # the names that moved out of it as it loads.
+    # The record module names nothing above it: its attribute hook asks for
+    # the name from above, where the package root bound its home.
     out = run_isolated(
         f"import importlib, sys; old = importlib.import_module({module!r});"
         f"print({home!r} in sys.modules, getattr(old, {name!r}) is getattr(sys.modules[{home!r}], {name!r}))"

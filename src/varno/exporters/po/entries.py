@@ -39,7 +39,7 @@ from varno.exporters.po.text import (
 )
 from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES
 from varno.core.patterns import compiled_pattern
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 POEntry: TypeAlias = Any
 OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]

@@ -32,7 +32,7 @@ from varno.data.targets import has_targets, target_text
 from varno.export_projection import prepare_export_data
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.sqlite_spool import SqliteSpool
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 

@@ -40,7 +40,7 @@ from varno.exporters.regen.xml_splice import (
 )
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import open_input
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 # Tests turn the road off to hold both roads to the same bytes.
 ENABLED = True

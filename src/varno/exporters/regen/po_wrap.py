@@ -24,7 +24,7 @@ from collections.abc import Iterable
 from typing import Any, Final
 
 from varno.parsers.po import stream as _po_reader
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 DEFAULT_WIDTH = 79
 # Widths that tools write, tried in this order when a file's breaks allow several.

@@ -23,7 +23,7 @@ from typing import Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 from varno.exporters.regen.lookup import _UnitProvider
-from varno.native_bridge.binding import native_module
+from varno.core.native_binding import native_module
 
 # Tests and benchmarks turn the check off to hold it to the Python step.
 ENABLED = True

@@ -13,7 +13,7 @@ from varno.type_checks import (
     checked_bool as _bool,
     checked_list as _list,
 )
-from varno.core.records import FrozenRecord
+from varno.core.records import FrozenRecord, register_fields_twin
 from varno.data.structure import Data, StreamingStructure
 from varno.native_bridge.checks import checked_dict, checked_none, checked_streaming
 from varno.native_bridge.read.records import (
@@ -319,3 +319,13 @@ def settle_streamed_header(document: StreamingStructure) -> None:
     if isinstance(items, NativeInterchangeItems):
         items.settle_header(document)
 
+
+# The field tables `dataclasses` reads of these records (`varno.core.records`), made at the first ask.
+register_fields_twin(
+    "varno.native_bridge.read.items.NativeDocumentSnapshot", __name__, "NativeDocumentSnapshotFields",
+    [("source_locale", "str"), ("target_locale", "str | None"), ("target_locales", "tuple[Any, ...]"),
+     ("format_version", "str"), ("export_origin", "str"), ("export_timestamp", "str"),
+     ("source_language", "str | None"), ("target_language", "str | None"), ("target_languages", "tuple[Any, ...]"),
+     ("extensions", "tuple[Any, ...]")],
+    frozen=True, slots=True,
+)

@@ -17,7 +17,7 @@ from varno.type_checks import (
 )
 from varno.core.collection import collection_paused
 from varno.data.structure import Data, StreamingStructure
-from varno.native_bridge.binding import native
+from varno.core.native_binding import native
 from varno.native_bridge.checks import checked_dict, checked_int, checked_none, checked_streaming
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]

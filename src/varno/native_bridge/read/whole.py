@@ -13,7 +13,7 @@ from varno.type_checks import (
 )
 from varno.data.structure import BaseStructure
 from varno.native_bridge.read import records as native_records
-from varno.native_bridge.binding import native
+from varno.core.native_binding import native
 from varno.native_bridge.checks import BASE_TYPE
 
 

@@ -40,7 +40,7 @@ from varno.data.structure import (
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
 from varno.io.text_faults import is_character_error, is_xml_text, unit_text_fault
-from varno.native_bridge.binding import NativeBinding
+from varno.core.native_binding import NativeBinding
 from varno.native_bridge.checks import checked_base, checked_streaming
 from varno.types.content import legacy_parts_match_text
 

@@ -13,7 +13,8 @@ from __future__ import annotations
 from typing import Any, overload
 
 from varno.core import upward
-from varno.data.structure import BaseStructure, StreamingStructure, _checked_document
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.data.whole_documents import checked_document
 from varno.parse.write import async_, regen
 from varno.formats import write as export
 from varno.parse.write.checks import (
@@ -175,7 +176,7 @@ class ExportProxy:
     def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
 
     def __init__(self, document: object) -> None:
-        self._document = _checked_document(document)
+        self._document = checked_document(document)
 
     def csv(
         self, filepath: Any, *, header_style: Any = "generic", write_header: Any = True,

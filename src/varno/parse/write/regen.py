@@ -15,7 +15,8 @@ from typing import Any, Final, overload
 
 from varno.argument_checks import SOURCE_LOCALE, check_parameters
 from varno.core import upward
-from varno.data.structure import BaseStructure, StreamingStructure, _checked_document
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.data.whole_documents import checked_document
 from varno.formats import call_as_twin, regenerate
 from varno.parse.write.checks import (
     DOCUMENT,
@@ -278,7 +279,7 @@ class RegenProxy:
     def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
 
     def __init__(self, document: object) -> None:
-        self._document = _checked_document(document)
+        self._document = checked_document(document)
 
     def csv(
         self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, source_locale: Any = "",

@@ -32,7 +32,7 @@ from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_fro
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items, syntax_names
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
-from varno.native_bridge.binding import native_module_or_none
+from varno.core.native_binding import native_module_or_none
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
 

@@ -18,7 +18,7 @@ from varno.type_checks import (
 )
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.native_bridge.binding import native_name
+from varno.core.native_binding import native_name
 
 ExtractItem: TypeAlias = tuple[str, Data]
 

@@ -9,6 +9,7 @@ import types
 import pytest
 
 from varno.parsers.po import PoExtractor
+from varno.parsers.po import extraction
 from varno.parsers.projection import project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -66,9 +67,10 @@ def test_without_the_native_module_the_package_reader_serves(tmp_path: pathlib.P
     path = tmp_path / "messages.po"
     path.write_text(FILE, encoding="utf-8")
     expected = [uid for uid, _ in PoExtractor(str(path)).extract()]
-    # A native module built without its PO reader: the placeholder engine stays.
+    # A native module built without the PO reader (a stand-in holding all
+    # the rest): the package's own reader serves.
     real = importlib.import_module("varno._interchange_native")
     stand_in = types.ModuleType(real.__name__)
-    stand_in.__dict__.update({k: v for k, v in vars(real).items() if k != "PoReader"})
+    stand_in.__dict__.update({name: value for name, value in vars(real).items() if name != "PoReader"})
     monkeypatch.setitem(sys.modules, real.__name__, stand_in)
     assert [uid for uid, _ in PoExtractor(str(path)).extract()] == expected

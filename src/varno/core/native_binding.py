@@ -1,14 +1,14 @@
 """The native interchange module as the package reaches it: the one way in.
 
-No module outside this folder names the native module: each reaches it
-through the functions below, or through a lane of its own (a
-`NativeBinding`). Each lane binds the module, and each name it calls, at
-its first use and keeps them while the module is the one imported under
-the native module's name: loading a bridge never loads it, a failed import
-reaches the caller of the operation that needed it and is tried again by
-the next call, and a module put in its place (a stand-in) is the one the
-next call binds. The module imports nothing of the package, so the records
-reach the native module through it too.
+No module outside the native bridge (`varno.native_bridge`) and this one
+names the native module: each reaches it through the functions below, or
+through a lane of its own (a `NativeBinding`). Each lane binds the module,
+and each name it calls, at its first use and keeps them while the module
+is the one imported under the native module's name: loading a bridge never
+loads it, a failed import reaches the caller of the operation that needed
+it and is tried again by the next call, and a module put in its place (a
+stand-in) is the one the next call binds. The module imports nothing of the
+package, so the records reach the native module through it too.
 """
 
 from __future__ import annotations

@@ -1,0 +1,73 @@
+"""The records' constructors and their dataclass twins are written from one
+field table by `tools/record_checks.py`; the sources must hold what the
+table makes, and a hand edit of either shows as out of date."""
+
+from __future__ import annotations
+
+import dataclasses
+import runpy
+import subprocess
+import sys
+from pathlib import Path
+from types import SimpleNamespace
+
+import pytest
+
+from varno.data import structure
+
+TOOL = Path(__file__).resolve().parents[3] / "tools" / "record_checks.py"
+
+
+def _tool() -> SimpleNamespace:
+    return SimpleNamespace(**runpy.run_path(str(TOOL)))
+
+
+def test_the_constructors_and_twins_are_what_the_table_makes() -> None:
+    done = subprocess.run([sys.executable, str(TOOL), "--check"], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize(
+    ("module", "edit"),
+    [
+        # A check that names another type than the table says.
+        ("records", ('raise expected_type_error("str or None", timestamp)', 'raise expected_type_error("str", timestamp)')),
+        # A default the constructor changed alone.
+        ("records", ('format_version: object = "0.1",', 'format_version: object = "0.2",')),
+        # A twin whose field lost its default.
+        ("twins", ("    count: int | None = None\n", "    count: int | None\n")),
+    ],
+    ids=["check text", "constructor default", "twin default"],
+)
+def test_a_hand_edit_is_out_of_date(module: str, edit: tuple[str, str]) -> None:
+    tool = _tool()
+    path, make = (tool.RECORDS_MODULE, tool.records_source) if module == "records" else (
+        tool.TWINS_MODULE, tool.twins_source)
+    source = path.read_text(encoding="utf-8")
+    old, new = edit
+    assert source.count(old) >= 1
+    changed = source.replace(old, new, 1)
+    assert make(changed) == source
+
+
+def test_every_twin_lists_its_records_constructor() -> None:
+    # What `dataclasses` reads of a record (names, order, defaults) is what
+    # its constructor takes and does when an argument is omitted.
+    tool = _tool()
+    for name, fields in tool.RECORDS.items():
+        record = getattr(structure, name)
+        table = dataclasses.fields(record)
+        assert [item.name for item in table] == [field.name for field in fields], name
+        required = [field.name for field in fields if field.default is None]
+        args = {key: "x" if key != "data" else {} for key in required}
+        if name == "ConversionStats":
+            args = {key: 0 for key in required}
+        made = record(**args)
+        for item, field in zip(table, fields, strict=True):
+            if field.default is None:
+                continue
+            value = getattr(made, item.name)
+            if item.default_factory is not dataclasses.MISSING:
+                assert value == item.default_factory(), (name, item.name)
+            else:
+                assert value == item.default, (name, item.name)

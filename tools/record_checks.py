@@ -1,0 +1,390 @@
+#!/usr/bin/env python3
+"""Write the constructors of the document records and their dataclass twins
+from one field table.
+
+Each record class of `src/varno/data/structure.py` checks the type of every
+field in its constructor, written out (a compiled, typed constructor would
+name a rejected tuple by its items), behind a typed overload that callers
+are checked against. Its twin in `src/varno/data/record_fields.py` is the
+dataclass whose field tables the record hands `dataclasses`. Both say the
+same fields, types and defaults, so both are made here from `RECORDS`: the
+tool rewrites each class's overload and constructor, and the block of twins
+between the two marker lines, and `--check` fails when either differs from
+what the table makes. The rest of each class (its lean containers'
+properties, equality and representation) stays hand-written.
+
+    tools/record_checks.py           rewrite the constructors and the twins
+    tools/record_checks.py --check   exit 1 when either is out of date
+"""
+
+from __future__ import annotations
+
+import ast
+import sys
+from pathlib import Path
+from typing import NamedTuple
+
+ROOT = Path(__file__).resolve().parents[1] / "src" / "varno" / "data"
+RECORDS_MODULE = ROOT / "structure.py"
+TWINS_MODULE = ROOT / "record_fields.py"
+BEGIN = "# ---------------------------------------------------------------- the records' twins (tools/record_checks.py)\n"
+END = "# ---------------------------------------------------------------- end of the records' twins\n"
+WIDTH = 120
+TYPE_PREFIX = "varno.data.structure."
+BUILTINS = frozenset(["str", "int", "float", "bool", "dict", "list", "tuple"])
+
+# How a field is checked and kept:
+CHECK = "check"  # an isinstance check of the annotation's class (None too for "X | None")
+FRESH = "fresh"  # a container, a new empty one when the argument is omitted
+HELD = "held"  # a lean container, kept in a private slot only once it exists
+DEFERRED = "deferred"  # a unit's extensions: a dict, None, or a reader's deferred record
+TAGS = "tags"  # a checked record in a private slot, beside the reader's compact record
+FLOAT = "float"  # a number, kept as a float
+ANY = "any"  # anything: an iterable the document's reader checks as it reads
+
+
+class Field(NamedTuple):
+    name: str
+    annotation: str
+    default: str | None = None
+    kind: str = CHECK
+
+
+# The header of both documents, around their units (`data`, `items`).
+_LOCALES = (Field("source_locale", "str"), Field("target_locale", "str | None"))
+_HEADER = (
+    Field("target_locales", "tuple[str, ...]", "()"),
+    Field("format_version", "str", '"0.1"'),
+    Field("export_origin", "str", '""'),
+    Field("export_timestamp", "str", '""'),
+    Field("source_language", "str | None", "None"),
+    Field("target_language", "str | None", "None"),
+    Field("target_languages", "tuple[str, ...]", "()"),
+    Field("extensions", "dict[str, str]", "{}", FRESH),
+)
+
+# The records in the order of their module, each with its fields in order.
+RECORDS: dict[str, tuple[Field, ...]] = {
+    "Plural": (
+        Field("variant", "str"),
+        Field("count", "int | None", "None"),
+        Field("category", "PluralCategory | None", "None"),
+        Field("extensions", "dict[str, str]", "{}", FRESH),
+    ),
+    "Meta": (
+        Field("usage_count", "int | None", "None"),
+        Field("last_used", "str | None", "None"),
+        Field("first_used", "str | None", "None"),
+        Field("created", "str | None", "None"),
+        Field("updated", "str | None", "None"),
+        Field("max_length", "int | None", "None"),
+        Field("min_length", "int | None", "None"),
+        Field("extensions", "dict[str, str]", "{}", HELD),
+    ),
+    "Origin": (
+        Field("system", "str | None", "None"),
+        Field("project", "str | None", "None"),
+        Field("creator_id", "str | None", "None"),
+        Field("extensions", "dict[str, str]", "{}", FRESH),
+    ),
+    "Comment": (
+        Field("context", "str"),
+        Field("timestamp", "str | None", "None"),
+        Field("origin", "Origin | None", "None"),
+        Field("context_key", "str | None", "None"),
+        Field("extensions", "dict[str, str]", "{}", HELD),
+    ),
+    "TextPart": (Field("value", "str"),),
+    "CodePart": (Field("ref", "str"),),
+    "Tags": (
+        Field("source_tag_map", "dict[str, TieData]", "{}", FRESH),
+        Field("target_tag_map", "dict[str, TieData]", "{}", HELD),
+        Field("source_parts", "list[SegmentPart]", "[]", FRESH),
+        Field("target_parts", "list[SegmentPart]", "[]", HELD),
+    ),
+    "TargetTags": (
+        Field("tag_map", "dict[str, TieData]", "{}", FRESH),
+        Field("parts", "list[SegmentPart]", "[]", FRESH),
+    ),
+    "TargetData": (
+        Field("text", "str | None", "None"),
+        Field("status", "TranslationStatus", "TranslationStatus.UNKNOWN"),
+        Field("tags", "TargetTags | None", "None", TAGS),
+        Field("plural", "Plural | None", "None"),
+        Field("meta", "Meta", "Meta()", HELD),
+        Field("comments", "list[Comment]", "[]", HELD),
+        Field("extensions", "dict[str, str]", "{}", HELD),
+    ),
+    "AdjacentContext": (
+        Field("unit_id", "str | None", "None"),
+        Field("source", "str | None", "None"),
+        Field("target", "str | None", "None"),
+        Field("extensions", "dict[str, str]", "{}", FRESH),
+    ),
+    "Data": (
+        Field("source", "str"),
+        Field("target", "str | None", "None"),
+        Field("targets", "dict[str, TargetData]", "{}", HELD),
+        Field("plural", "Plural | None", "None"),
+        Field("tags", "Tags | None", "None", TAGS),
+        Field("meta", "Meta", "Meta()", HELD),
+        Field("status", "TranslationStatus", "TranslationStatus.UNKNOWN"),
+        Field("comments", "list[Comment]", "[]", HELD),
+        Field("previous_context", "AdjacentContext | None", "None"),
+        Field("next_context", "AdjacentContext | None", "None"),
+        Field("extensions", "dict[str, str]", "{}", DEFERRED),
+    ),
+    "BaseStructure": (*_LOCALES, Field("data", "dict[str, Data]"), *_HEADER),
+    "StreamingStructure": (*_LOCALES, Field("items", "Any", None, ANY), *_HEADER),
+    "ConversionStats": (
+        Field("units_read", "int"),
+        Field("units_written", "int"),
+        Field("input_bytes", "int"),
+        Field("output_bytes", "int"),
+        Field("seconds", "float", None, FLOAT),
+    ),
+}
+
+# What an omitted container is marked by, and what its twin makes instead.
+MARKERS = {"{}": "OMITTED_DICT", "[]": "OMITTED_LIST", "Meta()": "OMITTED_META"}
+FACTORIES = {"{}": "dict", "[]": "list", "Meta()": "Meta"}
+HELPERS = {"{}": "_held_dict", "[]": "_held_list", "Meta()": "_held_meta"}
+
+
+def _class_of(annotation: str) -> tuple[str, bool]:
+    """The class an isinstance check takes, and whether None passes too."""
+    optional = annotation.endswith(" | None")
+    base = annotation.removesuffix(" | None").split("[", 1)[0]
+    return base, optional
+
+
+def _type_text(annotation: str) -> str:
+    base, optional = _class_of(annotation)
+    text = base if base in BUILTINS else TYPE_PREFIX + base
+    return text + " or None" if optional else text
+
+
+def _signature(parameters: list[str], indent: str, tail: str) -> list[str]:
+    """`def __init__(...)` on one line where it fits, else with its
+    parameters packed on the lines between."""
+    one_line = f"{indent}def __init__(self, {', '.join(parameters)}){tail}"
+    if len(one_line) <= WIDTH:
+        return [one_line]
+    inner = indent + "    "
+    packed: list[str] = []
+    line = inner + "self,"
+    for item in parameters:
+        if len(line) + len(item) + 2 > WIDTH:
+            packed.append(line)
+            line = inner + item + ","
+        else:
+            line += " " + item + ","
+    packed.append(line)
+    return [f"{indent}def __init__(", *packed, f"{indent}){tail}"]
+
+
+def _check(name: str, annotation: str, target: str, indent: str) -> list[str]:
+    base, optional = _class_of(annotation)
+    test = f"{name} is not None and not isinstance({name}, {base})" if optional else f"not isinstance({name}, {base})"
+    return [f"{indent}if {test}:", f"{indent}    raise expected_type_error({_type_text(annotation)!r}, {name})".replace(
+        "'", '"'), f"{indent}{target} = {name}"]
+
+
+def _body(field: Field, indent: str) -> list[str]:
+    name, annotation, default, kind = field
+    if kind == CHECK:
+        return _check(name, annotation, f"self.{name}", indent)
+    if kind == TAGS:
+        return _check(name, annotation, f"self._{name}: {annotation}", indent) + [
+            f"{indent}# A reader's compact record of the tags, until they are first read.",
+            f"{indent}self._lean_{name}: object = None",
+        ]
+    if kind == FRESH:
+        assert default is not None
+        base, _ = _class_of(annotation)
+        return [
+            f"{indent}if {name} is {MARKERS[default]}:",
+            f"{indent}    self.{name} = {default}",
+            f"{indent}elif isinstance({name}, {base}):",
+            f"{indent}    self.{name} = {name}",
+            f"{indent}else:",
+            f'{indent}    raise expected_type_error("{base}", {name})',
+        ]
+    if kind == HELD:
+        assert default is not None
+        return [f"{indent}self._{name}: {annotation} | None = {HELPERS[default]}({name})"]
+    if kind == DEFERRED:
+        return [
+            f"{indent}# A dict, None while there is none, or a reader's deferred record.",
+            f"{indent}self._{name}: object = _held_extensions({name})",
+        ]
+    if kind == FLOAT:
+        return [f"{indent}self.{name} = checked_float({name})"]
+    if kind == ANY:
+        return [f"{indent}self.{name} = {name}"]
+    raise SystemExit(f"unknown kind {kind!r} of field {name!r}")
+
+
+def constructor(fields: tuple[Field, ...]) -> str:
+    """A record's typed overload and its checking constructor, indented as
+    class members."""
+    typed: list[str] = []
+    loose: list[str] = []
+    for field in fields:
+        if field.default is None:
+            typed.append(f"{field.name}: {field.annotation}")
+            loose.append(f"{field.name}: {'Any' if field.kind == ANY else 'object'}")
+        elif field.default in MARKERS:
+            typed.append(f"{field.name}: {field.annotation} = ...")
+            loose.append(f"{field.name}: object = {MARKERS[field.default]}")
+        else:
+            typed.append(f"{field.name}: {field.annotation} = {field.default}")
+            loose.append(f"{field.name}: object = {field.default}")
+    lines = ["    @overload  # type: ignore[misc]"]
+    lines += _signature(typed, "    ", " -> None: ...")
+    lines.append("")
+    lines += _signature(loose, "    ", " -> None:")
+    for field in fields:
+        lines += _body(field, "        ")
+    return "\n".join(lines) + "\n"
+
+
+def _lean(fields: tuple[Field, ...]) -> bool:
+    return any(field.kind in (HELD, DEFERRED, TAGS) for field in fields)
+
+
+def _packed(terms: list[str], indent: str, joint: str) -> list[str]:
+    """`terms` joined by `joint`, broken before a joint where a line would
+    pass the width."""
+    lines = [indent + terms[0]]
+    for term in terms[1:]:
+        if len(lines[-1]) + len(joint) + len(term) > WIDTH:
+            lines.append(indent + joint.lstrip() + term)
+        else:
+            lines[-1] += joint + term
+    return lines
+
+
+def equality(name: str, fields: tuple[Field, ...]) -> str:
+    """A lean record's `__eq__` and `__repr__`: an omitted container equals,
+    and shows as, the empty one; tags are compared and shown as built."""
+    terms: list[str] = []
+    shown: list[str] = []
+    for field in fields:
+        if field.kind == HELD:
+            assert field.default is not None
+            marker = MARKERS[field.default]
+            terms.append(f"_same(self._{field.name}, other._{field.name}, {marker})")
+            shown.append(f"{field.name}={{_shown(self._{field.name}, {marker})}}")
+        elif field.kind == DEFERRED:
+            terms.append(f"held_{field.name}(self) == held_{field.name}(other)")
+            shown.append(f"{field.name}={{held_{field.name}(self)!r}}")
+        else:
+            terms.append(f"self.{field.name} == other.{field.name}")
+            shown.append(f"{field.name}={{self.{field.name}!r}}")
+    lines = [
+        "    def __eq__(self, other: object) -> bool:",
+        "        if self is other:",
+        "            return True",
+        f"        if not isinstance(other, {name}) or type(other) is not type(self):",
+        "            return NotImplemented",
+        "        return (",
+        *_packed(terms, "            ", " and "),
+        "        )",
+        "",
+        "    def __repr__(self) -> str:",
+        "        return (",
+    ]
+    # The shown fields, as f-strings of whole fields, each line but the
+    # last ending in the separator.
+    pieces = ["{type(self).__qualname__}(" + shown[0], *shown[1:]]
+    pieces[-1] += ")"
+    row = pieces[0]
+    for piece in pieces[1:]:
+        if len(f'            f"{row}, {piece}"') > WIDTH:
+            lines.append(f'            f"{row}, "')
+            row = piece
+        else:
+            row += ", " + piece
+    lines.append(f'            f"{row}"')
+    lines.append("        )")
+    return "\n".join(lines) + "\n"
+
+
+def twin(name: str, fields: tuple[Field, ...]) -> str:
+    lines = ["@dataclass(slots=True)", f"class {name}Fields:"]
+    for field in fields:
+        if field.default is None:
+            lines.append(f"    {field.name}: {field.annotation}")
+        elif field.default in FACTORIES:
+            lines.append(f"    {field.name}: {field.annotation} = field(default_factory={FACTORIES[field.default]})")
+        else:
+            lines.append(f"    {field.name}: {field.annotation} = {field.default}")
+    return "\n".join(lines) + "\n"
+
+
+def records_source(source: str) -> str:
+    """The records' module with every tabled constructor as the table makes it."""
+    lines = source.splitlines(keepends=True)
+    tree = ast.parse(source)
+    regions: list[tuple[int, int, str]] = []
+    found = set()
+    for node in tree.body:
+        if not isinstance(node, ast.ClassDef) or node.name not in RECORDS:
+            continue
+        inits = [item for item in node.body if isinstance(item, ast.FunctionDef) and item.name == "__init__"]
+        if not inits:
+            raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name} has no constructor")
+        first = inits[0]
+        start = (first.decorator_list[0].lineno if first.decorator_list else first.lineno) - 1
+        regions.append((start, inits[-1].end_lineno or first.lineno, constructor(RECORDS[node.name])))
+        found.add(node.name)
+        if _lean(RECORDS[node.name]):
+            methods = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
+            if "__eq__" not in methods or "__repr__" not in methods:
+                raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: the lean record {node.name} has no __eq__ or __repr__")
+            start = methods["__eq__"].lineno - 1
+            end = methods["__repr__"].end_lineno or start
+            if methods["__repr__"].lineno < methods["__eq__"].lineno:
+                raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name}.__repr__ must follow its __eq__")
+            regions.append((start, end, equality(node.name, RECORDS[node.name])))
+    missing = sorted(set(RECORDS) - found)
+    if missing:
+        raise SystemExit(f"{RECORDS_MODULE}: no class {', '.join(missing)}")
+    for start, end, text in sorted(regions, reverse=True):
+        lines[start:end] = [text]
+    return "".join(lines)
+
+
+def twins_source(source: str) -> str:
+    if BEGIN not in source or END not in source:
+        raise SystemExit(f"{TWINS_MODULE}: the marker lines of the records' twins are missing")
+    head, rest = source.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    block = "\n\n".join(twin(name, fields) for name, fields in RECORDS.items())
+    return head + BEGIN + "\n\n" + block + "\n\n" + END + tail
+
+
+def main(argv: list[str]) -> int:
+    check = argv[1:] == ["--check"]
+    if argv[1:] not in ([], ["--check"]):
+        print(__doc__, file=sys.stderr)
+        return 2
+    stale = []
+    for path, make in ((RECORDS_MODULE, records_source), (TWINS_MODULE, twins_source)):
+        current = path.read_text(encoding="utf-8")
+        wanted = make(current)
+        if wanted == current:
+            continue
+        if check:
+            stale.append(path)
+        else:
+            path.write_text(wanted, encoding="utf-8")
+            print(f"record_checks: rewrote {path}")
+    for path in stale:
+        print(f"record_checks: {path} differs from the field table; run tools/record_checks.py", file=sys.stderr)
+    return 1 if stale else 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main(sys.argv))
