@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "varno_office/packaging.hpp"
 
@@ -108,3 +110,42 @@ TEST(OoxmlPackage, HiddenSlideValues) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string_view> BindingsOf(const std::vector<pugi::xml_node>& elements) {
+  std::vector<std::string_view> found;
+  found.reserve(elements.size());
+  for (const pugi::xml_node element : elements) found.push_back(NamespaceOf(element));
+  return found;
+}
+
+}  // namespace
+
+// The remembered bindings are those a fresh walk finds: a prefix rebound
+// below, the default namespace undone, an unbound prefix, and more elements
+// than the memo holds, asked in document order and backwards.
+TEST(NamespaceMemo, SameBindingsAsAWalk) {
+  std::string body;
+  for (int i = 0; i < 600; ++i) {
+    body += "<w:p><w:r><w:t>a</w:t></w:r><x:q xmlns:w=\"urn:other\" xmlns=\"\"><w:r><w:t/></w:r><plain/></x:q>"
+            "<u:k/></w:p>";
+  }
+  const std::string text = "<w:document xmlns:w=\"urn:word\" xmlns=\"urn:default\" xmlns:x=\"urn:x\"><w:body>" +
+                           body + "<inner xmlns=\"urn:inner\"><deeper/></inner></w:body></w:document>";
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(text.c_str()));
+  std::vector<pugi::xml_node> elements{document.document_element()};
+  ForEachDescendant(document.document_element(), [&](pugi::xml_node element) { elements.push_back(element); });
+  const std::vector<std::string_view> walked = BindingsOf(elements);
+  ASSERT_EQ(walked[1], "urn:word");
+  {
+    const NamespaceMemo memo;
+    EXPECT_EQ(BindingsOf(elements), walked);
+    std::vector<pugi::xml_node> backwards(elements.rbegin(), elements.rend());
+    std::vector<std::string_view> expected(walked.rbegin(), walked.rend());
+    EXPECT_EQ(BindingsOf(backwards), expected);
+    EXPECT_EQ(BindingsOf(elements), walked);
+  }
+  EXPECT_EQ(BindingsOf(elements), walked);
+}

@@ -20,10 +20,9 @@ namespace {
 
 // The paragraph's marks as codes after its formatting codes.
 void AddMarkCodes(std::vector<CodeSpan>& codes, const std::vector<paragraph_marks::Mark>& marks,
-                  pugi::xml_node paragraph, bool docx) {
+                  const paragraph_marks::Marked& marked, pugi::xml_node paragraph, bool docx) {
   if (marks.empty()) return;
-  const paragraph_marks::Places places =
-      paragraph_marks::MarkPlaces(paragraph, paragraph_marks::MarkedElements(marks), docx);
+  const paragraph_marks::Places places = paragraph_marks::MarkPlaces(paragraph, marked, docx);
   for (const CodeSpan& code :
        paragraph_marks::MarkCodes(marks, places, static_cast<std::uint32_t>(codes.size()))) {
     codes.push_back(code);
@@ -80,7 +79,8 @@ void ExtractPptxParagraphs(const pugi::xml_document& document, const std::string
       OfficeUnit unit{"pptx:" + container + ":p/" + std::to_string(index), std::move(text), part,
                       PptxExtensions(part, container, fingerprint), {}};
       unit.codes = inline_codes::SourceCodes(inline_codes::PptxRunLayout(paragraph));
-      AddMarkCodes(unit.codes, paragraph_marks::PptxMarks(paragraph), paragraph, false);
+      const std::vector<paragraph_marks::Mark> marks = paragraph_marks::PptxMarks(paragraph);
+      AddMarkCodes(unit.codes, marks, paragraph_marks::MarkedElements(marks), paragraph, false);
       unit.extensions.emplace_back("office.area", std::string(area));
       if (!slide_number.empty()) unit.extensions.emplace_back("office.slide_number", slide_number);
       sink(unit);
@@ -304,9 +304,12 @@ bool IsValueProperty(pugi::xml_node element, std::string_view part) {
 }
 
 std::string DocxParagraphText(pugi::xml_node paragraph) {
-  std::string text;
   // What a mark holds (a field's result) is no text of the paragraph.
-  const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph));
+  return DocxTextOutsideMarks(paragraph, paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph)));
+}
+
+std::string DocxTextOutsideMarks(pugi::xml_node paragraph, const paragraph_marks::Marked& marked) {
+  std::string text;
   WalkElements(paragraph, [&](pugi::xml_node element) {
     if (paragraph_marks::IsMarked(marked, element)) return false;
     if (const std::string_view hyphen = hyphens::HyphenText(element); !hyphen.empty()) {
@@ -495,6 +498,9 @@ void StreamingExtraction::ForEachUnit(const UnitSink& sink) const {
   for (const std::string& part : parts_) {
     if (!info_.names->contains(part)) continue;
     const auto loaded = packaging::OoxmlPackage::ReadXml(archive, part, options_.max_unit_bytes);
+    // Extraction only reads the part: what a prefix is bound to holds for
+    // the part's whole walk.
+    const packaging::NamespaceMemo memo;
     if (format_ == "docx") {
       OfficeExtractor::ExtractDocxPart(loaded->document, part, info_.fingerprint, options_, sink);
     } else {
@@ -530,15 +536,23 @@ void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const 
   std::size_t index = 0;
   std::size_t made = 0;
   for (const pugi::xml_node paragraph : paragraphs) {
-    std::string text = twins[index] == kNoTwin ? DocxParagraphText(paragraph) : std::string();
+    if (twins[index] != kNoTwin) {
+      ++index;
+      continue;
+    }
+    // The marks are found once for the text, the formatting and the marks'
+    // own codes.
+    const std::vector<paragraph_marks::Mark> marks = paragraph_marks::DocxMarks(paragraph);
+    const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(marks);
+    std::string text = DocxTextOutsideMarks(paragraph, marked);
     if (!text_limits::IsBlank(text)) {
       if (text_limits::ExceedsUnicodeScalarLimit(text, options.max_text_unit_chars)) {
         throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
       }
       OfficeUnit unit{"docx:" + container + ":p/" + std::to_string(index), std::move(text), part,
                       CommonExtensions("docx", part, container, fingerprint), {}};
-      unit.codes = inline_codes::SourceCodes(inline_codes::DocxRunLayout(paragraph));
-      AddMarkCodes(unit.codes, paragraph_marks::DocxMarks(paragraph), paragraph, true);
+      unit.codes = inline_codes::SourceCodes(inline_codes::DocxRunLayoutOutsideMarks(paragraph, marked));
+      AddMarkCodes(unit.codes, marks, marked, paragraph, true);
       sink(unit);
       ++made;
     }

@@ -46,11 +46,14 @@ void Collect(pugi::xml_node node, std::string_view local, std::vector<pugi::xml_
 }  // namespace
 
 std::string_view HyphenText(pugi::xml_node element) {
-  if (element.type() != pugi::node_element || NamespaceOf(element) != ns::kWord) return {};
+  if (element.type() != pugi::node_element) return {};
+  // The name first: nearly every element is no hyphen, and its namespace is
+  // the dearer question.
   const std::string_view local = LocalName(element);
-  if (local == "noBreakHyphen") return kNoBreak;
-  if (local == "softHyphen") return kSoft;
-  return {};
+  const bool no_break = local == "noBreakHyphen";
+  if (!no_break && local != "softHyphen") return {};
+  if (NamespaceOf(element) != ns::kWord) return {};
+  return no_break ? kNoBreak : kSoft;
 }
 
 void HyphensAsText(pugi::xml_node paragraph) {

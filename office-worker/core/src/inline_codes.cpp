@@ -242,12 +242,15 @@ bool IsPlain(pugi::xml_node properties) {
 }
 
 RunLayout DocxRunLayout(pugi::xml_node paragraph) {
+  return DocxRunLayoutOutsideMarks(paragraph, paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph)));
+}
+
+RunLayout DocxRunLayoutOutsideMarks(pugi::xml_node paragraph, const paragraph_marks::Marked& marked) {
   RunLayout layout;
   std::string signature;
   std::string scratch;
   std::vector<OpenField> fields;
   layout.usable = true;
-  const paragraph_marks::Marked marked = paragraph_marks::MarkedElements(paragraph_marks::DocxMarks(paragraph));
   extraction::WalkElements(paragraph, [&](pugi::xml_node element) {
     if (paragraph_marks::IsMarked(marked, element)) return false;
     if (const std::string_view hyphen = hyphens::HyphenText(element); !hyphen.empty()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -246,6 +247,43 @@ std::string_view Prefix(pugi::xml_node node) {
   return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
+// A small direct-mapped table: the walks of one paragraph pass the same few
+// elements again and again, so recent bindings are the ones asked for.
+struct NamespaceMemo::Table {
+  struct Entry {
+    const void* scope = nullptr;
+    std::string_view prefix;
+    std::string_view uri;
+  };
+  static constexpr std::size_t kSize = 1024;
+  std::array<Entry, kSize> entries{};
+  std::vector<const void*> walked;
+
+  static std::size_t Slot(const void* scope) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(scope);
+    return static_cast<std::size_t>(((bits >> 4U) * 0x9E3779B97F4A7C15ULL) >> 54U) & (kSize - 1);
+  }
+  const Entry* Find(const void* scope, std::string_view prefix) const {
+    const Entry& entry = entries[Slot(scope)];
+    return entry.scope == scope && entry.prefix == prefix ? &entry : nullptr;
+  }
+  void Store(const void* scope, std::string_view prefix, std::string_view uri) {
+    entries[Slot(scope)] = Entry{scope, prefix, uri};
+  }
+};
+
+namespace {
+
+thread_local NamespaceMemo::Table* active_memo = nullptr;
+
+}  // namespace
+
+NamespaceMemo::NamespaceMemo() : table_(std::make_unique<Table>()), previous_(active_memo) {
+  active_memo = table_.get();
+}
+
+NamespaceMemo::~NamespaceMemo() { active_memo = previous_; }
+
 std::string_view NamespaceOf(pugi::xml_node element) {
   const std::string_view prefix = Prefix(element);
   if (prefix == "xml") return ns::kXml;
@@ -263,10 +301,32 @@ std::string_view NamespaceOf(pugi::xml_node element) {
       declaration = owned.c_str();
     }
   }
-  for (pugi::xml_node scope = element; scope && scope.type() == pugi::node_element; scope = scope.parent()) {
-    if (const pugi::xml_attribute decl = scope.attribute(declaration)) return decl.value();
+  NamespaceMemo::Table* const memo = active_memo;
+  if (memo == nullptr) {
+    for (pugi::xml_node scope = element; scope && scope.type() == pugi::node_element; scope = scope.parent()) {
+      if (const pugi::xml_attribute decl = scope.attribute(declaration)) return decl.value();
+    }
+    return {};
   }
-  return {};
+  // The binding seen from an element is its own declaration, else the one
+  // seen from its parent: every element walked past before the answer holds
+  // that same answer.
+  memo->walked.clear();
+  std::string_view found;
+  for (pugi::xml_node scope = element; scope && scope.type() == pugi::node_element; scope = scope.parent()) {
+    const void* const key = scope.internal_object();
+    if (const NamespaceMemo::Table::Entry* known = memo->Find(key, prefix)) {
+      found = known->uri;
+      break;
+    }
+    memo->walked.push_back(key);
+    if (const pugi::xml_attribute decl = scope.attribute(declaration)) {
+      found = decl.value();
+      break;
+    }
+  }
+  for (const void* const scope : memo->walked) memo->Store(scope, prefix, found);
+  return found;
 }
 
 bool Is(pugi::xml_node element, std::string_view namespace_uri, std::string_view local) {

@@ -15,6 +15,7 @@
 
 #include "varno_office/core.hpp"
 #include "varno_office/packaging.hpp"
+#include "varno_office/paragraph_marks.hpp"
 
 namespace varno_office::extraction {
 
@@ -47,6 +48,8 @@ std::string MetadataProperty(pugi::xml_node element, std::string_view part);
 bool IsValueProperty(pugi::xml_node element, std::string_view part);
 
 std::string DocxParagraphText(pugi::xml_node paragraph);
+// The same with the paragraph's marked elements already found.
+std::string DocxTextOutsideMarks(pugi::xml_node paragraph, const paragraph_marks::Marked& marked);
 std::string PptxParagraphText(pugi::xml_node paragraph);
 // Paragraph elements of a part in document order, the index every id uses.
 std::vector<pugi::xml_node> DocxParagraphs(const pugi::xml_document& document);

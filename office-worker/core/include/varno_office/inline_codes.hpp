@@ -29,6 +29,7 @@
 #include <pugixml.hpp>
 
 #include "varno_office/core.hpp"
+#include "varno_office/paragraph_marks.hpp"
 
 namespace varno_office::inline_codes {
 
@@ -75,6 +76,8 @@ struct RunLayout {
 bool IsPlain(pugi::xml_node properties);
 
 RunLayout DocxRunLayout(pugi::xml_node paragraph);
+// The same with the paragraph's marked elements already found.
+RunLayout DocxRunLayoutOutsideMarks(pugi::xml_node paragraph, const paragraph_marks::Marked& marked);
 RunLayout PptxRunLayout(pugi::xml_node paragraph);
 
 // The code pairs of the paragraph's own text; empty when it has one formatting.

@@ -108,6 +108,24 @@ class PackagePreflight {
 std::string_view LocalName(pugi::xml_node node);
 std::string_view Prefix(pugi::xml_node node);
 std::string_view NamespaceOf(pugi::xml_node element);
+
+// While one lives on a thread, NamespaceOf remembers the binding it found for
+// each prefix at each element it walked past, so that the elements of one
+// paragraph do not each climb to the root's declarations again. Only for a
+// document that nothing changes, frees or reloads while the memo lives.
+class NamespaceMemo {
+ public:
+  NamespaceMemo();
+  ~NamespaceMemo();
+  NamespaceMemo(const NamespaceMemo&) = delete;
+  NamespaceMemo& operator=(const NamespaceMemo&) = delete;
+
+  struct Table;
+
+ private:
+  std::unique_ptr<Table> table_;
+  Table* previous_;
+};
 bool Is(pugi::xml_node element, std::string_view namespace_uri, std::string_view local);
 // Attribute without a namespace (unprefixed, not a namespace declaration).
 pugi::xml_attribute PlainAttribute(pugi::xml_node element, const char* name);
