@@ -228,36 +228,28 @@ class Tree {
   // Places the units of items[start:] the batch reads; the index of the
   // first unit left.
   Py_ssize_t take(PyObject* items, Py_ssize_t start) {
-    plain::Needs needs;
-    needs.extensions = true;
-    plain::PlainBatch batch(items, start, needs, undo_);
+    plain::PlainBatch batch(items, start, plain::Needs{}, undo_);
     batch.read(static_cast<Py_ssize_t>(kBatchUnits));
     const std::vector<std::ptrdiff_t> entries = json_files::file_entries(batch, files_);
     batch.undo();
     const auto& units = batch.units();
+    Ref loads;
     std::vector<std::string_view> texts(files_.size());
     std::vector<std::string_view> path;
     for (std::size_t u = 0; u < units.size(); ++u) {
       const plain::PlainUnit& unit = units[u];
-      // A unit naming its own path is left to Python, which reads it.
-      if (unit.extensions != nullptr) {
-        PyObject* found = PyDict_GetItemWithError(unit.extensions, json_path_name());
-        if (found != nullptr) return start + static_cast<Py_ssize_t>(u);
-        if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
-      }
       for (std::size_t f = 0; f < files_.size(); ++f) {
         PyObject* read = nullptr;
         texts[f] = json_files::shown_text(unit, files_[f], entries[u * files_.size() + f], read);
       }
+      Ref names;
       if (nested_) {
+        PyObject* data = PyTuple_GET_ITEM(PyList_GET_ITEM(items, start + static_cast<Py_ssize_t>(u)), 1);
         path.clear();
-        std::size_t from = 0;
-        while (true) {
-          const std::size_t dot = unit.id.find('.', from);
-          path.push_back(unit.id.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
-          if (dot == std::string_view::npos) break;
-          from = dot + 1;
-        }
+        const OwnPath own = own_path(data, loads, names, path);
+        // A path Python must read (or refuse) leaves the unit to Python.
+        if (own == OwnPath::Python) return start + static_cast<Py_ssize_t>(u);
+        if (own == OwnPath::None) split_id(unit.id, path);
         check_path(path);
       }
       add(unit.id, texts, nested_ ? &path : nullptr);
@@ -335,12 +327,76 @@ class Tree {
  private:
   enum class State { Start, Members, Done };
 
-  static PyObject* json_path_name() {
-    static PyObject* const name = PyUnicode_InternFromString("json_path");
-    return name;
+  enum class OwnPath { None, Names, Python };
+
+  static PyObject* interned(const char* text) {
+    PyObject* made = PyUnicode_InternFromString(text);
+    if (made == nullptr) throw pyx::PythonErrorSet{};
+    return made;
+  }
+
+  // The names of the unit's "json_path" extension, a JSON array of names,
+  // in `path` (`names` holds them); None where the extension names no path
+  // and the id is split at "."; Python where reading the extension fails
+  // or it holds what the Python road refuses, so that Python meets it.
+  static OwnPath own_path(PyObject* data, Ref& loads, Ref& names, std::vector<std::string_view>& path) {
+    static PyObject* const extensions_name = interned("extensions");
+    static PyObject* const json_path_name = interned("json_path");
+    static PyObject* const get_name = interned("get");
+    Ref extensions(PyObject_GetAttr(data, extensions_name));
+    if (!extensions) return leave_to_python();
+    Ref raw;
+    if (PyDict_CheckExact(extensions.get())) {
+      raw = Ref::borrow(PyDict_GetItemWithError(extensions.get(), json_path_name));
+      if (!raw && PyErr_Occurred()) return leave_to_python();
+    } else {
+      raw = Ref(PyObject_CallMethodOneArg(extensions.get(), get_name, json_path_name));
+      if (!raw) return leave_to_python();
+    }
+    if (!raw || raw.get() == Py_None) return OwnPath::None;
+    if (!PyUnicode_CheckExact(raw.get())) return OwnPath::Python;
+    if (PyUnicode_GET_LENGTH(raw.get()) == 0) return OwnPath::None;
+    if (!loads) {
+      Ref json(PyImport_ImportModule("json"));
+      if (!json) throw pyx::PythonErrorSet{};
+      loads = Ref(PyObject_GetAttrString(json.get(), "loads"));
+      if (!loads) throw pyx::PythonErrorSet{};
+    }
+    names = Ref(PyObject_CallOneArg(loads.get(), raw.get()));
+    if (!names) return leave_to_python();
+    if (!PyList_Check(names.get())) return OwnPath::None;
+    const Py_ssize_t count = PyList_GET_SIZE(names.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      if (!PyUnicode_Check(PyList_GET_ITEM(names.get(), i))) {
+        path.clear();
+        return OwnPath::None;
+      }
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      const auto name = plain::utf8_view(PyList_GET_ITEM(names.get(), i));
+      if (!name) return OwnPath::Python;
+      path.push_back(*name);
+    }
+    return OwnPath::Names;
+  }
+
+  static OwnPath leave_to_python() {
+    PyErr_Clear();
+    return OwnPath::Python;
+  }
+
+  static void split_id(std::string_view id, std::vector<std::string_view>& path) {
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t dot = id.find('.', from);
+      path.push_back(id.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+      if (dot == std::string_view::npos) return;
+      from = dot + 1;
+    }
   }
 
   static void check_path(const std::vector<std::string_view>& path) {
+    if (path.empty()) throw pyx::ErrorValue::value_error("JSON i18n export paths must contain at least one component");
     if (path.size() > kMaxDepth) {
       throw pyx::ErrorValue::value_error("JSON path exceeds the " + std::to_string(kMaxDepth) +
                                          "-level safety limit");

@@ -224,7 +224,7 @@ def _path(*names: str) -> dict[str, str]:
 LONG = "ü" * 70000 + "\ud800" + "x" * 70000
 # Units meeting the edges of the tree and of the escaping, each case a small
 # document of (id, source, target, extensions).
-EDGE_CASES: dict[str, list[tuple[str, str, str, dict[str, str]]]] = {
+EDGE_CASES: dict[str, list[tuple[str, str, str, dict[str, Any]]]] = {
     "nothing": [],
     "value then object": [("a", "A", "", {}), ("a.b", "B", "", {})],
     "object then value": [("a.b", "B", "", {}), ("a", "A", "", {})],
@@ -240,6 +240,10 @@ EDGE_CASES: dict[str, list[tuple[str, str, str, dict[str, str]]]] = {
     "own paths": [("x.y", "dotted", "", _path("x.y")), ("x", "object", "", _path("x", "y")),
                   ("k", "not a list", "", {"json_path": '"k.l"'}), ("m.n", "not names", "", {"json_path": "[1]"}),
                   ("p.q", "after", "nach", {"other": "kept"})],
+    "own path of no names": [("a", "1", "", {}), ("e", "2", "", {"json_path": "[]"})],
+    "own path not JSON": [("a", "1", "", {}), ("e", "2", "", {"json_path": "[\"e\""})],
+    "own path not a str": [("a", "1", "", {}), ("e", "2", "", {"json_path": 5})],
+    "own path of no path": [("a.b", "1", "", {"json_path": ""}), ("a.c", "2", "", {"json_path": None})],
     "empty names": [("a..b", "1", "", {}), ("a.", "2", "", {}), (".a", "3", "", {}), ("", "4", "", {})],
     "members return to an object": [("s.p1.a", "1", "", {}), ("t.p2.b", "2", "", {}), ("s.p1.c", "3", "", {}),
                                     ("s.p3", "4", "", {}), ("t.p2.d.e", "5", "", {})],
@@ -254,7 +258,7 @@ EDGE_CASES: dict[str, list[tuple[str, str, str, dict[str, str]]]] = {
 }
 
 
-def _edge_document(units: list[tuple[str, str, str, dict[str, str]]], directory: bool, streamed: bool) -> Any:
+def _edge_document(units: list[tuple[str, str, str, dict[str, Any]]], directory: bool, streamed: bool) -> Any:
     data = []
     for key, source, target, extensions in units:
         targets = {"de": TargetData(text=target), "fr": TargetData(text=target.upper())} if directory else {}
