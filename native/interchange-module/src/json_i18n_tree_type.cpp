@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "arg_values.hpp"
@@ -47,45 +47,67 @@ constexpr std::size_t kCutChars = 65536;
 // A chunk handed out holds at least this many bytes, unless it is the last.
 constexpr std::size_t kChunkBytes = 65536;
 constexpr std::uint32_t kNoValue = UINT32_MAX;
+constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
 
-struct Span {
-  std::size_t offset = 0;
-  std::size_t size = 0;
+// The bytes of the names, ids and texts: blocks that never move, so that
+// a view stays valid while the tree lives.
+class Arena {
+ public:
+  std::string_view store(std::string_view text) {
+    if (text.empty()) return std::string_view("");
+    if (text.size() > kBlockBytes / 4) {
+      blocks_.push_back(std::make_unique<char[]>(text.size()));
+      std::memcpy(blocks_.back().get(), text.data(), text.size());
+      return std::string_view(blocks_.back().get(), text.size());
+    }
+    if (text.size() > left_) {
+      blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+      next_ = blocks_.back().get();
+      left_ = kBlockBytes;
+    }
+    char* const at = next_;
+    std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return std::string_view(at, text.size());
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 struct Node {
-  Span name;
+  std::string_view name;
+  std::uint64_t hash = 0;
+  std::uint32_t parent = 0;
   std::uint32_t value = kNoValue;       // a string member's value, else an object member
   std::vector<std::uint32_t> children;  // an object member's members, in creation order
 };
 
 struct Value {
-  Span key;
+  std::string_view key;
   std::size_t first_text = 0;  // its texts, one per file, from here in `texts`
 };
 
-struct ChildKey {
-  std::uint32_t parent;
-  Span name;
-};
-
-// The names live in the arena, which may grow; keys hold offsets into it.
-struct ChildHash {
-  const std::string* arena;
-  std::size_t operator()(const ChildKey& key) const noexcept {
-    return std::hash<std::string_view>{}(std::string_view(arena->data() + key.name.offset, key.name.size)) ^
-           (static_cast<std::size_t>(key.parent) * 0x9E3779B97F4A7C15ULL);
+// The hash of a member's name within its parent.
+std::uint64_t member_hash(std::uint32_t parent, std::string_view name) noexcept {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = (static_cast<std::uint64_t>(parent) << 32 ^ name.size()) * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 31;
   }
-};
-
-struct ChildEqual {
-  const std::string* arena;
-  bool operator()(const ChildKey& a, const ChildKey& b) const noexcept {
-    return a.parent == b.parent && a.name.size == b.name.size &&
-           std::string_view(arena->data() + a.name.offset, a.name.size) ==
-               std::string_view(arena->data() + b.name.offset, b.name.size);
-  }
-};
+  std::uint64_t tail = 0;
+  if (i < name.size()) std::memcpy(&tail, name.data() + i, name.size() - i);
+  h = (h ^ tail) * kMul;
+  return h ^ (h >> 29);
+}
 
 // ---- escaping
 
@@ -118,9 +140,26 @@ char short_escape(unsigned char c) noexcept {
   }
 }
 
+// Whether any of the eight bytes is a control character, '"' or '\\'.
+bool word_needs_escape(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  // A byte below 0x20: (byte - 0x20) borrows into its high bit while the byte itself has none.
+  const bool control = (((word - kOnes * 0x20) & ~word) & kHigh) != 0;
+  return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 void escape_plain(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word_needs_escape(word)) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
@@ -219,7 +258,7 @@ struct Frame {
 class Tree {
  public:
   Tree(std::vector<FileLocale> files, plain::Undo undo, bool nested)
-      : files_(std::move(files)), undo_(undo), nested_(nested), children_(1024, ChildHash{&arena_}, ChildEqual{&arena_}) {
+      : files_(std::move(files)), undo_(undo), nested_(nested), slots_(1024, 0) {
     nodes_.emplace_back();
   }
 
@@ -235,58 +274,76 @@ class Tree {
     const auto& units = batch.units();
     Ref loads;
     std::vector<std::string_view> texts(files_.size());
+    std::vector<PyObject*> reads(files_.size());
     std::vector<std::string_view> path;
+    Held held;
+    held.texts.assign(files_.size(), 0);
+    held.key = true;
+    held.path = true;
     for (std::size_t u = 0; u < units.size(); ++u) {
       const plain::PlainUnit& unit = units[u];
+      PyObject* pair = PyList_GET_ITEM(items, start + static_cast<Py_ssize_t>(u));
       for (std::size_t f = 0; f < files_.size(); ++f) {
-        PyObject* read = nullptr;
-        texts[f] = json_files::shown_text(unit, files_[f], entries[u * files_.size() + f], read);
+        texts[f] = json_files::shown_text(unit, files_[f], entries[u * files_.size() + f], reads[f]);
       }
       Ref names;
       if (nested_) {
-        PyObject* data = PyTuple_GET_ITEM(PyList_GET_ITEM(items, start + static_cast<Py_ssize_t>(u)), 1);
         path.clear();
-        const OwnPath own = own_path(data, loads, names, path);
+        const OwnPath own = own_path(PyTuple_GET_ITEM(pair, 1), loads, names, path);
         // A path Python must read (or refuse) leaves the unit to Python.
         if (own == OwnPath::Python) return start + static_cast<Py_ssize_t>(u);
         if (own == OwnPath::None) split_id(unit.id, path);
         check_path(path);
       }
-      add(unit.id, texts, nested_ ? &path : nullptr);
+      // The id, the texts as read and the names are viewed where they lie,
+      // in the str objects the tree holds; an undone text is copied.
+      held_.push_back(Ref::borrow(PyTuple_GET_ITEM(pair, 0)));
+      if (names) held_.push_back(std::move(names));
+      for (std::size_t f = 0; f < files_.size(); ++f) {
+        held.texts[f] = reads[f] != nullptr;
+        if (reads[f] != nullptr) held_.push_back(Ref::borrow(reads[f]));
+      }
+      add(unit.id, texts, nested_ ? &path : nullptr, held);
     }
     return batch.stop();
   }
 
+  // Which views of a unit lie in objects the tree holds (else they are copied).
+  struct Held {
+    bool key = false;
+    bool path = false;
+    std::vector<char> texts;
+  };
+
+  // Keeps `object` while the tree lives.
+  void hold(Ref object) { held_.push_back(std::move(object)); }
+
   // Places one unit; `path` (checked already) is null in flat output.
-  void add(std::string_view key, const std::vector<std::string_view>& texts, const std::vector<std::string_view>* path) {
+  void add(std::string_view key, const std::vector<std::string_view>& texts, const std::vector<std::string_view>* path,
+           const Held& held) {
     if (path == nullptr) {
-      push_value(key, texts);
+      push_value(key, texts, held);
       return;
     }
     std::uint32_t parent = 0;
     const std::size_t last = path->size() - 1;
     for (std::size_t i = 0; i < last; ++i) {
       const std::string_view name = (*path)[i];
-      if (i < chain_.size() && chain_names_[i] == name) {
+      if (i < chain_.size() && nodes_[chain_[i]].name == name) {
         parent = chain_[i];
         continue;
       }
       chain_.resize(i);
-      chain_names_.resize(i);
       std::uint32_t child = find(parent, name);
       if (child == kNoValue) {
-        child = create(parent, name);
+        child = create(parent, name, held.path);
       } else if (nodes_[child].value != kNoValue) {
         raise_clash(values_[nodes_[child].value].key, key);
       }
       chain_.push_back(child);
-      chain_names_.emplace_back(name);
       parent = child;
     }
-    if (chain_.size() > last) {
-      chain_.resize(last);
-      chain_names_.resize(last);
-    }
+    if (chain_.size() > last) chain_.resize(last);
     const std::string_view leaf = (*path)[last];
     const std::uint32_t taken = find(parent, leaf);
     if (taken != kNoValue) {
@@ -294,9 +351,9 @@ class Tree {
       if (node.value != kNoValue) raise_clash(values_[node.value].key, key);
       raise_clash(first_value_below(taken), key);
     }
-    const std::uint32_t member = create(parent, leaf);
+    const std::uint32_t member = create(parent, leaf, held.path);
     nodes_[member].value = static_cast<std::uint32_t>(values_.size());
-    push_value(key, texts);
+    push_value(key, texts, held);
   }
 
   void begin(std::size_t file) {
@@ -408,43 +465,59 @@ class Tree {
     }
   }
 
-  std::string_view view(Span span) const noexcept { return std::string_view(arena_.data() + span.offset, span.size); }
-
-  Span store(std::string_view text) {
-    const Span span{arena_.size(), text.size()};
-    arena_.append(text);
-    return span;
+  // The member `name` of `parent`, or kNoValue.
+  std::uint32_t find(std::uint32_t parent, std::string_view name) const noexcept {
+    if (nodes_[parent].children.empty()) return kNoValue;
+    const std::uint64_t hash = member_hash(parent, name);
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = hash & kTagMask;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint64_t entry = slots_[slot];
+      if (entry == 0) return kNoValue;
+      if ((entry & kTagMask) != tag) continue;
+      const auto index = static_cast<std::uint32_t>(entry);
+      const Node& node = nodes_[index];
+      if (node.parent == parent && node.name == name) return index;
+    }
   }
 
-  std::uint32_t find(std::uint32_t parent, std::string_view name) {
-    const std::size_t mark = arena_.size();
-    const ChildKey probe{parent, store(name)};
-    const auto found = children_.find(probe);
-    arena_.resize(mark);
-    return found == children_.end() ? kNoValue : found->second;
-  }
-
-  std::uint32_t create(std::uint32_t parent, std::string_view name) {
+  std::uint32_t create(std::uint32_t parent, std::string_view name, bool held) {
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     Node node;
-    node.name = store(name);
-    children_.emplace(ChildKey{parent, node.name}, index);
+    node.name = held ? name : arena_.store(name);
+    node.hash = member_hash(parent, name);
+    node.parent = parent;
     nodes_.push_back(std::move(node));
     nodes_[parent].children.push_back(index);
+    if (nodes_.size() * 2 > slots_.size()) grow();
+    place(index);
     return index;
   }
 
-  void push_value(std::string_view key, const std::vector<std::string_view>& texts) {
+  void place(std::uint32_t index) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t hash = nodes_[index].hash;
+    std::size_t slot = hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = (hash & kTagMask) | index;
+  }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    for (std::uint32_t index = 1; index < nodes_.size(); ++index) place(index);
+  }
+
+  void push_value(std::string_view key, const std::vector<std::string_view>& texts, const Held& held) {
     Value value;
-    value.key = store(key);
+    value.key = held.key ? key : arena_.store(key);
     value.first_text = texts_.size();
-    for (const std::string_view text : texts) texts_.push_back(store(text));
+    for (std::size_t f = 0; f < texts.size(); ++f) texts_.push_back(held.texts[f] ? texts[f] : arena_.store(texts[f]));
     values_.push_back(value);
   }
 
   // The unit named for a clash with an object member: the first string
   // member level by level, each object's members in the order of their names.
-  Span first_value_below(std::uint32_t branch) const {
+  std::string_view first_value_below(std::uint32_t branch) const {
     std::deque<std::uint32_t> queue{branch};
     std::vector<std::uint32_t> sorted;
     while (!queue.empty()) {
@@ -452,17 +525,16 @@ class Tree {
       queue.pop_front();
       sorted = node.children;
       std::sort(sorted.begin(), sorted.end(),
-                [&](std::uint32_t a, std::uint32_t b) { return view(nodes_[a].name) < view(nodes_[b].name); });
+                [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].name < nodes_[b].name; });
       for (const std::uint32_t child : sorted) {
         if (nodes_[child].value != kNoValue) return values_[nodes_[child].value].key;
         queue.push_back(child);
       }
     }
-    return Span{};
+    return {};
   }
 
-  [[noreturn]] void raise_clash(Span earlier, std::string_view later) const {
-    const std::string_view first = view(earlier);
+  [[noreturn]] void raise_clash(std::string_view first, std::string_view later) const {
     Ref a(pyx::check_created(
         PyUnicode_DecodeUTF8(first.data(), static_cast<Py_ssize_t>(first.size()), "surrogatepass"), "str"));
     Ref b(pyx::check_created(
@@ -473,7 +545,7 @@ class Tree {
   }
 
   std::string_view text_of(std::uint32_t value) const {
-    return view(texts_[values_[value].first_text + file_]);
+    return texts_[values_[value].first_text + file_];
   }
 
   void step_nested(std::string& out) {
@@ -484,7 +556,7 @@ class Tree {
       const Node& child = nodes_[node.children[frame.next]];
       out.append(frame.next == 0 ? "\n" : ",\n");
       out.append(depth * 2, ' ');
-      append_literal(out, view(child.name), false);
+      append_literal(out, child.name, false);
       ++frame.next;
       if (child.value != kNoValue) {
         out.append(": ");
@@ -513,9 +585,9 @@ class Tree {
     if (frame.next < values_.size()) {
       const Value& value = values_[frame.next];
       out.append(frame.next == 0 ? "\n  " : ",\n  ");
-      append_literal(out, view(value.key), true);
+      append_literal(out, value.key, true);
       out.append(": ");
-      append_literal(out, view(texts_[value.first_text + file_]), true);
+      append_literal(out, texts_[value.first_text + file_], true);
       ++frame.next;
       return;
     }
@@ -526,14 +598,17 @@ class Tree {
   std::vector<FileLocale> files_;
   plain::Undo undo_;
   bool nested_;
-  std::string arena_;
+  Arena arena_;
+  // The str objects (and lists of names) that views of the tree lie in.
+  std::vector<Ref> held_;
   std::vector<Node> nodes_;
   std::vector<Value> values_;
-  std::vector<Span> texts_;
-  std::unordered_map<ChildKey, std::uint32_t, ChildHash, ChildEqual> children_;
-  // The object members the last unit's path passed through, with their names.
+  std::vector<std::string_view> texts_;
+  // Open addressing over the members (by parent and name): the high half of
+  // the hash beside the node's index; 0 is empty, as the root is no one's member.
+  std::vector<std::uint64_t> slots_;
+  // The object members the last unit's path passed through.
   std::vector<std::uint32_t> chain_;
-  std::vector<std::string> chain_names_;
   std::size_t file_ = 0;
   std::vector<Frame> stack_;
   State state_ = State::Done;
@@ -547,12 +622,15 @@ struct TreeImpl {
 TreeImpl& impl_of(PyObject* self) { return pyx::owned<TreeImpl>(self); }
 
 // A str as UTF-8, a lone surrogate kept as its three bytes; `keep` holds
-// the bytes made for it.
+// the object the view lies in.
 std::string_view text_view(PyObject* value, std::vector<Ref>& keep) {
   if (!PyUnicode_Check(value)) type_error("str", value);
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (data != nullptr) return std::string_view(data, static_cast<std::size_t>(size));
+  if (data != nullptr) {
+    keep.push_back(Ref::borrow(value));
+    return std::string_view(data, static_cast<std::size_t>(size));
+  }
   PyErr_Clear();
   Ref bytes(pyx::check_created(PyUnicode_AsEncodedString(value, "utf-8", "surrogatepass"), "bytes"));
   const std::string_view view(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
@@ -617,7 +695,12 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
       if (PyTuple_GET_SIZE(names) == 0) throw pyx::ErrorValue::value_error("a path needs at least one name");
       for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) path.push_back(text_view(PyTuple_GET_ITEM(names, i), keep));
     }
-    impl.tree->add(key, texts, names == Py_None ? nullptr : &path);
+    Tree::Held held;
+    held.key = true;
+    held.path = true;
+    held.texts.assign(texts.size(), 1);
+    for (Ref& object : keep) impl.tree->hold(std::move(object));
+    impl.tree->add(key, texts, names == Py_None ? nullptr : &path, held);
     Py_RETURN_NONE;
   });
 }
