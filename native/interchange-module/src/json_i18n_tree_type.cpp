@@ -47,7 +47,9 @@ constexpr std::size_t kCutChars = 65536;
 // A chunk handed out holds at least this many bytes, unless it is the last.
 constexpr std::size_t kChunkBytes = 65536;
 constexpr std::uint32_t kNoValue = UINT32_MAX;
-constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
+// An object of up to this many members finds them in its list, a larger
+// one in its own table.
+constexpr std::size_t kListedMembers = 8;
 
 // The bytes of the names, ids and texts: blocks that never move, so that
 // a view stays valid while the tree lives.
@@ -82,9 +84,11 @@ class Arena {
 struct Node {
   std::string_view name;
   std::uint64_t hash = 0;
-  std::uint32_t parent = 0;
   std::uint32_t value = kNoValue;       // a string member's value, else an object member
   std::vector<std::uint32_t> children;  // an object member's members, in creation order
+  // A large object's members by hash, open addressing; 0 is empty, as the
+  // root is no one's member.
+  std::vector<std::uint32_t> table;
 };
 
 struct Value {
@@ -92,10 +96,10 @@ struct Value {
   std::size_t first_text = 0;  // its texts, one per file, from here in `texts`
 };
 
-// The hash of a member's name within its parent.
-std::uint64_t member_hash(std::uint32_t parent, std::string_view name) noexcept {
+// The hash of a member's name.
+std::uint64_t member_hash(std::string_view name) noexcept {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = (static_cast<std::uint64_t>(parent) << 32 ^ name.size()) * kMul;
+  std::uint64_t h = (name.size() + 1) * kMul;
   std::size_t i = 0;
   for (; i + 8 <= name.size(); i += 8) {
     std::uint64_t word;
@@ -258,7 +262,7 @@ struct Frame {
 class Tree {
  public:
   Tree(std::vector<FileLocale> files, plain::Undo undo, bool nested)
-      : files_(std::move(files)), undo_(undo), nested_(nested), slots_(1024, 0) {
+      : files_(std::move(files)), undo_(undo), nested_(nested) {
     nodes_.emplace_back();
   }
 
@@ -465,19 +469,24 @@ class Tree {
     }
   }
 
-  // The member `name` of `parent`, or kNoValue.
+  // The member `name` of `parent`, or kNoValue. Each object keeps its own
+  // table of members, so that the members of one object, which mostly come
+  // together, are looked up in memory that stays near.
   std::uint32_t find(std::uint32_t parent, std::string_view name) const noexcept {
-    if (nodes_[parent].children.empty()) return kNoValue;
-    const std::uint64_t hash = member_hash(parent, name);
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = hash & kTagMask;
+    const Node& owner = nodes_[parent];
+    if (owner.children.empty()) return kNoValue;
+    const std::uint64_t hash = member_hash(name);
+    if (owner.table.empty()) {
+      for (const std::uint32_t child : owner.children) {
+        if (nodes_[child].hash == hash && nodes_[child].name == name) return child;
+      }
+      return kNoValue;
+    }
+    const std::size_t mask = owner.table.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      const std::uint64_t entry = slots_[slot];
-      if (entry == 0) return kNoValue;
-      if ((entry & kTagMask) != tag) continue;
-      const auto index = static_cast<std::uint32_t>(entry);
-      const Node& node = nodes_[index];
-      if (node.parent == parent && node.name == name) return index;
+      const std::uint32_t child = owner.table[slot];
+      if (child == 0) return kNoValue;
+      if (nodes_[child].hash == hash && nodes_[child].name == name) return child;
     }
   }
 
@@ -485,26 +494,26 @@ class Tree {
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     Node node;
     node.name = held ? name : arena_.store(name);
-    node.hash = member_hash(parent, name);
-    node.parent = parent;
+    node.hash = member_hash(name);
     nodes_.push_back(std::move(node));
-    nodes_[parent].children.push_back(index);
-    if (nodes_.size() * 2 > slots_.size()) grow();
-    place(index);
+    Node& owner = nodes_[parent];
+    owner.children.push_back(index);
+    if (owner.children.size() > kListedMembers) {
+      if (owner.children.size() * 2 > owner.table.size()) {
+        owner.table.assign(std::max<std::size_t>(owner.table.size() * 2, kListedMembers * 4), 0);
+        for (const std::uint32_t child : owner.children) place(owner, child);
+      } else {
+        place(owner, index);
+      }
+    }
     return index;
   }
 
-  void place(std::uint32_t index) noexcept {
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t hash = nodes_[index].hash;
-    std::size_t slot = hash & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = (hash & kTagMask) | index;
-  }
-
-  void grow() {
-    slots_.assign(slots_.size() * 2, 0);
-    for (std::uint32_t index = 1; index < nodes_.size(); ++index) place(index);
+  void place(Node& owner, std::uint32_t index) noexcept {
+    const std::size_t mask = owner.table.size() - 1;
+    std::size_t slot = nodes_[index].hash & mask;
+    while (owner.table[slot] != 0) slot = (slot + 1) & mask;
+    owner.table[slot] = index;
   }
 
   void push_value(std::string_view key, const std::vector<std::string_view>& texts, const Held& held) {
@@ -604,9 +613,6 @@ class Tree {
   std::vector<Node> nodes_;
   std::vector<Value> values_;
   std::vector<std::string_view> texts_;
-  // Open addressing over the members (by parent and name): the high half of
-  // the hash beside the node's index; 0 is empty, as the root is no one's member.
-  std::vector<std::uint64_t> slots_;
   // The object members the last unit's path passed through.
   std::vector<std::uint32_t> chain_;
   std::size_t file_ = 0;
