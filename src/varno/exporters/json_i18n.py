@@ -608,7 +608,9 @@ def _export_json_i18n(
         single = locales[0]
     legacy = _legacy_locale(document, locales)
     names: dict[str, str] = _locale_output_names(locales) if directory_output else {}
-    if not directory_output and not nested:
+    # A flat single file is written straight from the unit stream, but for
+    # an in-memory document the native tree takes: the same rows, in order.
+    if not directory_output and not nested and (own is None or _native_tree_type() is None):
         _write_flat_items(document, path, single, legacy, cancellation)
         return
     spool_locales = locales if directory_output else (() if single is None else (single,))

@@ -148,8 +148,6 @@ def _compare_files(tmp_path: Path, caplog: Any, files: list[tuple[str, Path]], e
         document, make = found
         out = tmp_path / name.replace("/", "_")
         out.mkdir()
-        if not options["nested"] and not document.target_locale and len(document.target_locales) < 2:
-            continue  # a flat single file is written straight from the units
         _every_road(out, make, caplog, **options)
         compared += 1
     return compared
@@ -275,8 +273,6 @@ def _edge_document(units: list[tuple[str, str, str, dict[str, Any]]], directory:
 @pytest.mark.parametrize("case", list(EDGE_CASES))
 def test_edges_of_the_tree_and_the_escaping(tmp_path, caplog, case, nested, directory):
     units = EDGE_CASES[case]
-    if not nested and not directory:
-        pytest.skip("a flat single file is written straight from the units")
     made = _every_road(tmp_path, lambda: _edge_document(units, directory, False), caplog, nested=nested)
     # A streamed document of the same units takes the road of streams.
     streamed = _export(lambda: _edge_document(units, directory, True), tmp_path / "streamed", "native tree", caplog,
