@@ -1,9 +1,11 @@
 """JSON i18n exporter: a document as flat or nested JSON, one file or one per target locale.
 
-A single flat file is written straight from the unit stream. Nested output
-and directory output first gather the units: an in-memory document, and a
-streamed one of up to 4,096 units, into a tree of JSON members in memory
-(`json_i18n_tree`); a larger streamed one into a spool, a private SQLite
+A streamed document's single flat file is written straight from the unit
+stream. Otherwise the units are gathered first: an in-memory document's
+into the native member tree, which takes its pairs in batches and writes
+each file itself, with no Python object per member (where the native
+module has no such tree, into the one of `json_i18n_tree`, as a streamed
+document of up to 4,096 units is); a larger streamed one into a spool, a private SQLite
 database in a temporary directory, which holds the units' texts per locale
 and, for nested output, the tree of JSON members, so that memory holds one
 unit, one row and one open-object flag per nesting level. Each file is then
