@@ -12,9 +12,14 @@ again beside N busy processes (each a Python loop that never sleeps).
 Goal: export at least 0.5 times `json.dump` (ratio = json.dump time /
 export time), idle and busy.
 
-Measured (compiled build, 200,000 units, best of 5, on a shared machine):
-one file 0.23 s against json.dump 0.23 s (1.01x; the tree in Python 0.25x),
-two locales 0.32 s against 0.43 s (1.37x).
+Measured (compiled build, 200,000 units, best of 5, on a machine shared
+with other work): idle, one file 0.21 s against json.dump 0.22 s (1.04x;
+the tree in Python 0.45 s, 0.48x), two locales 0.32 s against 0.49 s
+(1.54x; before 0.71x); beside 4 busy processes 0.85x and 1.87x (before
+0.59x and 0.98x). `bench/plain_writers.py --cases json_i18n` (a directory
+of two locales read from CSV): plain 0.98x, with placeholders 0.57x, whose
+floor is undoing the tokens from the compact records (about a third of the
+export), shared with the table writers.
 
     .venv/bin/python bench/json_i18n_export.py [--units N] [--repeat 5] [--before] [--busy N]
 """
