@@ -41,6 +41,7 @@ PyMethodDef* po_text_columns_def();
 PyMethodDef* write_po_entries_def();
 
 // Native JSON i18n and CSV units.
+PyObject* json_i18n_tree_type(PyObject* module);
 PyObject* json_i18n_units_type(PyObject* module);
 PyMethodDef* json_top_level_members_def();
 PyObject* csv_units_type(PyObject* module);

@@ -28,7 +28,7 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // export_base_po_interchange, render_po_entries, po_gettext_lines,
 // po_break_opportunities, po_text_columns; backend_version; XmlSplicer,
 // regen_texts; the Office frame functions, write_table_rows, xlsx_row_xml,
-// json_i18n_texts; JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
+// json_i18n_texts, JsonI18nTree; JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
 // element_road_units, adopt_target_tags, regen_coded_markup.
 std::vector<Item> module_items() {
   return {
@@ -65,6 +65,7 @@ std::vector<Item> module_items() {
       ixn::write_table_rows_def(),
       ixn::xlsx_row_xml_def(),
       ixn::json_i18n_texts_def(),
+      ixn::json_i18n_tree_type,
       ixn::json_i18n_units_type,
       ixn::json_top_level_members_def(),
       ixn::csv_units_type,

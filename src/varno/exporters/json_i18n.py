@@ -1,9 +1,11 @@
 """JSON i18n exporter: a document as flat or nested JSON, one file or one per target locale.
 
-A single flat file is written straight from the unit stream. Nested output
-and directory output first gather the units: an in-memory document, and a
-streamed one of up to 4,096 units, into a tree of JSON members in memory
-(`json_i18n_tree`); a larger streamed one into a spool, a private SQLite
+A streamed document's single flat file is written straight from the unit
+stream. Otherwise the units are gathered first: an in-memory document's
+into the native member tree, which takes its pairs in batches and writes
+each file itself, with no Python object per member (where the native
+module has no such tree, into the one of `json_i18n_tree`, as a streamed
+document of up to 4,096 units is); a larger streamed one into a spool, a private SQLite
 database in a temporary directory, which holds the units' texts per locale
 and, for nested output, the tree of JSON members, so that memory holds one
 unit, one row and one open-object flag per nesting level. Each file is then
@@ -608,7 +610,9 @@ def _export_json_i18n(
         single = locales[0]
     legacy = _legacy_locale(document, locales)
     names: dict[str, str] = _locale_output_names(locales) if directory_output else {}
-    if not directory_output and not nested:
+    # A flat single file is written straight from the unit stream, but for
+    # an in-memory document the native tree takes: the same rows, in order.
+    if not directory_output and not nested and (own is None or _native_tree_type() is None):
         _write_flat_items(document, path, single, legacy, cancellation)
         return
     spool_locales = locales if directory_output else (() if single is None else (single,))
@@ -616,7 +620,7 @@ def _export_json_i18n(
     files: tuple[str | None, ...] = locales if directory_output else (single,)
     texts = _FileTexts(files, legacy)
     with ExitStack() as stack:
-        held: MemoryTree | _JsonExportSpool
+        held: MemoryTree | _NativeTree | _JsonExportSpool
         if own is not None:
             stack.enter_context(collection_paused())
             held = _gather_own_units(own, nested, texts, undo, cancellation)
@@ -630,7 +634,9 @@ def _export_json_i18n(
         with journaled_targets():
             for index, (target, locale) in enumerate(targets):
                 raise_if_cancelled(cancellation)
-                if isinstance(held, MemoryTree):
+                if isinstance(held, _NativeTree):
+                    _write_native_tree(held, target, index, cancellation)
+                elif isinstance(held, MemoryTree):
                     _write_held(held, target, nested, index, cancellation)
                 else:
                     _write_spooled(held, target, nested, locale, cancellation)
@@ -667,12 +673,57 @@ def _place(tree: MemoryTree, unit_id: str, unit: Data, texts: tuple[str, ...], n
     tree.add(unit_id, texts, path)
 
 
+class _NativeTree:
+    """The member tree of an in-memory document, held and written natively."""
+
+    def __init__(self, tree: Any) -> None:
+        self.tree = tree
+
+
+def _native_tree_type() -> Any:
+    """The native member tree's class, or None where the native module has none."""
+    return getattr(native_module(), "JsonI18nTree", None)
+
+
 def _gather_own_units(
     document: BaseStructure, nested: bool, texts: _FileTexts, undo: int, cancellation: Any
-) -> MemoryTree:
+) -> MemoryTree | _NativeTree:
     """Every unit of an in-memory document in a tree, in order: the native
-    reader makes the texts of most ready; a unit it leaves is made ready by
-    the projection, which gives the same texts, or raises its error."""
+    side takes most units in batches, texts and paths and all; a unit it
+    leaves is made ready by the projection, which gives the same texts, or
+    raises its error, and goes in on its own."""
+    tree_type = _native_tree_type()
+    if tree_type is None:
+        return _gather_own_units_in_python(document, nested, texts, undo, cancellation)
+    locales, folded, stands = texts.native_arguments()
+    tree: Any = tree_type(locales, folded, stands, undo, nested)
+    pairs = iter(document.data.items())
+    while True:
+        batch, failure = next_batch(pairs)
+        start = 0
+        while start < len(batch):
+            raise_if_cancelled(cancellation)
+            stop: int = tree.take(batch, start)
+            if stop < len(batch):
+                unit_id, unit = prepared_pair(batch[stop], undo)
+                path: tuple[str, ...] | None = None
+                if nested:
+                    path = _unit_path(unit_id, unit)
+                    _validate_path(path)
+                tree.add(unit_id, texts.of(unit), path)
+                stop += 1
+            start = stop
+        if failure is not None:
+            raise failure
+        if not batch:
+            return _NativeTree(tree)
+
+
+def _gather_own_units_in_python(
+    document: BaseStructure, nested: bool, texts: _FileTexts, undo: int, cancellation: Any
+) -> MemoryTree:
+    """`_gather_own_units` into a tree of Python objects: the native reader
+    makes the texts of most units ready, the rest is done here."""
     tree = MemoryTree(_clash)
     locales, folded, stands = texts.native_arguments()
     read: Any = native_module().json_i18n_texts
@@ -751,6 +802,18 @@ def _write_held(tree: MemoryTree, path: Path, nested: bool, file: int, cancellat
         else:
             writer.pieces.append("}\n")
         writer.flush()
+
+
+def _write_native_tree(held: _NativeTree, path: Path, file: int, cancellation: Any) -> None:
+    tree: Any = held.tree
+    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+        tree.begin(file)
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk: bytes = tree.chunk()
+            if not chunk:
+                return
+            output.write(chunk)
 
 
 class _TreeWriter:

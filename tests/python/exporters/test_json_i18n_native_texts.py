@@ -1,5 +1,7 @@
-"""JSON i18n files whose texts the native text reader makes ready, against
-the same export with every unit left to the export projection: documents
+"""JSON i18n files whose member tree the native side builds and writes,
+against the same export with the tree held in Python (its texts made ready
+by the native text reader) and with every unit left to the export
+projection: documents
 read by the readers (XLIFF, TMX, PO, JSON i18n, CSV, and the real files of
 other tools beside the repository), each road reading the file itself so
 that it meets the reader's compact tag records, or both given a deep copy
@@ -7,14 +9,18 @@ that it meets the reader's compact tag records, or both given a deep copy
 warns), with the words of every translation upper-cased around its tokens
 and after every field was read, and in-memory units with codes and
 placeholders beside plain ones, in both placeholder modes, nested and flat,
-one file and a directory of locales. Bytes and warnings must be the same."""
+one file and a directory of locales, and the units that meet the edges of
+the tree and of the escaping. Bytes, warnings and refusals must be the same."""
 
 from __future__ import annotations
 
 import contextlib
 import copy
+import importlib
 import json
 import logging
+import sys
+import types
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
@@ -22,44 +28,84 @@ from typing import Any
 import pytest
 
 import varno
-from varno.data.structure import BaseStructure, CodePart, Data, Tags, TargetData, TextPart, TranslationStatus
+from varno.data.structure import (
+    BaseStructure,
+    CodePart,
+    Data,
+    StreamingStructure,
+    Tags,
+    TargetData,
+    TextPart,
+    TranslationStatus,
+)
 from varno.data.tag_types import TieData, TieType
 from varno.exporters.json_i18n import export_json_i18n
 
-from importers.native_road_fixtures import PO_FILE, edit_document, python_road, write_read_files
+from importers.native_road_fixtures import NATIVE, PO_FILE, NativeTakingNoUnit, edit_document, write_read_files
 
 T = TranslationStatus
 
 CSV_FILE = 'id,en,de,fr\r\na.b,"One {n}, two","Eins {n}, zwei",Un {n}\r\na.c,"say ""hi""",,\r\n'
 
-REAL_FILES = Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange"
+# Beside the repository, or beside the folder of its work trees.
+REAL_FILES = next(
+    (found for parent in Path(__file__).resolve().parents[4:6]
+     if (found := parent / "shared" / "data" / "real-files" / "interchange").is_dir()),
+    Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange",
+)
 REAL_SUFFIXES = (".xlf", ".xliff", ".sdlxliff", ".tmx")
 REAL = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in REAL_SUFFIXES) if REAL_FILES.is_dir() else []
 
 
-def _python_road() -> contextlib.AbstractContextManager[None]:
-    """The native text reader taking no unit."""
-    return python_road("json_i18n_texts", [])
+class _WithoutNativeTree(types.ModuleType):
+    """The native module without its member tree: the tree is held in Python."""
+
+    def __init__(self, real: Any) -> None:
+        super().__init__(NATIVE)
+        self._real = real
+
+    def __getattr__(self, name: str) -> Any:
+        if name == "JsonI18nTree":
+            raise AttributeError(name)
+        return getattr(self._real, name)
 
 
-def _export(make: Callable[[], Any], path: Path, per_unit: bool, caplog: Any, **options: Any) -> tuple[Any, list[str]]:
+# The native tree; the tree in Python with native texts; every unit left to
+# the projection, one by one.
+ROADS = ("native tree", "native texts", "per unit")
+
+
+@contextlib.contextmanager
+def _road(road: str) -> Any:
+    if road == "native tree":
+        yield
+        return
+    without = _WithoutNativeTree(importlib.import_module(NATIVE))
+    module = without if road == "native texts" else NativeTakingNoUnit(without, "json_i18n_texts", [])
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setitem(sys.modules, NATIVE, module)
+        yield
+
+
+def _export(make: Callable[[], Any], path: Path, road: str, caplog: Any, **options: Any) -> tuple[Any, list[str]]:
     document = make()
     caplog.clear()
-    with _python_road() if per_unit else contextlib.nullcontext():
+    with _road(road):
         try:
             export_json_i18n(document, path, **options)
-        except ValueError as error:
-            return ("refused", str(error)), [r.getMessage() for r in caplog.records]
+        except (ValueError, TypeError) as error:
+            return ("refused", type(error).__name__, str(error)), [r.getMessage() for r in caplog.records]
     if not path.is_dir():
         return [("", path.read_bytes())], [r.getMessage() for r in caplog.records]
     return [(f.name, f.read_bytes()) for f in sorted(path.iterdir())], [r.getMessage() for r in caplog.records]
 
 
-def _both_ways(tmp_path: Path, make: Callable[[], Any], caplog: Any, **options: Any) -> None:
-    """Each road given a document of its own by `make`."""
-    native = _export(make, tmp_path / "native", False, caplog, **options)
-    python = _export(make, tmp_path / "python", True, caplog, **options)
-    assert native == python
+def _every_road(tmp_path: Path, make: Callable[[], Any], caplog: Any, **options: Any) -> Any:
+    """Each road given a document of its own by `make`; what the first gave."""
+    results = [_export(make, tmp_path / road.replace(" ", "-"), road, caplog, **options) for road in ROADS]
+    assert results[1] == results[0]
+    assert results[2] == results[0]
+    return results[0]
 
 
 def _read_files(tmp_path: Path) -> list[tuple[str, Path]]:
@@ -102,9 +148,7 @@ def _compare_files(tmp_path: Path, caplog: Any, files: list[tuple[str, Path]], e
         document, make = found
         out = tmp_path / name.replace("/", "_")
         out.mkdir()
-        if not options["nested"] and not document.target_locale and len(document.target_locales) < 2:
-            continue  # a flat single file is written straight from the units
-        _both_ways(out, make, caplog, **options)
+        _every_road(out, make, caplog, **options)
         compared += 1
     return compared
 
@@ -154,7 +198,7 @@ def _units() -> dict[str, Data]:
 )
 def test_in_memory_units(tmp_path, caplog, locales, target, resolve, nested):
     document = BaseStructure("en", target, _units(), locales)
-    _both_ways(tmp_path, lambda: copy.deepcopy(document), caplog, nested=nested, resolve_placeholders=resolve)
+    _every_road(tmp_path, lambda: copy.deepcopy(document), caplog, nested=nested, resolve_placeholders=resolve)
 
 
 @pytest.mark.parametrize("bad", ["clash", "path", "type"])
@@ -167,13 +211,73 @@ def test_a_refused_unit_is_refused_as_before(tmp_path, caplog, bad):
     document = BaseStructure("en", "de", units, ("de",))
     if bad == "type":
         document.data["u.650"] = "not a unit"  # type: ignore[assignment]
-        with pytest.raises(TypeError) as native_error:
-            export_json_i18n(document, tmp_path / "a.json")
-        with _python_road():
-            with pytest.raises(TypeError) as python_error:
-                export_json_i18n(document, tmp_path / "b.json")
-        assert str(native_error.value) == str(python_error.value)
-        return
-    native = _export(lambda: copy.deepcopy(document), tmp_path / "native.json", False, caplog)
-    python = _export(lambda: copy.deepcopy(document), tmp_path / "python.json", True, caplog)
-    assert native == python and native[0][0] == "refused"
+    result = _every_road(tmp_path, lambda: copy.deepcopy(document), caplog)
+    assert result[0][0] == "refused"
+
+
+def _path(*names: str) -> dict[str, str]:
+    return {"json_path": json.dumps(names)}
+
+
+LONG = "ü" * 70000 + "\ud800" + "x" * 70000
+# Units meeting the edges of the tree and of the escaping, each case a small
+# document of (id, source, target, extensions).
+EDGE_CASES: dict[str, list[tuple[str, str, str, dict[str, Any]]]] = {
+    "nothing": [],
+    "value then object": [("a", "A", "", {}), ("a.b", "B", "", {})],
+    "object then value": [("a.b", "B", "", {}), ("a", "A", "", {})],
+    "same path": [("b", "1", "", {}), ("b2", "2", "", _path("b")), ("c", "3", "", {})],
+    "first value below, by name": [("a.z.q", "X", "", {}), ("a.c.d.e", "X", "", {}), ("a.b", "X", "", {}),
+                                    ("a", "Y", "", {})],
+    "first value below, level by level": [("a.z.q", "X", "", {}), ("a.c.d", "X", "", {}), ("a", "Y", "", {})],
+    "clash after the path changed": [("a.b.c", "1", "", {}), ("a.b.d", "2", "", {}), ("a.x", "3", "", {}),
+                                     ("a.b.d.e", "4", "", {})],
+    "value met on the way": [("a.b", "1", "", {}), ("a.c.d", "2", "", {}), ("a.b.c.d", "3", "", {})],
+    "own path clashes with a plain unit": [("b.c", "1", "", {}), ("x", "2", "", _path("b"))],
+    "plain unit clashes with an own path": [("x", "1", "", _path("b", "c")), ("b", "2", "", {})],
+    "own paths": [("x.y", "dotted", "", _path("x.y")), ("x", "object", "", _path("x", "y")),
+                  ("k", "not a list", "", {"json_path": '"k.l"'}), ("m.n", "not names", "", {"json_path": "[1]"}),
+                  ("p.q", "after", "nach", {"other": "kept"})],
+    "own path of no names": [("a", "1", "", {}), ("e", "2", "", {"json_path": "[]"})],
+    "own path not JSON": [("a", "1", "", {}), ("e", "2", "", {"json_path": "[\"e\""})],
+    "own path not a str": [("a", "1", "", {}), ("e", "2", "", {"json_path": 5})],
+    "own path of no path": [("a.b", "1", "", {"json_path": ""}), ("a.c", "2", "", {"json_path": None})],
+    "empty names": [("a..b", "1", "", {}), ("a.", "2", "", {}), (".a", "3", "", {}), ("", "4", "", {})],
+    "members return to an object": [("s.p1.a", "1", "", {}), ("t.p2.b", "2", "", {}), ("s.p1.c", "3", "", {}),
+                                    ("s.p3", "4", "", {}), ("t.p2.d.e", "5", "", {})],
+    "escaping": [("ctl", "".join(chr(c) for c in range(32)) + '"\\/\x7f', "\u2028\u2029", {}),
+                 ("names.\"q\"\\.\n\t", "x", "", {}), ("names.日本.ß", "Größe", "\U0001f600 😀", {}),
+                 ("names.\x7f", "del", "", {})],
+    "lone surrogates": [("s.text", "bad \ud800 text", "schlecht \udfff", {}), ("s.key\udc00", "k", "", {}),
+                        ("s.pair", "\ud83d\ude00", "", {}), ("s.long", LONG, LONG[::-1], {}),
+                        ("s.long\ud800" + "n" * 70000, "name", "", {}), ("s.plain", "ü" * 70001, "", {})],
+    "deepest path": [(".".join(["d"] * 256), "deep", "", {}), ("e", "after", "", {})],
+    "too deep": [("a", "1", "", {}), (".".join(["d"] * 257), "deep", "", {})],
+}
+
+
+def _edge_document(units: list[tuple[str, str, str, dict[str, Any]]], directory: bool, streamed: bool) -> Any:
+    data = []
+    for key, source, target, extensions in units:
+        targets = {"de": TargetData(text=target), "fr": TargetData(text=target.upper())} if directory else {}
+        data.append((key, Data(source=source, target=target, targets=targets, extensions=dict(extensions))))
+    locales = ("de", "fr") if directory else ("de",)
+    target = None if directory else "de"
+    if streamed:
+        return StreamingStructure("en", target, iter(data), locales)
+    return BaseStructure("en", target, dict(data), locales)
+
+
+@pytest.mark.parametrize("directory", [False, True], ids=["one file", "directory"])
+@pytest.mark.parametrize("nested", [True, False])
+@pytest.mark.parametrize("case", list(EDGE_CASES))
+def test_edges_of_the_tree_and_the_escaping(tmp_path, caplog, case, nested, directory):
+    units = EDGE_CASES[case]
+    made = _every_road(tmp_path, lambda: _edge_document(units, directory, False), caplog, nested=nested)
+    # A streamed document of the same units takes the road of streams.
+    streamed = _export(lambda: _edge_document(units, directory, True), tmp_path / "streamed", "native tree", caplog,
+                       nested=nested)
+    assert streamed == made
+    if made[0][0] != "refused":
+        for _name, content in made[0]:
+            json.loads(content.decode("utf-8", "surrogatepass"))

@@ -37,6 +37,7 @@ REGISTERED = [
     "write_table_rows",
     "xlsx_row_xml",
     "json_i18n_texts",
+    "JsonI18nTree",
     "JsonI18nUnits",
     "json_top_level_members",
     "CsvUnits",
