@@ -247,8 +247,10 @@ def _commit_unnamed(descriptor: int, target: Path, cancellation: Any) -> None:
             # Whatever came (a signal handler's exception too), the hidden
             # name goes; after the rename it is gone already.
             if named is not None:
-                with contextlib.suppress(OSError):
+                try:
                     os.unlink(named)
+                except OSError:
+                    pass
             raise
         # From here the file is the target and must never be removed.
         _sync_directory(directory)

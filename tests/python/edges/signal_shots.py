@@ -13,7 +13,6 @@ else. The child prints one JSON line: how the shots ended.
 
 from __future__ import annotations
 
-import asyncio
 import json
 import os
 import signal
@@ -123,32 +122,9 @@ def _stream(kind: str) -> Callable[[Path, Path], Any]:
     return road
 
 
-def _read_async(kind: str) -> Callable[[Path, Path], Any]:
-    def road(workdir: Path, _output: Path) -> Any:
-        async def read() -> int:
-            return len([unit_id async for unit_id, _unit in varno.parse.async_.file(str(workdir / INPUTS[kind][0]))])
-
-        return asyncio.run(read())
-
-    return road
-
-
 def _export(kind: str, method: str) -> Callable[[Path, Path], Any]:
     def road(workdir: Path, output: Path) -> Any:
         getattr(varno.parse.file(str(workdir / INPUTS[kind][0])).export, method)(str(output))
-
-    return road
-
-
-def _export_async(kind: str, method: str) -> Callable[[Path, Path], Any]:
-    def road(workdir: Path, output: Path) -> Any:
-        document = varno.parse.file(str(workdir / INPUTS[kind][0]))
-        door: Any = getattr(varno.export.async_, method)
-
-        async def write() -> None:
-            await door(document, str(output))
-
-        asyncio.run(write())
 
     return road
 
@@ -192,8 +168,6 @@ ROADS: dict[str, tuple[str, Callable[[Path, Path], Any], str | None]] = {
     "parse.file(xliff)": ("xliff", _read("xliff"), None),
     "parse.file(tmx)": ("tmx", _read("tmx"), None),
     "parse.file(json)": ("json", _read("json"), None),
-    "parse.async_.file(po)": ("po", _read_async("po"), None),
-    "parse.async_.file(xliff)": ("xliff", _read_async("xliff"), None),
     "stream.file(po)": ("po", _stream("po"), None),
     "stream.file(xliff)": ("xliff", _stream("xliff"), None),
     "stream.file(tmx)": ("tmx", _stream("tmx"), None),
@@ -203,8 +177,6 @@ ROADS: dict[str, tuple[str, Callable[[Path, Path], Any], str | None]] = {
     "export.json_i18n": ("xliff", _export("xliff", "json_i18n"), "out.json"),
     "export.varno": ("xliff", _export("xliff", "varno"), "out.varno"),
     "export.csv": ("tmx", _export("tmx", "csv"), "out.csv"),
-    "export.async_.xliff": ("po", _export_async("po", "xliff"), "out.xlf"),
-    "export.async_.po": ("xliff", _export_async("xliff", "po"), "out.po"),
     "regen.po": ("po", _regen("po"), "out.po"),
     "regen.xliff": ("xliff", _regen("xliff"), "out.xlf"),
     "regen.tmx": ("tmx", _regen("tmx"), "out.tmx"),

@@ -36,14 +36,23 @@ def run_shots(road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = Fa
     return outcomes
 
 
-@pytest.mark.parametrize("road", sorted(name for name in ROADS if not name.startswith("tm.")))
+# The asynchronous doors are left out: the event loop and the thread pool
+# of the standard library are not written to take an exception at any
+# point (an ordinary one raised in a loop callback is logged and dropped, so
+# that the awaiting task may never wake; Ctrl-C inside a lock's `with` can
+# leave the lock taken). What the package's runner does when the loop ends
+# under such an exception is tested in io/test_runner_at_loop_end.py.
+ROADS_SHOT = sorted(name for name in ROADS if not name.startswith("tm."))
+
+
+@pytest.mark.parametrize("road", ROADS_SHOT)
 def test_a_signal_raised_exception_reaches_the_caller(tmp_path, road):
     outcomes = run_shots(road, tmp_path)
     # Some shots came while the road ran (and left the old output).
     assert outcomes["raised"] > 0, outcomes
 
 
-@pytest.mark.parametrize("road", ["parse.file(po)", "regen.po", "export.async_.po", "parse.async_.file(xliff)"])
+@pytest.mark.parametrize("road", ["parse.file(po)", "regen.po", "export.po", "stream.file(xliff)"])
 def test_an_interrupt_reaches_the_caller(tmp_path, road):
     # Ctrl-C: a KeyboardInterrupt, which no `except Exception` may swallow.
     outcomes = run_shots(road, tmp_path, interrupt=True)
