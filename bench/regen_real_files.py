@@ -11,7 +11,9 @@ that has one and writes with `document.regen.xliff`; lxml parses the tree,
 appends the same text to the target of every tenth `trans-unit` that has one
 and writes the tree. Fresh child processes, best of --repeat; varno is also
 timed with the native check of unchanged coded targets off (every coded
-unit decided on the Python step).
+unit decided on the Python step), and with each look at a file before its
+reader (detection, the checks, the header) opening it again rather than
+sharing one reading.
 
     python bench/regen_real_files.py [--rounds N] [--repeat R]
 
@@ -75,6 +77,13 @@ def run_varno_unchecked(paths: list[str], output: str, rounds: int) -> None:
     run_varno(paths, output, rounds)
 
 
+def run_varno_opened(paths: list[str], output: str, rounds: int) -> None:
+    from varno.io import input_files
+
+    input_files.HOLD_SMALL_INPUTS = False
+    run_varno(paths, output, rounds)
+
+
 def run_lxml(paths: list[str], output: str, rounds: int) -> None:
     from lxml import etree
 
@@ -116,7 +125,8 @@ def run_lxml_durable(paths: list[str], output: str, rounds: int) -> None:
                 os.close(directory)
 
 
-RUNNERS = {"varno": run_varno, "varno unchecked": run_varno_unchecked, "lxml": run_lxml,
+RUNNERS = {"varno": run_varno, "varno unchecked": run_varno_unchecked, "varno opened": run_varno_opened,
+           "lxml": run_lxml,
            "lxml durable": run_lxml_durable}
 
 
@@ -192,7 +202,8 @@ def main() -> None:
     ratio = times["lxml"] / times["varno"]
     print(f"read → edit 10% → regen: varno {times['varno']:.3f} s, lxml parse/edit/write {times['lxml']:.3f} s, "
           f"ratio {ratio:.2f} (goal 1: {'met' if ratio >= 1 else 'NOT met'}); without the unchanged-codes check "
-          f"{times['varno unchecked']:.3f} s, ratio {times['lxml'] / times['varno unchecked']:.2f}; lxml with the same "
+          f"{times['varno unchecked']:.3f} s, ratio {times['lxml'] / times['varno unchecked']:.2f}; with each look "
+          f"opening the file {times['varno opened']:.3f} s; lxml with the same "
           f"durable write {times['lxml durable']:.3f} s, ratio {times['lxml durable'] / times['varno']:.2f}")
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 

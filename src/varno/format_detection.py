@@ -16,7 +16,13 @@ from pathlib import Path
 from typing import IO, TYPE_CHECKING, Final
 
 from varno.compat import StrEnum
-from varno.io.input_files import open_input, open_input_zip, require_readable_file, require_regular_file
+from varno.io.input_files import (
+    open_held_input,
+    open_input,
+    open_input_zip,
+    require_readable_file,
+    require_regular_file,
+)
 from varno.parsers.xml_root import as_utf8_prefix, probe_xml_root
 from varno.core.patterns import compiled_pattern
 
@@ -701,7 +707,7 @@ def _suffix(path: Path) -> str:
 
 def _path_has_varno_magic(path: Path) -> bool:
     """Whether the file's first significant line begins with "@varno"."""
-    with open_input(path, "rb") as stream:
+    with open_held_input(path) as stream:
         while True:
             line = stream.readline(_VARNO_MAX_LINE_BYTES + 2)
             if not line:
@@ -738,7 +744,7 @@ def _root_format(path: Path) -> VarnoInputFormat | None:
     # One checked opening for both looks: a file exchanged for a FIFO in
     # between is refused as the FIFO ("not a regular file"), never taken
     # for a file of no known format.
-    with open_input(path, "rb") as stream:
+    with open_held_input(path) as stream:
         try:
             for _event, element in iterparse_safe(stream, ("start",)):
                 return _known_root(local_name(element.tag))

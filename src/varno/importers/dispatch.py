@@ -15,6 +15,7 @@ from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.formats import ASYNC, STREAM, WHOLE, read_path
 from varno.importers.checks import check_input_path
+from varno.io.input_files import input_held
 from varno.data.read_options import ReadOptions
 
 
@@ -22,7 +23,8 @@ def import_file_checked(filepath: str, options: ReadOptions) -> BaseStructure:
     """`import_file` with its arguments checked by the caller."""
     # The whole build, header and closing steps included, runs without
     # the cyclic collector: none of the objects it makes can form a cycle.
-    with collection_paused():
+    # Detection and the reader's own checks take a small file's bytes from one opening.
+    with collection_paused(), input_held(filepath):
         document: BaseStructure = read_path(WHOLE, check_input_path(filepath), options)
     return document
 

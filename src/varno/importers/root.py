@@ -8,7 +8,7 @@ declaration, UTF-16 and UTF-32 files.
 from __future__ import annotations
 
 from varno.parsers.xml_root import peek_xml_root, probe_xml_root
-from varno.io.input_files import open_input
+from varno.io.input_files import open_held_input
 
 _PROBE_BYTES = 4096
 
@@ -22,7 +22,7 @@ def _quoted(value: str) -> str:
 
 
 def _validate_xml_root(filepath: str, expected: str) -> None:
-    with open_input(filepath, "rb") as handle:
+    with open_held_input(filepath) as handle:
         data = handle.read(_PROBE_BYTES)
     found = probe_xml_root(data)
     if found == expected:

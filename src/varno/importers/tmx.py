@@ -36,7 +36,7 @@ from varno.importers.assembly import (
 from varno.importers.checks import check_input_path, check_instance, check_int, check_optional_text, reader_options
 from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
-from varno.io.input_files import require_regular_file
+from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
 from varno.native_bridge.read.whole import try_native_projected_materialize
@@ -116,11 +116,13 @@ def import_tmx_checked(
     options: ReadOptions,
 ) -> BaseStructure:
     """`import_tmx` with its arguments checked by the caller."""
-    _checked_tmx_file(filepath)
-    materialized = _materialized_tmx(filepath, source_language, target_language, domain, mode, progress, options)
-    if materialized is not None:
-        return materialized
-    return _extracted_tmx(filepath, source_language, target_language, domain, mode, progress, options)
+    # The checks take a small file's bytes from one opening.
+    with input_held(filepath):
+        _checked_tmx_file(filepath)
+        materialized = _materialized_tmx(filepath, source_language, target_language, domain, mode, progress, options)
+        if materialized is not None:
+            return materialized
+        return _extracted_tmx(filepath, source_language, target_language, domain, mode, progress, options)
 
 
 def _extracted_tmx(

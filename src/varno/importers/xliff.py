@@ -26,7 +26,7 @@ from varno.importers.assembly import (
 from varno.data.targets import single_target_locale
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
-from varno.io.input_files import require_regular_file
+from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
 from varno.native_bridge.read.records import close_native_reader, read_native_batch
@@ -43,12 +43,14 @@ _ASYNC_BATCH_SIZE = 64
 
 def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
     """`import_xliff` with its arguments checked by the caller."""
-    require_regular_file(filepath)
-    _validate_xml_root(filepath, "xliff")
-    materialized = _materialized_xliff(filepath, progress, options)
-    if materialized is not None:
-        return materialized
-    return _extracted_xliff(filepath, progress, options)
+    # The checks and the header read take a small file's bytes from one opening.
+    with input_held(filepath):
+        require_regular_file(filepath)
+        _validate_xml_root(filepath, "xliff")
+        materialized = _materialized_xliff(filepath, progress, options)
+        if materialized is not None:
+            return materialized
+        return _extracted_xliff(filepath, progress, options)
 
 
 def _extracted_xliff(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:

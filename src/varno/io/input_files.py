@@ -11,15 +11,25 @@ are followed, so a link to a device is refused as the device. A missing or
 unreadable path gives the system's own `FileNotFoundError` or
 `PermissionError`, with its number and the path. The native readers open
 their inputs the same way.
+
+A door that looks at its input several times before its reader takes it
+(the regular-file check, format detection, the root check, the header read)
+holds it for the call (`input_held`): the first look opens the file, checks
+it and reads a small one whole, and every later look of the call at the
+same path reads those bytes (`open_held_input`) rather than opening it
+again. A file larger than that is opened by each look as before; so is
+every path while `HOLD_SMALL_INPUTS` is off.
 """
 
 from __future__ import annotations
 
 import contextlib
 import errno
+import io
 import os
 import stat
 from collections.abc import Iterator
+from contextvars import ContextVar
 from os import PathLike
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Literal, overload
@@ -115,7 +125,95 @@ def open_input_zip(path: _InputPath) -> Iterator[zipfile.ZipFile]:
 def require_readable_file(path: _InputPath) -> None:
     """Raise unless `path` opens for reading as a regular file (see the
     module): the system's own error for a missing or unreadable one."""
+    held = _held_for(path)
+    if held is not None:
+        held.check(path)
+        return
     os.close(_open_checked(os.fspath(path), os.O_RDONLY | os.O_CLOEXEC))
+
+
+# Tests turn holding off to hold every look to its own opening.
+HOLD_SMALL_INPUTS = True
+# A file of at most this many bytes is read whole by the first look of a door.
+_HELD_BYTES = 1 << 16
+
+
+class _HeldInput:
+    """The input of one door call: its path, and once checked, its bytes
+    when the file is small."""
+
+    raw: str
+    key: str
+    checked: bool
+    data: bytes | None
+
+    def __init__(self, raw: str) -> None:
+        self.raw = raw
+        self.key = str(Path(raw))
+        self.checked = False
+        self.data = None
+
+    def check(self, path: _InputPath) -> None:
+        """The check of `require_readable_file`, made once: the file opened
+        under the name the look gives (its errors name that), and a small
+        one read whole."""
+        if self.checked:
+            return
+        with open(os.fspath(path), "rb", opener=_open_checked) as stream:
+            self.checked = True
+            try:
+                data = stream.read(_HELD_BYTES + 1)
+            except OSError:
+                # The looks read it themselves, and meet the error there.
+                return
+        if len(data) <= _HELD_BYTES:
+            self.data = data
+
+
+_HELD: ContextVar[_HeldInput | None] = ContextVar("varno_held_input", default=None)
+
+
+def _held_for(path: _InputPath) -> _HeldInput | None:
+    held = _HELD.get()
+    if held is None:
+        return None
+    name = os.fspath(path)
+    if not isinstance(name, str):
+        return None
+    if name == held.raw or name == held.key or str(Path(name)) == held.key:
+        return held
+    return None
+
+
+@contextlib.contextmanager
+def input_held(path: object) -> Iterator[None]:
+    """Within the block, the looks at `path` share one opening (see the
+    module); a block inside one for the same path shares its holding."""
+    if not HOLD_SMALL_INPUTS or not isinstance(path, (str, PathLike)):
+        yield
+        return
+    name = os.fspath(path)
+    if not isinstance(name, str) or _held_for(name) is not None:
+        yield
+        return
+    token = _HELD.set(_HeldInput(name))
+    try:
+        yield
+    finally:
+        _HELD.reset(token)
+
+
+def open_held_input(path: _InputPath) -> IO[bytes]:
+    """`path` opened as `open_input(path, "rb")` opens it, or the bytes the
+    door holds for it, with the same `name`."""
+    held = _held_for(path)
+    if held is not None:
+        held.check(path)
+        if held.data is not None:
+            stream: Any = io.BytesIO(held.data)
+            stream.name = os.fspath(path)
+            return stream  # type: ignore[no-any-return]
+    return open_input(path, "rb")
 
 
 def require_regular_file(path: _InputPath) -> None:

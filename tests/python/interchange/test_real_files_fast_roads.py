@@ -23,6 +23,7 @@ import varno._interchange_native as native
 from varno.exporters.regen import native_splice, unchanged_codes
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
+from varno.io import input_files
 
 REAL_FILES = Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange"
 SUFFIXES = {".xlf": "xliff", ".xliff": "xliff", ".sdlxliff": "xliff", ".tmx": "tmx"}
@@ -82,6 +83,23 @@ def test_the_whole_file_read_gives_the_streamed_units(path):
         assert unit == streamed[unit_id], unit_id
 
 
+def _read(path: Path, caplog) -> tuple[object, list[str]]:
+    caplog.clear()
+
+    def read() -> object:
+        document = varno.parse.file(str(path))
+        return document.data, document.extensions, document.source_locale, list(document.target_locales)
+
+    return _outcome(read), _warnings(caplog)
+
+
+@pytest.mark.parametrize("path", FILES, ids=_ids)
+def test_a_file_read_once_reads_as_one_opened_at_each_look(monkeypatch, caplog, path):
+    held = _read(path, caplog)
+    monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", False)
+    assert _read(path, caplog) == held
+
+
 @pytest.mark.parametrize("edited", [False, True], ids=["as read", "upper-cased"])
 @pytest.mark.parametrize("output_format", ["xliff", "tmx"])
 @pytest.mark.parametrize("path", FILES, ids=_ids)
@@ -119,6 +137,9 @@ def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatc
         return read
 
     fast = _regen(document(), path, tmp_path / ("fast" + path.suffix), caplog)
+    # Each look at the file opening it again, rather than one opening shared.
+    monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", False)
+    assert _regen(document(), path, tmp_path / ("opened" + path.suffix), caplog) == fast
     monkeypatch.setattr(unchanged_codes, "ENABLED", False)
     assert _regen(document(), path, tmp_path / ("unchecked" + path.suffix), caplog) == fast
     monkeypatch.setattr(native_splice, "ENABLED", False)

@@ -18,6 +18,7 @@ import varno
 import varno._interchange_native as native
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff
+from varno.io import input_files
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers import native_readers
 
@@ -239,6 +240,11 @@ def _both_roads(monkeypatch, caplog, make_document, function, original: Path, tm
     splicers = _Splicers()
     monkeypatch.setattr(native, "XmlSplicer", splicers)
     native_road = _outcome(function, make_document(), original, tmp_path / ("native" + original.suffix), caplog, **options)
+    # Read and spliced with each look at the file opening it again.
+    monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", False)
+    opened_road = _outcome(function, make_document(), original, tmp_path / ("opened" + original.suffix), caplog, **options)
+    monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", True)
+    assert native_road == opened_road
     monkeypatch.setattr(native_splice, "ENABLED", False)
     python_road = _outcome(function, make_document(), original, tmp_path / ("python" + original.suffix), caplog, **options)
     monkeypatch.setattr(native_splice, "ENABLED", True)

@@ -554,7 +554,11 @@ void prepare_unit(varno::InterchangeRecord& record, bool xliff, const Projection
 }
 
 // The batches of one call, read and prepared on one thread of their own
-// while the caller builds the objects of the batch before; where no core is
+// while the caller builds the objects of the batch before. The thread starts
+// only once a full batch has been read: a file whose units fit in one batch,
+// most of those edited by hand, is read on the caller's thread alone, where
+// starting a thread and handing over its batch would cost more than the
+// overlap gains. Where no core is
 // free, or the thread is not making a batch when one is wanted, the caller
 // makes it itself. The caller converts a batch's units leaving their records
 // in place (RecordsReleasedWhole) and hands the spent batch back: the thread
@@ -565,12 +569,7 @@ class BatchesAhead {
  public:
   BatchesAhead(varno::InterchangeReader& reader, bool xliff, const Projection* projection,
                const std::optional<std::string>& domain)
-      : reader_(reader), xliff_(xliff), projection_(projection), domain_(domain) {
-    prefetcher_.emplace([this](ProjectedBatch& batch) { make(batch); },
-                        [](const ProjectedBatch& batch) { return batch.read.last(); }, 1);
-    // Reading starts at once, so the first batch is on its way before it is asked for.
-    prefetcher_->start();
-  }
+      : reader_(reader), xliff_(xliff), projection_(projection), domain_(domain) {}
   BatchesAhead(const BatchesAhead&) = delete;
   BatchesAhead& operator=(const BatchesAhead&) = delete;
   ~BatchesAhead() {
@@ -579,6 +578,26 @@ class BatchesAhead {
   }
   ProjectedBatch next(ProjectedBatch&& spent) {
     pyx::AllowThreads unlocked;
+    if (!prefetcher_) {
+      // Made here, the spent batch is emptied and filled again here too.
+      ProjectedBatch batch = std::move(spent);
+      make(batch);
+      if (batch.read.batch.records.size() >= kBatchUnits && !batch.read.last()) {
+        prefetcher_.emplace([this](ProjectedBatch& made) { make(made); },
+                            [](const ProjectedBatch& made) { return made.read.last(); }, 1);
+        // The next batch is on its way while the caller builds this one.
+        prefetcher_->start();
+        made_here_ = true;
+      }
+      return batch;
+    }
+    if (made_here_) {
+      // The last batch made on this thread is released on it, not on the
+      // prefetcher's.
+      made_here_ = false;
+      { ProjectedBatch released = std::move(spent); }
+      return prefetcher_->next();
+    }
     return prefetcher_->next(std::move(spent));
   }
 
@@ -607,6 +626,8 @@ class BatchesAhead {
   const Projection* projection_;
   const std::optional<std::string>& domain_;
   std::optional<varno::BatchPrefetcher<ProjectedBatch>> prefetcher_;
+  // The batch the caller holds was made on its thread, before the prefetcher started.
+  bool made_here_ = false;
 };
 
 // The dict key for a unit id: most ids are ASCII and are copied straight

@@ -39,7 +39,7 @@ from varno.exporters.regen.xml_splice import (
     too_many_elements,
 )
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.io.input_files import open_input
+from varno.io.input_files import open_held_input
 from varno.core.native_binding import native_module
 
 # Tests turn the road off to hold both roads to the same bytes.
@@ -96,7 +96,7 @@ def splice_natively(
     try:
         with atomic_output_path(output, "wb", cancellation=cancellation) as output_file:
             stream: Any = getattr(output_file, "file", output_file)
-            with open_input(source, "rb") as input_stream:
+            with open_held_input(source) as input_stream:
                 _splice(input_stream, stream, format_name, handler, cancellation, output_ready)
     except _Declined:
         return False

@@ -55,7 +55,7 @@ from varno.exporters.code_markup import CodeContentError
 from varno.exporters.tmx_segments import NestingError, build_seg, nesting_refusal
 from varno.exporters.xml_stream import check_own_target_placed, interchange_resolves, own_target_locale
 from varno.io.atomic import raise_if_cancelled
-from varno.io.input_files import input_path
+from varno.io.input_files import input_held, input_path
 from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
@@ -73,6 +73,28 @@ _MAX_CACHED_LANGUAGES = 1024
 
 
 def _regen_tmx(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    # The file's looks before the splice (the path check, the version) and
+    # the splice itself read a small file once.
+    with input_held(original_filepath):
+        _regen_tmx_held(
+            document,
+            original_filepath,
+            output_path,
+            target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+
+def _regen_tmx_held(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,

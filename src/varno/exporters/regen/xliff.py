@@ -73,7 +73,7 @@ from varno.exporters.regen.xml_splice import (
 )
 from varno.exporters.xml_stream import check_own_target_placed, interchange_resolves, own_target_locale
 from varno.io.atomic import raise_if_cancelled
-from varno.io.input_files import NamelessReader, input_path, open_input
+from varno.io.input_files import NamelessReader, input_held, input_path, open_held_input
 from varno.io.text_faults import raise_unit_text_fault
 
 from lxml import etree  # type: ignore[import-untyped]
@@ -85,6 +85,28 @@ _TEXT = 1
 
 
 def _regen_xliff(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    # The file's looks before the splice (the path check, the version) and
+    # the splice itself read a small file once.
+    with input_held(original_filepath):
+        _regen_xliff_held(
+            document,
+            original_filepath,
+            output_path,
+            target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+
+def _regen_xliff_held(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -128,7 +150,7 @@ def _regen_xliff(
 
 def _is_xliff2(path: Path) -> bool:
     """Whether the root declares a version other than 1.x, as the reader decides."""
-    with open_input(path, "rb") as stream:
+    with open_held_input(path) as stream:
         # lxml would take a named stream's name for the document's URL, and
         # refuses a name that is not UTF-8; the file's bytes are all it needs.
         events: Any = etree.iterparse(

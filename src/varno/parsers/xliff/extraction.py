@@ -72,7 +72,7 @@ from varno.io.xml_reading import (
 )
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
-from varno.io.input_files import open_input
+from varno.io.input_files import open_held_input, open_input
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as _etree  # type: ignore[import-untyped]
@@ -895,7 +895,7 @@ def read_po_header_extensions(filepath: str, extensions: dict[str, str]) -> None
     """The PO header facts of the file's first `header` (a PO catalog's
     header, its comments and flags, as the PO writers put them there) into
     `extensions`; every road that reads the file whole or streamed reads them."""
-    with open_input(filepath, "rb") as source:
+    with open_held_input(filepath) as source:
         # An embedded skeleton before the first unit can be one text node
         # over libxml2's default 10 MB; entities stay unexpanded.
         # It stops at the first unit's start: the unit itself is the native
