@@ -40,6 +40,13 @@ LAYOUTS = HEADER + (
     'msgid "across"\nmsgstr ""\n\n"a blank line"\n\n'
     'msgid "last"\nmsgstr "letzte"'
 )
+PLURALS = HEADER + (
+    'msgid "%d dir"\nmsgid_plural "%d dirs"\nmsgstr[0] "%d Ordner"\nmsgstr[1] ""\n"%d Ordner"\n\n'
+    'msgctxt "c"\nmsgid "%d x"\nmsgid_plural "%d xs"\nmsgstr[0] "a"\n\n'
+    'msgid "%d z"\nmsgid_plural "%d zs"\nmsgstr[00] "a"\nmsgstr[1] "b"\n\n'
+    'msgid "%d w"\nmsgid_plural ""\nmsgstr[0] "a"\n\n'
+    'msgid "%d v"\nmsgid_plural "%d vs"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\n'
+)
 MARKERS = HEADER + (
     "#. varno:unit-id=6d79\n" 'msgid "Marked"\nmsgstr "Markiert"\n\n'
     'msgid "Same"\nmsgstr "Gleich"\n\n'
@@ -56,6 +63,7 @@ CATALOGS = {
     "kinds": (KINDS, "utf-8"),
     "layouts": (LAYOUTS, "utf-8"),
     "markers": (MARKERS, "utf-8"),
+    "plurals": (PLURALS, "utf-8"),
     "latin-1": (LATIN1 + 'msgid "Open"\nmsgstr "Öffnen"\n\nmsgid "Size"\nmsgstr "Größe"\n', "latin-1"),
     "no-header": ('msgid "Open"\nmsgstr "Auf"\n\nmsgid "Close"\nmsgstr "Zu"\n', "utf-8"),
 }
@@ -68,6 +76,8 @@ REFUSED = {
     "duplicate-context": HEADER + 'msgctxt "c"\n' + GOOD + GOOD + 'msgctxt "c"\n' + GOOD,
     "bad-escape-id": HEADER + GOOD + 'msgid "a\\q"\nmsgstr "b"\n',
     "msgstr-twice": HEADER + GOOD + 'msgid "a"\nmsgstr "b"\n\nmsgstr "c"\n',
+    "plural-out-of-order": HEADER + GOOD + 'msgid "a"\nmsgid_plural "b"\nmsgstr[1] "x"\n',
+    "plural-repeated": HEADER + GOOD + 'msgid "a"\nmsgid_plural "b"\nmsgstr[0] "x"\nmsgstr[0] "y"\n',
     "context-after-id": HEADER + GOOD + 'msgid "a"\nmsgctxt "c"\nmsgstr "b"\n',
     "half-obsolete": HEADER + GOOD + 'msgid "a"\n#~ msgstr "b"\n',
     "no-msgstr": HEADER + GOOD + 'msgid "a"\n\nmsgid "b"\nmsgstr "c"\n',
@@ -116,9 +126,9 @@ def test_both_roads_write_the_same_catalog(tmp_path, name, edit):
 
 def test_a_template_gets_its_language_on_both_roads(tmp_path):
     source = tmp_path / "app.pot"
-    source.write_text(PLAIN.replace("UTF-8", "CHARSET") + KINDS[len(HEADER) :], encoding="utf-8")
+    source.write_text(PLAIN.replace("UTF-8", "CHARSET") + KINDS[len(HEADER) :] + PLURALS[len(HEADER) :], encoding="utf-8")
     catalog = tmp_path / "de.po"
-    catalog.write_text(KINDS, encoding="utf-8")
+    catalog.write_text(KINDS + PLURALS[len(HEADER) :], encoding="utf-8")
     _, error = _both(tmp_path, source, _document(catalog, "changed"), target_locale="ru")
     assert error is None
 

@@ -2,14 +2,16 @@
 
 The file is read in large pieces of decoded text. Where an entry has the
 plain shape most catalogs are made of (comment lines, then msgctxt, msgid
-and msgstr each with its continuation lines, every line unindented and
-ended by a line feed, the next entry or the end of the file after its
-blank lines), one match of a pattern finds its fields, and the entry is
-copied as read unless its translation changes. Such an entry can break
-none of the reader's rules of order, so only what the line-by-line road
-would do with it remains: its id and its definition are claimed, its
-translation looked up and compared. Every other line (the header, plural
-and obsolete entries, indented or CR-ended lines, a string whose escapes do
+and either msgstr or msgid_plural with its forms msgstr[0], msgstr[1], ...
+in order, each field with its continuation lines, every line unindented
+and ended by a line feed, the next entry or the end of the file after its
+blank lines), one match of a pattern finds its fields. Such an entry can
+break none of the reader's rules of order, so only what the line-by-line
+road would do with it remains: its id and its definition are claimed, its
+translation looked up and compared, and the entry copied as read unless
+its translation changes (a plural entry's forms are looked up and written
+by the line-by-line road's own code). Every other line (the header,
+obsolete entries, indented or CR-ended lines, a string whose escapes do
 not decode) goes through `_PoRewrite` line by line, as on the reference
 road, so faults are found and named there as they always were.
 
@@ -56,12 +58,14 @@ _PLAIN_ENTRY: Final = re.compile(
     r"(?P<comments>(?:#(?!~)[^\r\n]*\r?\n)*)"
     r"(?:msgctxt (?P<context>" + _LINES + r"))?"
     r"msgid (?P<msgid>" + _LINES + r")"
-    r"msgstr (?P<msgstr>" + _LINES + r")"
+    r"(?:msgstr (?P<msgstr>" + _LINES + r")"
+    r"|msgid_plural (?P<plural>" + _LINES + r")(?P<forms>(?:msgstr\[[0-9]+\] " + _LINES + r")+))"
     r"(?:\r?\n)*"
     # What follows opens the next entry for the reader, or ends the file.
     r"(?=#(?!~)|msgctxt[ \t\"]|msgid[ \t\"]|\Z)"
 )
 _BLANK_LINES: Final = re.compile(r"(?:\r?\n)+")
+_FORM_INDEX: Final = re.compile(r"^msgstr\[([0-9]+)\] ", re.MULTILINE)
 
 
 def _regen_po_copying(
@@ -225,10 +229,16 @@ class _EntryCopy:
             return False
         encoding = rewrite.encoding
         context_lines = match.group("context")
+        forms = match.group("forms")
         try:
             context = None if context_lines is None else _field_text(context_lines, encoding)
             msgid = _field_text(match.group("msgid"), encoding)
-            msgstr = _field_text(match.group("msgstr"), encoding)
+            if forms is None:
+                msgstr = _field_text(match.group("msgstr"), encoding)
+            else:
+                msgstr = ""
+                if not msgid or not _field_text(match.group("plural"), encoding) or not _forms_in_order(forms):
+                    return False
         except ValueError:
             # The line-by-line road names the fault, or reads what it does not check.
             return False
@@ -237,6 +247,8 @@ class _EntryCopy:
         comment_count = comments.count("\n")
         msgid_line = comment_count + (0 if context_lines is None else context_lines.count("\n"))
         translation_line = msgid_line + match.group("msgid").count("\n")
+        if forms is not None:
+            translation_line += match.group("plural").count("\n")
         key = _definition_key(context, msgid)
         first = rewrite._definitions.claim(key, first_line + translation_line)
         if first is not None:
@@ -249,6 +261,9 @@ class _EntryCopy:
         rewrite._unit_id = unit_id
         rewrite._entry_index += 1
         entry = text[at:end]
+        if forms is not None:
+            _write_plural(rewrite, text[at : match.end("forms")], entry[match.end("forms") - at :], unit_id)
+            return True
         if msgid:
             translation = rewrite._target(unit_id)
             if translation is not None and translation != msgstr:
@@ -263,9 +278,7 @@ class _EntryCopy:
 
 def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: str) -> None:
     """The entry with its msgstr field rewritten, checked as the line-by-line road checks it."""
-    # Lines end at a line feed only: the text holds no other line break
-    # that the reader would take for one.
-    block = [line + "\n" for line in entry.split("\n")[:-1]]
+    block = _lines_of(entry)
     updated = _replace_po_directive(block, "msgstr", translation, rewrite.file_width(), rewrite.encoding)
     rewrite._check_entry(updated)
     try:
@@ -274,6 +287,32 @@ def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: 
         raise_encode_fault("PO text", rewrite._unit_id, error)
     if blanks:
         rewrite._out.write(blanks)
+
+
+def _write_plural(rewrite: _PoRewrite, entry: str, blanks: str, unit_id: str) -> None:
+    """A plural entry, its forms looked up and written as the line-by-line road writes them."""
+    updated = rewrite._updated_plural(_lines_of(entry), unit_id)
+    rewrite._check_entry(updated)
+    try:
+        rewrite._out.write("".join(updated))
+    except UnicodeEncodeError as error:
+        raise_encode_fault("PO text", rewrite._unit_id, error)
+    if blanks:
+        rewrite._out.write(blanks)
+
+
+def _forms_in_order(forms: str) -> bool:
+    """Whether the forms are msgstr[0], msgstr[1], ... each once, as written."""
+    for expected, index in enumerate(_FORM_INDEX.findall(forms)):
+        if index != str(expected):
+            return False
+    return True
+
+
+def _lines_of(entry: str) -> list[str]:
+    # Lines end at a line feed only: the text holds no other line break
+    # that the reader would take for one.
+    return [line + "\n" for line in entry.split("\n")[:-1]]
 
 
 def _field_text(lines: str, encoding: str) -> str:
