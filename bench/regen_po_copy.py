@@ -8,6 +8,8 @@ child process, best of --repeat:
 - `export.po` of the document as read (the time of the write alone);
 - `regen.po` of the document as read into a copy of the catalog (the time
   of the regeneration alone; the output equals the catalog byte for byte);
+- the same through the line-by-line road alone, which every entry took
+  before plain entries were copied;
 - the edit road: read, change every tenth translation, `regen.po`, beside
   polib loading the catalog, changing the same entries and saving it.
 
@@ -63,6 +65,12 @@ def child(task: str, source: str, output: str) -> dict[str, float]:
         document.regen.po(source, output)
     elif task == "regen":
         document.regen.po(source, output)
+    elif task == "regen-lines":
+        from varno.exporters.regen.po import _regen_po_by_lines
+
+        _regen_po_by_lines(
+            document, source, output, target_locale=None, resolve_placeholders=True, cancellation=None
+        )
     else:
         document.export.po(output)
     done = time.perf_counter()
@@ -86,12 +94,15 @@ def main() -> None:
         export = best("export", source, output, options.repeat)
         regen = best("regen", source, output, options.repeat)
         same = output.read_bytes() == source.read_bytes()
+        lines = best("regen-lines", source, output, options.repeat)
         edit = best("edit", source, output, options.repeat)
         peer = best("polib-edit", source, output, options.repeat)
     print(f"{options.entries} entries, best of {options.repeat}")
     print(f"export.po (write)          {export['write']:7.3f} s")
     print(f"regen.po unedited (write)  {regen['write']:7.3f} s   {regen['write'] / export['write']:.2f}x export.po"
           f" (goal <= 1.2)   output equals the catalog: {same}")
+    print(f"line-by-line road (write)  {lines['write']:7.3f} s   {lines['write'] / export['write']:.2f}x export.po"
+          " (the road every entry took before)")
     print(f"edit road (read+edit+regen){edit['seconds']:7.3f} s   polib {peer['seconds']:.3f} s:"
           f" {peer['seconds'] / edit['seconds']:.2f}x polib")
 

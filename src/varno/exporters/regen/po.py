@@ -19,8 +19,14 @@ with white space inside a plural index, and a rewritten field keeps the
 indentation of the line it replaces. The file is refused where the PO
 readers refuse it, with the same "PATH:LINE: cause".
 
-Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`); a longer line
-is refused before more of it is read. No line or entry is written longer
+`_regen_po` copies an entry of the plain shape as read unless its
+translation changes (`po_copy`) and hands every other line to
+`_PoRewrite`; `_regen_po_by_lines` takes every line through it, the
+reference the copying road is held to.
+
+Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`) and, on the
+copying road, a few MiB of the file's decoded text; a longer line is
+refused before more of it is read. No line or entry is written longer
 than the PO reader reads. Errors: the size `ValueError`, the readers'
 syntax errors, decoding errors of the input, a `ValueError` for a
 translation the file's charset cannot hold, `AsyncExportCancelled`; the

@@ -49,8 +49,8 @@ from varno.parsers.po.stream import _declared_encoding, _decode_po_strings, _def
 # matched only while at least `_LOOKAHEAD` characters (or the end of the
 # file) follow its start, so a plain entry longer than that is read line
 # by line.
-_PIECE: Final = 1_048_576
-_LOOKAHEAD: Final = 262_144
+_PIECE = 1_048_576
+_LOOKAHEAD = 262_144
 
 _STRING: Final = r'"[^"\\\r\n]*(?:\\[^\r\n][^"\\\r\n]*)*"'
 _LINES: Final = _STRING + r"\r?\n(?:" + _STRING + r"\r?\n)*"
