@@ -19,3 +19,36 @@ def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item
     for item in items:
         if marker in item.keywords:
             item.add_marker(skip)
+
+
+@pytest.fixture(autouse=True)
+def _po_regeneration_roads_agree(request: pytest.FixtureRequest, tmp_path_factory: pytest.TempPathFactory):
+    """In a test that regenerates PO files, each regeneration is checked
+    against the line-by-line road (interpreted sources only: the compiled
+    build calls its own function directly)."""
+    module = request.module
+    if COMPILED or module is None or not _regenerates_po(module.__file__):
+        yield
+        return
+    from po_roads import compared
+
+    from varno.exporters.regen import entry, po
+
+    patch = pytest.MonkeyPatch()
+    patch.setattr(entry, "_regen_po", compared(po._regen_po, po._regen_po_by_lines, tmp_path_factory.mktemp("roads")))
+    try:
+        yield
+    finally:
+        patch.undo()
+
+
+_REGENERATES: dict[str, bool] = {}
+
+
+def _regenerates_po(path: str) -> bool:
+    known = _REGENERATES.get(path)
+    if known is None:
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+        known = _REGENERATES[path] = "regen.po" in text or "regen_po" in text
+    return known

@@ -19,8 +19,14 @@ with white space inside a plural index, and a rewritten field keeps the
 indentation of the line it replaces. The file is refused where the PO
 readers refuse it, with the same "PATH:LINE: cause".
 
-Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`); a longer line
-is refused before more of it is read. No line or entry is written longer
+`_regen_po` copies an entry of the plain shape as read unless its
+translation changes (`po_copy`) and hands every other line to
+`_PoRewrite`; `_regen_po_by_lines` takes every line through it, the
+reference the copying road is held to.
+
+Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`) and, on the
+copying road, a few MiB of the file's decoded text; a longer line is
+refused before more of it is read. No line or entry is written longer
 than the PO reader reads. Errors: the size `ValueError`, the readers'
 syntax errors, decoding errors of the input, a `ValueError` for a
 translation the file's charset cannot hold, `AsyncExportCancelled`; the
@@ -92,6 +98,28 @@ def _regen_po(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
+    from varno.exporters.regen.po_copy import _regen_po_copying
+
+    _regen_po_copying(
+        document,
+        original_filepath,
+        output_path,
+        target_locale=target_locale,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=cancellation,
+    )
+
+
+def _regen_po_by_lines(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    """The reference road: every line of the file through `_PoRewrite`."""
     locale = target_locale if target_locale else document.target_locale
     source = input_path(original_filepath)
     template = source.suffix.lower() == ".pot"
@@ -195,6 +223,9 @@ class _PoRewrite:
     encoding: str
     width: int | None
     path: str
+    # A file whose width is still to be measured, at the first rewritten
+    # field: a copy that changes nothing never reads the file twice.
+    width_source: Path | None
 
     _out: Any
     _provider: _UnitProvider
@@ -254,6 +285,7 @@ class _PoRewrite:
         self.encoding = "utf-8"
         self.width = 79
         self.path = ""
+        self.width_source = None
 
     def add_line(self, line: str) -> None:
         self._line_number += 1
@@ -360,6 +392,14 @@ class _PoRewrite:
     def finish(self) -> None:
         self._flush()
 
+    def file_width(self) -> int | None:
+        """The width rewritten fields are wrapped at, measured on first use."""
+        source = self.width_source
+        if source is not None:
+            self.width_source = None
+            self.width = _wrap_width(source, self.encoding)
+        return self.width
+
     def _flush(self) -> None:
         block = self._block
         if block:
@@ -424,7 +464,7 @@ class _PoRewrite:
         text = self._target(unit_id)
         if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
             return block
-        return _replace_po_directive(block, "msgstr", text, self.width, self.encoding)
+        return _replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding)
 
     def _check_entry(self, block: Sequence[str]) -> None:
         """Refuse a rewritten entry the PO reader would refuse to read back."""
@@ -517,7 +557,7 @@ class _PoRewrite:
             position = _plural_directive_index(updated, index)
             if position >= 0 and _holds_plural(updated, position, text, self.encoding):
                 continue
-            updated = _replace_plural_directive(updated, index, text, self.width, self.encoding)
+            updated = _replace_plural_directive(updated, index, text, self.file_width(), self.encoding)
         return updated
 
     def _updated_header(self, block: list[str]) -> Sequence[str]:

@@ -33,13 +33,13 @@ _SPILL_SETTINGS: Final = (
     "PRAGMA cache_size=-2048",
 )
 _SPILL_TABLE: Final = "CREATE TABLE ids (value TEXT PRIMARY KEY, next_suffix INTEGER NOT NULL) WITHOUT ROWID"
-# A batch of ids goes in as one JSON array in one statement: every statement
-# lets go of the interpreter lock, and with other threads running each
-# release costs a switch interval, so per-id statements made threads crawl.
-_SPILL_STORE: Final = (
-    "INSERT INTO ids (value, next_suffix)"
-    " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)"
-)
+# A batch of ids goes in as one statement of many rows (as few as SQLite's
+# limit on bound values allows): every statement lets go of the interpreter
+# lock, and with other threads running each release costs a switch
+# interval, so per-id statements made threads crawl. Rows bound as values
+# cost SQLite far less than one JSON array taken apart.
+_SPILL_STORE: Final = "INSERT INTO ids (value, next_suffix) VALUES "
+_SPILL_ROW: Final = "(?, ?)"
 _SPILL_SELECT: Final = "SELECT next_suffix FROM ids WHERE value = ?"
 _SPILL_UPDATE: Final = "UPDATE ids SET next_suffix = ? WHERE value = ?"
 
@@ -70,6 +70,8 @@ class _PoIdIndex:
     _connection: sqlite3.Connection | None
     _pending: dict[str, int]
     _filter: bytearray
+    # The most rows one insert binds.
+    _rows_per_statement: int
 
     def __init__(self) -> None:
         self._ids = {}
@@ -79,6 +81,7 @@ class _PoIdIndex:
         self._connection = None
         self._pending = {}
         self._filter = bytearray()
+        self._rows_per_statement = 1
 
     def __enter__(self) -> _PoIdIndex:
         return self
@@ -194,10 +197,15 @@ class _PoIdIndex:
         _set_bits(self._filter, self._probes(value))
 
     def _store_pending(self, connection: sqlite3.Connection) -> None:
-        import json  # only names past the memory bound are stored
-
-        rows = [[json_storable(value), suffix] for value, suffix in self._pending.items()]
-        connection.execute(_SPILL_STORE, (json.dumps(rows, ensure_ascii=False),))
+        values: list[str | int] = []
+        for value, suffix in self._pending.items():
+            values.append(json_storable(value))
+            values.append(suffix)
+        step = self._rows_per_statement * 2
+        for start in range(0, len(values), step):
+            chunk = values[start : start + step]
+            statement = _SPILL_STORE + ", ".join([_SPILL_ROW] * (len(chunk) // 2))
+            connection.execute(statement, chunk)
         self._pending = {}
 
     def _spill(self) -> sqlite3.Connection:
@@ -211,6 +219,7 @@ class _PoIdIndex:
             for setting in _SPILL_SETTINGS:
                 connection.execute(setting)
             connection.execute(_SPILL_TABLE)
+            rows = max(1, connection.getlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER) // 2)
             forget_database_name(connection, holder)
         except BaseException:
             if connection is not None:
@@ -230,6 +239,7 @@ class _PoIdIndex:
         self._holder = holder
         self._directory = directory
         self._connection = connection
+        self._rows_per_statement = min(rows, _SPILL_BATCH + 1)
         return connection
 
 

@@ -635,3 +635,16 @@ def test_spilled_index_keeps_ids_unique_across_batches(monkeypatch):
         assert len(set(got)) == 10000
         assert got[5000:5003] == ["id0#2", "id1#2", "id2#2"]
         assert index.unique("id0") == "id0#3" and index.unique("id0#2") == "id0#2#2"
+
+
+def test_a_spilled_batch_larger_than_one_statement_binds_keeps_every_id(monkeypatch):
+    monkeypatch.setattr(id_index, "_PO_ID_MEMORY_COUNT", 3)
+    with _PoIdIndex() as index:
+        index.unique("first")
+        for n in range(4):
+            index.unique(f"x{n}")
+        # As if SQLite bound only a few values in one statement.
+        index._rows_per_statement = 7
+        got = [index.unique(f"id{n % 5000}") for n in range(10000)]
+        assert len(set(got)) == 10000 and got[5000] == "id0#2"
+        assert index.claim("first", 9) == 2 and index.unique("x3") == "x3#2"

@@ -1,0 +1,338 @@
+"""PO regeneration that copies an unchanged entry as read.
+
+The file is read in large pieces of decoded text. Where an entry has the
+plain shape most catalogs are made of (comment lines, then msgctxt, msgid
+and either msgstr or msgid_plural with its forms msgstr[0], msgstr[1], ...
+in order, each field with its continuation lines, every line unindented
+and ended by a line feed, the next entry or the end of the file after its
+blank lines), one match of a pattern finds its fields. Such an entry can
+break none of the reader's rules of order, so only what the line-by-line
+road would do with it remains: its id and its definition are claimed, its
+translation looked up and compared, and the entry copied as read unless
+its translation changes (a plural entry's forms are looked up and written
+by the line-by-line road's own code). Every other line (the header,
+obsolete entries, indented or CR-ended lines, a string whose escapes do
+not decode) goes through `_PoRewrite` line by line, as on the reference
+road, so faults are found and named there as they always were.
+
+Before anything is written the whole file is decoded once: a byte its
+charset does not decode or an over-long line is then refused by the
+line-by-line pass that measures the wrap width, as on the reference road,
+before any entry is looked at. Otherwise that measurement waits for the
+first rewritten field.
+"""
+
+from __future__ import annotations
+
+import re
+from pathlib import Path
+from typing import Any, Final
+
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.regen import limits
+from varno.exporters.regen.lookup import _UnitProvider
+from varno.exporters.regen.po import (
+    _PoRewrite,
+    _bounded_lines,
+    _line_content,
+    _replace_po_directive,
+    _wrap_width,
+)
+from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.input_files import input_path, open_input
+from varno.io.text_faults import raise_encode_fault
+from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
+from varno.parsers.po.id_index import _PoIdIndex
+from varno.parsers.po.stream import _declared_encoding, _decode_po_strings, _definition_key, _opens_entry
+
+# Decoded text is read in pieces of this many characters; an entry is
+# matched only while at least `_LOOKAHEAD` characters (or the end of the
+# file) follow its start, so a plain entry longer than that is read line
+# by line.
+_PIECE = 1_048_576
+_LOOKAHEAD = 262_144
+
+_STRING: Final = r'"[^"\\\r\n]*(?:\\[^\r\n][^"\\\r\n]*)*"'
+_LINES: Final = _STRING + r"\r?\n(?:" + _STRING + r"\r?\n)*"
+_PLAIN_ENTRY: Final = re.compile(
+    r"(?P<comments>(?:#(?!~)[^\r\n]*\r?\n)*)"
+    r"(?:msgctxt (?P<context>" + _LINES + r"))?"
+    r"msgid (?P<msgid>" + _LINES + r")"
+    r"(?:msgstr (?P<msgstr>" + _LINES + r")"
+    r"|msgid_plural (?P<plural>" + _LINES + r")(?P<forms>(?:msgstr\[[0-9]+\] " + _LINES + r")+))"
+    r"(?:\r?\n)*"
+    # What follows opens the next entry for the reader, or ends the file.
+    r"(?=#(?!~)|msgctxt[ \t\"]|msgid[ \t\"]|\Z)"
+)
+_BLANK_LINES: Final = re.compile(r"(?:\r?\n)+")
+_FORM_INDEX: Final = re.compile(r"^msgstr\[([0-9]+)\] ", re.MULTILINE)
+
+
+def _regen_po_copying(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    locale = target_locale if target_locale else document.target_locale
+    source = input_path(original_filepath)
+    template = source.suffix.lower() == ".pot"
+    encoding = _declared_encoding(source)
+    measured = not _decodes_whole(source, encoding)
+    # A fault of the text is refused here, by the road that names it.
+    width = _wrap_width(source, encoding) if measured else None
+    with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
+        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+            with _PoIdIndex() as id_index, _PoIdIndex() as definitions:
+                with open_input(source, "r", encoding=encoding, newline="") as handle:
+                    rewrite = _PoRewrite(out, provider, id_index, definitions, locale, template)
+                    rewrite.path = str(source)
+                    rewrite.encoding = encoding
+                    rewrite.width = width
+                    if not measured:
+                        rewrite.width_source = source
+                    if measured:
+                        # Lines too long for pieces: the reference road alone.
+                        for line in _bounded_lines(handle, source):
+                            raise_if_cancelled(cancellation)
+                            rewrite.add_line(line)
+                    else:
+                        _EntryCopy(handle, rewrite, cancellation).run()
+                    rewrite.finish()
+            provider.warn_if_unmatched(original_filepath)
+
+
+def _decodes_whole(source: Path, encoding: str) -> bool:
+    """Whether the file decodes in its charset with no line near the
+    regeneration's size limit; else the line-by-line reading refuses it
+    (or, for a long line within the limit, reads it)."""
+    limit = limits._MAX_PO_BLOCK_CHARACTERS - 2
+    run = 0
+    with open_input(source, "r", encoding=encoding, newline="") as handle:
+        while True:
+            try:
+                piece: str = handle.read(_PIECE)
+            except UnicodeDecodeError:
+                return False
+            if not piece:
+                return True
+            first = _first_line_end(piece, 0)
+            if first < 0:
+                run += len(piece)
+            else:
+                if run + first + 1 > limit:
+                    return False
+                run = len(piece) - 1 - max(piece.rfind("\n"), piece.rfind("\r"))
+            if run > limit:
+                return False
+
+
+def _first_line_end(text: str, start: int) -> int:
+    """Where the first line from `start` ends (its CR or LF); -1 if it does not."""
+    feed = text.find("\n", start)
+    ret = text.find("\r", start, feed if feed >= 0 else len(text))
+    return ret if ret >= 0 else feed
+
+
+class _EntryCopy:
+    """One pass over the decoded text: plain entries copied or rewritten
+    here, every other line handed to the line-by-line rewrite."""
+
+    _handle: Any
+    _rewrite: _PoRewrite
+    _cancellation: Any
+    _text: str
+    _at: int
+    _end_of_file: bool
+
+    def __init__(self, handle: Any, rewrite: _PoRewrite, cancellation: Any) -> None:
+        self._handle = handle
+        self._rewrite = rewrite
+        self._cancellation = cancellation
+        self._text = ""
+        self._at = 0
+        self._end_of_file = False
+
+    def run(self) -> None:
+        rewrite = self._rewrite
+        cancellation = self._cancellation
+        while True:
+            raise_if_cancelled(cancellation)
+            if not self._end_of_file and len(self._text) - self._at < _LOOKAHEAD:
+                self._read_more()
+            if not rewrite._block and rewrite._header_seen and self._copied():
+                continue
+            line = self._next_line()
+            if not line:
+                return
+            if rewrite._has_translation and _opens_entry(_line_content(line).strip()):
+                # The entry before it is whole: written now, as the line
+                # itself would have it written, so the next one may be plain.
+                rewrite._flush()
+                self._at -= len(line)
+                continue
+            rewrite.add_line(line)
+
+    def _read_more(self) -> None:
+        piece: str = self._handle.read(_PIECE)
+        if not piece:
+            self._end_of_file = True
+        self._text = self._text[self._at :] + piece
+        self._at = 0
+
+    def _next_line(self) -> str:
+        while True:
+            text = self._text
+            at = self._at
+            end = _first_line_end(text, at)
+            if end >= 0:
+                if text[end] == "\r":
+                    if end + 1 < len(text):
+                        if text[end + 1] == "\n":
+                            end += 1
+                    elif not self._end_of_file:
+                        self._read_more()
+                        continue
+                self._at = end + 1
+                return text[at : end + 1]
+            if self._end_of_file:
+                self._at = len(text)
+                return text[at:]
+            self._read_more()
+
+    def _copied(self) -> bool:
+        """Copy or rewrite the plain entry or blank lines at the reading
+        place; False (nothing done) when none stands there."""
+        text = self._text
+        at = self._at
+        rewrite = self._rewrite
+        blanks = _BLANK_LINES.match(text, at)
+        if blanks is not None:
+            end = blanks.end()
+            if end == len(text) and not self._end_of_file:
+                return False
+            rewrite._out.write(text[at:end])
+            rewrite._line_number += text.count("\n", at, end)
+            self._at = end
+            return True
+        match = _PLAIN_ENTRY.match(text, at)
+        if match is None:
+            return False
+        end = match.end()
+        if end == len(text) and not self._end_of_file:
+            return False
+        if end - at > limits._MAX_PO_BLOCK_CHARACTERS:
+            # The line-by-line road refuses it on the line that passes the limit.
+            return False
+        encoding = rewrite.encoding
+        context_lines = match.group("context")
+        forms = match.group("forms")
+        try:
+            context = None if context_lines is None else _field_text(context_lines, encoding)
+            msgid = _field_text(match.group("msgid"), encoding)
+            if forms is None:
+                msgstr = _field_text(match.group("msgstr"), encoding)
+            else:
+                msgstr = ""
+                if not msgid or not _field_text(match.group("plural"), encoding) or not _forms_in_order(forms):
+                    return False
+        except ValueError:
+            # The line-by-line road names the fault, or reads what it does not check.
+            return False
+        comments = match.group("comments")
+        first_line = rewrite._line_number + 1
+        comment_count = comments.count("\n")
+        msgid_line = comment_count + (0 if context_lines is None else context_lines.count("\n"))
+        translation_line = msgid_line + match.group("msgid").count("\n")
+        if forms is not None:
+            translation_line += match.group("plural").count("\n")
+        key = _definition_key(context, msgid)
+        first = rewrite._definitions.claim(key, first_line + translation_line)
+        if first is not None:
+            rewrite._refuse(
+                first_line + msgid_line, "duplicate message definition; first defined at line " + str(first)
+            )
+        rewrite._line_number += text.count("\n", at, end)
+        self._at = end
+        unit_id = rewrite._ids.unique(_preferred_id(comments, context, msgid, rewrite._entry_index))
+        rewrite._unit_id = unit_id
+        rewrite._entry_index += 1
+        entry = text[at:end]
+        if forms is not None:
+            _write_plural(rewrite, text[at : match.end("forms")], entry[match.end("forms") - at :], unit_id)
+            return True
+        if msgid:
+            translation = rewrite._target(unit_id)
+            if translation is not None and translation != msgstr:
+                _write_rewritten(rewrite, text[at : match.end("msgstr")], entry[match.end("msgstr") - at :], translation)
+                return True
+        try:
+            rewrite._out.write(entry)
+        except UnicodeEncodeError as error:
+            raise_encode_fault("PO text", unit_id, error)
+        return True
+
+
+def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: str) -> None:
+    """The entry with its msgstr field rewritten, checked as the line-by-line road checks it."""
+    block = _lines_of(entry)
+    updated = _replace_po_directive(block, "msgstr", translation, rewrite.file_width(), rewrite.encoding)
+    rewrite._check_entry(updated)
+    try:
+        rewrite._out.write("".join(updated))
+    except UnicodeEncodeError as error:
+        raise_encode_fault("PO text", rewrite._unit_id, error)
+    if blanks:
+        rewrite._out.write(blanks)
+
+
+def _write_plural(rewrite: _PoRewrite, entry: str, blanks: str, unit_id: str) -> None:
+    """A plural entry, its forms looked up and written as the line-by-line road writes them."""
+    updated = rewrite._updated_plural(_lines_of(entry), unit_id)
+    rewrite._check_entry(updated)
+    try:
+        rewrite._out.write("".join(updated))
+    except UnicodeEncodeError as error:
+        raise_encode_fault("PO text", rewrite._unit_id, error)
+    if blanks:
+        rewrite._out.write(blanks)
+
+
+def _forms_in_order(forms: str) -> bool:
+    """Whether the forms are msgstr[0], msgstr[1], ... each once, as written."""
+    for expected, index in enumerate(_FORM_INDEX.findall(forms)):
+        if index != str(expected):
+            return False
+    return True
+
+
+def _lines_of(entry: str) -> list[str]:
+    # Lines end at a line feed only: the text holds no other line break
+    # that the reader would take for one.
+    return [line + "\n" for line in entry.split("\n")[:-1]]
+
+
+def _field_text(lines: str, encoding: str) -> str:
+    """The decoded text of a field's strings, one on each line."""
+    if "\\" not in lines:
+        if lines.count('"') == 2:
+            return lines[1 : lines.index('"', 1)]
+        return "".join([line.rstrip("\r")[1:-1] for line in lines.split("\n") if line])
+    return "".join(_decode_po_strings(line.rstrip("\r"), encoding) for line in lines.split("\n") if line)
+
+
+def _preferred_id(comments: str, context: str | None, msgid: str, entry_index: int) -> str:
+    if "#." in comments:
+        for line in comments.split("\n"):
+            if line.startswith("#."):
+                marker = _decoded_marker(_line_content(line)[2:].strip())
+                if marker is not None:
+                    return marker
+    if not msgid or not _is_xml_1_0(msgid) or (context is not None and not _is_xml_1_0(context)):
+        return "po-" + str(entry_index)
+    if context:
+        return context + "\x04" + msgid
+    return msgid
