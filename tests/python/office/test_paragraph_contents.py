@@ -24,6 +24,7 @@ import pytest
 from lxml import etree
 from pptx.util import Inches
 
+from varno.exporters.xliff import export_xliff
 from varno.office import OfficePackageError, export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
@@ -322,6 +323,10 @@ def test_a_caption_keeps_its_number_inside_its_bookmark(tmp_path, road):
         + _t(": Results")
     )
     source = build_docx(tmp_path / "caption.docx", Case(caption, ()))
+    # An exchange file shows the number inside the bookmark too.
+    exchange = tmp_path / "caption.xlf"
+    export_xliff(import_docx(source, "en", "de", progress=False), exchange)
+    assert '<bx id="b2" rid="2"/>Table <x id="x3"/><ex id="e2" rid="2"/>: Results' in exchange.read_text("utf-8")
     for name, translate in (("codes", _upper_keeping_codes), ("plain", _plain_upper)):
         output = tmp_path / (name + ".docx")
         _export(source, output, translate)
