@@ -122,4 +122,24 @@ TEST(UnitBatches, AUnitFrameKeepsItsShape) {
             R"("codes":[{"id":3,"start":1,"end":2}]}})");
 }
 
+TEST(UnitBatches, MarkCodesCarryTheirReadRanks) {
+  // A formatting stretch, a range whose end was read after an object at its place, the object.
+  const std::vector<CodeSpan> codes{{1, 0, 2}, {2, 0, 6, 1, 3}, {3, 6, 6, 2, 0}};
+  std::string payload;
+  AppendUnitPayload(Unit("a", "Table : R", {}, codes), payload);
+  EXPECT_NE(payload.find(R"("codes":[{"id":1,"start":0,"end":2},{"id":2,"start":0,"end":6,"order":1,"end_order":3},)"
+                         R"({"id":3,"start":6,"end":6,"order":2}])"),
+            std::string::npos)
+      << payload;
+  Frames out;
+  UnitBatchWriter writer(out, kRequest, kDefaultMaxFrameBytes, 2);
+  writer.Add(Unit("a", "Table : R", Shared("p"), codes));
+  writer.Add(Unit("b", "bold", Shared("p"), {{1, 0, 4}}));
+  writer.Finish();
+  ASSERT_EQ(out.payloads.size(), 1u);
+  EXPECT_NE(out.payloads[0].find(R"(["a","Table : R",[1,0,2,2,0,6,3,6,6],{},[0,0,1,3,2,0]],["b","bold",[1,0,4],{}]])"),
+            std::string::npos)
+      << out.payloads[0];
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "varno/utf8.hpp"
@@ -50,7 +51,10 @@ bool claim(bool& seen, Kind& current, Kind member) noexcept {
   return true;
 }
 
-enum class Member { None, Required, Optional, UnitId, Source, Status, Target, Extensions, Codes, CodeId, CodeStart, CodeEnd, Extension };
+enum class Member {
+  None, Required, Optional, UnitId, Source, Status, Target, Extensions, Codes,
+  CodeId, CodeStart, CodeEnd, CodeOrder, CodeEndOrder, Extension
+};
 
 // Reads one UNIT payload through the parser's events. Every event it is not
 // sure to read as the client does stops the parse: the frame is declined.
@@ -190,6 +194,8 @@ class UnitReader {
         if (name == "id") return code_once(0, Member::CodeId);
         if (name == "start") return code_once(1, Member::CodeStart);
         if (name == "end") return code_once(2, Member::CodeEnd);
+        if (name == "order") return code_once(3, Member::CodeOrder);
+        if (name == "end_order") return code_once(4, Member::CodeEndOrder);
         return true;
       default:
         return false;
@@ -201,9 +207,10 @@ class UnitReader {
  private:
   enum class Kind { Null, String, Unsigned, Negative, Other };
 
+  // id, start, end, then the optional read ranks.
   struct CodeFields {
-    std::array<bool, 3> seen{};
-    std::array<std::optional<std::uint64_t>, 3> values{};
+    std::array<bool, 5> seen{};
+    std::array<std::optional<std::uint64_t>, 5> values{};
   };
 
   bool skipping() const noexcept { return skip_depth_ > 0; }
@@ -229,10 +236,13 @@ class UnitReader {
   }
 
   void finish_code() {
-    for (const auto& value : code_.values) {
-      if (!value) codes_valid_ = false;
+    for (std::size_t field = 0; field < 3; ++field) {
+      if (!code_.values[field]) codes_valid_ = false;
     }
-    if (codes_valid_) codes_.push_back(CodeSpan{*code_.values[0], *code_.values[1], *code_.values[2]});
+    if (codes_valid_) {
+      codes_.push_back(CodeSpan{*code_.values[0], *code_.values[1], *code_.values[2], code_.values[3].value_or(0),
+                                code_.values[4].value_or(0)});
+    }
   }
 
   bool scalar(Kind kind, std::string_view text, std::uint64_t number) {
@@ -261,8 +271,13 @@ class UnitReader {
         codes_valid_ = false;
         return true;
       case Place::Code:
-        if (member == Member::CodeId || member == Member::CodeStart || member == Member::CodeEnd) {
-          const std::size_t field = member == Member::CodeId ? 0 : member == Member::CodeStart ? 1 : 2;
+        if (member == Member::CodeId || member == Member::CodeStart || member == Member::CodeEnd ||
+            member == Member::CodeOrder || member == Member::CodeEndOrder) {
+          const std::size_t field = member == Member::CodeId       ? 0
+                                    : member == Member::CodeStart  ? 1
+                                    : member == Member::CodeEnd    ? 2
+                                    : member == Member::CodeOrder  ? 3
+                                                                   : 4;
           if (kind == Kind::Unsigned) code_.values[field] = number;
         }
         return true;
@@ -574,8 +589,8 @@ class BatchReader {
     return value >= 0 && number_unsigned(static_cast<std::uint64_t>(value));
   }
   bool number_unsigned(std::uint64_t value) {
-    if (place_ != Place::Codes) return false;
-    codes_.push_back(value);
+    if (place_ != Place::Codes && place_ != Place::Orders) return false;
+    (place_ == Place::Codes ? codes_ : orders_).push_back(value);
     return true;
   }
   bool number_float(double, const std::string&) { return false; }
@@ -629,10 +644,13 @@ class BatchReader {
       own_.clear();
       own_nulls_.clear();
       codes_.clear();
+      orders_.clear();
       field_ = 0;
       return enter(Place::Unit);
     }
     if (place_ == Place::Unit && field_ == 2) return enter(Place::Codes);
+    // A fifth member: the read ranks of each code's start and end.
+    if (place_ == Place::Unit && field_ == 4) return enter(Place::Orders);
     return false;
   }
 
@@ -642,8 +660,13 @@ class BatchReader {
       field_ = 3;
       return true;
     }
+    if (place_ == Place::Orders) {
+      place_ = Place::Unit;
+      field_ = 5;
+      return true;
+    }
     if (place_ == Place::Unit) {
-      if (field_ != 4 || !finish_unit()) return false;
+      if ((field_ != 4 && field_ != 5) || !finish_unit()) return false;
       place_ = Place::Units;
       return true;
     }
@@ -681,7 +704,7 @@ class BatchReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  enum class Place { Start, Top, Required, Shared, Units, Unit, Codes, Own, Done };
+  enum class Place { Start, Top, Required, Shared, Units, Unit, Codes, Own, Orders, Done };
   enum class Member { None, Required, Extensions, Units };
 
   bool enter(Place place) {
@@ -704,13 +727,17 @@ class BatchReader {
 
   bool finish_unit() {
     if (codes_.size() % 3 != 0) return false;
+    if (!orders_.empty() && orders_.size() * 3 != codes_.size() * 2) return false;
     unit_.extensions.reserve(shared_.size() + own_.size());
     unit_.extensions = shared_;
     for (auto& entry : own_) unit_.extensions.push_back(std::move(entry));
     if (!codes_.empty()) {
       std::vector<CodeSpan> spans;
       spans.reserve(codes_.size() / 3);
-      for (std::size_t i = 0; i < codes_.size(); i += 3) spans.push_back(CodeSpan{codes_[i], codes_[i + 1], codes_[i + 2]});
+      for (std::size_t i = 0, k = 0; i < codes_.size(); i += 3, k += 2) {
+        spans.push_back(CodeSpan{codes_[i], codes_[i + 1], codes_[i + 2], orders_.empty() ? 0 : orders_[k],
+                                 orders_.empty() ? 0 : orders_[k + 1]});
+      }
       if (!distinct_ids(spans)) return false;
       if (spans_fit(spans, code_points(unit_.source))) unit_.spans = std::move(spans);
     }
@@ -729,6 +756,7 @@ class BatchReader {
   OrderedStringMap own_;
   std::vector<std::string> own_nulls_;
   std::vector<std::uint64_t> codes_;
+  std::vector<std::uint64_t> orders_;
   FrameUnit unit_;
   std::vector<FrameUnit> units_;
 };
@@ -917,9 +945,67 @@ std::vector<RunCodeEvent> run_code_events(const std::vector<CodeSpan>& spans) {
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return std::tie(a.place, a.rank, a.first, a.second) < std::tie(b.place, b.rank, b.first, b.second);
   });
+  // At each place, the events whose codes carry a read rank take the slots
+  // such events hold, in that rank; the others keep theirs. Then the pairs
+  // that close there close innermost first (the last opened first), so that
+  // ranges read crossed still nest as codes; the document keeps them as read.
   std::vector<RunCodeEvent> events;
   events.reserve(keyed.size());
   for (const Keyed& item : keyed) events.push_back(item.event);
+  std::unordered_map<std::uint64_t, const CodeSpan*> ordered;
+  for (const CodeSpan& span : spans) {
+    if (span.order != 0 || span.end_order != 0) ordered.emplace(span.id, &span);
+  }
+  if (ordered.empty()) return events;
+  const auto read_rank = [&ordered](const RunCodeEvent& event) -> std::uint64_t {
+    const auto found = ordered.find(event.id);
+    if (found == ordered.end()) return 0;
+    return event.kind == RunCodeEvent::Kind::Close ? found->second->end_order : found->second->order;
+  };
+  std::vector<std::size_t> slots;
+  std::vector<std::pair<std::uint64_t, RunCodeEvent>> ranked;
+  std::vector<std::uint64_t> opened;
+  for (std::size_t begin = 0; begin < events.size();) {
+    std::size_t stop = begin;
+    while (stop < events.size() && events[stop].place == events[begin].place) ++stop;
+    slots.clear();
+    ranked.clear();
+    for (std::size_t at = begin; at < stop; ++at) {
+      const std::uint64_t rank = read_rank(events[at]);
+      if (rank == 0) continue;
+      slots.push_back(at);
+      ranked.emplace_back(rank, events[at]);
+    }
+    if (slots.size() > 1) {
+      std::stable_sort(ranked.begin(), ranked.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = 0; k < slots.size(); ++k) events[slots[k]] = ranked[k].second;
+    }
+    const auto depth = [&opened](std::uint64_t id) -> std::int64_t {
+      const auto found = std::find(opened.begin(), opened.end(), id);
+      return found == opened.end() ? -1 : static_cast<std::int64_t>(found - opened.begin());
+    };
+    slots.clear();
+    ranked.clear();
+    for (std::size_t at = begin; at < stop; ++at) {
+      if (events[at].kind != RunCodeEvent::Kind::Close) continue;
+      slots.push_back(at);
+      ranked.emplace_back(0, events[at]);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [&depth](const auto& a, const auto& b) {
+      return depth(a.second.id) > depth(b.second.id);
+    });
+    for (std::size_t k = 0; k < slots.size(); ++k) events[slots[k]] = ranked[k].second;
+    for (std::size_t at = begin; at < stop; ++at) {
+      if (events[at].kind == RunCodeEvent::Kind::Close) {
+        const auto found = std::find(opened.begin(), opened.end(), events[at].id);
+        if (found != opened.end()) opened.erase(found);
+      } else if (events[at].kind == RunCodeEvent::Kind::Open) {
+        opened.push_back(events[at].id);
+      }
+    }
+    begin = stop;
+  }
   return events;
 }
 

@@ -79,6 +79,24 @@ TEST(OfficeFrames, MarksStandAloneAndRangesHoldStretches) {
   EXPECT_EQ(*back, (std::vector<CodeSpan>{{2, 0, 4}, {1, 2, 4}, {3, 4, 4}}));
 }
 
+TEST(OfficeFrames, MarksThatMeetFollowTheirReadRanks) {
+  const auto spelled = [](const std::vector<CodeSpan>& spans) {
+    std::string out;
+    for (const varno::InterchangePart& part : source_tags("abcdef", spans).source_parts) {
+      out += part.is_text() ? part.text : "[" + part.text + "]";
+    }
+    return out;
+  };
+  // The object (3) was read before the range's end (2); the stretch keeps its place.
+  EXPECT_EQ(spelled({{1, 2, 4}, {2, 0, 4, 1, 3}, {3, 4, 4, 2, 0}}), "[b2]ab[b1]cd[e1][x3][e2]ef");
+  // A range's start read before an object at its place.
+  EXPECT_EQ(spelled({{1, 2, 2, 2, 0}, {2, 2, 4, 1, 3}}), "ab[b2][x1]cd[e2]ef");
+  // Ranges read with crossed ends still nest: the last opened closes first.
+  EXPECT_EQ(spelled({{1, 0, 4, 1, 3}, {2, 0, 4, 2, 4}}), "[b1][b2]abcd[e2][e1]ef");
+  // Without ranks, the order of old.
+  EXPECT_EQ(spelled({{1, 0, 4}, {2, 0, 4}}), "[b2][b1]abcd[e1][e2]ef");
+}
+
 TEST(OfficeFrames, RunCodesAreProjectedAndLinked) {
   UnitAssembler assembler(AssemblyOptions{true, "sha256:f", true}, UnitLink{"before", "Before", "p"});
   FrameUnit first;

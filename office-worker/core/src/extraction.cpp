@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,14 +19,29 @@ namespace ns = packaging::ns;
 
 namespace {
 
-// The paragraph's marks as codes after its formatting codes.
+// The paragraph's marks as codes after its formatting codes, each with the
+// ranks of its start and end among the marks' starts and ends as read.
 void AddMarkCodes(std::vector<CodeSpan>& codes, const std::vector<paragraph_marks::Mark>& marks,
                   const paragraph_marks::Marked& marked, pugi::xml_node paragraph, bool docx) {
   if (marks.empty()) return;
   const paragraph_marks::Places places = paragraph_marks::MarkPlaces(paragraph, marked, docx);
+  const std::size_t first = codes.size();
   for (const CodeSpan& code :
        paragraph_marks::MarkCodes(marks, places, static_cast<std::uint32_t>(codes.size()))) {
     codes.push_back(code);
+  }
+  // (where it stood, mark, whether it is the mark's end)
+  std::vector<std::tuple<std::size_t, std::size_t, bool>> events;
+  events.reserve(2 * marks.size());
+  for (std::size_t k = 0; k < marks.size(); ++k) events.emplace_back(marks[k].start_order, k, false);
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    if (!marks[k].ends.empty()) events.emplace_back(marks[k].end_order, k, true);
+  }
+  std::sort(events.begin(), events.end());
+  for (std::size_t rank = 0; rank < events.size(); ++rank) {
+    const auto& [at, k, end] = events[rank];
+    CodeSpan& code = codes[first + k];
+    (end ? code.end_order : code.order) = rank + 1;
   }
 }
 

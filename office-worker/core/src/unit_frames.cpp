@@ -42,7 +42,10 @@ void AppendUnitPayload(const OfficeUnit& unit, std::string& out) {
       const CodeSpan& code = unit.codes[i];
       if (i > 0) out += ',';
       out += R"({"id":)" + std::to_string(code.id) + R"(,"start":)" + std::to_string(code.start) +
-             R"(,"end":)" + std::to_string(code.end) + '}';
+             R"(,"end":)" + std::to_string(code.end);
+      if (code.order != 0) out += R"(,"order":)" + std::to_string(code.order);
+      if (code.end_order != 0) out += R"(,"end_order":)" + std::to_string(code.end_order);
+      out += '}';
     }
     out += ']';
   }
@@ -102,6 +105,18 @@ void UnitBatchWriter::Element(const OfficeUnit& unit) {
   element_ += "],";
   AppendExtensionEntries(element_, unit.extensions.begin() + static_cast<std::ptrdiff_t>(shared_.size()),
                          unit.extensions.end());
+  // The codes' read ranks, a pair per code, where a mark carries them.
+  if (std::any_of(unit.codes.begin(), unit.codes.end(),
+                  [](const CodeSpan& code) { return code.order != 0 || code.end_order != 0; })) {
+    element_ += ",[";
+    for (std::size_t i = 0; i < unit.codes.size(); ++i) {
+      if (i > 0) element_ += ',';
+      element_ += std::to_string(unit.codes[i].order);
+      element_ += ',';
+      element_ += std::to_string(unit.codes[i].end_order);
+    }
+    element_ += ']';
+  }
   element_ += ']';
 }
 

@@ -30,7 +30,7 @@ from varno.office.package import (
 )
 from varno.office.hyphens import HYPHENS
 from varno.office.inline_codes import source_tags
-from varno.office.paragraph_marks import LengthOf, Mark, docx_marks, mark_codes, marked_elements
+from varno.office.paragraph_marks import LengthOf, Mark, docx_marks, mark_codes, mark_order, marked_elements
 from varno.office.run_codes import docx_codes
 from varno.office.units import _office_data, _OfficeUnit
 
@@ -196,10 +196,11 @@ def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
             raise OfficePackageError("DOCX text unit exceeds max_text_unit_chars")
         data = _office_data(text, "docx", part, container, fingerprint)
         codes = docx_codes(paragraph)
+        order = mark_order(marks, len(codes))
         if marks:
             codes = codes + mark_codes(marks, places, len(codes))
         if codes:
-            data.tags = source_tags(text, codes)
+            data.tags = source_tags(text, codes, order)
         units.append(_OfficeUnit("docx:" + container + ":p/" + str(index), data, part, index))
     if options.include_alt_text:
         units.extend(_extract_alt_text(root, "docx", part, container, fingerprint, len(units)))

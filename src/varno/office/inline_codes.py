@@ -6,7 +6,11 @@ differ from the paragraph's base formatting or carry a hyperlink: a list of
 exclusive, in order and not overlapping. After them may come the
 paragraph's marks (`varno.office.paragraph_marks`): a range over the text
 it spans, which may cover formatting stretches, or an object at one place
-(start equal to end). `source_tags` turns them into the unit's `Tags` (an
+(start equal to end). A mark's code may say where its start and its end
+stood among the paragraph's marks as read (`order`, `end_order`: ranks
+from 1); codes that meet at one place then follow that order among
+themselves, so that a range's end read after an object at its place stays
+after it. `source_tags` turns them into the unit's `Tags` (an
 opening and a closing code per stretch or range, paired by its number, a
 standalone code per object), so that exporters show them as codes a
 translator can move.
@@ -26,6 +30,9 @@ from varno.data.structure import CodePart, SegmentPart, Tags, TargetTags, TextPa
 from varno.data.tag_types import TieData, TieType
 
 CodeSpan = tuple[int, int, int]
+# The ranks, as read, of a mark code's start and end by its id (0 where the
+# end has none).
+ReadOrder = dict[int, tuple[int, int]]
 
 
 def _int(value: object) -> int | None:
@@ -56,13 +63,68 @@ def source_spans(members: object, length: int) -> list[CodeSpan] | None:
     return spans
 
 
-def _events(spans: list[CodeSpan]) -> list[tuple[int, int, int, int, int]]:
+def source_order(members: object) -> ReadOrder:
+    """The read ranks a UNIT payload's codes carry; a rank that is no
+    positive number counts as absent."""
+    order: ReadOrder = {}
+    if not isinstance(members, list):
+        return order
+    for item in members:
+        if not isinstance(item, dict):
+            continue
+        code_id = _int(item.get("id"))
+        first = _int(item.get("order")) or 0
+        last = _int(item.get("end_order")) or 0
+        if code_id is not None and (first or last):
+            order[code_id] = (first, last)
+    return order
+
+
+def _read_rank(event: tuple[int, int, int, int, int], order: ReadOrder) -> int:
+    ranks = order.get(event[4])
+    if ranks is None:
+        return 0
+    return ranks[1] if event[1] == 0 else ranks[0]
+
+
+def _in_read_order(events: list[tuple[int, int, int, int, int]], order: ReadOrder) -> None:
+    """At each place, the events whose codes carry a read rank take the
+    slots such events hold, in that rank; the others keep theirs. Then the
+    pairs that close there close innermost first (the last opened first), so
+    that ranges read crossed still nest as codes; the document keeps them as
+    read."""
+    index = 0
+    opened: list[int] = []
+    while index < len(events):
+        stop = index
+        while stop < len(events) and events[stop][0] == events[index][0]:
+            stop += 1
+        slots = [at for at in range(index, stop) if _read_rank(events[at], order) > 0]
+        if len(slots) > 1:
+            ranked = sorted((events[at] for at in slots), key=lambda event: _read_rank(event, order))
+            for at, event in zip(slots, ranked):
+                events[at] = event
+        closing = [at for at in range(index, stop) if events[at][1] == 0]
+        depth = {code_id: level for level, code_id in enumerate(opened)}
+        innermost = sorted((events[at] for at in closing), key=lambda event: -depth.get(event[4], -1))
+        for at, event in zip(closing, innermost):
+            events[at] = event
+        for at in range(index, stop):
+            if events[at][1] == 0 and events[at][4] in depth:
+                opened.remove(events[at][4])
+            elif events[at][1] == 2:
+                opened.append(events[at][4])
+        index = stop
+
+
+def _events(spans: list[CodeSpan], order: ReadOrder | None = None) -> list[tuple[int, int, int, int, int]]:
     """The codes' places in the text, in the order they are written: at one
     place the pairs that close (the innermost first), then the codes that
     stand alone, then the pairs that open (the outermost first). A mark's
     range, numbered after the formatting it may cover, stands outside a
     formatting pair over the same text. Each is (place, rank, order, order,
-    code id); rank 0 closes, 1 stands alone, 2 opens."""
+    code id); rank 0 closes, 1 stands alone, 2 opens. Marks that carry
+    their read order follow it among themselves at one place."""
     events: list[tuple[int, int, int, int, int]] = []
     for code_id, start, end in spans:
         if start == end:
@@ -71,17 +133,19 @@ def _events(spans: list[CodeSpan]) -> list[tuple[int, int, int, int, int]]:
             events.append((start, 2, -end, -code_id, code_id))
             events.append((end, 0, -start, code_id, code_id))
     events.sort()
+    if order:
+        _in_read_order(events, order)
     return events
 
 
-def source_tags(source: str, spans: list[CodeSpan]) -> Tags:
+def source_tags(source: str, spans: list[CodeSpan], order: ReadOrder | None = None) -> Tags:
     """The unit's tags: the text cut at the codes, each stretch between an
     opening and a closing code whose pair id is the code's number, each
     mark at one place a standalone code of that number."""
     parts: list[SegmentPart] = []
     tag_map: dict[str, TieData] = {}
     cursor = 0
-    for place, rank, _, _, code_id in _events(spans):
+    for place, rank, _, _, code_id in _events(spans, order):
         if place > cursor:
             parts.append(TextPart(source[cursor:place]))
             cursor = place

@@ -25,7 +25,9 @@ of a mark (a field's result) is no text of the unit.
 The unit's codes (`varno.office.inline_codes.CodeSpan`) carry the marks
 after the formatting stretches: mark k of a paragraph with n coded stretches
 is the code n + k, from where it starts to where it ends (the same place
-for an object). The writers take the marks out of the paragraph, lay the
+for an object), with the ranks of its start and end among the marks as
+read (`mark_order`), so that codes meeting at one place are listed as the
+paragraph holds them. The writers take the marks out of the paragraph, lay the
 text as they do for a paragraph without any, and put each mark back where
 the translation's codes place it, splitting a run where a place falls
 inside one; a mark the translation does not place goes after the text, in
@@ -38,7 +40,7 @@ import copy
 from collections.abc import Callable
 from typing import Any, Final
 
-from varno.office.inline_codes import CodeSpan
+from varno.office.inline_codes import CodeSpan, ReadOrder
 from varno.office.models import OfficeWarning
 from varno.office.package import _is_element, _text_content, etree
 
@@ -223,6 +225,19 @@ def mark_codes(marks: list[Mark], places: dict[int, int], count: int) -> list[Co
         end = places.get(id(mark.ends[0]), start) if mark.ends else start
         codes.append((count + number, start, max(start, end)))
     return codes
+
+
+def mark_order(marks: list[Mark], count: int) -> ReadOrder:
+    """The read ranks of the marks' codes (after `count` formatting
+    codes): where each mark's start and end stood among the starts and
+    ends of all the paragraph's marks, from 1."""
+    events = [(mark.start_order, number, 0) for number, mark in enumerate(marks, start=1)]
+    events += [(mark.end_order, number, 1) for number, mark in enumerate(marks, start=1) if mark.ends]
+    events.sort()
+    ranks: dict[int, list[int]] = {}
+    for rank, (_, number, end) in enumerate(events, start=1):
+        ranks.setdefault(count + number, [0, 0])[end] = rank
+    return {code_id: (pair[0], pair[1]) for code_id, pair in ranks.items()}
 
 
 def split_codes(codes: list[CodeSpan], count: int) -> tuple[list[CodeSpan], dict[int, tuple[int, int]]]:

@@ -31,7 +31,7 @@ from varno.office.package import (
 )
 from varno.office.pptx_parts import _is_hidden_slide, _slide_number_value, _stem
 from varno.office.inline_codes import source_tags
-from varno.office.paragraph_marks import Mark, mark_codes, pptx_marks
+from varno.office.paragraph_marks import Mark, mark_codes, mark_order, pptx_marks
 from varno.office.run_codes import pptx_codes
 from varno.office.units import _office_data, _OfficeUnit
 
@@ -246,10 +246,11 @@ def _extract_pptx_paragraphs(
         unit = _unit(unit_id, text, part, container, fingerprint, index, extra)
         codes = pptx_codes(paragraph, text)
         marks, places = _pptx_mark_places(paragraph)
+        order = mark_order(marks, len(codes))
         if marks:
             codes = codes + mark_codes(marks, places, len(codes))
         if codes:
-            unit.data.tags = source_tags(text, codes)
+            unit.data.tags = source_tags(text, codes, order)
         units.append(unit)
     return units
 

@@ -20,7 +20,7 @@ from typing import Any, Final
 from varno.type_checks import expected_type_error
 from varno.data.structure import Data, TargetData, TargetTags, Tags, TranslationStatus
 from varno.office.errors import OfficeProtocolError
-from varno.office.inline_codes import source_spans, source_tags, target_codes
+from varno.office.inline_codes import source_order, source_spans, source_tags, target_codes
 from varno.office.runtime import PROTOCOL_MAJOR, PROTOCOL_MINOR
 
 MAGIC: Final = b"VRN1"
@@ -249,7 +249,8 @@ def unit_payload_to_data(payload: dict[str, Any]) -> tuple[str, Data]:
     # Text of several formattings comes with its stretches as paired codes;
     # plain text has no tag record, as the in-process reader gives it.
     spans = source_spans(optional.get("codes"), len(source))
-    tags: Tags | None = source_tags(source, spans) if spans is not None else None
+    order = source_order(optional.get("codes"))
+    tags: Tags | None = source_tags(source, spans, order) if spans is not None else None
     data = Data(source, target=target, tags=tags, status=status, extensions=_extensions_from(optional))
     return unit_id, data
 
@@ -260,20 +261,28 @@ def _batch_fault(cause: str) -> OfficeProtocolError:
 
 def _batch_unit_payload(item: object, shared: dict[str, Any], index: int) -> dict[str, Any]:
     """The UNIT payload that one unit of a batch stands for."""
-    if not isinstance(item, list) or len(item) != 4:
-        raise _batch_fault(f"unit {index} is not a list of four members")
-    unit_id, source, codes, own = item
+    if not isinstance(item, list) or len(item) not in (4, 5):
+        raise _batch_fault(f"unit {index} is not a list of four or five members")
+    unit_id, source, codes, own = item[:4]
+    # A fifth member gives each code the read ranks of its start and end.
+    orders: object = item[4] if len(item) == 5 else []
     if not isinstance(unit_id, str) or not isinstance(source, str):
         raise _batch_fault(f"unit {index} has no text id and source")
     if not isinstance(codes, list) or len(codes) % 3 != 0 or not all(type(value) is int for value in codes):
         raise _batch_fault(f"unit {unit_id}: codes are not triples of integers")
     if not isinstance(own, dict):
         raise _batch_fault(f"unit {unit_id}: its own extensions are not an object")
+    if not isinstance(orders, list) or not all(type(value) is int and value >= 0 for value in orders):
+        raise _batch_fault(f"unit {unit_id}: code orders are not integers")
+    if orders and len(orders) * 3 != len(codes) * 2:
+        raise _batch_fault(f"unit {unit_id}: code orders are not one pair per code")
     optional: dict[str, Any] = {"target": None, "extensions": {**shared, **own}}
     if codes:
         optional["codes"] = [
             {"id": codes[at], "start": codes[at + 1], "end": codes[at + 2]} for at in range(0, len(codes), 3)
         ]
+        for code, at in zip(optional["codes"], range(0, len(orders), 2)):
+            code["order"], code["end_order"] = orders[at], orders[at + 1]
     return {"required": {"unit_id": unit_id, "source": source, "status": "unknown"}, "optional": optional}
 
 

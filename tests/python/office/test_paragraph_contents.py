@@ -24,6 +24,7 @@ import pytest
 from lxml import etree
 from pptx.util import Inches
 
+from varno.exporters.xliff import export_xliff
 from varno.office import OfficePackageError, export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
@@ -322,6 +323,10 @@ def test_a_caption_keeps_its_number_inside_its_bookmark(tmp_path, road):
         + _t(": Results")
     )
     source = build_docx(tmp_path / "caption.docx", Case(caption, ()))
+    # An exchange file shows the number inside the bookmark too.
+    exchange = tmp_path / "caption.xlf"
+    export_xliff(import_docx(source, "en", "de", progress=False), exchange)
+    assert '<bx id="b2" rid="2"/>Table <x id="x3"/><ex id="e2" rid="2"/>: Results' in exchange.read_text("utf-8")
     for name, translate in (("codes", _upper_keeping_codes), ("plain", _plain_upper)):
         output = tmp_path / (name + ".docx")
         _export(source, output, translate)
@@ -415,3 +420,92 @@ def test_a_text_box_fallback_takes_its_choice_translation(tmp_path, road):
         root = etree.fromstring(package.read("word/document.xml"))
     boxes = ["".join(t.text or "" for t in p.iter(f"{{{W}}}t")) for p in root.iter(f"{{{W}}}txbxContent")]
     assert boxes == ["DATUM PLANE", "DATUM PLANE"]
+
+
+def _bookmark(number: int, name: str) -> tuple[str, str]:
+    return f'<w:bookmarkStart w:id="{number}" w:name="{name}"/>', f'<w:bookmarkEnd w:id="{number}"/>'
+
+
+_A_START, _A_END = _bookmark(41, "outer")
+_B_START, _B_END = _bookmark(42, "inner")
+_PICTURE = f"<w:r>{_DRAWING}</w:r>"
+_SEQ = '<w:fldSimple w:instr=" SEQ Table ">' + _t("1") + "</w:fldSimple>"
+_NOTE_END, _NOTE_REFERENCE = '<w:commentRangeEnd w:id="43"/>', '<w:r><w:commentReference w:id="43"/></w:r>'
+
+# Spots where several marks meet, each after "alpha before " in a paragraph
+# with a bold "omega" (a formatting code, numbered before the marks): the
+# unit lists the codes at a spot in the order the paragraph holds them.
+MEETING = {
+    "range-end-then-field": (
+        _A_START + _t("Table ") + _SEQ + _A_END,
+        "{b2}Table {x3}{e2} after {b1}omega{e1}.",
+    ),
+    "range-start-then-drawing": (_A_START + _PICTURE + _t("shown") + _A_END, "{b2}{x3}shown{e2} after {b1}omega{e1}."),
+    "drawing-then-range-start": (_PICTURE + _A_START + _t("shown") + _A_END, "{x2}{b3}shown{e3} after {b1}omega{e1}."),
+    "comment-end-then-reference": (
+        '<w:commentRangeStart w:id="43"/>' + _t("noted") + _NOTE_END + _NOTE_REFERENCE,
+        "{b2}noted{e2}{x3} after {b1}omega{e1}.",
+    ),
+    "reference-then-comment-end": (
+        '<w:commentRangeStart w:id="43"/>' + _t("noted") + _NOTE_REFERENCE + _NOTE_END,
+        "{b2}noted{x3}{e2} after {b1}omega{e1}.",
+    ),
+    "nested-bookmarks": (
+        _A_START + _B_START + _t("inner") + _B_END + _A_END,
+        "{b2}{b3}inner{e3}{e2} after {b1}omega{e1}.",
+    ),
+    # Ends read crossed still nest as codes (the copy keeps them as read).
+    "crossed-bookmark-ends": (
+        _A_START + _B_START + _t("inner") + _A_END + _B_END,
+        "{b2}{b3}inner{e3}{e2} after {b1}omega{e1}.",
+    ),
+    "drawing-between-bold-and-range-end": (
+        _A_START + "<w:r><w:rPr><w:b/></w:rPr><w:t>bold</w:t></w:r>" + _PICTURE + _A_END,
+        "{b3}{b1}bold{e1}{x4}{e3} after {b2}omega{e2}.",
+    ),
+}
+
+
+def _codes_as_read(unit: Any) -> str:
+    """The unit's text with its codes by name, as exports carry them."""
+    if unit.tags is None:
+        return unit.source
+    return "".join(
+        part.value if hasattr(part, "value") else "{" + part.ref + "}" for part in unit.tags.source_parts
+    )
+
+
+def _upper_outside_names(text: str) -> str:
+    return "".join(piece if re.fullmatch(r"\{[bex]\d+\}", piece) else piece.upper()
+                   for piece in re.split(r"(\{[bex]\d+\})", text))
+
+
+_MEETING_PROBES = ("bookmarkStart", "bookmarkEnd", "fldSimple", "drawing", "commentRangeStart", "commentRangeEnd",
+                   "commentReference")
+
+
+@pytest.mark.parametrize("xml, expected", MEETING.values(), ids=list(MEETING))
+def test_codes_that_meet_at_one_spot_keep_the_order_read(tmp_path, monkeypatch, xml, expected):
+    source = build_docx(tmp_path / "source.docx", Case(xml, ()))
+    seen = {}
+    for road_name in ("worker", "python"):
+        if road_name == "python":
+            monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+        else:
+            monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+        document = import_docx(source, "en", "de", progress=False)
+        units = {unit_id: _codes_as_read(unit) for unit_id, unit in document.data.items()}
+        assert units == {"docx:body:p/0": BEFORE + expected, "docx:body:p/1": PLAIN}, road_name
+        output = tmp_path / (road_name + ".docx")
+        _, result = _export(source, output, _upper_keeping_codes)
+        assert list(result.warnings) == []
+        # The upper-cased copy holds the marks as read, and its unit lists
+        # the codes as the source's did.
+        assert _skeleton(_first_paragraph(output), _MEETING_PROBES) == _skeleton(
+            _first_paragraph(source), _MEETING_PROBES
+        )
+        reread = import_docx(output, "en", "de", progress=False)
+        assert _codes_as_read(reread.data["docx:body:p/0"]) == _upper_outside_names(BEFORE + expected)
+        with zipfile.ZipFile(output) as package:
+            seen[road_name] = units, {info.filename: package.read(info) for info in package.infolist()}
+    assert seen["worker"] == seen["python"]

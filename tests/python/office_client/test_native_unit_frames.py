@@ -61,6 +61,16 @@ TAKEN = [
     {"required": {"unit_id": "a", "source": "b"}, "optional": [1, 2]},
     {"required": {"unit_id": "a", "source": "b"}, "optional": {"extensions": [1], "codes": "x"}},
     {"required": {"unit_id": "a", "source": "abc", "extra": {"deep": [1, {"x": None}]}}, "later": 5},
+    # A mark's read ranks order the codes that meet at one place: the field
+    # read before the range's end stays before it; ranks that are no
+    # positive numbers count as absent.
+    unit(source="Table : R", codes=[{"id": 1, "start": 0, "end": 6, "order": 1, "end_order": 3},
+                                    {"id": 2, "start": 6, "end": 6, "order": 2}]),
+    unit(source="ab", codes=[{"id": 1, "start": 0, "end": 1}, {"id": 2, "start": 1, "end": 2, "order": 1,
+                                                                 "end_order": 4}, {"id": 3, "start": 1, "end": 1,
+                                                                                   "order": 2}]),
+    unit(source="Table : R", codes=[{"id": 1, "start": 0, "end": 6, "order": -1, "end_order": True},
+                                    {"id": 2, "start": 6, "end": 6, "order": "2"}]),
     # Codes the client sets aside: the unit comes without tags.
     unit(source="abc", codes=[]),
     unit(source="abc", codes=codes((1, 0, 4))),
@@ -104,6 +114,8 @@ LEFT = [
     frame({"required": {"source": "abc"}, "optional": {"codes": [{"id": 2 ** 70, "start": 0, "end": 1}]}}),
     # Two stretches under one id, which one tag map cannot hold twice.
     frame(unit(source="Twice the same id", codes=codes((1, 0, 5), (1, 6, 9)))),
+    frame(None, raw=b'{"required":{"source":"ab"},"optional":{"codes":[{"id":1,"start":1,"end":1,"order":1,'
+                    b'"order":2}]}}'),
 ]
 
 

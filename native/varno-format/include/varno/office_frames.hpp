@@ -26,10 +26,15 @@ namespace varno::office {
 using RequestId = std::array<unsigned char, 16>;
 
 // A formatting stretch of a unit's text: offsets in code points, end exclusive.
+// A paragraph mark's code may carry the ranks (from 1; 0 for none) of its
+// start and its end among the paragraph's marks as read: codes that meet at
+// one place follow them among themselves.
 struct CodeSpan {
   std::uint64_t id = 0;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  std::uint64_t order = 0;
+  std::uint64_t end_order = 0;
   bool operator==(const CodeSpan&) const = default;
 };
 

@@ -54,6 +54,11 @@ struct CodeSpan {
   std::uint32_t id = 0;
   std::size_t start = 0;
   std::size_t end = 0;
+  // For a paragraph mark's code as read: the ranks (from 1; 0 for none) of
+  // its start and its end among the paragraph's marks, so that the client
+  // lists codes meeting at one place as the paragraph holds them.
+  std::size_t order = 0;
+  std::size_t end_order = 0;
 
   bool operator==(const CodeSpan&) const = default;
 };

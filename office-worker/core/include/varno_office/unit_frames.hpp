@@ -8,9 +8,11 @@
 //   {"required":{"extensions":{...},"units":[[id,source,[codes],{own}],...]}}
 //
 // `codes` lists each stretch as three integers (id, start, end), `own` holds
-// the unit's extension entries after the shared ones, in order. A unit of a
-// batch is the UNIT frame's unit with status "unknown", no target, the shared
-// entries followed by its own, and the stretches as its `codes`.
+// the unit's extension entries after the shared ones, in order. A unit whose
+// mark codes carry read ranks has a fifth member, two integers per code
+// (order, end_order; 0 for none). A unit of a batch is the UNIT frame's unit
+// with status "unknown", no target, the shared entries followed by its own,
+// and the stretches as its `codes`.
 
 #include <cstddef>
 #include <cstdint>
