@@ -1,16 +1,15 @@
 #!/usr/bin/env python3
 """Print every public face of the package: for each module under src/varno
 (and the names the package root offers), each public name it defines or
-offers, its signature where it has one, and its docstring.
+lists in `__all__`, its signature where it has one, and its docstring.
 
-    PYTHONPATH=src python3 tools/public_faces.py [--out FILE]
+    PYTHONPATH=src python3 tools/public_faces.py [--out FILE] [--src DIR]
 
 Run before and after a change that moves code and compare the two prints
 (`diff`): a move that keeps the faces prints the same lines. A module that
 cannot be imported on this machine prints the error's type instead of its
-names. Names starting with an underscore, and names a module only imports
-from another module of the package, are left out: the home module prints
-them.
+names. Names starting with an underscore, and names that a module without
+`__all__` only imports from elsewhere, are left out: their home prints them.
 """
 
 from __future__ import annotations
@@ -103,9 +102,10 @@ def dump(root: Path) -> str:
             out.write(f"== {module_name}: not importable ({type(error).__name__})\n")
             continue
         out.write(f"== {module_name}\n  doc: {_doc(module)}\n")
-        names = getattr(module, "__all__", None)
-        if names is None:
-            names = [name for name in vars(module) if not name.startswith("_")]
+        # A module's `__all__` is its face, wherever the names live; without
+        # one, its public names that it defines itself.
+        listed = getattr(module, "__all__", None)
+        names = listed if listed is not None else [name for name in vars(module) if not name.startswith("_")]
         for name in sorted(names):
             try:
                 value = getattr(module, name)
@@ -114,7 +114,7 @@ def dump(root: Path) -> str:
                 continue
             if inspect.ismodule(value) and not value.__name__.startswith(module_name + "."):
                 continue
-            if not _defined_here(module, value):
+            if listed is None and not _defined_here(module, value):
                 continue
             _face(out, f"{module_name}.{name}", value)
     import varno

@@ -9,6 +9,7 @@ from lxml import etree
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.exporters import html as exporter
+from varno.exporters import html_spool
 from varno.exporters.html import export_html, export_html_async
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers.html import HtmlExtractor
@@ -286,13 +287,13 @@ def test_cancellation_aware_reader_reads_at_most_one_chunk(tmp_path):
     path = tmp_path / "big.bin"
     path.write_bytes(b"x" * (3 * 1048576))
     with open(path, "rb") as stream:
-        reader = exporter._CancellationAwareReader(stream, None)
+        reader = html_spool._CancellationAwareReader(stream, None)
         assert [len(reader.read()) for _ in range(4)] == [1048576, 1048576, 1048576, 0]
     event = threading.Event()
     event.set()
     with open(path, "rb") as stream:
         with pytest.raises(AsyncExportCancelled):
-            exporter._CancellationAwareReader(stream, event).read(10)
+            html_spool._CancellationAwareReader(stream, event).read(10)
         assert stream.tell() == 0
 
 
