@@ -84,7 +84,7 @@ from varno.db.matching import canonical_match_text, rows_to_match_results
 from varno.db.models import MatchRow
 from varno.db.operations import TranslationMemory, _BoundedMatchResults
 from varno.db.queries import FETCH_UNITS_QUERY, FUZZY_SCORE_EXPRESSION
-from varno.db.schema import CREATE_PAIR_NEAR_INDEX, FUZZY_TEXT_EXPRESSION, near_index_name_for_pair
+from varno.db.schema import CREATE_PAIR_NEAR_INDEX, FUZZY_TEXT_EXPRESSION, fuzzy_index_name_for_pair, near_index_name_for_pair
 from varno.db.serialization import iter_serialized_units
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -663,9 +663,12 @@ def _layout(uri: str, memory: Memory) -> str:
     with psycopg.connect(uri) as conn:
         row = conn.execute("SELECT to_regclass(%s) IS NOT NULL", (name,)).fetchone()
         pairs = conn.execute("SELECT count(DISTINCT (source_locale, target_locale)) FROM translation_units").fetchone()
+        prefix = fuzzy_index_name_for_pair(memory.source_locale, memory.target_locale, 0).rsplit("_b", 1)[0]
+        buckets = conn.execute("SELECT count(*) FROM pg_indexes WHERE starts_with(indexname, %s)", (prefix,)).fetchone()
     crowded = bool(row[0]) if row is not None else False
     return (f"layout: {'nearest-first (crowded)' if crowded else 'bucketed'} for "
-            f"{memory.source_locale}-{memory.target_locale}; {pairs[0] if pairs else 0} pairs in the memory")
+            f"{memory.source_locale}-{memory.target_locale}, {buckets[0] if buckets else 0} trigram-count indexes; "
+            f"{pairs[0] if pairs else 0} pairs in the memory")
 
 
 def _knn_index(uri: str, memory: Memory) -> bool:

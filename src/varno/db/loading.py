@@ -45,11 +45,14 @@ from varno.db.schema import (
     CREATE_TEMP_WRITTEN,
     FUZZY_BUCKETS,
     fuzzy_index_name_for_pair,
+    near_index_name_for_pair,
     partition_name_for_locale,
 )
 from varno.db.serialization import iter_serialized_units
+from varno.db.crowded_pairs import texts_crowded
 from varno.db.memory_setup import (
     _LOAD_LOCK,
+    _MISSING_RELATIONS,
     _RELATION_EXISTS,
     create_missing_indexes,
     ensure_crowded_indexes,
@@ -62,6 +65,11 @@ from varno.db.memory_setup import (
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
+# Whether a pair has a stored row: a pair stored without fuzzy indexes (by
+# another client) is left to the decision on its stored rows.
+_PAIR_HAS_ROWS: Final = (
+    "SELECT 1 FROM translation_units WHERE source_locale = %s AND target_locale = %s LIMIT 1"
+)
 # Creating a source locale's partition holds this lock (second key: the
 # locale), so that two first loads of one locale do not race.
 _PARTITION_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779002::bigint # hashtextextended(%s, 0))"
@@ -280,13 +288,17 @@ async def _load(
             async with memory._pools.writer.connection() as conn:
                 async with conn.transaction():
                     await _ensure_partition(memory, conn, source_locale)
-                    # The fuzzy indexes of the pairs the document names are
-                    # made while they are empty, if they are new: building
-                    # one later reads the whole partition.
-                    await ensure_fuzzy_indexes(memory, conn, [(source_locale, locale) for locale in declared])
+            first = await batches.next()
             async with memory._pools.writer.connection() as conn:
                 async with conn.transaction():
-                    units_read, units_written = await _write_batches(memory, conn, source_locale, batches, bar)
+                    # The fuzzy indexes of the pairs the load starts are
+                    # made and committed before it, as the partition is.
+                    await _index_new_pairs(memory, conn, source_locale, declared, first[1] if first else [])
+            async with memory._pools.writer.connection() as conn:
+                async with conn.transaction():
+                    units_read, units_written = await _write_batches(
+                        memory, conn, source_locale, declared, first, batches, bar
+                    )
         except psycopg.OperationalError as error:
             # A server that went away is the memory's connection error,
             # as one that refused the connection is.
@@ -313,11 +325,13 @@ async def _write_batches(
     memory: MemoryCore,
     conn: Connection,
     source_locale: str,
+    declared: list[str],
+    first: PreparedBatch | None,
     batches: _PrefetchedBatches,
     bar: DeferredBar | None,
 ) -> tuple[int, int]:
-    """Writes the rows batch by batch inside the load's transaction and
-    returns (rows read, rows written)."""
+    """Writes the rows batch by batch, `first` then the rest, inside the
+    load's transaction and returns (rows read, rows written)."""
     relation = await _lock_load_target(memory, conn, source_locale)
     await _create_temp_tables(memory, conn)
     async with conn.cursor() as cursor:
@@ -327,10 +341,8 @@ async def _write_batches(
     merging = False
     merges = 0
     target_locales: set[str] = set()
-    while True:
-        prepared = await batches.next()
-        if prepared is None:
-            break
+    prepared: PreparedBatch | None = first
+    while prepared is not None:
         batch, kept = prepared
         units_read += len(batch)
         for item in batch:
@@ -352,11 +364,47 @@ async def _write_batches(
         units_written += written
         if bar is not None:
             bar.update(len(batch))
-    pairs = [(source_locale, locale) for locale in target_locales]
-    await ensure_fuzzy_indexes(memory, conn, pairs)
+        prepared = await batches.next()
+    pairs = [(source_locale, locale) for locale in sorted(target_locales | set(declared))]
+    # Crowded pairs first: they get no fuzzy indexes.
     await _ensure_near_indexes(memory, conn, pairs)
+    await ensure_fuzzy_indexes(memory, conn, pairs)
     await _merge_pending_fuzzy_entries(memory, conn, pairs)
     return units_read, units_written
+
+
+async def _index_new_pairs(
+    memory: MemoryCore, conn: Connection, source_locale: str, declared: list[str], first: list[SerializedUnit]
+) -> None:
+    """Makes the fuzzy indexes of the pairs the load starts (the document
+    names them, or its first batch holds them) while they are empty:
+    building one later reads the whole partition. A new pair whose first
+    rows share most of their trigrams gets none, since it is searched
+    nearest first; the load makes that index when it ends."""
+    texts: dict[str, list[str]] = {locale: [] for locale in declared}
+    for item in first:
+        unit = item.unit
+        matched = texts.setdefault(unit.target_locale, [])
+        if unit.target_text is not None:
+            matched.append(unit.source_match_text)
+    locales = sorted(texts)
+    fuzzy_names = [fuzzy_index_name_for_pair(source_locale, locale, 0) for locale in locales]
+    near_names = [near_index_name_for_pair(source_locale, locale) for locale in locales]
+    async with conn.cursor() as cursor:
+        await cursor.execute(_MISSING_RELATIONS, (fuzzy_names + near_names,))
+        missing = {str(row[0]) for row in await cursor.fetchall()}
+        ordinary: list[tuple[str, str]] = []
+        for locale, fuzzy_name, near_name in zip(locales, fuzzy_names, near_names):
+            if fuzzy_name not in missing or near_name not in missing:
+                continue
+            if await _pair_stored(cursor, source_locale, locale) or not await texts_crowded(cursor, texts[locale]):
+                ordinary.append((source_locale, locale))
+    await ensure_fuzzy_indexes(memory, conn, ordinary)
+
+
+async def _pair_stored(cursor: Any, source_locale: str, target_locale: str) -> bool:
+    await cursor.execute(_PAIR_HAS_ROWS, (source_locale, target_locale))
+    return await cursor.fetchone() is not None
 
 
 async def _ensure_near_indexes(memory: MemoryCore, conn: Connection, pairs: list[tuple[str, str]]) -> None:

@@ -29,6 +29,7 @@ from varno.db.schema import (
     REQUIRED_EXTENSIONS,
     fuzzy_bucket_bounds,
     fuzzy_index_name_for_pair,
+    near_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
 )
@@ -350,9 +351,10 @@ async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool, with_n
                             logger.debug("Creating index %s", name)
                             await cursor.execute(text)
                 if with_fuzzy:
-                    await ensure_fuzzy_indexes(memory, conn, pairs)
+                    # Crowded pairs first: they get no fuzzy indexes.
                     if near_pairs:
                         await ensure_crowded_indexes(memory, conn, near_pairs)
+                    await ensure_fuzzy_indexes(memory, conn, pairs)
         except psycopg.errors.LockNotAvailable:
             logger.info("A load is running: the memory's missing indexes are made after it")
 
@@ -485,10 +487,19 @@ async def _reindex_batch(
 
 async def ensure_fuzzy_indexes(memory: MemoryCore, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
     """Makes the fuzzy indexes of each locale pair that it lacks, one per
-    trigram-count bucket."""
+    trigram-count bucket; a crowded pair, which is searched through its
+    nearest-first index only, gets none."""
+    chosen = sorted(set(pairs))
+    if not chosen:
+        return
+    async with conn.cursor() as cursor:
+        near_names = [near_index_name_for_pair(*pair) for pair in chosen]
+        await cursor.execute(_MISSING_RELATIONS, (near_names,))
+        without_near = {str(row[0]) for row in await cursor.fetchall()}
     wanted = [
         (source_locale, target_locale, bucket)
-        for source_locale, target_locale in sorted(set(pairs))
+        for (source_locale, target_locale), near_name in zip(chosen, near_names)
+        if near_name in without_near
         for bucket in range(len(FUZZY_BUCKETS))
     ]
     if not wanted:

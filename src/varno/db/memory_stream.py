@@ -5,12 +5,14 @@ batches with their child rows.
 
 from __future__ import annotations
 
+import json
 from collections import deque
 from collections.abc import Coroutine
 from typing import Any, Final, Protocol, TypeVar
 
 import psycopg
 from psycopg.rows import args_row
+from psycopg.types.json import set_json_loads
 
 from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import Data
@@ -24,6 +26,14 @@ from varno.db.unit_reads import children_for_units
 
 _STREAM_CURSOR_NAME: Final = "varno_stream"
 _T_co = TypeVar("_T_co", covariant=True)
+
+
+def _unit_extensions(data: str | bytes) -> Any:
+    """The extensions of a unit row: most rows store the empty object,
+    which needs no parser (it dominated a stream's time)."""
+    if data == b"{}" or data == "{}":
+        return {}
+    return json.loads(data)
 
 
 class _AsyncContext(Protocol[_T_co]):
@@ -220,6 +230,7 @@ class TranslationMemoryStream:
         self._cursor_context = cursor_context
         cursor = await cursor_context.__aenter__()
         self._cursor = cursor
+        set_json_loads(_unit_extensions, cursor)
         await cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))
 
 

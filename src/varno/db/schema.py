@@ -113,7 +113,7 @@ CREATE TABLE IF NOT EXISTS translation_units (
 # Fuzzy candidates come from trigram indexes of the fuzzy text, one per
 # locale pair and trigram-count bucket: partial indexes whose predicate
 # names the pair and the bucket, made by the load that first writes the pair
-# (and by setup for pairs written otherwise). A search, which names both in
+# (and by setup for pairs written otherwise), unless the pair is crowded. A search, which names both in
 # its statements, reads the trigram entries of that pair only, however many
 # other target locales share the source texts and their trigrams, and only
 # of rows whose length lets them reach the threshold: the cost of a trigram
@@ -127,11 +127,11 @@ CREATE_PAIR_FUZZY_INDEX: Final = (
     " WHERE source_locale = {source_locale} AND target_locale = {target_locale} AND target_text IS NOT NULL"
     " AND source_trigram_count >= {lower} AND source_trigram_count < {upper}"
 )
-# A crowded pair, one whose rows most queries share most trigrams with (a
-# pair of a million rows, near duplicates), also gets a trigram GiST index:
+# A crowded pair, one whose rows most queries share most trigrams with
+# (near duplicates), gets a trigram GiST index instead of the fuzzy ones:
 # a search reads its rows nearest first, as deep as its results need, where
 # the trigram posting lists of the fuzzy indexes would be read whole. The
-# load that brings a pair to `CROWDED_PAIR_ROWS` rows makes it; a GiST index
+# load that makes a pair crowded (`crowded_pairs`) makes it; a GiST index
 # costs more to write than a GIN one, which ordinary pairs do not pay. Its
 # signatures are four times the default length: a short text's trigrams then
 # set fewer of the same bits, and the walk opens fewer pages in vain.

@@ -28,6 +28,9 @@ from varno.data.structure import (
     Comment,
     Data,
     Meta,
+    OMITTED_DICT,
+    OMITTED_LIST,
+    OMITTED_META,
     Origin,
     Plural,
     PluralCategory,
@@ -642,8 +645,8 @@ def _deserialize_plural(row: UnitFetchRow) -> Plural | None:
 def _deserialize_meta(row: UnitFetchRow) -> Meta:
     meta_value = row.extensions.get(META_KEY)
     if meta_value is None:
-        # Most units carry no metadata: the record of an empty payload.
-        return Meta(usage_count=row.usage_count if row.usage_count != 0 else None)
+        # Most units carry no metadata: no record at all until it is read.
+        return Meta(usage_count=row.usage_count) if row.usage_count != 0 else OMITTED_META
     payload = _json_dict(meta_value)
     payload_count = _json_int(payload.get("usage_count"))
     return Meta(
@@ -659,6 +662,9 @@ def _deserialize_meta(row: UnitFetchRow) -> Meta:
 
 
 def _deserialize_comments(rows: list[CommentFetchRow]) -> list[Comment]:
+    if not rows:
+        # No list until it is read, as for a unit made without comments.
+        return OMITTED_LIST
     comments: list[Comment] = []
     for row in rows:
         if not isinstance(row, CommentFetchRow):
@@ -693,6 +699,8 @@ def _deserialize_context(source: str, extensions: dict[str, JsonValue], key: str
 
 
 def _deserialize_data_extensions(extensions: dict[str, JsonValue], project: str, domain: str) -> dict[str, str]:
+    if not extensions and not project and not domain:
+        return OMITTED_DICT
     result: dict[str, str] = {}
     for key, value in extensions.items():
         if key.startswith(USER_KEY_PREFIX):

@@ -13,7 +13,7 @@ import pytest
 from varno.data.structure import BaseStructure, Data, TargetData
 from varno.database import connect
 from varno.db.crowded_pairs import CROWDED_SAMPLE_ROWS
-from varno.db.schema import near_index_name_for_pair
+from varno.db.schema import FUZZY_BUCKETS, fuzzy_index_name_for_pair, near_index_name_for_pair
 
 _ROWS = CROWDED_SAMPLE_ROWS + 100
 
@@ -32,10 +32,22 @@ def _unrelated(locale: str, seed: int) -> dict[str, Data]:
     return units
 
 
-def _near_indexes(uri: str) -> set[str]:
+def _index_names(uri: str) -> set[str]:
     with psycopg.connect(uri) as conn:
-        names = {str(row[0]) for row in conn.execute("SELECT indexname FROM pg_indexes").fetchall()}
+        return {str(row[0]) for row in conn.execute("SELECT indexname FROM pg_indexes").fetchall()}
+
+
+def _near_indexes(uri: str) -> set[str]:
+    names = _index_names(uri)
     return {pair for pair in ("de", "fr", "it", "es") if near_index_name_for_pair("en", pair) in names}
+
+
+def _fuzzy_indexes(uri: str) -> dict[str, int]:
+    """How many trigram-count fuzzy indexes each pair has."""
+    names = _index_names(uri)
+    counts = {pair: sum(fuzzy_index_name_for_pair("en", pair, bucket) in names for bucket in range(len(FUZZY_BUCKETS)))
+              for pair in ("de", "fr", "it", "es")}
+    return {pair: count for pair, count in counts.items() if count}
 
 
 @pytest.mark.asyncio
@@ -54,9 +66,22 @@ async def test_the_crowded_decision_belongs_to_each_pair(database_uri: str) -> N
             ({**_near_duplicates("es"), **{f"x{k}": v for k, v in _unrelated("de", 5).items()}}, ("es", "de"),
              {"fr", "es"}),
         ]
+        loaded: set[str] = set()
         for units, locales, expected in steps:
             await memory.load(BaseStructure("en", None, units, locales), progress=False)
+            loaded.update(locales)
             assert _near_indexes(database_uri) == expected, locales
+            # A crowded pair is searched nearest first only: it pays no
+            # writes to fuzzy indexes; every other pair has all of them.
+            assert _fuzzy_indexes(database_uri) == {pair: len(FUZZY_BUCKETS) for pair in loaded - expected}, locales
+        # A later load into a crowded pair keeps it so.
+        more = {f"m{index}": Data(f"Source text number {index} with other words", targets={"fr": TargetData("x")})
+                for index in range(50)}
+        await memory.load(BaseStructure("en", None, more, ("fr",)), progress=False)
+        assert _near_indexes(database_uri) == {"fr", "es"}
+        assert set(_fuzzy_indexes(database_uri)) == {"de", "it"}
+        await memory.setup()
+        assert set(_fuzzy_indexes(database_uri)) == {"de", "it"}
         results = await memory.match(source="Source text number 1234 with some words", source_locale="en",
                                      target_locale="fr")
         assert results and results[0].kind == "fuzzy" and results[0].unit_id.startswith("n")
@@ -82,5 +107,6 @@ async def test_a_migrated_memory_gets_its_crowded_index_when_opened(database_uri
     try:
         await memory.setup()
         assert _near_indexes(database_uri) == {"fr"}
+        assert set(_fuzzy_indexes(database_uri)) == {"de"}
     finally:
         await memory.close()

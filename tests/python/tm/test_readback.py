@@ -12,7 +12,7 @@ import psycopg
 import pytest
 import pytest_asyncio
 
-from varno.data.structure import BaseStructure, CodePart, Comment, Data, Tags, TargetData, TargetTags, TextPart
+from varno.data.structure import BaseStructure, CodePart, Comment, Data, Meta, Tags, TargetData, TargetTags, TextPart
 from varno.data.tag_types import TieData, TieType
 from varno.database import TranslationMemoryStream, connect
 from varno.db.operations import (
@@ -186,3 +186,33 @@ async def test_stream_that_fails_mid_way_closes_and_raises(memory: TranslationMe
         await stream.__anext__()
     # The pool replaced the broken connection.
     assert (await memory.unit("k05")).target == "U 5"
+
+
+@pytest.mark.asyncio
+async def test_every_reading_door_gives_the_same_units(memory: TranslationMemory) -> None:
+    """A stream, a document and a unit read alone agree on units that hold
+    nothing beside their texts and on units that hold extensions, metadata,
+    comments, placeholders or inline codes; what a unit does not hold reads
+    as empty, however it was read."""
+    code = TieData(id="1", type=TieType.B_OPEN, position=6)
+    units = {
+        "plain": Data(source="Plain text", target="Texte simple"),
+        "flags": Data(source="%(count)d files", target="%(count)d fichiers", extensions={"flags": "python-format"}),
+        "meta": Data(source="Used often", target="Souvent", meta=Meta(usage_count=3, created="2024-01-01")),
+        "comment": Data(source="Commented", target="Commenté", comments=[Comment("a note")]),
+        "codes": Data(source="Press now", target="Appuyez maintenant",
+                      tags=Tags(source_tag_map={"1": code}, target_tag_map={"1": TieData(id="1", type=TieType.B_OPEN,
+                                                                                          position=8)})),
+    }
+    await _load(memory, units)
+    streamed = {key: data async for key, data in memory.stream(source_locale="en", target_locale="fr")}
+    document = await memory.to_document(source_locale="en", target_locale="fr")
+    assert set(streamed) == set(units) == set(document.data)
+    for key, data in streamed.items():
+        assert data == document.data[key] == await memory.unit(key, source_locale="en", target_locale="fr"), key
+        assert data.extensions == units[key].extensions, key
+        assert data.meta.usage_count == units[key].meta.usage_count, key
+        assert [comment.context for comment in data.comments] == [comment.context for comment in units[key].comments]
+    assert streamed["plain"].extensions == {} and streamed["plain"].comments == [] and streamed["plain"].meta == Meta()
+    assert streamed["meta"].meta.created == "2024-01-01"
+    assert streamed["codes"].tags is not None and set(streamed["codes"].tags.source_tag_map) == {"1"}
