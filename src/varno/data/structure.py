@@ -723,23 +723,17 @@ def compact_tags_spell(record: Data | TargetData) -> bool | None:
     return spelled is True
 
 
-def _row_functions() -> tuple[Any, Any, Any]:
-    # The flat projection loads with the first `to_dict`.
+def _rows(
+    document: StreamingStructure, source_language: str, target_language: str, domain: str,
+    fields: Iterable[DictField | str] | None, strings: StringMode | str,
+) -> Any:
+    """The rows of `to_dict`: the flat projection (loaded with the first
+    `to_dict`) over `document`, with the fields, then the string mode, normalised."""
     from varno.data.dict_projection import iter_structure_rows, normalize_fields, normalize_string_mode
 
-    return iter_structure_rows, normalize_fields, normalize_string_mode
-
-
-def _rows(
-    functions: tuple[Any, Any, Any], document: StreamingStructure, source_language: str, target_language: str,
-    domain: str, fields: Iterable[DictField | str] | None, strings: StringMode | str,
-) -> Any:
-    """The rows of `to_dict`: the fields, then the string mode, normalised,
-    and the flat projection's iterator over `document`."""
-    iter_rows, normalize_fields, normalize_string_mode = functions
     chosen = normalize_fields(DEFAULT_DICT_FIELDS if fields is None else fields)
     mode = normalize_string_mode(strings)
-    return iter_rows(
+    return iter_structure_rows(
         document, fields=chosen, strings=mode, source_language=source_language, target_language=target_language,
         domain=domain,
     )
@@ -840,13 +834,12 @@ class BaseStructure(Record):
         fields: Iterable[DictField | str] | None = None,
         strings: StringMode | str = StringMode.SANITIZED,
     ) -> list[dict[str, str]]:
-        functions = _row_functions()
         view = StreamingStructure(
             self.source_locale, self.target_locale, self.data.items(), self.target_locales, self.format_version,
             self.export_origin, self.export_timestamp, self.source_language, self.target_language,
             self.target_languages, self.extensions,
         )
-        return list(_rows(functions, view, source_language, target_language, domain, fields, strings))
+        return list(_rows(view, source_language, target_language, domain, fields, strings))
 
     def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True) -> dict[str, BaseStructure]:
         from varno.data.targets import split_targets
@@ -948,7 +941,7 @@ class StreamingStructure(Record):
         fields: Iterable[DictField | str] | None = None,
         strings: StringMode | str = StringMode.SANITIZED,
     ) -> Any:
-        return _rows(_row_functions(), self, source_language, target_language, domain, fields, strings)
+        return _rows(self, source_language, target_language, domain, fields, strings)
 
     def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True) -> Any:
         from varno.data.targets import StreamingTargetSplit

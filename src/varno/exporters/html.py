@@ -28,7 +28,7 @@ The rooms of the writer: the indexing pass and its spool
 (`varno.exporters.html_spool`), the serializing pass
 (`varno.exporters.html_serializer`), the placing of inline codes
 (`varno.exporters.html_codes`), the page's encodings
-(`varno.exporters.html_encodings`) and the vocabulary they share
+(`varno.exporters.html_page_codec`) and the vocabulary they share
 (`varno.exporters.html_kinds`); this module holds the doors and the choice
 between a minimal page and a copy of the source.
 
@@ -64,7 +64,7 @@ from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_o
 from varno.io.input_files import input_path
 from varno.types.content import TagSyntax
 from varno.exporters.html_kinds import Structure, _MAX_TARGET_LOCALES, _READ_CHUNK_BYTES, _TextReader, _TextWriter
-from varno.exporters.html_encodings import _is_ascii_file, _source_codec, _xml_declared_encoding
+from varno.exporters.html_page_codec import _is_ascii_file, _source_codec, _xml_declared_encoding
 from varno.exporters.html_codes import _escape, _rebuild_inline
 from varno.exporters.html_spool import _HtmlExportSpool, _SPOOL_PREFIX, _selected_items
 from varno.exporters.html_kinds import ExtractItem as ExtractItem

@@ -30,7 +30,7 @@ from varno.exporters.html_kinds import (
     _UNBALANCED,
     _VOID_TAGS,
 )
-from varno.exporters.html_encodings import _declares_encoding, _normalize_html_encoding, _parser_text
+from varno.exporters.html_page_codec import _declares_encoding, _normalize_html_encoding, _parser_text
 from varno.exporters.html_codes import _alt_mark, _escape, _escape_text
 
 

@@ -46,7 +46,7 @@ from varno.exporters.html_kinds import (
     _TextWriter,
     _UNBALANCED,
 )
-from varno.exporters.html_encodings import _declares_encoding, _prologue
+from varno.exporters.html_page_codec import _declares_encoding, _prologue
 from varno.exporters.html_codes import (
     _code_count,
     _has_codes,
