@@ -59,8 +59,8 @@ def _is_hyperlink(instruction: str) -> bool:
 
 def _begins_field(run: Any) -> bool:
     for child in run:
+        if _is_element(child) and child.tag == _WORD + "fldChar":
             return bool(child.get(_WORD + "fldCharType") == "begin")
-            return child.get(_WORD + "fldCharType") == "begin"
     return False
 
 

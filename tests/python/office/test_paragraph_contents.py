@@ -111,6 +111,14 @@ DOCX_CASES = {
     "complex-field": Case(_FIELD.format("PAGE", "3"), ("fldChar",)),
     "hyperlink": Case('<w:hyperlink w:anchor="target">' + _t("the site") + "</w:hyperlink>", ("hyperlink",), CONTAINER),
     "hyperlink-field": Case(_FIELD.format('HYPERLINK "https://example.org"', "the site"), ("fldChar",), CONTAINER),
+    # as Word writes it: every run of the field carries its properties first
+    "hyperlink-field-styled": Case(
+        _FIELD.replace("<w:r>", '<w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr>').format(
+            'HYPERLINK "https://example.org"', "the site"
+        ),
+        ("fldChar",),
+        CONTAINER,
+    ),
     # ranges and references
     "bookmark": Case(
         '<w:bookmarkStart w:id="908" w:name="target"/>' + _t("marked") + '<w:bookmarkEnd w:id="908"/>',
