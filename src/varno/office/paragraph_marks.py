@@ -121,14 +121,24 @@ def _field_end(children: list[Any], first: int) -> int:
             break
     if not begun:
         return -1
+    instruction, end = field_instruction(children, first)
+    if end < 0 or _is_hyperlink_instruction(instruction):
+        return -1
+    return end
+
+
+def field_instruction(children: list[Any], first: int) -> tuple[str, int]:
+    """The instruction of the complex field begun in children[first] and
+    the index of the sibling holding its end character (-1 when it ends
+    elsewhere)."""
     depth = 0
+    pieces: list[str] = []
     in_result = False
-    instruction: list[str] = []
     for index in range(first, len(children)):
         for node in children[index].iter(_WORD + "fldChar", _WORD + "instrText"):
             if node.tag == _WORD + "instrText":
                 if depth == 1 and not in_result:
-                    instruction.append(_text_content(node))
+                    pieces.append(_text_content(node))
                 continue
             kind = node.get(_WORD + "fldCharType")
             if kind == "begin":
@@ -138,8 +148,8 @@ def _field_end(children: list[Any], first: int) -> int:
             elif kind == "end":
                 depth -= 1
                 if depth == 0:
-                    return -1 if _is_hyperlink_instruction("".join(instruction)) else index
-    return -1
+                    return "".join(pieces), index
+    return "".join(pieces), -1
 
 
 def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> None:

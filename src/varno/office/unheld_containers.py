@@ -18,38 +18,14 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any, Final
 
-from varno.office.package import _is_element, _text_content
+from varno.office.package import _is_element
+from varno.office.paragraph_marks import field_instruction
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _HOLDERS: Final = frozenset(
     {_WORD + name for name in ("hyperlink", "ins", "moveTo", "smartTag", "customXml", "sdt")}
 )
 _TEXTS: Final = frozenset({_WORD + name for name in ("t", "tab", "br", "cr", "noBreakHyphen", "softHyphen")})
-
-
-def _instruction_of(children: list[Any], first: int) -> tuple[str, int]:
-    """The instruction of the complex field begun in children[first] and
-    the index of the sibling holding its end character (-1 when it ends
-    elsewhere)."""
-    depth = 0
-    pieces: list[str] = []
-    in_result = False
-    for index in range(first, len(children)):
-        for node in children[index].iter(_WORD + "fldChar", _WORD + "instrText"):
-            if node.tag == _WORD + "instrText":
-                if depth == 1 and not in_result:
-                    pieces.append(_text_content(node))
-                continue
-            kind = node.get(_WORD + "fldCharType")
-            if kind == "begin":
-                depth += 1
-            elif kind == "separate" and depth == 1:
-                in_result = True
-            elif kind == "end":
-                depth -= 1
-                if depth == 0:
-                    return "".join(pieces), index
-    return "".join(pieces), -1
 
 
 def _is_hyperlink(instruction: str) -> bool:
@@ -76,7 +52,7 @@ def _groups(parent: Any, marked: dict[int, Any], found: list[list[Any]]) -> None
             if _is_hyperlink(str(child.get(_WORD + "instr", ""))):
                 found.append([child])
         elif tag == _WORD + "r" and _begins_field(child):
-            instruction, end = _instruction_of(children, index)
+            instruction, end = field_instruction(children, index)
             if end >= 0 and _is_hyperlink(instruction):
                 found.append(children[index : end + 1])
                 index = end + 1
