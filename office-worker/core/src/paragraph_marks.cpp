@@ -68,20 +68,6 @@ std::string_view AttributeByLocal(pugi::xml_node element, std::string_view local
   return {};
 }
 
-bool IsHyperlinkInstruction(std::string_view instruction) {
-  const auto start = instruction.find_first_not_of(" \t\r\n\f\v");
-  if (start == std::string_view::npos) return false;
-  auto end = instruction.find_first_of(" \t\r\n\f\v", start);
-  if (end == std::string_view::npos) end = instruction.size();
-  const std::string_view word = instruction.substr(start, end - start);
-  constexpr std::string_view kWord = "HYPERLINK";
-  if (word.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
-  }
-  return true;
-}
 
 // What a run holds besides its text and properties (a drawing, a symbol, a
 // hyphen, a note reference, an element of another vocabulary): the run
@@ -300,6 +286,21 @@ std::pair<pugi::xml_node, pugi::xml_node> Anchor(pugi::xml_node parent, std::siz
 }
 
 }  // namespace
+
+bool IsHyperlinkInstruction(std::string_view instruction) {
+  const auto start = instruction.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string_view::npos) return false;
+  auto end = instruction.find_first_of(" \t\r\n\f\v", start);
+  if (end == std::string_view::npos) end = instruction.size();
+  const std::string_view word = instruction.substr(start, end - start);
+  constexpr std::string_view kWord = "HYPERLINK";
+  if (word.size() != kWord.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
+  }
+  return true;
+}
 
 void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks) {
   if (marks.empty()) return;

@@ -5,6 +5,7 @@
 
 #include "varno_office/hyphens.hpp"
 #include "varno_office/packaging.hpp"
+#include "varno_office/paragraph_marks.hpp"
 
 namespace varno_office::unheld_containers {
 
@@ -35,21 +36,6 @@ std::string_view Instruction(pugi::xml_node node) {
     if (name == "instr" || (name.size() > 6 && name.substr(name.size() - 6) == ":instr")) return attribute.value();
   }
   return {};
-}
-
-bool IsHyperlink(std::string_view instruction) {
-  const auto start = instruction.find_first_not_of(" \t\r\n\f\v");
-  if (start == std::string_view::npos) return false;
-  auto end = instruction.find_first_of(" \t\r\n\f\v", start);
-  if (end == std::string_view::npos) end = instruction.size();
-  const std::string_view word = instruction.substr(start, end - start);
-  constexpr std::string_view kWord = "HYPERLINK";
-  if (word.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
-  }
-  return true;
 }
 
 bool BeginsField(pugi::xml_node run) {
@@ -109,11 +95,11 @@ void Groups(pugi::xml_node parent, const paragraph_marks::Marked& marked,
     if (std::find(std::begin(kHolders), std::end(kHolders), local) != std::end(kHolders)) {
       found.push_back({child});
     } else if (local == "fldSimple") {
-      if (IsHyperlink(Instruction(child))) found.push_back({child});
+      if (paragraph_marks::IsHyperlinkInstruction(Instruction(child))) found.push_back({child});
     } else if (local == "r" && BeginsField(child)) {
       std::string instruction;
       const std::size_t end = FieldEnd(children, index, instruction);
-      if (end != std::string::npos && IsHyperlink(instruction)) {
+      if (end != std::string::npos && paragraph_marks::IsHyperlinkInstruction(instruction)) {
         found.emplace_back(children.begin() + static_cast<std::ptrdiff_t>(index),
                            children.begin() + static_cast<std::ptrdiff_t>(end) + 1);
         index = end;

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -59,6 +60,9 @@ struct Mark {
 using Marked = std::unordered_set<const void*>;
 using Places = std::unordered_map<const void*, std::size_t>;
 using MarkPlacesByNumber = std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>;
+
+// Whether a field instruction's first word is HYPERLINK, in any case.
+bool IsHyperlinkInstruction(std::string_view instruction);
 
 std::vector<Mark> DocxMarks(pugi::xml_node paragraph);
 std::vector<Mark> PptxMarks(pugi::xml_node paragraph);
