@@ -160,6 +160,25 @@ def hello_unit(document: Any) -> str:
     raise AssertionError("no unit with the source Hello: " + repr(list(document.data)))
 
 
+def translated_units(source: Any, locales: tuple[str, ...]) -> dict[str, Any]:
+    """The original's units (or, without one, a plain unit and one with
+    paired, nested and isolated codes), each translated into every locale."""
+    from varno.data.structure import Data, TargetData
+
+    if source is None:
+        units = {
+            "plain": Data(source="Hello"),
+            "coded": Data(source="<b>Bold</b> and <br/> a <i><b>nest</b></i>"),
+        }
+    else:
+        units = dict(source.data)
+    for unit_id, unit in units.items():
+        text = "Hallo" if source is None or unit_id == hello_unit(source) else unit.source
+        unit.targets = {locale: TargetData(text=f"{text} {locale}") for locale in locales}
+        unit.target = None
+    return units
+
+
 def set_translation(document: Any, unit_id: str, text: str) -> None:
     unit = document.data[unit_id]
     if unit.targets:

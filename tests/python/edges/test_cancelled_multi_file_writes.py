@@ -22,9 +22,9 @@ import pytest
 
 import varno
 import varno.io.atomic as atomic
-from varno.data.structure import BaseStructure, Data, TargetData
+from varno.data.structure import BaseStructure
 
-from originals import ORIGINALS, document_of, hello_unit
+from originals import ORIGINALS, document_of, translated_units
 
 LOCALES = ("de", "fr")
 OLD = b"OLD"
@@ -32,25 +32,8 @@ OLD = b"OLD"
 Start = Callable[[Path, Path], Awaitable[Any]]
 
 
-def _units(source: BaseStructure | None) -> dict[str, Data]:
-    """The original's units (a plain one and, beside it, one with paired
-    and isolated codes), each translated into both locales."""
-    if source is None:
-        units = {
-            "plain": Data(source="Hello"),
-            "coded": Data(source="<b>Bold</b> and <br/> a <i><b>nest</b></i>"),
-        }
-    else:
-        units = dict(source.data)
-    for unit_id, unit in units.items():
-        text = "Hallo" if source is None or unit_id == hello_unit(source) else unit.source
-        unit.targets = {locale: TargetData(text=f"{text} {locale}") for locale in LOCALES}
-        unit.target = None
-    return units
-
-
 def _document(source: BaseStructure | None) -> BaseStructure:
-    return BaseStructure("en", None, _units(source), LOCALES)
+    return BaseStructure("en", None, translated_units(source, LOCALES), LOCALES)
 
 
 def _plain(fmt: str, doors: Any = varno.export.async_) -> Start:

@@ -10,10 +10,6 @@ and is killed there with SIGKILL.
 from __future__ import annotations
 
 import os
-import select
-import signal
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 from typing import Any
@@ -21,9 +17,10 @@ from typing import Any
 import pytest
 
 import varno
-from varno.data.structure import BaseStructure, Data, TargetData
+from varno.data.structure import BaseStructure
 
-from originals import ORIGINALS, document_of, hello_unit
+from originals import ORIGINALS, document_of, translated_units
+from paused_child import kill_when_paused
 
 LOCALES = ("de", "fr")
 OLD = b"OLD"
@@ -39,20 +36,7 @@ WRITERS: dict[str, tuple[str, bool, str]] = {
 
 
 def _document(source: BaseStructure | None) -> BaseStructure:
-    """A plain unit and one with paired, nested and isolated codes (or the
-    original's units), each translated into both locales."""
-    if source is None:
-        units = {
-            "plain": Data(source="Hello"),
-            "coded": Data(source="<b>Bold</b> and <br/> a <i><b>nest</b></i>"),
-        }
-    else:
-        units = dict(source.data)
-    for unit_id, unit in units.items():
-        text = "Hallo" if source is None or unit_id == hello_unit(source) else unit.source
-        unit.targets = {locale: TargetData(text=f"{text} {locale}") for locale in LOCALES}
-        unit.target = None
-    return BaseStructure("en", None, units, LOCALES)
+    return BaseStructure("en", None, translated_units(source, LOCALES), LOCALES)
 
 
 def write(writer: str, workdir: Path) -> None:
@@ -75,7 +59,7 @@ CHILD = textwrap.dedent(
     import os, sys, time
     from pathlib import Path
 
-    sys.path.insert(0, sys.argv[1])
+    sys.path[:0] = [sys.argv[1], os.path.dirname(sys.argv[1])]
     import test_killed_multi_file_writes as case
 
     writer, workdir, ready = sys.argv[2], Path(sys.argv[3]), int(sys.argv[4])
@@ -96,22 +80,9 @@ CHILD = textwrap.dedent(
 
 
 def _kill_between_targets(writer: str, workdir: Path) -> None:
-    read_end, write_end = os.pipe()
-    try:
-        child = subprocess.Popen(
-            [sys.executable, "-c", CHILD, str(Path(__file__).parent), writer, str(workdir), str(write_end)],
-            pass_fds=(write_end,),
-            stderr=subprocess.PIPE,
-        )
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 60)
-        said = os.read(read_end, 16) if ready else b""
-        child.kill()
-        _, errors = child.communicate(timeout=30)
-        assert said == b"!", (writer, said, errors.decode())
-        assert child.returncode == -signal.SIGKILL
-    finally:
-        os.close(read_end)
+    kill_when_paused(
+        CHILD, lambda write_end: [str(Path(__file__).parent), writer, str(workdir), str(write_end)], writer, 60
+    )
 
 
 def _refuse_targets(targets: list[Path]) -> Any:

@@ -10,16 +10,14 @@ the compiled build looks up at each call too) and is killed there.
 from __future__ import annotations
 
 import os
-import select
-import signal
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
 import pytest
 
 from varno.io.target_log import recover_directory
+
+from paused_child import kill_when_paused
 
 NAMES = ("de.txt", "fr.txt")
 
@@ -56,22 +54,9 @@ CHILD = textwrap.dedent(
 
 
 def _kill_at(out: Path, pause_at: str, fail: bool = False) -> None:
-    read_end, write_end = os.pipe()
-    try:
-        child = subprocess.Popen(
-            [sys.executable, "-c", CHILD, str(out), pause_at, str(write_end), "fail" if fail else "ok"],
-            pass_fds=(write_end,),
-            stderr=subprocess.PIPE,
-        )
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 30)
-        said = os.read(read_end, 16) if ready else b""
-        child.kill()
-        _, errors = child.communicate(timeout=30)
-        assert said == b"!", (pause_at, said, errors.decode())
-        assert child.returncode == -signal.SIGKILL
-    finally:
-        os.close(read_end)
+    kill_when_paused(
+        CHILD, lambda write_end: [str(out), pause_at, str(write_end), "fail" if fail else "ok"], pause_at, 30
+    )
 
 
 def _old_set(out: Path) -> None:
