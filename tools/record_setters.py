@@ -26,6 +26,8 @@ from collections.abc import Iterable
 from pathlib import Path
 from typing import NoReturn, Protocol
 
+from generated_copies import write_if_changed
+
 # Every class of these modules is a record (or a private helper of one), or
 # the proxy a document offers as `export` or `regen`, which names a rejected
 # document as the records do.
@@ -88,19 +90,6 @@ def _shape_changed(what: str) -> NoReturn:
     raise SystemExit(f"varno: {what}; mypyc's code shape changed and tools/record_setters.py must follow it")
 
 
-def _write_if_changed(path: Path, text: str) -> None:
-    data = text.encode("utf-8")
-    try:
-        if path.read_bytes() == data:
-            return
-    except OSError:
-        pass
-    path.parent.mkdir(parents=True, exist_ok=True)
-    partial = path.with_suffix(".tmp")
-    partial.write_bytes(data)
-    os.replace(partial, path)
-
-
 def reroute_record_setters(extensions: Iterable[_Extension], library: str, root: Path) -> None:
     """Swap the record modules' generated C in `library`'s sources for the
     rewritten copies and add the error function to them."""
@@ -114,6 +103,6 @@ def reroute_record_setters(extensions: Iterable[_Extension], library: str, root:
             raise SystemExit(f"varno: the generated C of {module} is not among the sources of {library}")
         original = Path(shared.sources[index])
         copy = original.parent / COPY_DIR / original.name
-        _write_if_changed(copy, rewrite_setters(original.read_text(encoding="utf-8"), module))
+        write_if_changed(copy, rewrite_setters(original.read_text(encoding="utf-8"), module))
         shared.sources[index] = str(copy)
     shared.sources.append(os.path.relpath(ERROR_SOURCE, root))

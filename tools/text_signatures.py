@@ -40,11 +40,12 @@ wrongly.
 from __future__ import annotations
 
 import ast
-import os
 import re
 from collections.abc import Iterable
 from pathlib import Path
 from typing import Protocol
+
+from generated_copies import write_if_changed
 
 COPY_DIR = "text-signatures"
 
@@ -246,19 +247,6 @@ def _takes_self(text: str, wrapper: str) -> bool:
     return start >= 0 and re.search(r"\n\s*PyObject \*obj_\w+ = self;\n", text[start : start + 400]) is not None
 
 
-def _write_if_changed(path: Path, text: str) -> None:
-    data = text.encode("utf-8")
-    try:
-        if path.read_bytes() == data:
-            return
-    except OSError:
-        pass
-    path.parent.mkdir(parents=True, exist_ok=True)
-    partial = path.with_suffix(".tmp")
-    partial.write_bytes(data)
-    os.replace(partial, path)
-
-
 def reroute_text_signatures(extensions: Iterable[_Extension], library: str) -> int:
     """Swap each generated C file of `library` whose doc strings change for
     its rewritten copy; the number of files swapped."""
@@ -277,7 +265,7 @@ def reroute_text_signatures(extensions: Iterable[_Extension], library: str) -> i
         # A copy another step made already lives in a directory of its own.
         build_dir = original.parent.parent if original.parent.name == "record-setters" else original.parent
         copy = build_dir / COPY_DIR / original.name
-        _write_if_changed(copy, rewritten)
+        write_if_changed(copy, rewritten)
         shared.sources[index] = str(copy)
         swapped += 1
     return swapped

@@ -4,6 +4,7 @@ the build, and an unchanged tree rewrites nothing."""
 
 import importlib.util
 import os
+import sys
 from pathlib import Path
 
 import pytest
@@ -14,7 +15,12 @@ ROOT = Path(__file__).resolve().parents[3]
 def load_tool():
     spec = importlib.util.spec_from_file_location("record_setters", ROOT / "tools" / "record_setters.py")
     module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # The tool imports its siblings as the build does, from tools/ on the path.
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        sys.path.pop(0)
     return module
 
 
