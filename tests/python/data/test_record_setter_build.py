@@ -2,29 +2,17 @@
 records' own naming: only setters are touched, a changed code shape stops
 the build, and an unchanged tree rewrites nothing."""
 
-import importlib.util
 import os
-import sys
 from pathlib import Path
 
 import pytest
 
+from tool_module import load_tool
+
 ROOT = Path(__file__).resolve().parents[3]
 
 
-def load_tool():
-    spec = importlib.util.spec_from_file_location("record_setters", ROOT / "tools" / "record_setters.py")
-    module = importlib.util.module_from_spec(spec)
-    # The tool imports its siblings as the build does, from tools/ on the path.
-    sys.path.insert(0, str(ROOT / "tools"))
-    try:
-        spec.loader.exec_module(module)
-    finally:
-        sys.path.pop(0)
-    return module
-
-
-tool = load_tool()
+tool = load_tool("record_setters")
 
 # The shapes mypyc emits: a setter's prototype and definition, a getter, and
 # a wrapper whose argument check must keep the runtime's naming.

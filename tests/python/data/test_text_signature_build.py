@@ -3,28 +3,11 @@ its parameter kinds from the function's argument parser: the positional-only
 marker mypyc writes for a function with a float default goes, keyword-only
 parameters come after "*", and what it cannot match is left as written."""
 
-import importlib.util
-import sys
-from pathlib import Path
-
 import pytest
 
-ROOT = Path(__file__).resolve().parents[3]
+from tool_module import load_tool
 
-
-def load_tool():
-    spec = importlib.util.spec_from_file_location("text_signatures", ROOT / "tools" / "text_signatures.py")
-    module = importlib.util.module_from_spec(spec)
-    # The tool imports its siblings as the build does, from tools/ on the path.
-    sys.path.insert(0, str(ROOT / "tools"))
-    try:
-        spec.loader.exec_module(module)
-    finally:
-        sys.path.pop(0)
-    return module
-
-
-tool = load_tool()
+tool = load_tool("text_signatures")
 
 
 def _generated(doc: str, kwlist: str, format_text: str, one_line: bool) -> str:
