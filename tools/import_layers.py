@@ -54,7 +54,8 @@ ROOT = Path(__file__).resolve().parent.parent / "src"
 PACKAGES = ("varno", "varno_office_runtime")
 LOWER = (
     "varno.data", "varno.io", "varno.types.content", "varno.types.match", "varno.core", "varno.compat",
-    "varno.type_checks", "varno.tabular",
+    "varno.type_checks", "varno.tabular", "varno.tabular_options", "varno.tabular_layout", "varno.tabular_rows",
+    "varno.tabular_export",
 )
 NATIVE_MODULE = "varno._interchange_native"
 # The modules that may name the native module: the bridge, and the binding
