@@ -28,6 +28,10 @@ from setuptools.command.build_py import build_py
 
 ROOT = Path(__file__).resolve().parent
 SRC = ROOT / "src"
+# The type stubs of the public doors (tools/door_stubs.py), each installed
+# beside its module; kept out of src/ so that mypyc compiles against the
+# sources, not the stubs.
+STUBS = ROOT / "stubs"
 
 # Package modules that stay plain Python files beside the compiled group.
 PLAIN_MODULES = {
@@ -115,9 +119,9 @@ def mypyc_extensions() -> list[Extension]:
 
 
 class BuildPy(build_py):
-    """Copies the sources, first dropping what a module removed since an
-    earlier build left in the build directory, so that a wheel never ships
-    a module the tree no longer has."""
+    """Copies the sources and, beside them, the type stubs, first dropping
+    what a module or stub removed since an earlier build left in the build
+    directory, so that a wheel never ships a module the tree no longer has."""
 
     def run(self) -> None:
         lib = Path(self.build_lib)
@@ -126,12 +130,27 @@ class BuildPy(build_py):
                 if built.is_file() and _stale_module(built.relative_to(lib)):
                     built.unlink()
         super().run()
+        for relative in stub_files():
+            target = lib / relative
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(STUBS / relative, target)
+
+    def get_outputs(self, include_bytecode: bool = True) -> list[str]:
+        lib = Path(self.build_lib)
+        return [*super().get_outputs(include_bytecode), *(str(lib / relative) for relative in stub_files())]
+
+
+def stub_files() -> list[Path]:
+    """The stubs to install, by their path inside the installed packages."""
+    return sorted(path.relative_to(STUBS) for path in STUBS.rglob("*.pyi"))
 
 
 def _stale_module(relative: Path) -> bool:
     """A built module file (source or compiled shim) whose source is gone."""
     if relative.suffix == ".py":
         return not (SRC / relative).exists()
+    if relative.suffix == ".pyi":
+        return not (STUBS / relative).exists()
     if relative.suffix != ".so" or relative.name.startswith("_interchange_native"):
         return False
     stem = relative.name.split(".", 1)[0]
@@ -261,16 +280,9 @@ def write_runtime_json(path: Path, executable: Path) -> None:
     path.write_text(json.dumps(record, indent=2) + "\n", encoding="utf-8")
 
 
-# The type stubs of the public doors (tools/door_stubs.py): a stub-only
-# package beside the package, every folder of it a package of stub files.
-STUB_PACKAGES = sorted(
-    ".".join(q.relative_to(SRC).parts) for q in [SRC / "varno-stubs", *(SRC / "varno-stubs").rglob("*")]
-    if q.is_dir() and q.name != "__pycache__"
-)
-
 setup(
-    packages=sorted(".".join(q.parent.relative_to(SRC).parts) for q in SRC.rglob("__init__.py")) + STUB_PACKAGES,
-    package_data={"varno": ["py.typed"], **{package: ["*.pyi", "py.typed"] for package in STUB_PACKAGES}},
+    packages=sorted(".".join(q.parent.relative_to(SRC).parts) for q in SRC.rglob("__init__.py")),
+    package_data={"varno": ["py.typed"]},
     ext_modules=[*mypyc_extensions(), CMakeExtension("varno._interchange_native")],
     cmdclass={"build_ext": BuildExt, "build_py": BuildPy},
 )

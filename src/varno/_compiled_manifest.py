@@ -264,6 +264,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parse.write.async_",
     "varno.parse.write.checks",
     "varno.parse.write.regen",
+    "varno.parse.write.twins",
     "varno.parsers",
     "varno.parsers.async_bridge",
     "varno.parsers.bridged",

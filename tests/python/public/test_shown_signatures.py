@@ -34,6 +34,7 @@ import pytest
 
 import varno
 import varno._api as api
+from varno.parse.write.twins import AsyncTwin
 from varno.row_doors import Face, Twin
 
 PROBE = "_varno_signature_probe_"
@@ -135,6 +136,9 @@ def _takes(function: Any, shown: inspect.Signature, args: tuple[Any, ...], kwarg
     if isinstance(function, Twin):
         whole = function._whole()
         return "progress" not in kwargs and _takes(whole, inspect.signature(whole), args, kwargs)
+    if isinstance(function, AsyncTwin):
+        door = function._entry()
+        return _takes(door, inspect.signature(door), args, kwargs)
     code_function = getattr(function, "__func__", function)
     if isinstance(code_function, types.FunctionType):
         declared = inspect.signature(_from_code(code_function))
@@ -244,7 +248,7 @@ def test_the_shown_signature_is_what_the_call_takes(instances, name, entry):
         shown = inspect.signature(function)
     except ValueError:
         pytest.skip("shows no signature")
-    if any(p.kind is P.VAR_KEYWORD for p in shown.parameters.values()) and not isinstance(function, (Face, Twin)):
+    if any(p.kind is P.VAR_KEYWORD for p in shown.parameters.values()) and not isinstance(function, (Face, Twin, AsyncTwin)):
         pytest.skip("takes any keyword: its parser cannot be asked without running it")
     if inspect.isclass(function) and isinstance(getattr(function, "__init__", None), types.FunctionType):
         function = function.__init__.__get__(VALUE)
@@ -267,3 +271,33 @@ def test_the_compiled_methods_that_showed_positional_parameters_show_keywords():
     memory = _memory()
     with pytest.raises(TypeError, match="takes no positional arguments|positional argument"):
         memory.match_sync("x", "", "de")
+
+
+# Each asynchronous twin of a write or regeneration door, and its door.
+ASYNC_TWINS = [
+    ("varno.parse.write.regen.po_async", "varno.parse.write.regen.po"),
+    ("varno.parse.write.regen.csv_async", "varno.parse.write.regen.csv"),
+    ("varno.parse.write.regen.docx_async", "varno.parse.write.regen.docx"),
+    ("varno.async_.export.xliff", "varno.parse.write.xliff"),
+    ("varno.async_.write.idml", "varno.parse.write.idml"),
+    ("varno.export.async_.xlsx", "varno.parse.write.xlsx"),
+]
+
+
+def _public(dotted: str) -> Any:
+    value: Any = varno
+    for part in dotted.split(".")[1:]:
+        value = getattr(value, part)
+    return value
+
+
+@pytest.mark.parametrize("twin_name, door_name", ASYNC_TWINS)
+def test_an_async_twin_shows_and_takes_its_doors_parameters(twin_name: str, door_name: str) -> None:
+    twin, door = _public(twin_name), _public(door_name)
+    shown = inspect.signature(twin)
+    assert list(shown.parameters.values()) == list(inspect.signature(door).parameters.values())
+    assert not any(p.kind in (P.VAR_POSITIONAL, P.VAR_KEYWORD) for p in shown.parameters.values())
+    required = [p for p in shown.parameters.values() if p.default is P.empty]
+    # The call is refused for the unknown keyword alone, before any work.
+    with pytest.raises(TypeError, match=PROBE):
+        twin(*(VALUE for _ in required), **{PROBE: VALUE})

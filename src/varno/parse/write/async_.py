@@ -12,83 +12,21 @@ awaiting caller unchanged.
 
 from __future__ import annotations
 
-from typing import Any
-
-from varno.formats import call_as_twin
+from varno.parse.write.twins import AsyncTwin
 
 __all__ = ["csv", "docx", "html", "idml", "json", "json_i18n", "varno", "po", "pptx", "tmx", "xliff", "xlsx"]
 
 # `varno.parse.write` loads this module first, so each twin looks up its
 # write function at its first call.
-
-
-def csv(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.csv, arguments, keywords)
-
-
-def xlsx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.xlsx, arguments, keywords)
-
-
-def tmx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.tmx, arguments, keywords)
-
-
-def xliff(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.xliff, arguments, keywords)
-
-
-def html(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.html, arguments, keywords)
-
-
-def po(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.po, arguments, keywords)
-
-
-def json(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.json, arguments, keywords)
-
-
-def json_i18n(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.json_i18n, arguments, keywords)
-
-
-def varno(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.varno, arguments, keywords)
-
-
-def idml(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.idml, arguments, keywords)
-
-
-def docx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.docx, arguments, keywords)
-
-
-def pptx(*arguments: Any, **keywords: Any) -> Any:
-    import varno.parse.write as writes
-
-    return call_as_twin(writes.pptx, arguments, keywords)
+csv = AsyncTwin(__name__, "csv", "varno.parse.write", "csv")
+xlsx = AsyncTwin(__name__, "xlsx", "varno.parse.write", "xlsx")
+tmx = AsyncTwin(__name__, "tmx", "varno.parse.write", "tmx")
+xliff = AsyncTwin(__name__, "xliff", "varno.parse.write", "xliff")
+html = AsyncTwin(__name__, "html", "varno.parse.write", "html")
+po = AsyncTwin(__name__, "po", "varno.parse.write", "po")
+json = AsyncTwin(__name__, "json", "varno.parse.write", "json")
+json_i18n = AsyncTwin(__name__, "json_i18n", "varno.parse.write", "json_i18n")
+varno = AsyncTwin(__name__, "varno", "varno.parse.write", "varno")
+idml = AsyncTwin(__name__, "idml", "varno.parse.write", "idml")
+docx = AsyncTwin(__name__, "docx", "varno.parse.write", "docx")
+pptx = AsyncTwin(__name__, "pptx", "varno.parse.write", "pptx")

@@ -17,7 +17,7 @@ from varno.argument_checks import SOURCE_LOCALE, check_parameters
 from varno.core import upward
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.whole_documents import checked_document
-from varno.formats import call_as_twin, regenerate
+from varno.formats import regenerate
 from varno.parse.write.checks import (
     DOCUMENT,
     INDENT,
@@ -28,6 +28,7 @@ from varno.parse.write.checks import (
     plain_export_options,
     regen_door,
 )
+from varno.parse.write.twins import AsyncTwin
 
 Structure = BaseStructure | StreamingStructure
 
@@ -221,50 +222,18 @@ def pptx(
 # Each twin is the regeneration of the same name without "_async", called on
 # the asynchronous road of the format table: the same arguments and checks at
 # the call, the regeneration on a worker thread when the coroutine runs.
+csv_async = AsyncTwin(__name__, "csv_async", __name__, "csv")
+xlsx_async = AsyncTwin(__name__, "xlsx_async", __name__, "xlsx")
+xliff_async = AsyncTwin(__name__, "xliff_async", __name__, "xliff")
+tmx_async = AsyncTwin(__name__, "tmx_async", __name__, "tmx")
+po_async = AsyncTwin(__name__, "po_async", __name__, "po")
+json_i18n_async = AsyncTwin(__name__, "json_i18n_async", __name__, "json_i18n")
+json_async = AsyncTwin(__name__, "json_async", __name__, "json")
+html_async = AsyncTwin(__name__, "html_async", __name__, "html")
+idml_async = AsyncTwin(__name__, "idml_async", __name__, "idml")
+docx_async = AsyncTwin(__name__, "docx_async", __name__, "docx")
+pptx_async = AsyncTwin(__name__, "pptx_async", __name__, "pptx")
 
-
-def csv_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(csv, arguments, keywords)
-
-
-def xlsx_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(xlsx, arguments, keywords)
-
-
-def xliff_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(xliff, arguments, keywords)
-
-
-def tmx_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(tmx, arguments, keywords)
-
-
-def po_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(po, arguments, keywords)
-
-
-def json_i18n_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(json_i18n, arguments, keywords)
-
-
-def json_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(json, arguments, keywords)
-
-
-def html_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(html, arguments, keywords)
-
-
-def idml_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(idml, arguments, keywords)
-
-
-def docx_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(docx, arguments, keywords)
-
-
-def pptx_async(*arguments: Any, **keywords: Any) -> Any:
-    return call_as_twin(pptx, arguments, keywords)
 
 # A document's `regen`: one method per format, each handing its document and
 # every argument, as given, to the regeneration door of the same name above.
