@@ -268,6 +268,93 @@ def _importers_stub() -> str:
     return _module_stub("varno.importers", homes, READ_IMPORTS, faces)
 
 
+# The facade's parameter types by name (by method and name where one
+# method's check differs), as its checks accept them, and the returns its
+# source leaves open.
+FACADE_TYPES: dict[str, str] = {
+    "document": "BaseStructure",
+    "filepath": "str | os.PathLike[str]",
+    "data": "bytes",
+    "output": "str | os.PathLike[str]",
+    "context": "VarnoJsonContext | None",
+    "include_tags": "bool",
+    "tag_syntax": "TagSyntax",
+    "unsupported_tags": "UnsupportedTagPolicy",
+    "runtime_placeholders": "bool",
+    "inline_placeholders": "bool",
+    "placeholder_syntaxes": "Any",
+    "resolve_placeholders": "bool",
+    "unit_id": "str",
+    "locale": "str",
+    "key_path": "str",
+    "value": "object",
+    "source": "str",
+    "limit": "int",
+    "threshold": "float",
+    "target_unit_id": "str",
+    "previous_source": "str | None",
+    "next_source": "str | None",
+    "tag_signature": "tuple[Any, ...] | None",
+    "require_context": "bool",
+    "require_tags": "bool",
+}
+FACADE_METHOD_TYPES: dict[tuple[str, str], str] = {
+    ("parse", "filepath"): "str | bytes | os.PathLike[str] | os.PathLike[bytes]",
+    ("document", "value"): "BaseStructure",
+}
+FACADE_RETURNS: dict[str, str] = {
+    "parse": "Self",
+    "parse_bytes": "Self",
+    "from_document": "Self",
+    "to_json_async": "Coroutine[Any, Any, Path]",
+    "to_jsonl_async": "Coroutine[Any, Any, Path]",
+    "regen": "RegenProxy",
+    "target": "TargetData | None",
+    "targets": "dict[str, TargetData]",
+}
+
+
+def _facade_stub() -> str:
+    """The facade as its source types it (by stubgen), each parameter its
+    source leaves untyped typed as the facade's checks accept it."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(
+            [sys.executable, "-c", "from mypy.stubgen import main; main()", "-m", "varno.facade", "-o", folder, "--quiet"],
+            check=True, env={"PYTHONPATH": str(ROOT / "src"), "PATH": "/usr/bin:/bin"},
+        )
+        text = (Path(folder) / "varno" / "facade.pyi").read_text(encoding="utf-8")
+    text = re.sub(r"\nVarnoT = TypeVar\('VarnoT', bound='Varno'\)\n", "", text)
+    text = text.replace("from typing import Any, TypeVar\n", "from typing import Any, Self\n")
+    text = text.replace("from collections.abc import Callable, Generator\n", "from collections.abc import Callable, Coroutine, Generator\n")
+    lines = []
+    for line in text.split("\n"):
+        found = re.match(r"    def (\w+)\((.*)\) -> (.*): \.\.\.$", line)
+        if found:
+            line = _facade_def(found.group(1), found.group(2), found.group(3))
+        lines.append(line)
+    imports = (
+        "import os\n"
+        "from varno.data.structure import TargetData\n"
+        "from varno.parse.write.regen import RegenProxy\n"
+        "from varno.types.content import TagSyntax, UnsupportedTagPolicy\n"
+    )
+    return HEADER + imports + "\n".join(lines)
+
+
+def _facade_def(name: str, parameters: str, returns: str) -> str:
+    typed = []
+    for parameter in parameters.split(", "):
+        found = re.match(r"(\w+): Any( = .*)?$", parameter)
+        if found:
+            key = found.group(1)
+            shown = FACADE_METHOD_TYPES.get((name, key)) or FACADE_TYPES.get(key)
+            if shown is None:
+                raise SystemExit(f"door_stubs: no type for parameter {key!r} of Varno.{name}")
+            parameter = f"{key}: {shown}" + (" = ..." if found.group(2) else "")
+        typed.append(parameter)
+    return f"    def {name}({', '.join(typed)}) -> {FACADE_RETURNS.get(name, returns)}: ..."
+
+
 def _root_stub() -> str:
     """The package root: its lazy names as what they load."""
     api = importlib.import_module("varno._api")
@@ -441,6 +528,7 @@ def stubs() -> dict[str, str]:
             "parse/write/regen.pyi": _write_module_stub("varno.parse.write.regen", "RegenProxy", {}),
             "parse/write/async_.pyi": _write_module_stub("varno.parse.write.async_", None, {}, twins=True),
             "importers/__init__.pyi": _importers_stub(),
+            "facade.pyi": _facade_stub(),
             "data/structure.pyi": _structure_stub(),
         }
     finally:

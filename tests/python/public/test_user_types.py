@@ -1,7 +1,9 @@
 """A type checker sees the public doors as they are: user code calling a
-reading door, a document's `export` or `regen` with the right argument types
-passes `mypy --strict`, with a wrong one fails naming the argument; and the
-stubs it reads are the ones the doors make."""
+door (reading, writing, regenerating, their asynchronous twins, the facade,
+the import front end, a document's `export` or `regen`) rightly passes
+`mypy --strict`, a wrong call or a wrong use of what it returns fails; the
+stubs it reads are the ones the package ships (an installed package's, else
+the tree laid out as the build installs it), and the ones the doors make."""
 
 import shutil
 import subprocess
@@ -83,6 +85,10 @@ CASES = [
     ("facade_right", 'ids: list[str] = varno.Varno.parse("a.po").ids()', None),
     ("facade_unknown_keyword", 'varno.Varno.parse("a.po", progress=True)', "call-arg"),
     ("facade_wrong_return", 'name: str = varno.Varno(DOC).unit("a")', "assignment"),
+    ("facade_wrong_type", 'varno.Varno.parse("a.po", include_tags="yes")', "arg-type"),
+    ("facade_lookup_wrong_type", 'varno.Varno(DOC).fuzzy_find("Click", limit="3")', "arg-type"),
+    ("facade_regen_wrong_type", 'varno.Varno(DOC).regen.po("in.po", 3)', "arg-type"),
+    ("facade_async_right", 'written: Path = await varno.Varno.to_jsonl_async("a.po", "out")', None),
     # the import front end
     ("importers_right", 'docs: dict[str, BaseStructure] = varno.importers.import_csv_targets("a.csv", "en")', None),
     ("importers_wrong_type", 'varno.importers.import_po("a.po", source_locale=1)', "arg-type"),
@@ -102,6 +108,8 @@ CASES = [
 ]
 
 SNIPPET_HEAD = """\
+from pathlib import Path
+
 import varno
 import varno.importers
 import varno.parse.write.regen
