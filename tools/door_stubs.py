@@ -233,7 +233,7 @@ def _module_stub(
 def _write_module_stub(module_name: str, proxy: str | None, reexports: dict[str, str], twins: bool = False) -> str:
     """The stub of a write door module: its functions (``twins``: every one
     an asynchronous twin) and its proxy class, typed by parameter name."""
-    from varno.parse.write.twins import AsyncTwin
+    from varno.parse.write._twins import AsyncTwin
 
     module = importlib.import_module(module_name)
     body: list[str] = []

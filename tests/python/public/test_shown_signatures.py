@@ -34,7 +34,7 @@ import pytest
 
 import varno
 import varno._api as api
-from varno.parse.write.twins import AsyncTwin
+from varno.parse.write._twins import AsyncTwin
 from varno.row_doors import Face, Twin
 
 PROBE = "_varno_signature_probe_"

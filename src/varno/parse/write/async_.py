@@ -12,7 +12,7 @@ awaiting caller unchanged.
 
 from __future__ import annotations
 
-from varno.parse.write.twins import AsyncTwin
+from varno.parse.write._twins import AsyncTwin
 
 __all__ = ["csv", "docx", "html", "idml", "json", "json_i18n", "varno", "po", "pptx", "tmx", "xliff", "xlsx"]
 

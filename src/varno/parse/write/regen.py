@@ -28,7 +28,7 @@ from varno.parse.write.checks import (
     plain_export_options,
     regen_door,
 )
-from varno.parse.write.twins import AsyncTwin
+from varno.parse.write._twins import AsyncTwin
 
 Structure = BaseStructure | StreamingStructure
 

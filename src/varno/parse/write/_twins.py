@@ -8,7 +8,6 @@ doors' module loads the twins' module first) and kept.
 
 from __future__ import annotations
 
-import inspect
 from typing import Any
 
 from varno.formats import call_as_twin
@@ -34,7 +33,11 @@ class AsyncTwin:
         return None
 
     @property
-    def __signature__(self) -> inspect.Signature:
+    def __signature__(self) -> Any:
+        # Loaded when asked for: a read or write loads no more of the
+        # standard library than it needs.
+        import inspect
+
         return inspect.signature(self._entry())
 
     def __get__(self, instance: object, owner: Any = None) -> AsyncTwin:
