@@ -317,12 +317,7 @@ FACADE_RETURNS: dict[str, str] = {
 def _facade_stub() -> str:
     """The facade as its source types it (by stubgen), each parameter its
     source leaves untyped typed as the facade's checks accept it."""
-    with tempfile.TemporaryDirectory() as folder:
-        subprocess.run(
-            [sys.executable, "-c", "from mypy.stubgen import main; main()", "-m", "varno.facade", "-o", folder, "--quiet"],
-            check=True, env={"PYTHONPATH": str(ROOT / "src"), "PATH": "/usr/bin:/bin"},
-        )
-        text = (Path(folder) / "varno" / "facade.pyi").read_text(encoding="utf-8")
+    text = _stubgen()["varno.facade"]
     text = re.sub(r"\nVarnoT = TypeVar\('VarnoT', bound='Varno'\)\n", "", text)
     text = text.replace("from typing import Any, TypeVar\n", "from typing import Any, Self\n")
     text = text.replace("from collections.abc import Callable, Generator\n", "from collections.abc import Callable, Coroutine, Generator\n")
@@ -369,15 +364,30 @@ def _root_stub() -> str:
     return "\n".join(lines) + "\n"
 
 
+# The modules typed in their source whose stubs stubgen writes, and what
+# it wrote (one run for all).
+STUBGEN_MODULES = ("varno.data.structure", "varno.facade")
+_STUBGEN: dict[str, str] = {}
+
+
+def _stubgen() -> dict[str, str]:
+    if not _STUBGEN:
+        with tempfile.TemporaryDirectory() as folder:
+            modules = [argument for module in STUBGEN_MODULES for argument in ("-m", module)]
+            subprocess.run(
+                [sys.executable, "-c", "from mypy.stubgen import main; main()", *modules, "-o", folder, "--quiet"],
+                check=True, env={"PYTHONPATH": str(ROOT / "src"), "PATH": "/usr/bin:/bin"},
+            )
+            for module in STUBGEN_MODULES:
+                path = Path(folder, *module.split(".")).with_suffix(".pyi")
+                _STUBGEN[module] = path.read_text(encoding="utf-8")
+    return _STUBGEN
+
+
 def _structure_stub() -> str:
     """The document records as their source types them (by stubgen), with
     their `export` and `regen` typed as the proxies bound onto them above."""
-    with tempfile.TemporaryDirectory() as folder:
-        subprocess.run(
-            [sys.executable, "-c", "from mypy.stubgen import main; main()", "-m", "varno.data.structure", "-o", folder, "--quiet"],
-            check=True, env={"PYTHONPATH": str(ROOT / "src"), "PATH": "/usr/bin:/bin"},
-        )
-        text = (Path(folder) / "varno" / "data" / "structure.pyi").read_text(encoding="utf-8")
+    text = _stubgen()["varno.data.structure"]
     text = _instance_attributes(_enum_members(_single_overloads(text)))
     text = text.replace("    def export(self) -> Any: ...", "    def export(self) -> ExportProxy: ...")
     text = text.replace("    def regen(self) -> Any: ...", "    def regen(self) -> RegenProxy: ...")
