@@ -350,6 +350,63 @@ def _facade_def(name: str, parameters: str, returns: str) -> str:
     return f"    def {name}({', '.join(typed)}) -> {FACADE_RETURNS.get(name, returns)}: ..."
 
 
+# The quick conversions' parameter types by name (by function and name
+# where one function takes more), as their checks accept them, and what
+# each returns (a coroutine giving it, in the asynchronous module).
+CONVERT_TYPES: dict[str, str] = {
+    "source": "str",
+    "target": "str",
+    "output": "str | os.PathLike[str]",
+    "source_language": "str | None",
+    "target_language": "str | None",
+    "include_tags": "bool",
+    "tag_syntax": "TagSyntax",
+    "unsupported_tags": "UnsupportedTagPolicy",
+    "runtime_placeholders": "bool",
+    "inline_placeholders": "bool",
+    "placeholder_syntaxes": "Any",
+    "source_locale": "str",
+    "target_locale": "str | None",
+    "progress": "bool",
+    "source_json": "str | os.PathLike[str]",
+    "target_xliff": "str | os.PathLike[str]",
+    "target_tmx": "str | os.PathLike[str]",
+}
+CONVERT_FUNCTION_TYPES: dict[str, dict[str, str]] = {"tmx_to_json": {"source": "str | os.PathLike[str]"}}
+CONVERT_RETURNS: dict[str, str] = {
+    "tmx_to_json": "Path",
+    "tmx_to_csv": "ConversionStats",
+    "tmx_to_tmx": "ConversionStats",
+    "tmx_to_xliff": "ConversionStats",
+}
+CONVERT_IMPORTS = (
+    "import os",
+    "from collections.abc import Coroutine",
+    "from pathlib import Path",
+    "from typing import Any",
+    "from varno.data.structure import ConversionStats",
+    "from varno.types.content import TagSyntax, UnsupportedTagPolicy",
+)
+
+
+def _convert_stub(module_name: str, reexports: dict[str, str], coroutines: bool) -> str:
+    """The stub of a quick conversion module, typed by parameter name;
+    ``coroutines``: each function gives a coroutine."""
+    module = importlib.import_module(module_name)
+    body: list[str] = []
+    for name in sorted(module.__all__):
+        if name in reexports:
+            continue
+        returns = CONVERT_RETURNS.get(name, "None")
+        returns = f"Coroutine[Any, Any, {returns}]" if coroutines else returns
+        types = {**CONVERT_TYPES, **CONVERT_FUNCTION_TYPES.get(name, {})}
+        body.append(_signature_def(name, getattr(module, name), types, returns=returns))
+    lines = list(CONVERT_IMPORTS)
+    for name, home in sorted(reexports.items()):
+        lines.append(f"from {home} import {name} as {name}")
+    return HEADER + _imports(tuple(lines)) + "\n__all__ = " + repr(sorted(module.__all__)) + "\n\n" + "".join(body)
+
+
 def _root_stub() -> str:
     """The package root: its lazy names as what they load."""
     api = importlib.import_module("varno._api")
@@ -539,6 +596,8 @@ def stubs() -> dict[str, str]:
             "parse/write/async_.pyi": _write_module_stub("varno.parse.write.async_", None, {}, twins=True),
             "importers/__init__.pyi": _importers_stub(),
             "facade.pyi": _facade_stub(),
+            "quick_parse/__init__.pyi": _convert_stub("varno.quick_parse", {"async_": "varno.quick_parse"}, False),
+            "quick_parse/async_.pyi": _convert_stub("varno.quick_parse.async_", {}, True),
             "data/structure.pyi": _structure_stub(),
         }
     finally:

@@ -95,6 +95,12 @@ CASES = [
     ("importers_unknown_keyword", 'varno.importers.stream_xliff("a.xlf", progress=True)', "call-arg"),
     ("importers_wrong_return", 'doc: BaseStructure = varno.importers.stream_file("a.po")', "assignment"),
     ("importers_converter_right", 'stats: ConversionStats = varno.importers.convert_tmx_to_csv("a.tmx", "a.csv")', None),
+    # quick conversions
+    ("convert_right", 'stats: ConversionStats = varno.convert.tmx_to_xliff("a.tmx", "a.xlf", source_language="en")', None),
+    ("convert_wrong_type", 'varno.convert.csv_to_xliff("a.csv", "a.xlf", progress="no")', "arg-type"),
+    ("convert_wrong_return", 'path: str = varno.convert.tmx_to_json("a.tmx", "out")', "assignment"),
+    ("async_convert_right", 'written: Path = await varno.async_.convert.tmx_to_json("a.tmx", "out")', None),
+    ("async_convert_wrong_type", 'await varno.async_.convert.tmx_to_csv("a.tmx", 3)', "arg-type"),
     # asynchronous doors
     ("async_read_right", "units = [unit.source async for _, unit in varno.async_.parse.po('a.po')]", None),
     ("async_read_wrong_type", "varno.async_.stream.xliff(b'a.xlf')", "arg-type"),
