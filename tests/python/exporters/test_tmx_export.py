@@ -1,4 +1,3 @@
-import asyncio
 import logging
 import os
 import subprocess
@@ -27,6 +26,8 @@ from varno.exporters.tmx import export_tmx, export_tmx_async
 from varno.parsers.interchange import try_native_base_po_export
 from varno.parsers.po.extraction import PoExtractor
 from varno.parsers.tmx.extraction import TmxExtractor
+
+from .cancelled_exports import assert_cancelled_export_keeps_the_old_file
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
@@ -397,27 +398,7 @@ def test_items_closed_once_and_old_target_kept(tmp_path, case):
 
 
 def test_cancelled_async_export_keeps_the_old_file(tmp_path):
-    path = tmp_path / "out.tmx"
-    path.write_text("old")
-    started = threading.Event()
-
-    def units():
-        for index in range(10**9):
-            started.set()
-            yield "u" + str(index), Data(source="s")
-
-    async def run():
-        document = StreamingStructure(source_locale="en", target_locale="de", items=units())
-        task = asyncio.create_task(export_tmx_async(document, path))
-        while not started.is_set():
-            await asyncio.sleep(0.01)
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-
-    asyncio.run(run())
-    assert path.read_text() == "old"
-    assert os.listdir(tmp_path) == ["out.tmx"]
+    assert_cancelled_export_keeps_the_old_file(export_tmx_async, tmp_path / "out.tmx")
 
 
 def test_text_xml_cannot_hold_is_an_error(tmp_path):

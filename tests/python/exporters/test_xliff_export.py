@@ -22,6 +22,8 @@ from varno.exporters import xliff
 from varno.exporters.xliff import export_xliff, export_xliff_async, export_xliff_targets
 from varno.parsers.xliff import XliffExtractor
 
+from .cancelled_exports import assert_cancelled_export_keeps_the_old_file
+
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 Q = "{" + NS + "}"
 
@@ -270,27 +272,7 @@ def test_type_errors_keep_the_old_file(tmp_path, call):
 
 
 def test_cancelled_async_export_keeps_the_old_file(tmp_path):
-    path = tmp_path / "out.xlf"
-    path.write_text("old")
-    started = threading.Event()
-
-    def units():
-        for index in range(10**9):
-            started.set()
-            yield "u" + str(index), Data(source="s")
-
-    async def run():
-        document = StreamingStructure(source_locale="en", target_locale="de", items=units())
-        task = asyncio.create_task(export_xliff_async(document, path))
-        while not started.is_set():
-            await asyncio.sleep(0.01)
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-
-    asyncio.run(run())
-    assert path.read_text() == "old"
-    assert os.listdir(tmp_path) == ["out.xlf"]
+    assert_cancelled_export_keeps_the_old_file(export_xliff_async, tmp_path / "out.xlf")
 
 
 def test_cancelled_split_leaves_nothing(tmp_path):
