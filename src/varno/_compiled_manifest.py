@@ -197,6 +197,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io.text_faults",
     "varno.io.unnamed_files",
     "varno.io.xml_reading",
+    "varno.io.zip_directory",
     "varno.io.zip_members",
     "varno.messages",
     "varno.messages.gettext_categories",
