@@ -180,6 +180,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.importers.xliff",
     "varno.io",
     "varno.io.atomic",
+    "varno.io.bounded_streams",
     "varno.io.decode_faults",
     "varno.io.doctype",
     "varno.io.filenames",
