@@ -27,7 +27,7 @@ from varno.parsers.interchange import try_native_base_po_export
 from varno.parsers.po.extraction import PoExtractor
 from varno.parsers.tmx.extraction import TmxExtractor
 
-from .cancelled_exports import assert_cancelled_export_keeps_the_old_file
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, read_whole
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
@@ -69,15 +69,7 @@ ROUND_TRIP_TMX = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def read_tmx(path) -> BaseStructure:
-    extractor = TmxExtractor(str(path))
-    items = list(extractor._extract())
-    return BaseStructure(
-        source_locale=extractor.source_locale,
-        target_locale=extractor.target_locale,
-        data=dict(items),
-        target_locales=tuple(extractor.target_locales),
-        extensions=dict(extractor.extensions),
-    )
+    return read_whole(TmxExtractor(str(path)))
 
 
 def segs(path) -> list[bytes]:

@@ -22,7 +22,7 @@ from varno.exporters import xliff
 from varno.exporters.xliff import export_xliff, export_xliff_async, export_xliff_targets
 from varno.parsers.xliff import XliffExtractor
 
-from .cancelled_exports import assert_cancelled_export_keeps_the_old_file
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, read_whole
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 Q = "{" + NS + "}"
@@ -43,15 +43,7 @@ ROUND_TRIP_XLIFF = f"""<?xml version="1.0" encoding="UTF-8"?>
 
 
 def read_xliff(path) -> BaseStructure:
-    extractor = XliffExtractor(str(path))
-    items = list(extractor._extract())
-    return BaseStructure(
-        source_locale=extractor.source_locale,
-        target_locale=extractor.target_locale,
-        data=dict(items),
-        target_locales=tuple(extractor.target_locales),
-        extensions=dict(extractor.extensions),
-    )
+    return read_whole(XliffExtractor(str(path)))
 
 
 def contents(path) -> list[bytes]:

@@ -1,5 +1,6 @@
-"""A streamed export cancelled while its units are still coming: the old
-target stays, and no temporary file is left beside it."""
+"""What the XLIFF and TMX exporter tests share: a written file read back
+whole by the package's own reader, and a streamed export cancelled while its
+units are still coming."""
 
 import asyncio
 import os
@@ -7,12 +8,25 @@ import threading
 
 import pytest
 
-from varno.data.structure import Data, StreamingStructure
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+
+
+def read_whole(extractor) -> BaseStructure:
+    """The document `extractor` reads, with its header."""
+    items = list(extractor._extract())
+    return BaseStructure(
+        source_locale=extractor.source_locale,
+        target_locale=extractor.target_locale,
+        data=dict(items),
+        target_locales=tuple(extractor.target_locales),
+        extensions=dict(extractor.extensions),
+    )
 
 
 def assert_cancelled_export_keeps_the_old_file(export_async, path):
     """Cancel `export_async(document, path)` once its endless document has
-    handed out a unit."""
+    handed out a unit: the old target stays, and no temporary file is left
+    beside it."""
     path.write_text("old")
     started = threading.Event()
 
