@@ -7,8 +7,19 @@ import os
 import threading
 
 import pytest
+from lxml import etree
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+
+
+def doc(units: dict, target_locale="de", **fields) -> BaseStructure:
+    return BaseStructure(source_locale="en", target_locale=target_locale, data=units, **fields)
+
+
+def exported_tree(path, export, document, **options):
+    """The parsed file `export` writes of `document` at `path`, and the path."""
+    export(document, path, **options)
+    return etree.parse(str(path)), path
 
 
 def read_whole(extractor) -> BaseStructure:

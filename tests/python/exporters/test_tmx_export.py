@@ -27,7 +27,7 @@ from varno.parsers.interchange import try_native_base_po_export
 from varno.parsers.po.extraction import PoExtractor
 from varno.parsers.tmx.extraction import TmxExtractor
 
-from .interchange_support import assert_cancelled_export_keeps_the_old_file, read_whole
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
@@ -77,14 +77,8 @@ def segs(path) -> list[bytes]:
     return [etree.tostring(seg, with_tail=False) for seg in tree.iter("seg")]
 
 
-def doc(units: dict, target_locale="de", **fields) -> BaseStructure:
-    return BaseStructure(source_locale="en", target_locale=target_locale, data=units, **fields)
-
-
 def export_tree(tmp_path, document, **options):
-    path = tmp_path / "out.tmx"
-    export_tmx(document, path, **options)
-    return etree.parse(str(path)), path
+    return exported_tree(tmp_path / "out.tmx", export_tmx, document, **options)
 
 
 def test_tmx_round_trip_keeps_units_and_inline_markup(tmp_path):

@@ -22,7 +22,7 @@ from varno.exporters import xliff
 from varno.exporters.xliff import export_xliff, export_xliff_async, export_xliff_targets
 from varno.parsers.xliff import XliffExtractor
 
-from .interchange_support import assert_cancelled_export_keeps_the_old_file, read_whole
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 Q = "{" + NS + "}"
@@ -51,14 +51,8 @@ def contents(path) -> list[bytes]:
     return [etree.tostring(e, with_tail=False) for e in tree.iter(Q + "source", Q + "target")]
 
 
-def doc(units: dict, target_locale="de", **fields) -> BaseStructure:
-    return BaseStructure(source_locale="en", target_locale=target_locale, data=units, **fields)
-
-
 def export_tree(tmp_path, document, **options):
-    path = tmp_path / "out.xlf"
-    export_xliff(document, path, **options)
-    return etree.parse(str(path)), path
+    return exported_tree(tmp_path / "out.xlf", export_xliff, document, **options)
 
 
 def test_xliff_round_trip_keeps_units_and_inline_markup(tmp_path):
