@@ -10,10 +10,26 @@ import pytest
 from lxml import etree
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.tag_types import TieData
 
 
 def doc(units: dict, target_locale="de", **fields) -> BaseStructure:
     return BaseStructure(source_locale="en", target_locale=target_locale, data=units, **fields)
+
+
+def tie(code_id, tie_type, order, pair_id=None, name=None, text=None, **attributes):
+    """A code's record at position 0, its attributes as keywords."""
+    return TieData(
+        id=code_id,
+        type=tie_type,
+        attributes=attributes,
+        attribute_data="",
+        position=0,
+        order=order,
+        pair_id=pair_id,
+        original_name=name,
+        original_text=text,
+    )
 
 
 def exported_tree(path, export, document, **options):

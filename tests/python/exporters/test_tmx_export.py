@@ -20,14 +20,14 @@ from varno.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from varno.data.tag_types import TieData, TieType
+from varno.data.tag_types import TieType
 from varno.exporters import tmx
 from varno.exporters.tmx import export_tmx, export_tmx_async
 from varno.parsers.interchange import try_native_base_po_export
 from varno.parsers.po.extraction import PoExtractor
 from varno.parsers.tmx.extraction import TmxExtractor
 
-from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole, tie
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
@@ -221,20 +221,6 @@ def test_unit_attributes_properties_and_notes(tmp_path):
         ("x-po-msgctxt", None),
     ]
     assert [n.text for n in tu.findall("note")] == ["second"]
-
-
-def tie(code_id, tie_type, order, pair_id=None, name=None, text=None, **attributes):
-    return TieData(
-        id=code_id,
-        type=tie_type,
-        attributes=attributes,
-        attribute_data="",
-        position=0,
-        order=order,
-        pair_id=pair_id,
-        original_name=name,
-        original_text=text,
-    )
 
 
 def seg_bytes(text, parts, tag_map):

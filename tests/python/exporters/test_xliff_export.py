@@ -17,12 +17,12 @@ from varno.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from varno.data.tag_types import TieData, TieType
+from varno.data.tag_types import TieType
 from varno.exporters import xliff
 from varno.exporters.xliff import export_xliff, export_xliff_async, export_xliff_targets
 from varno.parsers.xliff import XliffExtractor
 
-from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole, tie
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 Q = "{" + NS + "}"
@@ -121,20 +121,6 @@ def test_target_choice(tmp_path, target_locale, target, targets, expected):
     tree, _ = export_tree(tmp_path, doc({"u": unit}, target_locale))
     found = tree.find(f".//{Q}target")
     assert (None if found is None else (found.text, found.get("state"))) == expected
-
-
-def tie(code_id, tie_type, order, pair_id=None, name=None, text=None, **attributes):
-    return TieData(
-        id=code_id,
-        type=tie_type,
-        attributes=attributes,
-        attribute_data="",
-        position=0,
-        order=order,
-        pair_id=pair_id,
-        original_name=name,
-        original_text=text,
-    )
 
 
 @pytest.mark.parametrize(
