@@ -291,6 +291,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.po.modes",
     "varno.parsers.po.stream",
     "varno.parsers.projection",
+    "varno.parsers.segment_runs",
     "varno.parsers.tabular_extraction",
     "varno.parsers.tmx",
     "varno.parsers.tmx.base",
