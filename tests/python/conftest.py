@@ -1,3 +1,5 @@
+import tempfile
+
 import pytest
 
 import varno.data.structure
@@ -19,6 +21,16 @@ def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item
     for item in items:
         if marker in item.keywords:
             item.add_marker(skip)
+
+
+@pytest.fixture
+def temp_root(tmp_path, monkeypatch):
+    """A private default temporary location, to see the spool and index
+    directories a test leaves."""
+    root = tmp_path / "tmp"
+    root.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(root))
+    return root
 
 
 @pytest.fixture(autouse=True)

@@ -14,8 +14,9 @@ from typing import Any
 from varno.core.logger import logger
 from varno.io.atomic import atomic_output_path
 from varno.io.atomic import raise_if_cancelled
+from varno.io.zip_members import copy_member
 from varno.parsers.idml.extraction import _is_story
-from varno.exporters.idml_limits import _COPY_BUFFER_BYTES, _MAX_COMPRESSION_RATIO, _MAX_MEMBER_BYTES, _ZIP64_THRESHOLD
+from varno.exporters.idml_limits import _MAX_COMPRESSION_RATIO, _MAX_MEMBER_BYTES
 from varno.exporters.idml_spool import _ReplacementStore
 from varno.exporters.idml_story import _rewrite_story_member
 
@@ -87,22 +88,4 @@ def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipIn
 
 
 def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
-    record = copy.copy(info)
-    if info.is_dir():
-        target.writestr(record, b"")
-        return
-    name = info.filename
-    with source.open(info, "r") as reader:
-        with target.open(record, "w", force_zip64=info.file_size >= _ZIP64_THRESHOLD) as writer:
-            total = 0
-            while True:
-                raise_if_cancelled(cancellation)
-                chunk = reader.read(_COPY_BUFFER_BYTES)
-                if not chunk:
-                    break
-                total += len(chunk)
-                if total > info.file_size or total > _MAX_MEMBER_BYTES:
-                    raise ValueError("IDML ZIP entry exceeds its declared size: " + name)
-                writer.write(chunk)
-            if total != info.file_size:
-                raise ValueError("IDML ZIP entry size does not match its directory record: " + name)
+    copy_member(source, target, info, cancellation, "IDML", _MAX_MEMBER_BYTES)

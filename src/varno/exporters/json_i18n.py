@@ -36,7 +36,8 @@ from varno.exporters.commit_journal import run_journaled_export
 from varno.io.target_journal import journaled_targets
 from varno.export_projection import prepare_checked_document
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
-from varno.exporters.plain_units import UNDO_RESOLVE, native_module, next_batch, prepared_pair, undo_mode
+from varno.core.native_binding import native_module
+from varno.exporters.plain_units import UNDO_RESOLVE, next_batch, prepared_pair, undo_mode
 from varno.exporters.json_i18n_tree import MemoryTree, TreeNode, TreeValue
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names

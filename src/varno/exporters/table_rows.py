@@ -14,7 +14,8 @@ from __future__ import annotations
 from collections.abc import Callable, Iterator
 from typing import Any, Final
 
-from varno.exporters.plain_units import native_module, next_batch, prepared_pair
+from varno.core.native_binding import native_module
+from varno.exporters.plain_units import next_batch, prepared_pair
 from varno.exporters.table_export import TableExport
 from varno.io.atomic import raise_if_cancelled
 

@@ -28,7 +28,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.commit_journal import run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
 from varno.exporters.input_checks import close_unit_items
-from varno.exporters.plain_units import native_module
+from varno.core.native_binding import native_module
 from varno.exporters.regen import limits
 from varno.exporters.regen.cells import _validate_cell_text
 from varno.exporters.table_rows import row_chunks

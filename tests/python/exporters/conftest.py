@@ -23,18 +23,8 @@ from varno.data.structure import StreamingStructure
 
 _STORE: dict[str, tuple[tuple, list]] = {}
 
-_HEADER_FIELDS = (
-    "source_locale",
-    "target_locale",
-    "target_locales",
-    "format_version",
-    "export_origin",
-    "export_timestamp",
-    "source_language",
-    "target_language",
-    "target_languages",
-    "extensions",
-)
+# A streamed document's fields but its units, in the constructor's order.
+_HEADER_FIELDS = tuple(name for name in StreamingStructure.__match_args__ if name != "items")
 
 
 class FakeVarnoWriter:

@@ -84,18 +84,24 @@ def page(tmp_path):
     return write
 
 
-def test_translated_copy_reads_back_and_keeps_every_other_byte(page, tmp_path):
-    source = page(source_text(PAGE))
+def assert_translated_in_place(page, tmp_path, marked):
+    """The page of `marked` with every unit upper-cased is `marked`'s
+    translated text, reads back with the same ids, and stays strict HTML."""
+    source = page(source_text(marked))
     units = upper_cased(read(source))
     output = tmp_path / "out.html"
     export_html(document(units), output, source)
     written = output.read_text(encoding="utf-8")
-    assert written == translated_text(PAGE)
+    assert written == translated_text(marked)
     back = read(output)
     # Every id the reader gives the source is found again by the writer.
     assert list(back) == list(units)
     assert {key: unit.source for key, unit in back.items()} == {key: unit.target for key, unit in units.items()}
     etree.fromstring(written.encode(), etree.HTMLParser(recover=False))
+
+
+def test_translated_copy_reads_back_and_keeps_every_other_byte(page, tmp_path):
+    assert_translated_in_place(page, tmp_path, PAGE)
 
 
 def test_links_and_line_breaks_of_a_translated_paragraph_are_kept(page, tmp_path):
@@ -314,16 +320,7 @@ OTHER_ELEMENTS = """<!DOCTYPE html>
 
 
 def test_other_inline_elements_and_container_text_are_translated_in_place(page, tmp_path):
-    source = page(source_text(OTHER_ELEMENTS))
-    units = upper_cased(read(source))
-    output = tmp_path / "out.html"
-    export_html(document(units), output, source)
-    written = output.read_text(encoding="utf-8")
-    assert written == translated_text(OTHER_ELEMENTS)
-    back = read(output)
-    assert list(back) == list(units)
-    assert {key: unit.source for key, unit in back.items()} == {key: unit.target for key, unit in units.items()}
-    etree.fromstring(written.encode(), etree.HTMLParser(recover=False))
+    assert_translated_in_place(page, tmp_path, OTHER_ELEMENTS)
 
 
 @pytest.mark.parametrize(

@@ -3,7 +3,6 @@ and files, round trips through the package's reader, failure and cancellation.""
 
 import asyncio
 import json
-import tempfile
 import threading
 
 import pytest
@@ -20,15 +19,6 @@ from varno.exporters.json_i18n import (
 )
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers.json_i18n import JsonI18nExtractor
-
-
-@pytest.fixture
-def temp_root(tmp_path, monkeypatch):
-    """A private default temporary location, to see the spool directories."""
-    root = tmp_path / "tmp"
-    root.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(root))
-    return root
 
 
 def plain(texts, target_locale=None, target_locales=()):

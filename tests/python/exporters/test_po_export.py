@@ -16,14 +16,6 @@ from varno.exporters.po import _export_po, export_po, export_po_async
 from .po_support import document, msgfmt_check, read_back, read_document, sorted_catalog
 
 
-@pytest.fixture
-def temp_root(tmp_path, monkeypatch):
-    root = tmp_path / "tmp"
-    root.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(root))
-    return root
-
-
 def leftovers(root):
     return sorted(path.name for path in root.iterdir())
 

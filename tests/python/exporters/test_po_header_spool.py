@@ -2,7 +2,6 @@
 entries and plural forms."""
 
 import json
-import tempfile
 import threading
 
 import pytest
@@ -20,14 +19,6 @@ from varno.exporters.po.spool import _explicit_gettext_index, _PoExportSpool
 from varno.io.atomic import AsyncExportCancelled
 
 from .po_support import document
-
-
-@pytest.fixture
-def temp_root(tmp_path, monkeypatch):
-    root = tmp_path / "tmp"
-    root.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(root))
-    return root
 
 
 def header_of(extensions=None, target_locale="de", origin=""):

@@ -1,4 +1,3 @@
-import asyncio
 import logging
 import os
 import subprocess
@@ -21,12 +20,14 @@ from varno.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from varno.data.tag_types import TieData, TieType
+from varno.data.tag_types import TieType
 from varno.exporters import tmx
 from varno.exporters.tmx import export_tmx, export_tmx_async
 from varno.parsers.interchange import try_native_base_po_export
 from varno.parsers.po.extraction import PoExtractor
 from varno.parsers.tmx.extraction import TmxExtractor
+
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole, tie
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
@@ -68,15 +69,7 @@ ROUND_TRIP_TMX = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def read_tmx(path) -> BaseStructure:
-    extractor = TmxExtractor(str(path))
-    items = list(extractor._extract())
-    return BaseStructure(
-        source_locale=extractor.source_locale,
-        target_locale=extractor.target_locale,
-        data=dict(items),
-        target_locales=tuple(extractor.target_locales),
-        extensions=dict(extractor.extensions),
-    )
+    return read_whole(TmxExtractor(str(path)))
 
 
 def segs(path) -> list[bytes]:
@@ -84,14 +77,8 @@ def segs(path) -> list[bytes]:
     return [etree.tostring(seg, with_tail=False) for seg in tree.iter("seg")]
 
 
-def doc(units: dict, target_locale="de", **fields) -> BaseStructure:
-    return BaseStructure(source_locale="en", target_locale=target_locale, data=units, **fields)
-
-
 def export_tree(tmp_path, document, **options):
-    path = tmp_path / "out.tmx"
-    export_tmx(document, path, **options)
-    return etree.parse(str(path)), path
+    return exported_tree(tmp_path / "out.tmx", export_tmx, document, **options)
 
 
 def test_tmx_round_trip_keeps_units_and_inline_markup(tmp_path):
@@ -234,20 +221,6 @@ def test_unit_attributes_properties_and_notes(tmp_path):
         ("x-po-msgctxt", None),
     ]
     assert [n.text for n in tu.findall("note")] == ["second"]
-
-
-def tie(code_id, tie_type, order, pair_id=None, name=None, text=None, **attributes):
-    return TieData(
-        id=code_id,
-        type=tie_type,
-        attributes=attributes,
-        attribute_data="",
-        position=0,
-        order=order,
-        pair_id=pair_id,
-        original_name=name,
-        original_text=text,
-    )
 
 
 def seg_bytes(text, parts, tag_map):
@@ -397,27 +370,7 @@ def test_items_closed_once_and_old_target_kept(tmp_path, case):
 
 
 def test_cancelled_async_export_keeps_the_old_file(tmp_path):
-    path = tmp_path / "out.tmx"
-    path.write_text("old")
-    started = threading.Event()
-
-    def units():
-        for index in range(10**9):
-            started.set()
-            yield "u" + str(index), Data(source="s")
-
-    async def run():
-        document = StreamingStructure(source_locale="en", target_locale="de", items=units())
-        task = asyncio.create_task(export_tmx_async(document, path))
-        while not started.is_set():
-            await asyncio.sleep(0.01)
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-
-    asyncio.run(run())
-    assert path.read_text() == "old"
-    assert os.listdir(tmp_path) == ["out.tmx"]
+    assert_cancelled_export_keeps_the_old_file(export_tmx_async, tmp_path / "out.tmx")
 
 
 def test_text_xml_cannot_hold_is_an_error(tmp_path):

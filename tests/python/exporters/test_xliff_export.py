@@ -17,10 +17,12 @@ from varno.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from varno.data.tag_types import TieData, TieType
+from varno.data.tag_types import TieType
 from varno.exporters import xliff
 from varno.exporters.xliff import export_xliff, export_xliff_async, export_xliff_targets
 from varno.parsers.xliff import XliffExtractor
+
+from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole, tie
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 Q = "{" + NS + "}"
@@ -41,15 +43,7 @@ ROUND_TRIP_XLIFF = f"""<?xml version="1.0" encoding="UTF-8"?>
 
 
 def read_xliff(path) -> BaseStructure:
-    extractor = XliffExtractor(str(path))
-    items = list(extractor._extract())
-    return BaseStructure(
-        source_locale=extractor.source_locale,
-        target_locale=extractor.target_locale,
-        data=dict(items),
-        target_locales=tuple(extractor.target_locales),
-        extensions=dict(extractor.extensions),
-    )
+    return read_whole(XliffExtractor(str(path)))
 
 
 def contents(path) -> list[bytes]:
@@ -57,14 +51,8 @@ def contents(path) -> list[bytes]:
     return [etree.tostring(e, with_tail=False) for e in tree.iter(Q + "source", Q + "target")]
 
 
-def doc(units: dict, target_locale="de", **fields) -> BaseStructure:
-    return BaseStructure(source_locale="en", target_locale=target_locale, data=units, **fields)
-
-
 def export_tree(tmp_path, document, **options):
-    path = tmp_path / "out.xlf"
-    export_xliff(document, path, **options)
-    return etree.parse(str(path)), path
+    return exported_tree(tmp_path / "out.xlf", export_xliff, document, **options)
 
 
 def test_xliff_round_trip_keeps_units_and_inline_markup(tmp_path):
@@ -133,20 +121,6 @@ def test_target_choice(tmp_path, target_locale, target, targets, expected):
     tree, _ = export_tree(tmp_path, doc({"u": unit}, target_locale))
     found = tree.find(f".//{Q}target")
     assert (None if found is None else (found.text, found.get("state"))) == expected
-
-
-def tie(code_id, tie_type, order, pair_id=None, name=None, text=None, **attributes):
-    return TieData(
-        id=code_id,
-        type=tie_type,
-        attributes=attributes,
-        attribute_data="",
-        position=0,
-        order=order,
-        pair_id=pair_id,
-        original_name=name,
-        original_text=text,
-    )
 
 
 @pytest.mark.parametrize(
@@ -270,27 +244,7 @@ def test_type_errors_keep_the_old_file(tmp_path, call):
 
 
 def test_cancelled_async_export_keeps_the_old_file(tmp_path):
-    path = tmp_path / "out.xlf"
-    path.write_text("old")
-    started = threading.Event()
-
-    def units():
-        for index in range(10**9):
-            started.set()
-            yield "u" + str(index), Data(source="s")
-
-    async def run():
-        document = StreamingStructure(source_locale="en", target_locale="de", items=units())
-        task = asyncio.create_task(export_xliff_async(document, path))
-        while not started.is_set():
-            await asyncio.sleep(0.01)
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-
-    asyncio.run(run())
-    assert path.read_text() == "old"
-    assert os.listdir(tmp_path) == ["out.xlf"]
+    assert_cancelled_export_keeps_the_old_file(export_xliff_async, tmp_path / "out.xlf")
 
 
 def test_cancelled_split_leaves_nothing(tmp_path):

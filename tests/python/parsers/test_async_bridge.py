@@ -55,6 +55,25 @@ async def test_wrongly_typed_limits_are_refused():
         AsyncExtractionBridge.from_batches(lambda: iter(()), maxsize=1.5)
 
 
+async def received_before(bridge, error_type):
+    """The items a consumer receives before the bridge raises `error_type`,
+    and the error."""
+    received = []
+    with pytest.raises(error_type) as caught:
+        async for item in bridge:
+            received.append(item)
+    return received, caught.value
+
+
+async def assert_failure_follows_items(bridge, source, error, count):
+    received, raised = await received_before(bridge, type(error))
+    assert raised is error
+    assert received == list(range(count))
+    assert source.closed == 1
+    with pytest.raises(StopAsyncIteration):
+        await bridge.__anext__()
+
+
 def test_construction_needs_no_loop_and_calls_no_factory():
     calls = []
     AsyncExtractionBridge(lambda: calls.append(1) or iter(()))
@@ -118,15 +137,7 @@ async def test_the_failure_follows_the_items_read_before_it():
     error = KeyError("boom")
     source = Recorder(1000, fail_after=130, error=error)
     bridge = AsyncExtractionBridge(lambda: source, batch_size=128)
-    received = []
-    with pytest.raises(KeyError) as caught:
-        async for item in bridge:
-            received.append(item)
-    assert caught.value is error
-    assert received == list(range(130))
-    assert source.closed == 1
-    with pytest.raises(StopAsyncIteration):
-        await bridge.__anext__()
+    await assert_failure_follows_items(bridge, source, error, 130)
 
 
 @pytest.mark.asyncio
@@ -299,15 +310,7 @@ async def test_a_failed_hand_off_reaches_the_waiting_consumer():
     source = Recorder(10_000)
     bridge = AsyncExtractionBridge(lambda: source, maxsize=4, batch_size=2)
     bridge._queue = FailingQueue(4, error)
-    received = []
-    with pytest.raises(RuntimeError) as caught:
-        async for item in bridge:
-            received.append(item)
-    assert caught.value is error
-    assert received == list(range(6))
-    assert source.closed == 1
-    with pytest.raises(StopAsyncIteration):
-        await bridge.__anext__()
+    await assert_failure_follows_items(bridge, source, error, 6)
 
 
 @pytest.mark.asyncio
@@ -316,11 +319,8 @@ async def test_a_failed_hand_off_is_not_lost_when_the_queue_still_holds_records(
     source = Recorder(10_000)
     bridge = AsyncExtractionBridge(lambda: source, maxsize=1, batch_size=3)
     bridge._queue = FailingQueue(1, error)
-    received = []
-    with pytest.raises(RuntimeError) as caught:
-        async for item in bridge:
-            received.append(item)
-    assert caught.value is error
+    received, raised = await received_before(bridge, RuntimeError)
+    assert raised is error
     assert received == [0, 1, 2]
 
 

@@ -149,35 +149,32 @@ msgstr ""
 '''
 
 
+def written(path: Path, text: str, judge=None) -> Path:
+    """`text` written at `path`, held first to its format's own judge."""
+    path.write_text(text, encoding="utf-8")
+    if judge is not None:
+        judge(path)
+    return path
+
+
 @pytest.fixture
 def matecat(tmp_path) -> Path:
-    path = tmp_path / "matecat.xlf"
-    path.write_text(MATECAT_XLIFF, encoding="utf-8")
-    judge_xliff(path)
-    return path
+    return written(tmp_path / "matecat.xlf", MATECAT_XLIFF, judge_xliff)
 
 
 @pytest.fixture
 def one_file(tmp_path) -> Path:
-    path = tmp_path / "one.xlf"
-    path.write_text(ONE_FILE_XLIFF, encoding="utf-8")
-    judge_xliff(path)
-    return path
+    return written(tmp_path / "one.xlf", ONE_FILE_XLIFF, judge_xliff)
 
 
 @pytest.fixture
 def lower_case_tmx(tmp_path) -> Path:
-    path = tmp_path / "lower.tmx"
-    path.write_text(LOWER_CASE_TMX, encoding="utf-8")
-    judge_tmx(path)
-    return path
+    return written(tmp_path / "lower.tmx", LOWER_CASE_TMX, judge_tmx)
 
 
 @pytest.fixture
 def no_language(tmp_path) -> Path:
-    path = tmp_path / "plain.po"
-    path.write_text(NO_LANGUAGE_PO, encoding="utf-8")
-    return path
+    return written(tmp_path / "plain.po", NO_LANGUAGE_PO)
 
 
 # --- writers, their judges and reading back -------------------------------------------------
@@ -473,10 +470,7 @@ msgstr "zw" "ei"
 
 @pytest.fixture
 def layouts(tmp_path) -> Path:
-    path = tmp_path / "layouts.po"
-    path.write_text(PO_LAYOUTS, encoding="utf-8")
-    judge_po(path)
-    return path
+    return written(tmp_path / "layouts.po", PO_LAYOUTS, judge_po)
 
 
 def references(path: Path) -> list[str]:

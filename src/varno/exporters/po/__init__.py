@@ -32,7 +32,8 @@ from varno.core.lazy_logger import package_logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import StreamingTargetSplit
 from varno.exporters.input_checks import refuse_unwritable
-from varno.exporters.plain_units import UNDO_AS_THEY_STAND, UNDO_RESOLVE, native_module, next_batch, undo_mode
+from varno.core.native_binding import native_module
+from varno.exporters.plain_units import UNDO_AS_THEY_STAND, UNDO_RESOLVE, next_batch, undo_mode
 from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
 from varno.exporters.po.entries import _render_entries
 from varno.exporters.po.memory_entries import _MemoryEntries, _NativeRun

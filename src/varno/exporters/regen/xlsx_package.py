@@ -20,11 +20,11 @@ from typing import Any
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.io.atomic import raise_if_cancelled
+from varno.io.zip_members import copy_member
 
 from lxml import etree  # type: ignore[import-untyped]
 
 _SHARED_STRINGS = "xl/sharedStrings.xml"
-_FORCE_ZIP64_BYTES = 2_000_000_000
 _S_IFMT = 0o170000
 _S_IFLNK = 0o120000
 
@@ -120,22 +120,4 @@ def _parse_bounded_xml_member(
 
 
 def _copy_xlsx_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
-    record = copy.copy(info)
-    if info.is_dir():
-        target.writestr(record, b"")
-        return
-    name = info.filename
-    with source.open(info, "r") as member:
-        with target.open(record, "w", force_zip64=info.file_size >= _FORCE_ZIP64_BYTES) as output:
-            count = 0
-            while True:
-                raise_if_cancelled(cancellation)
-                chunk = member.read(limits._COPY_BUFFER_BYTES)
-                if not chunk:
-                    break
-                count += len(chunk)
-                if count > info.file_size or count > limits._MAX_MEMBER_BYTES:
-                    raise ValueError("XLSX ZIP entry exceeds its declared size: " + name)
-                output.write(chunk)
-            if count != info.file_size:
-                raise ValueError("XLSX ZIP entry size does not match its directory record: " + name)
+    copy_member(source, target, info, cancellation, "XLSX", limits._MAX_MEMBER_BYTES)

@@ -16,7 +16,7 @@ from varno.core import upward
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.whole_documents import checked_document
 from varno.parse.write import async_, regen
-from varno.formats import write as export
+from varno import formats
 from varno.parse.write.checks import (
     flag_export_options,
     office_export_options,
@@ -63,7 +63,7 @@ def csv(
 ) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    return export("csv", (document, filepath), tabular_export_options(write_door("csv"), document, options))
+    return formats.write("csv", (document, filepath), tabular_export_options(write_door("csv"), document, options))
 
 
 def xlsx(
@@ -83,51 +83,51 @@ def xlsx(
 ) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    return export("xlsx", (document, filepath), tabular_export_options(write_door("xlsx"), document, options))
+    return formats.write("xlsx", (document, filepath), tabular_export_options(write_door("xlsx"), document, options))
 
 
 def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return export("tmx", (document, filepath), plain_export_options(write_door("tmx"), document, resolve_placeholders))
+    return formats.write("tmx", (document, filepath), plain_export_options(write_door("tmx"), document, resolve_placeholders))
 
 
 def xliff(document: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
-    return export(
+    return formats.write(
         "xliff", (document, filepath),
         flag_export_options(write_door("xliff"), document, "group_by_resource", group_by_resource, resolve_placeholders),
     )
 
 
 def html(document: Any, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
-    return export(
+    return formats.write(
         "html", (document, filepath),
         source_export_options(write_door("html"), document, "source_html", source_html, resolve_placeholders),
     )
 
 
 def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return export("po", (document, filepath), plain_export_options(write_door("po"), document, resolve_placeholders))
+    return formats.write("po", (document, filepath), plain_export_options(write_door("po"), document, resolve_placeholders))
 
 
 def json(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
-    return export(
+    return formats.write(
         "json", (document, filepath),
         flag_export_options(write_door("json"), document, "nested", nested, resolve_placeholders),
     )
 
 
 def json_i18n(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
-    return export(
+    return formats.write(
         "json_i18n", (document, filepath),
         flag_export_options(write_door("json_i18n"), document, "nested", nested, resolve_placeholders),
     )
 
 
 def varno(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return export("varno", (document, filepath), plain_export_options(write_door("varno"), document, resolve_placeholders))
+    return formats.write("varno", (document, filepath), plain_export_options(write_door("varno"), document, resolve_placeholders))
 
 
 def idml(document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
-    return export(
+    return formats.write(
         "idml", (document, filepath),
         source_export_options(write_door("idml"), document, "source_idml", source_idml, resolve_placeholders),
     )
@@ -142,7 +142,7 @@ def docx(
     options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    return export(
+    return formats.write(
         "docx", (document, filepath),
         office_export_options(write_door("docx"), document, "source_docx", source_docx, target_locale, options, resolve_placeholders),
     )
@@ -157,7 +157,7 @@ def pptx(
     options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    return export(
+    return formats.write(
         "pptx", (document, filepath),
         office_export_options(write_door("pptx"), document, "source_pptx", source_pptx, target_locale, options, resolve_placeholders),
     )

@@ -22,7 +22,6 @@ from __future__ import annotations
 import importlib
 import os
 import re
-import stat
 from collections.abc import Generator, Iterator
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Final, TypeAlias
@@ -38,6 +37,7 @@ from varno.parsers.projection import check_extract_options, project_items
 from varno.io.xml_reading import is_tag, iterparse_safe, xml_errors_located, xml_file_place
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 from varno.io.input_files import open_input
+from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
 
 if TYPE_CHECKING:
     import zipfile
@@ -60,6 +60,10 @@ _MAX_STORY_BYTES: Final = 536870912
 MAX_TEXT_NODE_BYTES: Final = 10_000_000
 _MAX_COMPRESSION_RATIO: Final = 1000.0
 _MAX_MEMBER_NAME_BYTES: Final = 4096
+_ZIP_LIMITS: Final = ZipLimits(
+    _MAX_ZIP_ENTRIES, _MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_MEMBER_BYTES, _MAX_COMPRESSION_RATIO,
+    _MAX_MEMBER_NAME_BYTES,
+)
 
 _STORY_PREFIX: Final = "Stories/Story_"
 _STORY_SUFFIX: Final = ".xml"
@@ -95,26 +99,7 @@ def _validate_member_name(name: str, label: str = "IDML ZIP entry") -> None:
 
     `label` names the kind of path in the message.
     """
-    checked: object = name
-    if not isinstance(checked, str):
-        raise _type_error("str", checked)
-    size = len(name.encode("utf-8", "surrogatepass"))
-    normalized = name[:-1] if name.endswith("/") else name
-    unsafe = (
-        not normalized
-        or size > _MAX_MEMBER_NAME_BYTES
-        or name.startswith("/")
-        or "\\" in name
-        or "\x00" in name
-        or (len(name) >= 2 and name[1] == ":")
-    )
-    if not unsafe:
-        for segment in normalized.split("/"):
-            if segment in ("", ".", ".."):
-                unsafe = True
-                break
-    if unsafe:
-        raise ValueError("unsafe " + label + ": " + repr(name))
+    check_member_name(name, label, _MAX_MEMBER_NAME_BYTES)
 
 
 def _is_story(name: str) -> bool:
@@ -147,38 +132,12 @@ def _checked_entries(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
     entries: object = archive.infolist()
     if not isinstance(entries, list):
         raise _type_error("list", entries)
-    if len(entries) > _MAX_ZIP_ENTRIES:
-        raise ValueError("IDML package has more than " + str(_MAX_ZIP_ENTRIES) + " ZIP entries")
-    seen: set[str] = set()
-    compressed_total = 0
-    uncompressed_total = 0
-    for entry in entries:
-        name: str = entry.filename
-        _validate_member_name(name)
-        if name in seen:
-            raise ValueError("duplicate IDML ZIP entry: " + name)
-        seen.add(name)
-        flag_bits: int = entry.flag_bits
-        if flag_bits & 1:
-            raise ValueError("encrypted IDML ZIP entries are not supported")
-        external_attr: int = entry.external_attr
-        if stat.S_ISLNK((external_attr >> 16) & 0xFFFF):
-            raise ValueError("symbolic-link IDML ZIP entry is not supported: " + name)
-        file_size: int = entry.file_size
-        compress_size: int = entry.compress_size
-        if file_size > _MAX_MEMBER_BYTES:
-            raise ValueError("IDML ZIP entry exceeds its size limit: " + name)
-        if _is_story(name) and file_size > _MAX_STORY_BYTES:
-            raise ValueError(_STORY_LIMIT + name)
-        compressed_total += compress_size
-        uncompressed_total += file_size
-        if compressed_total > _MAX_COMPRESSED_BYTES:
-            raise ValueError(_COMPRESSED_LIMIT)
-        if uncompressed_total > _MAX_UNCOMPRESSED_BYTES:
-            raise ValueError(_UNCOMPRESSED_LIMIT)
-        if file_size != 0 and (compress_size == 0 or file_size / compress_size > _MAX_COMPRESSION_RATIO):
-            raise ValueError("suspicious compression ratio in IDML ZIP entry: " + name)
+    check_zip_directory(entries, "IDML", _ZIP_LIMITS, _story_fault)
     return tuple(entries)
+
+
+def _story_fault(name: str, size: int) -> str | None:
+    return _STORY_LIMIT + name if _is_story(name) and size > _MAX_STORY_BYTES else None
 
 
 def _entry_name(entry: Any) -> str:

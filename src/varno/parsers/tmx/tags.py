@@ -12,9 +12,10 @@ from __future__ import annotations
 from typing import Any
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.data.structure import CodePart, SegmentPart, TextPart
+from varno.data.structure import CodePart, SegmentPart
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.code_content import CODE_MARKUP, code_content
+from varno.parsers.segment_runs import append_text as _append_text
 from varno.parsers.tmx.helpers import TMX_TAG_MAP
 from varno.io.xml_reading import local_name, qualified_name, xml_namespace_data
 
@@ -36,18 +37,6 @@ def _text(value: object) -> str:
     if isinstance(value, str):
         return value
     raise _type_error("str", value)
-
-
-def _append_text(text_chunks: list[str], parts: list[SegmentPart], text: str) -> None:
-    text_chunks.append(text)
-    if parts:
-        last = parts[-1]
-        if isinstance(last, TextPart):
-            # Only a skipped comment or processing instruction stands between
-            # two pieces of text: they are one run of the segment's text.
-            parts[-1] = TextPart(last.value + text)
-            return
-    parts.append(TextPart(text))
 
 
 def _source_pair_id(element: Any) -> str | None:

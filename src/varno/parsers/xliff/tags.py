@@ -12,10 +12,11 @@ from __future__ import annotations
 from typing import Any
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.data.structure import CodePart, SegmentPart, TextPart
+from varno.data.structure import CodePart, SegmentPart
 from varno.data.tag_types import TieData, TieType
 from varno.io.xml_reading import local_name, qualified_name, xml_namespace_data
 from varno.parsers.code_content import CODE_MARKUP, code_content
+from varno.parsers.segment_runs import append_text as _append_text
 
 _STRUCTURAL_ELEMENTS: frozenset[str] = frozenset({"g", "mrk", "pc", "sub"})
 _ATOMIC_ELEMENTS: frozenset[str] = frozenset(
@@ -46,18 +47,6 @@ def _optional_text(value: object) -> str | None:
     if value is None or isinstance(value, str):
         return value
     raise _type_error("str or None", value)
-
-
-def _append_text(text_chunks: list[str], parts: list[SegmentPart], text: str) -> None:
-    text_chunks.append(text)
-    if parts:
-        last = parts[-1]
-        if isinstance(last, TextPart):
-            # Only a skipped comment or processing instruction separates two
-            # pieces of text; they are one text run of the segment.
-            parts[-1] = TextPart(last.value + text)
-            return
-    parts.append(TextPart(text))
 
 
 def _uses_prefixes(element: Any) -> bool:

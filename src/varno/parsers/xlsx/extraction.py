@@ -24,6 +24,7 @@ from varno.data.structure import Data
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions
 from varno.io.input_files import open_input
+from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
 
 if TYPE_CHECKING:
     import zipfile
@@ -50,6 +51,10 @@ _MAX_WORKSHEET_BYTES = 536870912
 _MAX_SHARED_STRINGS_BYTES = 536870912
 _MAX_COMPRESSION_RATIO = 1000.0
 _MAX_MEMBER_NAME_BYTES = 4096
+_ZIP_LIMITS = ZipLimits(
+    _MAX_ZIP_ENTRIES, _MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_MEMBER_BYTES, _MAX_COMPRESSION_RATIO,
+    _MAX_MEMBER_NAME_BYTES,
+)
 
 # The last row number a worksheet can have. Rows are numbered in the sheet
 # itself and the reader fills the gaps with empty rows, so a row numbered far
@@ -58,8 +63,6 @@ _MAX_SHEET_ROWS = 1048576
 
 _LABEL = "xlsx"
 
-_S_IFMT = 0o170000
-_S_IFLNK = 0o120000
 
 
 class XlsxExtractor(TabularExtractor):
@@ -151,60 +154,17 @@ def _check_package_size(size: int) -> None:
 
 def _preflight_archive(archive: zipfile.ZipFile) -> None:
     """The checks on the entries that the central directory of `archive` declares."""
-    entries = archive.infolist()
-    if len(entries) > _MAX_ZIP_ENTRIES:
-        raise ValueError("XLSX package has more than " + str(_MAX_ZIP_ENTRIES) + " ZIP entries")
-    seen: set[str] = set()
-    compressed_total = 0
-    uncompressed_total = 0
-    for entry in entries:
-        name: str = entry.filename
-        _validate_member_name(name)
-        if name in seen:
-            raise ValueError("duplicate XLSX ZIP entry: " + name)
-        seen.add(name)
-        if entry.flag_bits & 1:
-            raise ValueError("encrypted XLSX ZIP entries are not supported")
-        if ((entry.external_attr >> 16) & _S_IFMT) == _S_IFLNK:
-            raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
-        size: int = entry.file_size
-        compressed: int = entry.compress_size
-        if size > _MAX_MEMBER_BYTES:
-            raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
-        if name.startswith("xl/worksheets/") and size > _MAX_WORKSHEET_BYTES:
-            raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
-        if name == "xl/sharedStrings.xml" and size > _MAX_SHARED_STRINGS_BYTES:
-            raise ValueError("XLSX shared strings exceed their decompression limit")
-        compressed_total += compressed
-        uncompressed_total += size
-        if compressed_total > _MAX_COMPRESSED_BYTES:
-            raise ValueError("XLSX package exceeds its compressed size limit")
-        if uncompressed_total > _MAX_UNCOMPRESSED_BYTES:
-            raise ValueError("XLSX package exceeds its decompression limit")
-        if size == 0:
-            continue
-        if compressed == 0 or size / compressed > _MAX_COMPRESSION_RATIO:
-            raise ValueError("suspicious compression ratio in XLSX ZIP entry: " + name)
+    check_zip_directory(archive.infolist(), "XLSX", _ZIP_LIMITS, _part_fault)
+
+
+def _part_fault(name: str, size: int) -> str | None:
+    if name.startswith("xl/worksheets/") and size > _MAX_WORKSHEET_BYTES:
+        return "XLSX worksheet exceeds its decompression limit: " + name
+    if name == "xl/sharedStrings.xml" and size > _MAX_SHARED_STRINGS_BYTES:
+        return "XLSX shared strings exceed their decompression limit"
+    return None
 
 
 def _validate_member_name(name: str) -> None:
     """Refuse an entry name that is empty, too long, absolute, or climbs or hides a path."""
-    checked: object = name
-    if not isinstance(checked, str):
-        raise _type_error("str", checked)
-    trimmed = name[:-1] if name.endswith("/") else name
-    unsafe = (
-        not trimmed
-        or len(name.encode("utf-8", "surrogatepass")) > _MAX_MEMBER_NAME_BYTES
-        or name.startswith("/")
-        or "\\" in name
-        or "\x00" in name
-        or (len(name) >= 2 and name[1] == ":")
-    )
-    if not unsafe:
-        for segment in trimmed.split("/"):
-            if segment == "" or segment == "." or segment == "..":
-                unsafe = True
-                break
-    if unsafe:
-        raise ValueError("unsafe XLSX ZIP entry: " + repr(name))
+    check_member_name(name, "XLSX ZIP entry", _MAX_MEMBER_NAME_BYTES)

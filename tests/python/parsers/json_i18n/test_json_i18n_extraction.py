@@ -3,7 +3,6 @@
 import asyncio
 import json
 import pathlib
-import tempfile
 
 import pytest
 
@@ -15,15 +14,6 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 NEW = TranslationStatus.NEW
 TRANSLATED = TranslationStatus.TRANSLATED
-
-
-@pytest.fixture
-def temp_root(tmp_path, monkeypatch):
-    """A private default temporary location, to see the index directories."""
-    root = tmp_path / "tmp"
-    root.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(root))
-    return root
 
 
 def write(tmp_path: pathlib.Path, name: str, text: str) -> str:

@@ -1,21 +1,11 @@
 """The temporary key index of the JSON i18n reader: unique keys and target texts."""
 
 import pathlib
-import tempfile
 
 import pytest
 
 from varno.parsers.json_i18n.extraction import _JsonI18nIndex
 from varno.parsers.json_i18n.streaming import LocaleRoot
-
-
-@pytest.fixture
-def temp_root(tmp_path, monkeypatch):
-    """A private default temporary location, to see the index directories."""
-    root = tmp_path / "tmp"
-    root.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(root))
-    return root
 
 
 def write(tmp_path: pathlib.Path, name: str, text: str) -> str:
