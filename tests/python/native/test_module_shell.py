@@ -47,6 +47,7 @@ REGISTERED = [
     "regen_coded_markup",
     "xml_content_spelling",
     "regen_prepared_content",
+    "PoRegenPass",
 ]
 
 
