@@ -217,14 +217,18 @@ class Splitter {
       const char32_t next = at(k + 1);
       if (next == kNone) {
         fail = ended();
-        return 0;
+        return k;
       }
       if (next == '~') return k;
       std::size_t end = k + 1;
       while (at(end) != '\r' && at(end) != '\n' && at(end) != kNone) ++end;
       if (next == '.' && contains_marker(k + 2, end)) marker = true;
+      if (at(end) == kNone) {
+        fail = ended();
+        return k;
+      }
       const std::size_t ending = line_end(end, fail);
-      if (ending == 0) return 0;
+      if (ending == 0) return k;
       k = end + ending;
     }
     return k;
@@ -269,7 +273,7 @@ PoSplitStep split_plain(std::basic_string_view<Char> text, std::size_t at, bool 
   }
   bool marker = false;
   std::size_t k = split.comments(at, marker, fail);
-  if (k == 0) return step_of(fail);
+  if (fail != Fail::None) return step_of(fail);
   // An id marker is decoded by the caller's own step.
   if (marker) return PoSplitStep::Declined;
   bool clean = true;

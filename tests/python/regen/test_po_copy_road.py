@@ -7,6 +7,7 @@ from __future__ import annotations
 import pytest
 
 import varno
+from varno.data.structure import StreamingStructure
 from po_roads import outcome
 from varno.exporters.regen import limits, po
 
@@ -53,6 +54,18 @@ MARKERS = HEADER + (
     'msgctxt "x"\nmsgid "Same"\nmsgstr "Gleich x"\n\n'
     'msgid "Bell \\a and octal \\303\\244"\nmsgstr "ä"\n\n'
 )
+# Units with placeholders and markup beside plain ones; an entry the
+# line-by-line steps read between them, and a marker that gives an entry the
+# id a plain entry already has.
+CODES = HEADER + (
+    '#, c-format\nmsgid "%1$s of %2$d <b>items</b>"\nmsgstr "%1$s von %2$d <b>Einträgen</b>"\n\n'
+    'msgid "Plain"\nmsgstr "Schlicht"\n\n'
+    'msgid "{count} left, ${name}"\nmsgstr "{count} übrig, ${name}"\n\n'
+    '  msgctxt "indented"\n  msgid "Plain"\n  msgstr "Eingerückt"\n\n'
+    "#. varno-unit-id-v1:" + b"Plain".hex() + '\nmsgid "Marked"\nmsgstr "Markiert"\n\n'
+    'msgctxt "Plain"\nmsgid "%s"\nmsgstr "%s"\n\n'
+    'msgid "\\t%s\\n"\nmsgstr "\\t%s\\n"\n'
+)
 
 # name: (text, charset, edited); None as edited leaves the catalog as read.
 CATALOGS = {
@@ -64,6 +77,7 @@ CATALOGS = {
     "layouts": (LAYOUTS, "utf-8"),
     "markers": (MARKERS, "utf-8"),
     "plurals": (PLURALS, "utf-8"),
+    "codes": (CODES, "utf-8"),
     "latin-1": (LATIN1 + 'msgid "Open"\nmsgstr "Öffnen"\n\nmsgid "Size"\nmsgstr "Größe"\n', "latin-1"),
     "no-header": ('msgid "Open"\nmsgstr "Auf"\n\nmsgid "Close"\nmsgstr "Zu"\n', "utf-8"),
 }
@@ -74,6 +88,9 @@ REFUSED = {
     "empty-msgid-again": HEADER + GOOD + 'msgid ""\nmsgstr "x"\n',
     "duplicate": HEADER + GOOD + 'msgid "x"\nmsgstr "1"\n\n' + GOOD,
     "duplicate-context": HEADER + 'msgctxt "c"\n' + GOOD + GOOD + 'msgctxt "c"\n' + GOOD,
+    # The first definition read line by line, the second a plain entry, and the other way round.
+    "duplicate-after-indented": HEADER + '  msgid "Open"\n  msgstr "x"\n\n' + GOOD,
+    "duplicate-of-plain-as-plural": HEADER + GOOD + 'msgid "Open"\nmsgid_plural "Opens"\nmsgstr[0] "x"\n',
     "bad-escape-id": HEADER + GOOD + 'msgid "a\\q"\nmsgstr "b"\n',
     "msgstr-twice": HEADER + GOOD + 'msgid "a"\nmsgstr "b"\n\nmsgstr "c"\n',
     "plural-out-of-order": HEADER + GOOD + 'msgid "a"\nmsgid_plural "b"\nmsgstr[1] "x"\n',
@@ -101,6 +118,14 @@ def _document(path, edit: str):
     return document
 
 
+def _streamed(document):
+    return StreamingStructure(
+        source_locale=document.source_locale,
+        target_locale=document.target_locale,
+        items=iter(list(document.data.items())),
+    )
+
+
 def _both(tmp_path, source, document, **options):
     options = {"target_locale": None, "resolve_placeholders": True, "cancellation": None, **options}
     fast = outcome(po._regen_po, document, str(source), str(tmp_path / "fast.po"), options, heard=False)
@@ -112,16 +137,31 @@ def _both(tmp_path, source, document, **options):
     return fast
 
 
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
 @pytest.mark.parametrize("edit", ["as read", "changed", "dropped"])
 @pytest.mark.parametrize("name", sorted(CATALOGS))
-def test_both_roads_write_the_same_catalog(tmp_path, name, edit):
+def test_both_roads_write_the_same_catalog(tmp_path, name, edit, resolve):
     text, charset = CATALOGS[name]
     source = tmp_path / "app.po"
     source.write_bytes(text.encode(charset))
-    messages, error = _both(tmp_path, source, _document(source, edit))
+    messages, error = _both(tmp_path, source, _document(source, edit), resolve_placeholders=resolve)
     assert error is None
     if edit == "as read":
         assert (tmp_path / "fast.po").read_bytes() == source.read_bytes()
+
+
+@pytest.mark.parametrize("edit", ["as read", "changed"])
+@pytest.mark.parametrize("name", ["codes", "kinds", "plain-crlf"])
+def test_a_streamed_document_writes_what_its_mapping_writes(tmp_path, name, edit):
+    text, charset = CATALOGS[name]
+    source = tmp_path / "app.po"
+    source.write_bytes(text.encode(charset))
+    options = {"target_locale": None, "resolve_placeholders": True, "cancellation": None}
+    document = _document(source, edit)
+    mapped = outcome(po._regen_po, document, str(source), str(tmp_path / "mapped.po"), options, heard=False)
+    streamed = outcome(po._regen_po, _streamed(document), str(source), str(tmp_path / "streamed.po"), options, heard=False)
+    assert streamed == mapped
+    assert (tmp_path / "streamed.po").read_bytes() == (tmp_path / "mapped.po").read_bytes()
 
 
 def test_a_template_gets_its_language_on_both_roads(tmp_path):
