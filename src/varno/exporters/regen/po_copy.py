@@ -5,15 +5,20 @@ plain shape most catalogs are made of (comment lines, then msgctxt, msgid
 and either msgstr or msgid_plural with its forms msgstr[0], msgstr[1], ...
 in order, each field with its continuation lines, every line unindented
 and ended by a line feed, the next entry or the end of the file after its
-blank lines), one match of a pattern finds its fields. Such an entry can
-break none of the reader's rules of order, so only what the line-by-line
-road would do with it remains: its id and its definition are claimed, its
-translation looked up and compared, and the entry copied as read unless
-its translation changes (a plural entry's forms are looked up and written
-by the line-by-line road's own code). Every other line (the header,
-obsolete entries, indented or CR-ended lines, a string whose escapes do
-not decode) goes through `_PoRewrite` line by line, as on the reference
-road, so faults are found and named there as they always were.
+blank lines), it can break none of the reader's rules of order, so only
+what the line-by-line road would do with it remains: its id and its
+definition are claimed, its translation looked up and compared, and the
+entry copied as read unless its translation changes.
+
+Singular entries whose strings hold no numeric escape are split by the
+native pass (`po_native_pass`), many at a time and with the interpreter
+lock released; it keeps the unit ids and the definitions of the whole
+regeneration in its stores, which every other step uses too. What it
+declines is matched here by one pattern (a plural entry's forms are looked
+up and written by the line-by-line road's own code). Every other line (the
+header, obsolete entries, indented or CR-ended lines, a string whose
+escapes do not decode) goes through `_PoRewrite` line by line, as on the
+reference road, so faults are found and named there as they always were.
 
 Before anything is written the whole file is decoded once: a byte its
 charset does not decode or an over-long line is then refused by the
