@@ -48,6 +48,7 @@ REGISTERED = [
     "xml_content_spelling",
     "regen_prepared_content",
     "PoRegenPass",
+    "po_unchanged_target",
 ]
 
 

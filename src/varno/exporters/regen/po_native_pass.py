@@ -9,16 +9,21 @@ the translation up and copies the entry as read unless it changes.
 
 An in-memory document is asked first for the unit's target text as it holds
 it: when that is the entry's msgstr, the entry is unchanged and the unit is
-never prepared for export. Only a unit whose text differs (or a streamed
-document's) goes through the rewrite's own lookup, which prepares it.
+never prepared for export. A unit whose placeholders a reader made codes is
+unchanged when its codes are still as read and, each spelled as the file
+spells it, give the msgstr (`po_unchanged_target`, natively). Only a unit
+that differs (or a streamed document's) goes through the rewrite's own
+lookup, which prepares it.
 """
 
 from __future__ import annotations
 
 from typing import Any, Final
 
-from varno.data.structure import BaseStructure, Data
+from varno.core.native_binding import native_module
+from varno.data.structure import BaseStructure, Data, held_targets
 from varno.data.targets import target_text
+from varno.export_projection import _has_tag_records
 from varno.exporters.regen import limits
 from varno.exporters.regen.po import _PoRewrite, _replace_po_directive
 from varno.io.text_faults import raise_encode_fault
@@ -29,8 +34,6 @@ _BATCH: Final = 1024
 
 def new_pass(lookahead: int) -> Any:
     """A native pass over text read `lookahead` code points ahead of each entry."""
-    from varno.core.native_binding import native_module
-
     native: Any = native_module()
     return native.PoRegenPass(lookahead, limits._MAX_PO_BLOCK_CHARACTERS)
 
@@ -77,6 +80,7 @@ class PassCopy:
     _rewrite: _PoRewrite
     _units: dict[str, Data] | None
     _batched: bool
+    _native: Any
 
     def __init__(self, native_pass: Any, rewrite: _PoRewrite, document: object) -> None:
         self._pass = native_pass
@@ -85,6 +89,7 @@ class PassCopy:
         # Copies of several entries go out as one write where no entry can
         # fail to encode alone: text decoded from UTF-8 encodes back.
         self._batched = rewrite.encoding == "utf-8"
+        self._native = native_module()
 
     def take(self, text: str, at: int, end_of_file: bool) -> tuple[int, bool]:
         """Where the entries taken at `at` end, and whether the pass wants more text."""
@@ -124,8 +129,12 @@ class PassCopy:
             unit = units.get(unit_id)
             if unit is None:
                 return None
-            if target_text(unit, self._rewrite._locale) == msgstr:
-                # Unchanged: the text as the document holds it is the entry's.
+            if not _has_tag_records(unit):
+                # Preparation gives such a unit back as it is.
+                if target_text(unit, self._rewrite._locale) == msgstr:
+                    return self._rewrite._provider.noted(msgstr)
+            elif not held_targets(unit) and self._native.po_unchanged_target(unit, msgstr):
+                # Its placeholders as read, spelled as the file spells them.
                 return self._rewrite._provider.noted(msgstr)
         return self._rewrite._target(unit_id)
 
