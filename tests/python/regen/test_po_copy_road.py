@@ -108,8 +108,24 @@ UNREFUSED = {
 }
 
 
+def _plain_readings(path) -> dict[str, str]:
+    """Each unit's target as the file spells it, its placeholder codes given back their text."""
+    from varno.db.placeholder_texts import plain_reading
+
+    readings = {}
+    for unit_id, unit in varno.parse.file(str(path)).data.items():
+        if unit.target is not None and unit.tags is not None:
+            readings[unit_id] = plain_reading(unit.target, unit.tags.target_tag_map, unit.tags.target_parts)
+    return readings
+
+
 def _document(path, edit: str):
     document = varno.parse.file(str(path))
+    if edit == "respelled":
+        # The file's own text set after reading: the codes read no longer spell it.
+        for unit_id, reading in _plain_readings(path).items():
+            document.data[unit_id].target = reading
+        return document
     for number, unit in enumerate(document.data.values()):
         if edit == "changed" and number % 2 == 0 and unit.target is not None:
             unit.target = unit.target.upper() + " (neu)"
@@ -138,7 +154,7 @@ def _both(tmp_path, source, document, **options):
 
 
 @pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
-@pytest.mark.parametrize("edit", ["as read", "changed", "dropped"])
+@pytest.mark.parametrize("edit", ["as read", "changed", "dropped", "respelled"])
 @pytest.mark.parametrize("name", sorted(CATALOGS))
 def test_both_roads_write_the_same_catalog(tmp_path, name, edit, resolve):
     text, charset = CATALOGS[name]
