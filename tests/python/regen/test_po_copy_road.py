@@ -239,3 +239,12 @@ def test_many_entries_across_reading_pieces(tmp_path, monkeypatch):
         source.write_text(text, encoding="utf-8", newline="")
         _, error = _both(tmp_path, source, _document(source, "changed"))
         assert error is None
+
+
+@pytest.mark.parametrize("value", ["not a unit", None, 7], ids=["str", "none", "int"])
+def test_a_document_holding_no_unit_under_an_id_is_refused_alike(tmp_path, value):
+    source = tmp_path / "app.po"
+    source.write_text(PLAIN, encoding="utf-8")
+    document = _document(source, "as read")
+    document.data["Open"] = value
+    _both(tmp_path, source, document)

@@ -126,9 +126,12 @@ class PassCopy:
     def _translation(self, unit_id: str, msgstr: str) -> str | None:
         units = self._units
         if units is not None:
-            unit = units.get(unit_id)
+            unit: object = units.get(unit_id)
             if unit is None:
                 return None
+            if type(unit) is not Data:
+                # The lookup names what a document should not hold.
+                return self._rewrite._target(unit_id)
             if not _has_tag_records(unit):
                 # Preparation gives such a unit back as it is.
                 if target_text(unit, self._rewrite._locale) == msgstr:
