@@ -102,8 +102,9 @@ PyObject* po_unchanged_target(PyObject*, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-PyMethodDef kDef = {"po_unchanged_target", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(po_unchanged_target)),
-                    METH_FASTCALL, "po_unchanged_target(unit, msgstr)\n--\n\n"};
+PyMethodDef kDef = {"po_unchanged_target",
+                    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(po_unchanged_target)), METH_FASTCALL,
+                    "po_unchanged_target(unit, msgstr)\n--\n\n"};
 
 }  // namespace
 

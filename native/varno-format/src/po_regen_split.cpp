@@ -249,11 +249,13 @@ class Splitter {
   bool eof_;
 };
 
-PoSplitStep step_of(Fail fail) noexcept { return fail == Fail::NeedMore ? PoSplitStep::NeedMore : PoSplitStep::Declined; }
+PoSplitStep step_of(Fail fail) noexcept {
+  return fail == Fail::NeedMore ? PoSplitStep::NeedMore : PoSplitStep::Declined;
+}
 
 template <class Char>
-PoSplitStep split_plain(std::basic_string_view<Char> text, std::size_t at, bool end_of_file, std::size_t max_entry_chars,
-                        PoPlainEntry& entry) {
+PoSplitStep split_plain(std::basic_string_view<Char> text, std::size_t at, bool end_of_file,
+                        std::size_t max_entry_chars, PoPlainEntry& entry) {
   const Splitter<Char> split(text, end_of_file);
   entry = PoPlainEntry{};
   entry.start = at;
@@ -387,8 +389,8 @@ Result<PoRegenPass::Scan> PoRegenPass::scan(std::basic_string_view<Char> text, s
     if (!unit_id.ok()) return std::move(unit_id).error();
     line_number += entry.newlines;
     ++entry_index;
-    scan.records.push_back(
-        Record{entry.start, entry.msgstr_end, entry.end, line_number, std::move(unit_id).value(), std::move(entry.msgstr)});
+    scan.records.push_back(Record{entry.start, entry.msgstr_end, entry.end, line_number, std::move(unit_id).value(),
+                                  std::move(entry.msgstr)});
     at = entry.end;
   }
   scan.at = at;

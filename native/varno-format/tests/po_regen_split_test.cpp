@@ -65,8 +65,8 @@ TEST(PoRegenSplit, TellsPlainEntriesFromTheRest) {
 
 TEST(PoRegenSplit, DecodesTheFieldsAndPlacesTheEntry) {
   const std::u32string text =
-      U"#: f.c:1\r\nmsgctxt \"m\u00E9\"\r\nmsgid \"\"\r\n\"Tab\\t\\\"q\\\" \\\\ \"\r\n\"two\"\r\nmsgstr \"\U0001F600\\n\"\r\n\r\n\r\n"
-      U"msgid \"next\"\n";
+      U"#: f.c:1\r\nmsgctxt \"m\u00E9\"\r\nmsgid \"\"\r\n\"Tab\\t\\\"q\\\" \\\\ \"\r\n\"two\"\r\n"
+      U"msgstr \"\U0001F600\\n\"\r\n\r\n\r\nmsgid \"next\"\n";
   PoPlainEntry entry;
   ASSERT_EQ(split(text, entry), PoSplitStep::Entry);
   EXPECT_TRUE(entry.has_context);

@@ -175,7 +175,8 @@ def test_a_streamed_document_writes_what_its_mapping_writes(tmp_path, name, edit
     options = {"target_locale": None, "resolve_placeholders": True, "cancellation": None}
     document = _document(source, edit)
     mapped = outcome(po._regen_po, document, str(source), str(tmp_path / "mapped.po"), options, heard=False)
-    streamed = outcome(po._regen_po, _streamed(document), str(source), str(tmp_path / "streamed.po"), options, heard=False)
+    streamed_output = str(tmp_path / "streamed.po")
+    streamed = outcome(po._regen_po, _streamed(document), str(source), streamed_output, options, heard=False)
     assert streamed == mapped
     assert (tmp_path / "streamed.po").read_bytes() == (tmp_path / "mapped.po").read_bytes()
 

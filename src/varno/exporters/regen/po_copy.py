@@ -45,7 +45,14 @@ from varno.exporters.regen.po import (
 )
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
-from varno.exporters.regen.po_native_pass import PassCopy, PassDefinitions, PassIds, _lines_of, _write_rewritten, new_pass
+from varno.exporters.regen.po_native_pass import (
+    PassCopy,
+    PassDefinitions,
+    PassIds,
+    _lines_of,
+    _write_rewritten,
+    new_pass,
+)
 from varno.io.text_faults import raise_encode_fault
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
 from varno.parsers.po.stream import _declared_encoding, _decode_po_strings, _definition_key, _opens_entry
@@ -93,7 +100,8 @@ def _regen_po_copying(
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             native_pass = new_pass(_LOOKAHEAD)
             with open_input(source, "r", encoding=encoding, newline="") as handle:
-                rewrite = _PoRewrite(out, provider, PassIds(native_pass), PassDefinitions(native_pass), locale, template)
+                ids, definitions = PassIds(native_pass), PassDefinitions(native_pass)
+                rewrite = _PoRewrite(out, provider, ids, definitions, locale, template)
                 rewrite.path = str(source)
                 rewrite.encoding = encoding
                 rewrite.width = width
