@@ -128,6 +128,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.native_splice",
     "varno.exporters.regen.po",
     "varno.exporters.regen.po_copy",
+    "varno.exporters.regen.po_native_pass",
     "varno.exporters.regen.po_wrap",
     "varno.exporters.regen.shared_strings",
     "varno.exporters.regen.table_targets",

@@ -53,5 +53,8 @@ PyMethodDef* adopt_target_tags_def();
 PyMethodDef* regen_coded_markup_def();
 PyMethodDef* xml_content_spelling_def();
 PyMethodDef* regen_prepared_content_def();
+// The native pass of PO regeneration: entries split, ids and definitions kept.
+PyObject* po_regen_pass_type(PyObject* module);
+PyMethodDef* po_unchanged_target_def();
 
 }  // namespace ixn

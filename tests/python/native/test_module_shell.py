@@ -47,6 +47,8 @@ REGISTERED = [
     "regen_coded_markup",
     "xml_content_spelling",
     "regen_prepared_content",
+    "PoRegenPass",
+    "po_unchanged_target",
 ]
 
 

@@ -7,6 +7,7 @@ from __future__ import annotations
 import pytest
 
 import varno
+from varno.data.structure import StreamingStructure
 from po_roads import outcome
 from varno.exporters.regen import limits, po
 
@@ -53,6 +54,18 @@ MARKERS = HEADER + (
     'msgctxt "x"\nmsgid "Same"\nmsgstr "Gleich x"\n\n'
     'msgid "Bell \\a and octal \\303\\244"\nmsgstr "ä"\n\n'
 )
+# Units with placeholders and markup beside plain ones; an entry the
+# line-by-line steps read between them, and a marker that gives an entry the
+# id a plain entry already has.
+CODES = HEADER + (
+    '#, c-format\nmsgid "%1$s of %2$d <b>items</b>"\nmsgstr "%1$s von %2$d <b>Einträgen</b>"\n\n'
+    'msgid "Plain"\nmsgstr "Schlicht"\n\n'
+    'msgid "{count} left, ${name}"\nmsgstr "{count} übrig, ${name}"\n\n'
+    '  msgctxt "indented"\n  msgid "Plain"\n  msgstr "Eingerückt"\n\n'
+    "#. varno-unit-id-v1:" + b"Plain".hex() + '\nmsgid "Marked"\nmsgstr "Markiert"\n\n'
+    'msgctxt "Plain"\nmsgid "%s"\nmsgstr "%s"\n\n'
+    'msgid "\\t%s\\n"\nmsgstr "\\t%s\\n"\n'
+)
 
 # name: (text, charset, edited); None as edited leaves the catalog as read.
 CATALOGS = {
@@ -64,6 +77,7 @@ CATALOGS = {
     "layouts": (LAYOUTS, "utf-8"),
     "markers": (MARKERS, "utf-8"),
     "plurals": (PLURALS, "utf-8"),
+    "codes": (CODES, "utf-8"),
     "latin-1": (LATIN1 + 'msgid "Open"\nmsgstr "Öffnen"\n\nmsgid "Size"\nmsgstr "Größe"\n', "latin-1"),
     "no-header": ('msgid "Open"\nmsgstr "Auf"\n\nmsgid "Close"\nmsgstr "Zu"\n', "utf-8"),
 }
@@ -74,6 +88,9 @@ REFUSED = {
     "empty-msgid-again": HEADER + GOOD + 'msgid ""\nmsgstr "x"\n',
     "duplicate": HEADER + GOOD + 'msgid "x"\nmsgstr "1"\n\n' + GOOD,
     "duplicate-context": HEADER + 'msgctxt "c"\n' + GOOD + GOOD + 'msgctxt "c"\n' + GOOD,
+    # The first definition read line by line, the second a plain entry, and the other way round.
+    "duplicate-after-indented": HEADER + '  msgid "Open"\n  msgstr "x"\n\n' + GOOD,
+    "duplicate-of-plain-as-plural": HEADER + GOOD + 'msgid "Open"\nmsgid_plural "Opens"\nmsgstr[0] "x"\n',
     "bad-escape-id": HEADER + GOOD + 'msgid "a\\q"\nmsgstr "b"\n',
     "msgstr-twice": HEADER + GOOD + 'msgid "a"\nmsgstr "b"\n\nmsgstr "c"\n',
     "plural-out-of-order": HEADER + GOOD + 'msgid "a"\nmsgid_plural "b"\nmsgstr[1] "x"\n',
@@ -91,14 +108,38 @@ UNREFUSED = {
 }
 
 
+def _plain_readings(path) -> dict[str, str]:
+    """Each unit's target as the file spells it, its placeholder codes given back their text."""
+    from varno.db.placeholder_texts import plain_reading
+
+    readings = {}
+    for unit_id, unit in varno.parse.file(str(path)).data.items():
+        if unit.target is not None and unit.tags is not None:
+            readings[unit_id] = plain_reading(unit.target, unit.tags.target_tag_map, unit.tags.target_parts)
+    return readings
+
+
 def _document(path, edit: str):
     document = varno.parse.file(str(path))
+    if edit == "respelled":
+        # The file's own text set after reading: the codes read no longer spell it.
+        for unit_id, reading in _plain_readings(path).items():
+            document.data[unit_id].target = reading
+        return document
     for number, unit in enumerate(document.data.values()):
         if edit == "changed" and number % 2 == 0 and unit.target is not None:
             unit.target = unit.target.upper() + " (neu)"
         elif edit == "dropped" and unit.target:
             unit.target = "ohne Platzhalter"
     return document
+
+
+def _streamed(document):
+    return StreamingStructure(
+        source_locale=document.source_locale,
+        target_locale=document.target_locale,
+        items=iter(list(document.data.items())),
+    )
 
 
 def _both(tmp_path, source, document, **options):
@@ -112,16 +153,32 @@ def _both(tmp_path, source, document, **options):
     return fast
 
 
-@pytest.mark.parametrize("edit", ["as read", "changed", "dropped"])
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
+@pytest.mark.parametrize("edit", ["as read", "changed", "dropped", "respelled"])
 @pytest.mark.parametrize("name", sorted(CATALOGS))
-def test_both_roads_write_the_same_catalog(tmp_path, name, edit):
+def test_both_roads_write_the_same_catalog(tmp_path, name, edit, resolve):
     text, charset = CATALOGS[name]
     source = tmp_path / "app.po"
     source.write_bytes(text.encode(charset))
-    messages, error = _both(tmp_path, source, _document(source, edit))
+    messages, error = _both(tmp_path, source, _document(source, edit), resolve_placeholders=resolve)
     assert error is None
     if edit == "as read":
         assert (tmp_path / "fast.po").read_bytes() == source.read_bytes()
+
+
+@pytest.mark.parametrize("edit", ["as read", "changed"])
+@pytest.mark.parametrize("name", ["codes", "kinds", "plain-crlf"])
+def test_a_streamed_document_writes_what_its_mapping_writes(tmp_path, name, edit):
+    text, charset = CATALOGS[name]
+    source = tmp_path / "app.po"
+    source.write_bytes(text.encode(charset))
+    options = {"target_locale": None, "resolve_placeholders": True, "cancellation": None}
+    document = _document(source, edit)
+    mapped = outcome(po._regen_po, document, str(source), str(tmp_path / "mapped.po"), options, heard=False)
+    streamed_output = str(tmp_path / "streamed.po")
+    streamed = outcome(po._regen_po, _streamed(document), str(source), streamed_output, options, heard=False)
+    assert streamed == mapped
+    assert (tmp_path / "streamed.po").read_bytes() == (tmp_path / "mapped.po").read_bytes()
 
 
 def test_a_template_gets_its_language_on_both_roads(tmp_path):
@@ -183,3 +240,12 @@ def test_many_entries_across_reading_pieces(tmp_path, monkeypatch):
         source.write_text(text, encoding="utf-8", newline="")
         _, error = _both(tmp_path, source, _document(source, "changed"))
         assert error is None
+
+
+@pytest.mark.parametrize("value", ["not a unit", None, 7], ids=["str", "none", "int"])
+def test_a_document_holding_no_unit_under_an_id_is_refused_alike(tmp_path, value):
+    source = tmp_path / "app.po"
+    source.write_text(PLAIN, encoding="utf-8")
+    document = _document(source, "as read")
+    document.data["Open"] = value
+    _both(tmp_path, source, document)

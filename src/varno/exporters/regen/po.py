@@ -89,6 +89,15 @@ class TextWriter(Protocol):
     def write(self, value: str) -> int: ...
 
 
+class NameStore(Protocol):
+    """The names one pass has met: unit ids kept unique, or each message's
+    first definition with its line (`_PoIdIndex`, or the native pass's stores)."""
+
+    def unique(self, preferred: str) -> str: ...
+
+    def claim(self, value: str, number: int) -> int | None: ...
+
+
 def _regen_po(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
@@ -229,9 +238,9 @@ class _PoRewrite:
 
     _out: Any
     _provider: _UnitProvider
-    _ids: _PoIdIndex
+    _ids: NameStore
     # Every message's (msgctxt, msgid), with the line of its first definition.
-    _definitions: _PoIdIndex
+    _definitions: NameStore
     _locale: str | None
     _template: bool
     _block: list[str]
@@ -256,8 +265,8 @@ class _PoRewrite:
         self,
         out: Any,
         provider: _UnitProvider,
-        ids: _PoIdIndex,
-        definitions: _PoIdIndex,
+        ids: NameStore,
+        definitions: NameStore,
         locale: str | None,
         template: bool,
     ) -> None:

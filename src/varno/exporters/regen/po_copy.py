@@ -5,15 +5,20 @@ plain shape most catalogs are made of (comment lines, then msgctxt, msgid
 and either msgstr or msgid_plural with its forms msgstr[0], msgstr[1], ...
 in order, each field with its continuation lines, every line unindented
 and ended by a line feed, the next entry or the end of the file after its
-blank lines), one match of a pattern finds its fields. Such an entry can
-break none of the reader's rules of order, so only what the line-by-line
-road would do with it remains: its id and its definition are claimed, its
-translation looked up and compared, and the entry copied as read unless
-its translation changes (a plural entry's forms are looked up and written
-by the line-by-line road's own code). Every other line (the header,
-obsolete entries, indented or CR-ended lines, a string whose escapes do
-not decode) goes through `_PoRewrite` line by line, as on the reference
-road, so faults are found and named there as they always were.
+blank lines), it can break none of the reader's rules of order, so only
+what the line-by-line road would do with it remains: its id and its
+definition are claimed, its translation looked up and compared, and the
+entry copied as read unless its translation changes.
+
+Singular entries whose strings hold no numeric escape are split by the
+native pass (`po_native_pass`), many at a time and with the interpreter
+lock released; it keeps the unit ids and the definitions of the whole
+regeneration in its stores, which every other step uses too. What it
+declines is matched here by one pattern (a plural entry's forms are looked
+up and written by the line-by-line road's own code). Every other line (the
+header, obsolete entries, indented or CR-ended lines, a string whose
+escapes do not decode) goes through `_PoRewrite` line by line, as on the
+reference road, so faults are found and named there as they always were.
 
 Before anything is written the whole file is decoded once: a byte its
 charset does not decode or an over-long line is then refused by the
@@ -40,9 +45,16 @@ from varno.exporters.regen.po import (
 )
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
+from varno.exporters.regen.po_native_pass import (
+    PassCopy,
+    PassDefinitions,
+    PassIds,
+    _lines_of,
+    _write_rewritten,
+    new_pass,
+)
 from varno.io.text_faults import raise_encode_fault
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
-from varno.parsers.po.id_index import _PoIdIndex
 from varno.parsers.po.stream import _declared_encoding, _decode_po_strings, _definition_key, _opens_entry
 
 # Decoded text is read in pieces of this many characters; an entry is
@@ -86,22 +98,23 @@ def _regen_po_copying(
     width = _wrap_width(source, encoding) if measured else None
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-            with _PoIdIndex() as id_index, _PoIdIndex() as definitions:
-                with open_input(source, "r", encoding=encoding, newline="") as handle:
-                    rewrite = _PoRewrite(out, provider, id_index, definitions, locale, template)
-                    rewrite.path = str(source)
-                    rewrite.encoding = encoding
-                    rewrite.width = width
-                    if not measured:
-                        rewrite.width_source = source
-                    if measured:
-                        # Lines too long for pieces: the reference road alone.
-                        for line in _bounded_lines(handle, source):
-                            raise_if_cancelled(cancellation)
-                            rewrite.add_line(line)
-                    else:
-                        _EntryCopy(handle, rewrite, cancellation).run()
-                    rewrite.finish()
+            native_pass = new_pass(_LOOKAHEAD)
+            with open_input(source, "r", encoding=encoding, newline="") as handle:
+                ids, definitions = PassIds(native_pass), PassDefinitions(native_pass)
+                rewrite = _PoRewrite(out, provider, ids, definitions, locale, template)
+                rewrite.path = str(source)
+                rewrite.encoding = encoding
+                rewrite.width = width
+                if not measured:
+                    rewrite.width_source = source
+                if measured:
+                    # Lines too long for pieces: the reference road alone.
+                    for line in _bounded_lines(handle, source):
+                        raise_if_cancelled(cancellation)
+                        rewrite.add_line(line)
+                else:
+                    _EntryCopy(handle, rewrite, cancellation, PassCopy(native_pass, rewrite, document)).run()
+                rewrite.finish()
             provider.warn_if_unmatched(original_filepath)
 
 
@@ -147,8 +160,10 @@ class _EntryCopy:
     _text: str
     _at: int
     _end_of_file: bool
+    _native: PassCopy
 
-    def __init__(self, handle: Any, rewrite: _PoRewrite, cancellation: Any) -> None:
+    def __init__(self, handle: Any, rewrite: _PoRewrite, cancellation: Any, native: PassCopy) -> None:
+        self._native = native
         self._handle = handle
         self._rewrite = rewrite
         self._cancellation = cancellation
@@ -163,8 +178,11 @@ class _EntryCopy:
             raise_if_cancelled(cancellation)
             if not self._end_of_file and len(self._text) - self._at < _LOOKAHEAD:
                 self._read_more()
-            if not rewrite._block and rewrite._header_seen and self._copied():
-                continue
+            if not rewrite._block and rewrite._header_seen:
+                if self._taken():
+                    continue
+                if self._copied():
+                    continue
             line = self._next_line()
             if not line:
                 return
@@ -175,6 +193,16 @@ class _EntryCopy:
                 self._at -= len(line)
                 continue
             rewrite.add_line(line)
+
+    def _taken(self) -> bool:
+        """Whether the native pass took entries or blank lines at the reading place."""
+        at = self._at
+        end, need_more = self._native.take(self._text, at, self._end_of_file)
+        self._at = end
+        if need_more and not self._end_of_file:
+            self._read_more()
+            return True
+        return end > at
 
     def _read_more(self) -> None:
         piece: str = self._handle.read(_PIECE)
@@ -276,19 +304,6 @@ class _EntryCopy:
         return True
 
 
-def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: str) -> None:
-    """The entry with its msgstr field rewritten, checked as the line-by-line road checks it."""
-    block = _lines_of(entry)
-    updated = _replace_po_directive(block, "msgstr", translation, rewrite.file_width(), rewrite.encoding)
-    rewrite._check_entry(updated)
-    try:
-        rewrite._out.write("".join(updated))
-    except UnicodeEncodeError as error:
-        raise_encode_fault("PO text", rewrite._unit_id, error)
-    if blanks:
-        rewrite._out.write(blanks)
-
-
 def _write_plural(rewrite: _PoRewrite, entry: str, blanks: str, unit_id: str) -> None:
     """A plural entry, its forms looked up and written as the line-by-line road writes them."""
     updated = rewrite._updated_plural(_lines_of(entry), unit_id)
@@ -307,12 +322,6 @@ def _forms_in_order(forms: str) -> bool:
         if index != str(expected):
             return False
     return True
-
-
-def _lines_of(entry: str) -> list[str]:
-    # Lines end at a line feed only: the text holds no other line break
-    # that the reader would take for one.
-    return [line + "\n" for line in entry.split("\n")[:-1]]
 
 
 def _field_text(lines: str, encoding: str) -> str:
