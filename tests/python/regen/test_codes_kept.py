@@ -1,7 +1,7 @@
-"""A target that loses its structure through an edit: the elements of the
-file's target that a plain translation has no place for (codes, segment
-markers) are kept after its text, with a warning naming the unit, on both
-splice roads; the output stays valid against the format's schema."""
+"""A target that loses its structure through an edit: the segment markers
+of the file's target that a plain translation has no place for are kept
+after its text, with a warning naming the unit, on both splice roads; the
+output stays valid against the format's schema."""
 
 import logging
 from pathlib import Path
@@ -58,31 +58,26 @@ FORMATS = {
     "tmx": (TMX, "in.tmx", regen_tmx),
 }
 
-# (format, unit, new translation, the target's content as written, whether codes were kept after the text)
+# (format, unit, new translation, the target's content as written, whether markers were kept after the text)
 CASES = [
     ("xliff12", "plain", "", "", False),
     ("xliff12", "plain", "Kurz", "Kurz", False),
-    ("xliff12", "coded", "", '<g id="1"><x id="2"/></g><bx id="3"/>', True),
-    ("xliff12", "coded", "Kurz", 'Kurz<g id="1"><x id="2"/></g><bx id="3"/>', True),
+    # Codes other than segment markers that a translation leaves out go, as
+    # the preparation of the edited unit warns.
+    ("xliff12", "coded", "", "", False),
+    ("xliff12", "coded", "Kurz", "Kurz", False),
     # The translation keeps its codes: they stay where the translation puts them.
     ("xliff12", "coded", "{VARNO_P1}B {VARNO_P2}{VARNO_P3}{VARNO_P4}", '<g id="1">B <x id="2"/></g><bx id="3"/>', False),
     # An emptied target of segment markers only is the target as it stood.
     ("xliff12", "seg", "", '<mrk\n    mtype="seg" mid="1" M:status="Untranslated" />', False),
     ("xliff12", "seg", "Kurz", 'Kurz<mrk mtype="seg" mid="1" M:status="Untranslated"/>', True),
     ("xliff12", "segtext", "", '<mrk mtype="seg" mid="1"><g id="1"/></mrk>', True),
+    ("xliff12", "segtext", "Kurz", 'Kurz<mrk mtype="seg" mid="1"><g id="1"/></mrk>', True),
     ("xliff20", "plain", "Kurz", "Kurz", False),
-    ("xliff20", "coded", "", '<pc id="1"><ph id="2"/></pc><sc id="3" isolated="yes"/>', True),
-    ("xliff20", "coded", "Kurz", 'Kurz<pc id="1"><ph id="2"/></pc><sc id="3" isolated="yes"/>', True),
-    ("xliff20", "marked", "Kurz", 'Kurz<mrk id="m" translate="no"/>', True),
+    ("xliff20", "coded", "Kurz", "Kurz", False),
+    ("xliff20", "marked", "", "", False),
     ("tmx", "plain", "", "", False),
-    (
-        "tmx",
-        "coded",
-        "Kurz",
-        'Kurz<bpt i="1" x="1">&lt;b&gt;</bpt><ept i="1">&lt;/b&gt;</ept><hi x="3"><ph x="2">&lt;br/&gt;</ph></hi>',
-        True,
-    ),
-    ("tmx", "coded", "", '<bpt i="1" x="1">&lt;b&gt;</bpt><ept i="1">&lt;/b&gt;</ept><hi x="3"><ph x="2">&lt;br/&gt;</ph></hi>', True),
+    ("tmx", "coded", "Kurz", "Kurz", False),
 ]
 
 
@@ -113,7 +108,7 @@ def road(request, monkeypatch):
 
 
 @pytest.mark.parametrize(("name", "unit", "text", "expected", "kept"), CASES)
-def test_a_plain_translation_keeps_the_targets_codes_after_its_text(
+def test_a_plain_translation_keeps_the_targets_segment_markers_after_its_text(
     road, tmp_path, caplog, name, unit, text, expected, kept
 ):
     markup, file_name, regen = FORMATS[name]

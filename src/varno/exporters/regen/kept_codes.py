@@ -1,14 +1,15 @@
-"""The inline codes of a target, kept through a translation without codes.
+"""The segment markers of a target, kept through a translation without codes.
 
-A translation written as plain text has no place for the elements the
-file's target holds (codes, segment markers such as `mrk mtype="seg"`,
-highlights): left to themselves they would go without a word. `held_codes`
+A target split into segments (`mrk mtype="seg"`, with the attributes a tool
+keeps on each, such as its status) is read with the markers as codes. A
+translation written as plain text has no place for them: left to themselves
+they would go, an emptied target with them, without a word. `held_codes`
 copies them before the target is rebuilt and `put_codes_after` puts them
 back after the new text, in the order they stood, each with its attributes.
-A code whose content is text (`g`, `mrk`, `pc`, `hi`) keeps its elements but
-not that text, which the translation replaced; any other code (`x`, `ph`,
-`bpt`, ...) keeps its content as read, which is native data, not text.
-Comments and processing instructions are left to `target_marks`.
+A marker keeps the elements inside it (a `g` whose content is text keeps its
+elements only) but not its text, which the translation replaced; any other
+code keeps its content as read, which is native data, not text. Comments and
+processing instructions are left to `target_marks`.
 """
 
 from __future__ import annotations
@@ -25,11 +26,13 @@ _TEXT_CODES: frozenset[str] = frozenset({"g", "mrk", "pc", "hi"})
 
 
 def held_codes(target: Any) -> list[Any]:
-    """Copies of the elements inside `target`, in order, without the text
-    the translation replaces and without comments or processing instructions."""
+    """Copies of the segment markers inside `target`, in order, without the
+    text the translation replaces and without comments or processing
+    instructions. Other codes a translation leaves out go, as the
+    preparation of an edited unit warns."""
     codes: list[Any] = []
     for child in target:
-        if not isinstance(child.tag, str):
+        if not isinstance(child.tag, str) or not _is_segment_marker(child):
             continue
         kept = copy.deepcopy(child)
         kept.tail = None
@@ -54,6 +57,10 @@ def code_names(codes: list[Any]) -> str:
         key = code.get("id") or code.get("mid") or code.get("startRef") or code.get("i") or code.get("x")
         names.append(name + " " + repr(key) if key else name)
     return ", ".join(names)
+
+
+def _is_segment_marker(element: Any) -> bool:
+    return bool(etree.QName(element).localname == "mrk" and element.get("mtype") == "seg")
 
 
 def _drop_text(element: Any) -> None:

@@ -5,8 +5,7 @@ The file is spliced: only the content of a replaced `seg` changes, and
 every other character, in the file's own encoding, is copied as it stood.
 A translation is written with its inline codes as `export.tmx` writes them
 (`tmx_segments`), a code whose partner the translation left out as an
-isolated `it`; a translation without codes as plain text, followed by the
-codes the segment held, which it has no place for (`kept_codes`). A translation
+isolated `it`; a translation without codes as plain text. A translation
 equal to the segment's text, and with the segment's codes, leaves the
 segment untouched.
 Each `tu` is held whole and looked up under the id the TMX reader gives it.
@@ -33,11 +32,9 @@ from typing import Any
 from collections.abc import Mapping, Sequence
 
 from varno.core.collection import collection_paused
-from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, SegmentPart, StreamingStructure, TargetData
 from varno.data.tag_types import TieData
 from varno.data.targets import get_target
-from varno.exporters.regen.kept_codes import code_names, held_codes, put_codes_after
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
@@ -62,8 +59,6 @@ from varno.io.input_files import input_held, input_path
 from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
-
-from lxml import etree  # type: ignore[import-untyped]
 
 _ALL_LANGUAGES = "*all*"
 # States of a segment on the native road: none, plain text, markup, codes
@@ -281,7 +276,8 @@ class _TmxRewrite:
                 if not segment.has_markup or not _unchanged_codes(record, segment, content):
                     edits.replace_content(segment, content)
             elif _segment_text(record, segment) != found.text:
-                edits.replace_content(segment, _plain_content(record, segment, found, language))
+                # A translation without codes is plain text: inline markup in the segment goes.
+                edits.replace_content(segment, found.content(language))
         return edits.result() if edits.changed else None
 
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> list[tuple[int, str]]:
@@ -316,13 +312,7 @@ class _TmxRewrite:
                 if record is None:
                     record = spliced_record(splicer, index)
                 text = _segment_text(record, _nth_segment(record, position))
-            if text == found.text:
-                continue
-            if state in (_MARKUP, _CODED):
-                if record is None:
-                    record = spliced_record(splicer, index)
-                written.append((position, _plain_content(record, _nth_segment(record, position), found, language)))
-            else:
+            if text != found.text:
                 written.append((position, found.content(language)))
         return written
 
@@ -467,25 +457,6 @@ def _nth_segment(record: SplicedRecord, position: int) -> RecordElement:
     if segment is None:
         raise ValueError("XML record changed while it was parsed")
     return segment
-
-
-def _plain_content(record: SplicedRecord, segment: RecordElement, found: _Translation, language: str) -> str:
-    """The new content of a segment for a translation without codes: its
-    text, then the codes the segment held, which it has no place for
-    (warned about, naming the unit)."""
-    content = found.content(language)
-    if not segment.has_markup:
-        return content
-    codes = held_codes(parsed_element(parsed_record(record), segment))
-    if not codes:
-        return content
-    holder = etree.Element("seg")
-    put_codes_after(holder, codes)
-    logger.warning(
-        "unit " + repr(found.unit_id) + ": the TMX segment of " + repr(language) + " held inline codes ("
-        + code_names(codes) + ") that the translation, plain text, has no place for; they are kept after its text"
-    )
-    return content + inner_markup(holder)
 
 
 def _segment_text(record: SplicedRecord, segment: RecordElement) -> str | None:

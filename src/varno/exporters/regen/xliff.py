@@ -6,7 +6,9 @@ is looked up under the id the XLIFF reader gives it, and only the content
 of its `target` changes, or a `target` is added after the `source` (after
 the `seg-source` in 1.2, as its content model wants). Every other
 character of the file is copied as it stood. A translation equal to the
-one in the file leaves its unit untouched. A 2.x file that gains targets
+one in the file leaves its unit untouched. A translation without codes
+for a target split by segment markers keeps the markers after its text
+(`kept_codes`), warning naming the unit. A 2.x file that gains targets
 gains the root's `trgLang` too, when the locale is known. Errors of the
 splicer, the parser and the lookup propagate, and no output is committed
 then.
@@ -268,7 +270,7 @@ class _XliffRewrite:
         exact, kept = _splice_xliff_target(record, root, edits, unit, replacement, locale, ends)
         if kept:
             logger.warning(
-                "unit " + repr(self._unit_id_written) + ": the XLIFF target held inline codes (" + kept + ") that"
+                "unit " + repr(self._unit_id_written) + ": the XLIFF target held segment markers (" + kept + ") that"
                 " the translation, plain text, has no place for; they are kept after its text"
             )
         if not exact:
@@ -543,8 +545,8 @@ def _splice_xliff_target(
         before = inner_markup(parsed)
         marks = held_marks(parsed)
         _replace_xml_payload(parsed, plain, (), {})
-        # A plain translation has no place for the target's codes: they
-        # follow its text.
+        # A plain translation has no place for the target's segment
+        # markers: they follow its text.
         put_codes_after(parsed, codes)
         exact = put_back(parsed, marks) if marks else True
         after = inner_markup(parsed)
