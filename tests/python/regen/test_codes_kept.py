@@ -29,6 +29,9 @@ XLIFF12 = """<?xml version="1.0" encoding="UTF-8"?>
     mtype="seg" mid="1" M:status="Untranslated" /></target></trans-unit>
 <trans-unit id="segtext"><source>Hi</source><seg-source><mrk mtype="seg" mid="1">Hi</mrk></seg-source>\
 <target><mrk mtype="seg" mid="1">Hallo <g id="1">da</g></mrk></target></trans-unit>
+<trans-unit id="segs"><source>One. Two.</source><seg-source><mrk mtype="seg" mid="1">One.</mrk> \
+<mrk mtype="seg" mid="2">Two.</mrk></seg-source><target><mrk mtype="seg" mid="1">Eins.</mrk> <!-- c -->\
+<mrk mtype="seg" mid="2">Zwei.</mrk></target></trans-unit>
 </body></file></xliff>
 """
 
@@ -73,6 +76,10 @@ CASES = [
     ("xliff12", "seg", "Kurz", 'Kurz<mrk mtype="seg" mid="1" M:status="Untranslated"/>', True),
     ("xliff12", "segtext", "", '<mrk mtype="seg" mid="1"><g id="1"/></mrk>', True),
     ("xliff12", "segtext", "Kurz", 'Kurz<mrk mtype="seg" mid="1"><g id="1"/></mrk>', True),
+    # Several markers, a comment between them kept where its text went.
+    ("xliff12", "segs", "Kurz", 'Kurz<mrk mtype="seg" mid="1"/><!-- c --><mrk mtype="seg" mid="2"/>', True),
+    # A shortened translation that keeps the markers' tokens keeps them in place.
+    ("xliff12", "segtext", "{VARNO_P1}Hi{VARNO_P4}", '<mrk mtype="seg" mid="1">Hi</mrk>', False),
     ("xliff20", "plain", "Kurz", "Kurz", False),
     ("xliff20", "coded", "Kurz", "Kurz", False),
     ("xliff20", "marked", "", "", False),

@@ -15,14 +15,23 @@ processing instructions are left to `target_marks`.
 from __future__ import annotations
 
 import copy
+import re
 from typing import Any
 
 from lxml import etree  # type: ignore[import-untyped]
 
-__all__ = ["held_codes", "put_codes_after", "code_names"]
+__all__ = ["held_codes", "holds_segment_markers", "put_codes_after", "code_names"]
 
 # Codes whose content is the text they span.
 _TEXT_CODES: frozenset[str] = frozenset({"g", "mrk", "pc", "hi"})
+# A start tag that may be a segment marker's, in a target's markup as written.
+_SEGMENT_MARKER = re.compile(r"""<(?:[\w.-]+:)?mrk\s[^>]*\bmtype\s*=\s*["']seg["']""")
+
+
+def holds_segment_markers(markup: str | None) -> bool:
+    """Whether a target's markup, as written, may hold a segment marker:
+    only such a target needs its markers kept (`held_codes` tells for sure)."""
+    return markup is not None and _SEGMENT_MARKER.search(markup) is not None
 
 
 def held_codes(target: Any) -> list[Any]:

@@ -49,7 +49,7 @@ from varno.exporters.code_markup import CodeContentError
 from varno.exporters.regen.unit_code_ends import UnitCodeEnds, holds_lone_ends
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
-from varno.exporters.regen.kept_codes import code_names, held_codes, put_codes_after
+from varno.exporters.regen.kept_codes import code_names, held_codes, holds_segment_markers, put_codes_after
 from varno.exporters.regen.target_marks import held_marks, put_back
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
@@ -354,9 +354,9 @@ class _XliffRewrite:
             rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
             return None if rewritten is None else (RECORD, rewritten)
         state: int = item[6]
-        if state == _MARKUP:
-            # The target's codes are kept after the plain text, on the record
-            # as lxml parses it.
+        if state == _MARKUP and holds_segment_markers(item[10]):
+            # The target's segment markers are kept after the plain text, on
+            # the record as lxml parses it.
             record = spliced_record(splicer, index)
             rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
             return None if rewritten is None else (RECORD, rewritten)
