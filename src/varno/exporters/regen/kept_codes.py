@@ -37,8 +37,9 @@ def holds_segment_markers(markup: str | None) -> bool:
 def held_codes(target: Any) -> list[Any]:
     """Copies of the segment markers inside `target`, in order, without the
     text the translation replaces and without comments or processing
-    instructions. Other codes a translation leaves out go, as the
-    preparation of an edited unit warns."""
+    instructions. Other codes go where the translation leaves them out:
+    they are its own, and the preparation of an edited unit warns of them
+    (an emptied translation is no translation yet)."""
     codes: list[Any] = []
     for child in target:
         if not isinstance(child.tag, str) or not _is_segment_marker(child):
