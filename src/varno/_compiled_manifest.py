@@ -123,6 +123,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.csv_regen",
     "varno.exporters.regen.element_content",
     "varno.exporters.regen.entry",
+    "varno.exporters.regen.kept_codes",
     "varno.exporters.regen.limits",
     "varno.exporters.regen.lookup",
     "varno.exporters.regen.native_splice",

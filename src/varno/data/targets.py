@@ -50,6 +50,7 @@ from varno.data.locales import base_language
 from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData
 from varno.io.atomic import raise_if_cancelled
+from varno.io.decode_faults import varno_refusal
 from varno.io.unnamed_files import SpoolFiles
 from varno.core.native_binding import native_name
 
@@ -699,13 +700,19 @@ class _NativeTargetItems:
         return self._iter_items()
 
     def _iter_items(self) -> Iterator[ExtractItem]:
-        reader: Any = native_name("VarnoReader")(str(self._path))
+        try:
+            reader: Any = native_name("VarnoReader")(str(self._path))
+        except ValueError as error:
+            raise varno_refusal(self._path, error) from None
         try:
             while True:
                 raise_if_cancelled(self._cancellation)
-                batch: object = reader.read_target_batch(
-                    self._locale, self._legacy_locale, self._include_missing, _NATIVE_BATCH_SIZE
-                )
+                try:
+                    batch: object = reader.read_target_batch(
+                        self._locale, self._legacy_locale, self._include_missing, _NATIVE_BATCH_SIZE
+                    )
+                except ValueError as error:
+                    raise varno_refusal(self._path, error) from None
                 if not isinstance(batch, list):
                     raise _type_error("list", batch)
                 if not batch:

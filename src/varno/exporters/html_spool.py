@@ -425,7 +425,7 @@ class _HtmlSourceIndexer:
     def run(self) -> bool:
         with open_input(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
-            events = _html_events(reader)
+            events = _html_events(reader, str(self._source))
             try:
                 for event, element in events:
                     raise_if_cancelled(self._cancellation)

@@ -18,7 +18,8 @@ from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
-from varno.parsers.html.page_encoding import wide_encoding
+from varno.io.decode_faults import source_name
+from varno.parsers.html.page_encoding import PageFault, undecoded_fault, wide_encoding
 
 _CHUNK_BYTES: Final = 1048576
 _HEAD_BYTES: Final = 65536
@@ -31,7 +32,10 @@ def wide_source(path: Path) -> tuple[str, str] | None:
     NUL bytes of such a page without a declaration of it raise `ValueError`."""
     with open_input(path, "rb") as stream:
         head: bytes = stream.read(_HEAD_BYTES)
-    return wide_encoding(head)
+    try:
+        return wide_encoding(head)
+    except PageFault as fault:
+        raise fault.named(source_name(path)) from None
 
 
 def utf8_copy(
@@ -42,6 +46,7 @@ def utf8_copy(
     `ValueError` naming their offset and how `codec` was `found`."""
     decoder = codecs.getincrementaldecoder(codec)("strict")
     offset = 0
+    lines = 1
     with open_input(source, "rb") as stream, open(destination, "wb") as output:
         while True:
             raise_if_cancelled(cancellation)
@@ -51,17 +56,11 @@ def utf8_copy(
             except UnicodeDecodeError as error:
                 held = max(0, len(error.object) - len(chunk))
                 bad: bytes = error.object[error.start : error.end]
-                raise ValueError(
-                    "HTML source bytes "
-                    + bad.hex(" ").upper()
-                    + " at offset "
-                    + str(offset - held + error.start)
-                    + " do not decode as "
-                    + codec
-                    + ", "
-                    + found
-                ) from None
+                at = offset - held + error.start
+                line = lines + codecs.decode(error.object[: error.start], codec, "replace").count("\n")
+                raise undecoded_fault(bad, at, line, codec, found).named(source_name(source)) from None
             output.write(text.encode("utf-8"))
             if not chunk:
                 return
             offset += len(chunk)
+            lines += text.count("\n")

@@ -56,6 +56,40 @@ def decode_refusal(path: object, encoding: str, subject: str, label: str | None 
     if fault is None:
         return ValueError(f"{name}: {subject} is not valid {shown}")
     line, offset, value = fault
-    return ValueError(
-        f"{name}:{line}: {subject} is not valid {shown}: byte 0x{value:02X} at offset {offset} does not decode"
-    )
+    return ValueError(f"{name}:{line}: " + undecoded_message(subject, shown, value, offset))
+
+
+def undecoded_message(subject: str, label: str, value: int, offset: int) -> str:
+    """What a refusal says of the byte `value` at `offset` that `label`
+    does not decode, after the name and line of its file."""
+    return f"{subject} is not valid {label}: byte 0x{value:02X} at offset {offset} does not decode"
+
+
+def source_name(source: object) -> str:
+    """How a refusal names an input: its path, else the name of the stream
+    it is read from, else `<stream>`."""
+    if isinstance(source, (str, os.PathLike)):
+        return os.fspath(source)
+    if isinstance(source, bytes):
+        return os.fsdecode(source)
+    name: object = getattr(source, "name", None)
+    return name if isinstance(name, str) else "<stream>"
+
+
+# How the native `.varno` reader's refusals of a document begin: a code of
+# its own, the one of bytes that are not UTF-8 among them.
+_VARNO_FAULT: Final = "VRX"
+_VARNO_UNDECODED: Final = "VRX002 "
+
+
+def varno_refusal(path: object, error: ValueError) -> ValueError:
+    """The native `.varno` reader's refusal of the document at `path`,
+    naming the file as every reader's refusal does: bytes that are not
+    UTF-8 as the other text readers say so, any other fault of the document
+    after the file's name; another error as it stands."""
+    message = str(error)
+    if message.startswith(_VARNO_UNDECODED):
+        return decode_refusal(path, "utf-8", "Varno input", "UTF-8")
+    if message.startswith(_VARNO_FAULT):
+        return ValueError(source_name(path) + ": " + message)
+    return error

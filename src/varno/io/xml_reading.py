@@ -178,14 +178,18 @@ def xml_errors_located(where: str) -> Iterator[None]:
         raise
 
 
-def parse_unit_fragment(xml: bytes, unit_id: str) -> Any:
-    """The root of one unit's XML as the native reader cut it out.
+def parse_unit_fragment(xml: bytes, unit_id: str, path: str | None = None) -> Any:
+    """The root of one unit's XML as the native reader cut it out of the
+    file at `path`.
 
     The native reader has already bounded every text node, so libxml2's own
     10 MB limit is lifted; lxml's stricter checks (namespace prefixes, say)
-    raise ValueError naming the unit, positions counted within it."""
+    raise ValueError naming the unit and the file, positions counted within
+    the unit."""
     if not isinstance(xml, bytes):
         raise _type_error("bytes", xml)
+    if path is not None and not isinstance(path, str):
+        raise _type_error("str or None", path)
     parser: Any = getattr(_FRAGMENT_PARSERS, "parser", None)
     if parser is None:
         parser = _etree.XMLParser(no_network=True, resolve_entities=False, huge_tree=True)
@@ -194,7 +198,8 @@ def parse_unit_fragment(xml: bytes, unit_id: str) -> Any:
         return _etree.fromstring(xml, parser)
     except Exception as error:
         if is_xml_syntax_error(error):
-            raise xml_syntax_error(error, f" in translation unit {unit_id!r}") from None
+            unit = f"translation unit {unit_id!r}"
+            raise xml_syntax_error(error, xml_file_place(path, unit) if path is not None else " in " + unit) from None
         raise
 
 

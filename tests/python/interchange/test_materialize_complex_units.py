@@ -2,6 +2,8 @@
 the units the native records cannot carry are built by the element road,
 the others natively, and every unit equals what the extractor road gives."""
 
+import re
+
 import pytest
 
 import varno._interchange_native as native
@@ -122,7 +124,7 @@ def test_an_element_road_error_fails_the_call_as_on_the_extractor_road(write_fil
     # undeclared one in the unit's fragment.
     path = write_file("a.xlf", xliff12('<trans-unit id="a"><source>x</source></trans-unit>'
                                        '<trans-unit id="b"><source><q:y/>y</source></trans-unit>'))
-    message = "^invalid XML: Namespace prefix q on y is not defined .* in translation unit 'b'$"
+    message = "^invalid XML: Namespace prefix q on y is not defined .* in translation unit 'b' of " + re.escape(str(path)) + "$"
     with pytest.raises(ValueError, match=message):
         native.materialize_interchange(path, "xliff")
     with pytest.raises(ValueError, match=message):

@@ -22,7 +22,7 @@ TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 
 # Files no reader can take: refused with the cause, at its place in the file.
 REFUSED = {
-    "okapi__filters__xliff__src__test__resources__invalid_xml_entity.xlf": r"^invalid XML: .* at line 8, column 29$",
+    "okapi__filters__xliff__src__test__resources__invalid_xml_entity.xlf": r"^invalid XML: .* at line 8, column 29 in .*invalid_xml_entity\.xlf$",
     "Xliff.OM.Tests__TestData.Xliff.OM.Tests__InvalidFile.xlf": r"^Could not detect input format for file: .*InvalidFile\.xlf$",
 }
 # Files whose units name no target language: an export to TMX, which needs

@@ -1,6 +1,7 @@
 """Faults regeneration must not have: lookups that lose their place, source
 segments overwritten, undeclared entities, unreadable escapes."""
 
+import re
 import shutil
 import subprocess
 
@@ -242,3 +243,41 @@ def test_po_lines_are_kept_as_read(write, tmp_path, original, expected):
     output = tmp_path / "out.po"
     regen_po(document, path, output)
     assert output.read_bytes().decode("utf-8") == expected
+
+
+@pytest.mark.parametrize(
+    "original, line, cause",
+    [
+        # What the reader refuses is refused where the entry would be copied as read,
+        # since the output could not be read back.
+        ('msgid "a"\nmsgstr ""\n\nmsgid "b"\nmsgstr "x\\q"\n', 5, "PO string has an invalid escape"),
+        ('msgid "b"\nmsgstr ""\n"x\\q"\n\nmsgid "a"\nmsgstr ""\n', 3, "PO string has an invalid escape"),
+        ('msgid "b"\nmsgid_plural "bs"\nmsgstr[0] ""\nmsgstr[1] "\\q"\n', 4, "PO string has an invalid escape"),
+        ('#~ msgid "z"\n#~ msgstr "\\q"\n\nmsgid "a"\nmsgstr ""\n', 2, "PO string has an invalid escape"),
+        # Escaped bytes must be text of the charset line by line, as the reader reads them.
+        ('msgid "b"\nmsgstr "\\xC3"\n"\\xA9"\n\nmsgid "a"\nmsgstr ""\n', 2, "PO string escapes do not form valid UTF-8"),
+        ('msgid "a"\nmsgstr ""\n\nmsgid "b"\rmsgstr ""\n', 4, "PO line breaks must be LF or CR LF; found a lone CR"),
+    ],
+    ids=["msgstr", "continuation", "plural form", "obsolete", "escaped bytes", "lone CR"],
+)
+def test_po_strings_the_reader_refuses_are_refused_naming_their_line(tmp_path, original, line, cause):
+    path = tmp_path / "doc.po"
+    path.write_bytes(original.encode("utf-8"))
+    with pytest.raises(ValueError, match="^" + re.escape(f"{path}:{line}: ")):
+        list(PoExtractor(str(path)).extract())
+    document = BaseStructure(source_locale="en", target_locale="de", data={"a": Data(source="a", target="A")})
+    output = tmp_path / "out.po"
+    with pytest.raises(ValueError, match="^" + re.escape(f"{path}:{line}: {cause}")):
+        regen_po(document, path, output)
+    assert not output.exists()
+
+
+def test_po_backslashes_outside_strings_are_no_escapes(tmp_path):
+    # Comments and previous strings are not read as strings.
+    original = '# a \\q\n#| msgid "z\\q"\nmsgid "a"\nmsgstr ""\n'
+    path = tmp_path / "doc.po"
+    path.write_bytes(original.encode("utf-8"))
+    document = BaseStructure(source_locale="en", target_locale="de", data={"a": Data(source="a", target="A")})
+    output = tmp_path / "out.po"
+    regen_po(document, path, output)
+    assert output.read_text(encoding="utf-8") == original.replace('msgstr ""', 'msgstr "A"')

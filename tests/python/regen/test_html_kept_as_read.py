@@ -200,12 +200,12 @@ def test_a_block_past_the_code_limit_given_back_as_read_keeps_its_markup(tmp_pat
     ("page", "refusal"),
     [
         (b'<?xml version="1.0" encoding="UTF-8"?>\n<html><body><p>ok <b>x</b></p>\n<p>Caf\xe9</p></body></html>',
-         r"bytes E9 at offset 76 \(line 3\) do not decode as UTF-8, the encoding the page declares"),
+         r"page\.html:3: HTML input is not valid UTF-8: byte 0xE9 at offset 76 does not decode \(the encoding the page declares\)"),
         (b'<html><head><meta charset="utf-8"></head><body><p>Caf\xe9</p></body></html>',
-         r"bytes E9 at offset 53 \(line 1\) do not decode as utf-8, the encoding the page declares"),
+         r"page\.html:1: HTML input is not valid UTF-8: byte 0xE9 at offset 53 does not decode \(the encoding the page declares\)"),
         # A page that declares nothing and starts in UTF-8 is read in it.
         (b"<p>Caf\xc3\xa9</p>\n" + b"<p>x</p>\n" * 8000 + b"<p>Caf\xe9</p>",
-         r"bytes E9 at offset 72019 \(line 8002\) do not decode as UTF-8, the encoding its first bytes are in"),
+         r"page\.html:8002: HTML input is not valid UTF-8: byte 0xE9 at offset 72019 does not decode \(the encoding its first bytes are in"),
     ],
     ids=["xml-declaration", "meta-charset", "undeclared-utf-8"],
 )
@@ -403,7 +403,7 @@ def test_a_page_in_utf16_or_utf32_comes_back_in_its_encoding(tmp_path, codec):
 def test_a_wide_page_with_bytes_not_of_its_encoding_is_refused_naming_them(tmp_path):
     source = tmp_path / "page.html"
     source.write_bytes(b"\xff\xfe" + "<p>ok</p>".encode("utf-16-le") + b"\x00\xdc" + "<p>x</p>".encode("utf-16-le"))
-    refusal = r"bytes 00 DC at offset 20 (\(line 1\) )?do not decode as UTF-16LE, the encoding its byte-order mark names"
+    refusal = r"page\.html:1: HTML input is not valid UTF-16LE: byte 0x00 at offset 20 does not decode \(the encoding its byte-order mark names\)"
     with pytest.raises(ValueError, match=refusal):
         read(source)
     with pytest.raises(ValueError, match=refusal):

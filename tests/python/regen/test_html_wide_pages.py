@@ -137,7 +137,10 @@ def test_a_wide_unmarked_page_with_bytes_not_of_its_encoding_is_refused_naming_t
     source = tmp_path / "page.html"
     good = '<html><head><meta charset="utf-16"></head><body><p>ok</p>'.encode("utf-16-le")
     source.write_bytes(good + b"\x00\xdc" + "<p>x</p></body></html>".encode("utf-16-le"))
-    refusal = "bytes 00 DC at offset " + str(len(good)) + r" (\(line 1\) )?do not decode as UTF-16LE, the encoding its first bytes are in and it declares"
+    refusal = (
+        r"page\.html:1: HTML input is not valid UTF-16LE: byte 0x00 at offset " + str(len(good))
+        + r" does not decode \(the encoding its first bytes are in and it declares\)"
+    )
     with pytest.raises(ValueError, match=refusal):
         varno.parse.html(str(source))
     document = varno.parse.html(str(_ascii_page(tmp_path)))

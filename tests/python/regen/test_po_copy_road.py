@@ -98,12 +98,13 @@ REFUSED = {
     "context-after-id": HEADER + GOOD + 'msgid "a"\nmsgctxt "c"\nmsgstr "b"\n',
     "half-obsolete": HEADER + GOOD + 'msgid "a"\n#~ msgstr "b"\n',
     "no-msgstr": HEADER + GOOD + 'msgid "a"\n\nmsgid "b"\nmsgstr "c"\n',
-}
-# Faults the regeneration does not meet: a translation it does not compare,
-# a string after the blank line that ends an entry, lines ended by CR alone.
-UNREFUSED = {
+    # What the reader refuses in a translation copied as read, which the
+    # output could not be read back with.
     "lone-cr": PLAIN.replace("\n", "\r"),
     "bad-escape-str": HEADER + GOOD + 'msgid "a"\nmsgstr "b\\q"\n',
+}
+# Faults the regeneration does not meet: a string after the blank line that ends an entry.
+UNREFUSED = {
     "stray-string": HEADER + GOOD + '"stray"\nmsgid "a"\nmsgstr "b"\n',
 }
 

@@ -227,7 +227,7 @@ PyObject* convert_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs
                                                         request.target_language, reader_mode, &warnings));
       }
       po::log_warnings(warnings);
-      if (!result->ok()) throw lib::interchange_error_into_pyerr(result->error());
+      if (!result->ok()) throw lib::reading_error_into_pyerr(result->error(), request.source_path);
       return pyx::check_created(PyLong_FromUnsignedLongLong(result->value()), "int");
     }
     request.input = lib::parse_format_name(input);
@@ -238,7 +238,7 @@ PyObject* convert_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs
       pyx::AllowThreads unlocked;
       result.emplace(run_interchange_road(request));
     }
-    if (!result->ok()) throw lib::interchange_error_into_pyerr(result->error());
+    if (!result->ok()) throw lib::reading_error_into_pyerr(result->error(), request.source_path);
     if (!result->value()) Py_RETURN_NONE;
     return pyx::check_created(PyLong_FromUnsignedLongLong(*result->value()), "int");
   });

@@ -19,6 +19,13 @@ pyx::ErrorValue interchange_error_into_pyerr(const varno::InterchangeError& erro
   return pyx::ErrorValue::value_error(error.message);
 }
 
+pyx::ErrorValue reading_error_into_pyerr(const varno::InterchangeError& error, const std::string& path) {
+  if (error.kind == varno::InterchangeError::Kind::Xml) {
+    return pyx::ErrorValue::value_error("invalid XML: " + error.message + " in " + path);
+  }
+  return interchange_error_into_pyerr(error);
+}
+
 pyx::ErrorValue os_error_into_pyerr(const varno::IoError& error, std::optional<std::string> filename) {
   if (!error.os_errno) return pyx::ErrorValue::os_error(error.message);
   varno::IoError system = error;

@@ -25,6 +25,11 @@ namespace ixn::lib {
 pyx::ErrorValue interchange_error_into_pyerr(const varno::InterchangeError& error,
                                              std::optional<std::string> filename = std::nullopt);
 
+// The refusal of the file at `path` as it is read: an XML fault ends with
+// " in <path>", as every reader's refusal names its file; any other error as
+// interchange_error_into_pyerr makes it.
+pyx::ErrorValue reading_error_into_pyerr(const varno::InterchangeError& error, const std::string& path);
+
 // The OSError the system would raise: errno, its strerror text and the file
 // name set (the subclass of that errno, FileNotFoundError for ENOENT, ...);
 // OSError with the error's text alone where it carries no errno.

@@ -662,7 +662,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     {
       pyx::AllowThreads unlocked;
       auto opened = varno::open_interchange_reader(path, options);
-      if (!opened.ok()) throw lib::interchange_error_into_pyerr(opened.error());
+      if (!opened.ok()) throw lib::reading_error_into_pyerr(opened.error(), path);
       slot.reader = std::move(opened).value();
     }
     if (!xliff) check_header_languages(bound, varno::interchange_reader_header_languages(*slot.reader));
@@ -687,7 +687,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         current = ahead.next(std::move(current));
         varno::PrefetchedBatch& read = current.read;
         varno::InterchangeBatch& batch = read.batch;
-        if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
+        if (batch.error) throw lib::reading_error_into_pyerr(*batch.error, path);
         if (too_many_targets(read)) Py_RETURN_NONE;
         if (batch.records.empty()) break;
         for (std::size_t i = 0; i < batch.records.size(); ++i) {

@@ -201,6 +201,8 @@ ReadBatch projected_batch(varno::InterchangeBatch&& batch, const std::optional<R
 struct ReaderState {
   pyx::AccessFlag access;
   bool xliff = true;
+  // The file read, named by its refusals.
+  std::string path;
   std::optional<ReaderProjection> projection;
   varno::InterchangeReaderPtr reader;
   varno::DocumentHeader retained;
@@ -292,10 +294,11 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
     auto state = std::make_unique<ReaderState>();
     state->xliff = options.is_xliff;
+    state->path = path;
     {
       pyx::AllowThreads unlocked;
       auto opened = varno::open_interchange_reader(path, options);
-      if (!opened.ok()) throw lib::interchange_error_into_pyerr(opened.error());
+      if (!opened.ok()) throw lib::reading_error_into_pyerr(opened.error(), path);
       state->reader = std::move(opened).value();
       state->retained = varno::interchange_reader_header(*state->reader);
       state->header_languages = varno::interchange_reader_header_languages(*state->reader);
@@ -343,7 +346,7 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
     if (state.deferred) {
       varno::InterchangeError error = std::move(*state.deferred);
       state.deferred.reset();
-      throw lib::interchange_error_into_pyerr(error);
+      throw lib::reading_error_into_pyerr(error, state.path);
     }
     if (state.exhausted) return pyx::check_created(PyList_New(0), "list");
     if (!state.reader) throw pyx::ErrorValue::runtime_error("native interchange reader is closed");
@@ -365,7 +368,7 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
     varno::InterchangeBatch& batch = read.batch;
     std::vector<RecordCodes>& codes = read.codes;
     if (batch.error) {
-      if (batch.records.empty()) throw lib::interchange_error_into_pyerr(*batch.error);
+      if (batch.records.empty()) throw lib::reading_error_into_pyerr(*batch.error, state.path);
       state.deferred = std::move(batch.error);
     }
     pyx::GcPause no_collection;

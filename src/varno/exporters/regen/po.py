@@ -68,6 +68,7 @@ from varno.parsers.po.stream import (
 )
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
+_LONE_CR = "PO line breaks must be LF or CR LF; found a lone CR"
 _PLURAL_KEYWORD = re.compile(r"msgstr\s*\[\s*([0-9]+)\s*\]")
 _PLURAL_FIELD_PATTERN = re.compile(_PLURAL_FIELD)
 _PLURAL_OPENING_PATTERN = re.compile(_PLURAL_OPENING)
@@ -298,6 +299,9 @@ class _PoRewrite:
 
     def add_line(self, line: str) -> None:
         self._line_number += 1
+        if line.endswith("\r"):
+            # The output would carry a line break the reader refuses.
+            self._refuse(self._line_number, _LONE_CR)
         if self._first_line:
             self._first_line = False
             if line.startswith("\ufeff"):
@@ -414,6 +418,7 @@ class _PoRewrite:
         if block:
             try:
                 self._check_definition(block)
+                _check_strings(block, self.encoding)
                 updated = self._updated(block)
             except _BlockFault as fault:
                 self._refuse(self._block_line + fault.index, fault.cause)
@@ -776,6 +781,26 @@ def _field_value_at(block: Sequence[str], position: int, directive: str, encodin
         if stripped:
             pieces.append(_block_string(stripped, index, encoding))
     return "".join(pieces)
+
+
+def _check_strings(block: Sequence[str], encoding: str) -> None:
+    """Refuse a string of the entry, live or obsolete, that the reader
+    refuses (an escape it does not know, escaped bytes that are not text of
+    the file's charset), naming its line, even where the entry is copied as
+    it stands: the output would carry what the reader cannot read back."""
+    for index, line in enumerate(block):
+        content = _line_content(line).strip()
+        if content.startswith("#~"):
+            content = content[2:].lstrip()
+        if content.startswith("msg"):
+            quote = content.find('"')
+            token = content[quote:] if quote >= 0 else ""
+        elif content.startswith('"'):
+            token = content
+        else:
+            continue
+        if "\\" in token:
+            _block_string(token, index, encoding)
 
 
 def _block_string(token: str, index: int, encoding: str) -> str:

@@ -6,7 +6,9 @@ is looked up under the id the XLIFF reader gives it, and only the content
 of its `target` changes, or a `target` is added after the `source` (after
 the `seg-source` in 1.2, as its content model wants). Every other
 character of the file is copied as it stood. A translation equal to the
-one in the file leaves its unit untouched. A 2.x file that gains targets
+one in the file leaves its unit untouched. A translation without codes
+for a target split by segment markers keeps the markers after its text
+(`kept_codes`), warning naming the unit. A 2.x file that gains targets
 gains the root's `trgLang` too, when the locale is known. Errors of the
 splicer, the parser and the lookup propagate, and no output is committed
 then.
@@ -47,6 +49,7 @@ from varno.exporters.code_markup import CodeContentError
 from varno.exporters.regen.unit_code_ends import UnitCodeEnds, holds_lone_ends
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
+from varno.exporters.regen.kept_codes import code_names, held_codes, holds_segment_markers, put_codes_after
 from varno.exporters.regen.target_marks import held_marks, put_back
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
@@ -82,6 +85,7 @@ _XLIFF2_NS_PREFIX = "urn:oasis:names:tc:xliff:document:2."
 # States of a target on the native road.
 _ABSENT = 0
 _TEXT = 1
+_MARKUP = 3
 
 
 def _regen_xliff(
@@ -263,7 +267,13 @@ class _XliffRewrite:
         """The record with the unit's translation in its target; None when nothing changes."""
         edits = RecordEdits(record.text)
         ends = self._unit_code_ends(unit, locale)
-        if not _splice_xliff_target(record, root, edits, unit, replacement, locale, ends):
+        exact, kept = _splice_xliff_target(record, root, edits, unit, replacement, locale, ends)
+        if kept:
+            logger.warning(
+                "unit " + repr(self._unit_id_written) + ": the XLIFF target held segment markers (" + kept + ") that"
+                " the translation, plain text, has no place for; they are kept after its text"
+            )
+        if not exact:
             logger.warning(
                 "unit " + repr(self._unit_id_written) + ": the XLIFF target held a comment or processing"
                 " instruction inside text the translation changed, or inside a code it left out; it is kept at"
@@ -344,6 +354,12 @@ class _XliffRewrite:
             rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
             return None if rewritten is None else (RECORD, rewritten)
         state: int = item[6]
+        if state == _MARKUP and holds_segment_markers(item[10]):
+            # The target's segment markers are kept after the plain text, on
+            # the record as lxml parses it.
+            record = spliced_record(splicer, index)
+            rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
+            return None if rewritten is None else (RECORD, rewritten)
         if state != _ABSENT:
             held: str | None = item[7]
             if state == _TEXT and held == plain:
@@ -511,31 +527,40 @@ def _splice_xliff_target(
     replacement: str,
     locale: str | None,
     ends: UnitCodeEnds | None,
-) -> bool:
-    """Put the translation into the unit's target, or add a target for it;
-    False when a comment or processing instruction of the target could not
-    be kept exactly where it stood."""
+) -> tuple[bool, str]:
+    """Put the translation into the unit's target, or add a target for it.
+    Tells whether each comment or processing instruction of the target was
+    kept exactly where it stood, and names the codes of the target that a
+    translation without codes kept after its text ("" for none)."""
     target = root.child("target")
     plain = _plain_text(_target_parts(unit, locale), replacement)
     if target is not None and plain is not None:
-        if element_text(record, target) != plain:
-            parsed = parsed_element(parsed_record(record), target) if target.has_markup else None
-            if parsed is None or not holds_comments(parsed):
-                edits.replace_content(target, escape_text(plain))
-                return True
-            marks = held_marks(parsed)
-            _replace_xml_payload(parsed, plain, (), {})
-            exact = put_back(parsed, marks)
-            edits.replace_content(target, inner_markup(parsed))
-            return exact
-        return True
+        if element_text(record, target) == plain:
+            return True, ""
+        parsed = parsed_element(parsed_record(record), target) if target.has_markup else None
+        codes = held_codes(parsed) if parsed is not None else []
+        if parsed is None or (not codes and not holds_comments(parsed)):
+            edits.replace_content(target, escape_text(plain))
+            return True, ""
+        before = inner_markup(parsed)
+        marks = held_marks(parsed)
+        _replace_xml_payload(parsed, plain, (), {})
+        # A plain translation has no place for the target's segment
+        # markers: they follow its text.
+        put_codes_after(parsed, codes)
+        exact = put_back(parsed, marks) if marks else True
+        after = inner_markup(parsed)
+        if after == before:
+            return True, ""
+        edits.replace_content(target, after)
+        return exact, code_names(codes)
     if target is not None:
         content, exact = _content_with_codes(record, target, unit, replacement, locale, ends)
         if content is not None:
             edits.replace_content(target, content)
-        return exact
+        return exact, ""
     _add_target(record, root, edits, unit, replacement, locale, ends)
-    return True
+    return True, ""
 
 
 def _content_with_codes(

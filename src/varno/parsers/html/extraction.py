@@ -36,7 +36,8 @@ from varno.data.tag_types import TieData, TieType
 from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.html.break_lines import text_with_break_lines
-from varno.parsers.html.page_encoding import DecodeCheck, LateUtf8Check, settled_encoding
+from varno.io.decode_faults import source_name
+from varno.parsers.html.page_encoding import DecodeCheck, LateUtf8Check, PageFault, settled_encoding
 from varno.parsers.projection import Projection, check_extract_options
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
 from varno.io.input_files import open_input
@@ -438,7 +439,7 @@ def html_parser_options(head: bytes, stream: Any = None) -> tuple[dict[str, Any]
     return options, check
 
 
-def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
+def _html_events(source: object, name: str | None = None) -> Generator[tuple[str, Any], None, None]:
     """The start and end events of a whole HTML document, read in chunks.
 
     The huge-document option is on, so a long text or a deep tree is read
@@ -446,7 +447,15 @@ def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
     parser can hold raises `ValueError` naming the line, and so do bytes
     that are not of the encoding the page declares. The reader and the
     HTML exporter both parse through here, so they see the same elements.
+    A refusal of the page's bytes names it: `name`, else the source's own.
     """
+    try:
+        yield from _page_events(source)
+    except PageFault as fault:
+        raise fault.named(name if name is not None else source_name(source)) from None
+
+
+def _page_events(source: object) -> Generator[tuple[str, Any], None, None]:
     stream, owned = _open_source(source)
     try:
         parser: Any = None

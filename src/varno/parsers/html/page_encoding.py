@@ -21,7 +21,8 @@ say), is left to the parser.
 
 `DecodeCheck` decodes the bytes the parser reads in that encoding and
 refuses the first that do not decode, naming their offset and line: the
-parser would replace them and read on.
+parser would replace them and read on. Its refusals, and the others of the
+page's bytes, are `PageFault`s, which the reader names the page in.
 """
 
 from __future__ import annotations
@@ -29,6 +30,8 @@ from __future__ import annotations
 import codecs
 import re
 from typing import Any, Final
+
+from varno.io.decode_faults import undecoded_message
 
 _UTF8_BOM: Final = b"\xef\xbb\xbf"
 # Longest marks first: a UTF-32-LE mark begins with the UTF-16-LE one.
@@ -67,6 +70,28 @@ _NUL_PATTERNS: Final = (
 )
 
 
+class PageFault(ValueError):
+    """A refusal of the page's bytes, at a line of it; `named` puts the
+    page's name before it, as every reader's refusal begins."""
+
+    line: int
+    detail: str
+
+    def __init__(self, line: int, detail: str) -> None:
+        super().__init__("line " + str(line) + ": " + detail)
+        self.line = line
+        self.detail = detail
+
+    def named(self, name: str) -> ValueError:
+        return ValueError(name + ":" + str(self.line) + ": " + self.detail)
+
+
+def undecoded_fault(bad: bytes, offset: int, line: int, encoding: str, found: str) -> PageFault:
+    """The refusal of the bytes `bad` at `offset`, which `encoding`, found as
+    `found` says, does not decode."""
+    return PageFault(line, undecoded_message("HTML input", encoding.upper(), bad[0] if bad else 0, offset) + " (" + found + ")")
+
+
 def xml_declared_encoding(head: bytes) -> str | None:
     """The encoding the XML declaration at the start of `head` names, or None."""
     declaration = _XML_DECLARATION.match(head)
@@ -102,9 +127,9 @@ def unmarked_wide_encoding(head: bytes) -> str | None:
         + " (ASCII characters beside NUL bytes), but it declares "
     )
     if declared is None:
-        raise ValueError(lead + "no encoding: give it a byte-order mark or declare " + codec[:6])
+        raise PageFault(1, lead + "no encoding: give it a byte-order mark or declare " + codec[:6])
     if not _names_codec(declared, codec):
-        raise ValueError(lead + declared + ": give it a byte-order mark or declare " + codec[:6])
+        raise PageFault(1, lead + declared + ": give it a byte-order mark or declare " + codec[:6])
     return codec
 
 
@@ -174,13 +199,14 @@ def _refuse_nul(head: bytes) -> None:
     at = head.find(b"\x00")
     if at < 0:
         return
-    raise ValueError(
+    raise PageFault(
+        head.count(b"\n", 0, at) + 1,
         "HTML source byte 00 at offset "
         + str(at)
         + " (line "
         + str(head.count(b"\n", 0, at) + 1)
         + ") is no text of a page: a page in UTF-16 or UTF-32 needs a byte-order mark, or markup and a "
-        + "declaration of its encoding first"
+        + "declaration of its encoding first",
     )
 
 
@@ -320,7 +346,8 @@ class LateUtf8Check:
         self._done = True
         if consumed == 0:
             return
-        raise ValueError(
+        raise PageFault(
+            line,
             "HTML source bytes "
             + data[at : at + consumed].hex(" ").upper()
             + " at offset "
@@ -328,7 +355,7 @@ class LateUtf8Check:
             + " (line "
             + str(line)
             + ") read as UTF-8, but the page declares no encoding and begins in ASCII, so it would be "
-            + "read as ISO-8859-1: declare its encoding"
+            + "read as ISO-8859-1: declare its encoding",
         )
 
     @staticmethod
@@ -366,17 +393,6 @@ class DecodeCheck:
             at = self._offset - held + error.start
             line = self._lines + chunk[: max(0, error.start - held)].count(b"\n")
             bad = error.object[error.start : error.end]
-            raise ValueError(
-                "HTML source bytes "
-                + bad.hex(" ").upper()
-                + " at offset "
-                + str(at)
-                + " (line "
-                + str(line)
-                + ") do not decode as "
-                + self._name
-                + ", "
-                + self._found
-            ) from None
+            raise undecoded_fault(bad, at, line, self._name, self._found) from None
         self._offset += len(chunk)
         self._lines += chunk.count(b"\n")

@@ -22,6 +22,7 @@ from varno.io.xml_reading import (
     is_xml_syntax_error,
     iterparse_safe,
     local_name,
+    xml_file_place,
     xml_syntax_error,
 )
 
@@ -125,7 +126,7 @@ class TmxParser:
                 self._scan_languages(events)
             except Exception as error:
                 if is_xml_syntax_error(error):
-                    raise xml_syntax_error(error) from None
+                    raise xml_syntax_error(error, xml_file_place(self.filepath)) from None
                 raise
 
     def _scan_languages(self, events: Any) -> None:

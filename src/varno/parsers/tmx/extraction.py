@@ -459,7 +459,7 @@ class TmxExtractor(TmxParser):
             raise ValueError(_NO_XML_MESSAGE)
         if not isinstance(xml, bytes):
             raise _type_error("bytes or None", xml)
-        root: Any = parse_unit_fragment(xml, unit_id)
+        root: Any = parse_unit_fragment(xml, unit_id, self.filepath)
         unit: Any = None
         if local_name(root.tag) == "tu":
             unit = root

@@ -19,6 +19,7 @@ from varno.type_checks import (
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.core.native_binding import native_name
+from varno.io.decode_faults import varno_refusal
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -113,7 +114,7 @@ class VarnoExtractor:
         reader = self._ensure_reader()
         try:
             while True:
-                batch = _list(reader.read_batch(_NATIVE_BATCH_SIZE))
+                batch = _list(self._read(reader, _NATIVE_BATCH_SIZE))
                 if not batch:
                     break
                 yield from batch
@@ -129,7 +130,7 @@ class VarnoExtractor:
         reader = self._ensure_reader()
         try:
             while True:
-                batch = _list(reader.read_batch(_ASYNC_BATCH_SIZE))
+                batch = _list(self._read(reader, _ASYNC_BATCH_SIZE))
                 if not batch:
                     break
                 yield batch
@@ -153,8 +154,17 @@ class VarnoExtractor:
         # A from-import of the one name, at each open: the module cache makes
         # it cheap, and a failed import is tried again next time.
         reader_class: Any = native_name("VarnoReader")
-        reader: NativeVarnoReader = reader_class(self.filepath)
+        try:
+            reader: NativeVarnoReader = reader_class(self.filepath)
+        except ValueError as error:
+            raise varno_refusal(self.filepath, error) from None
         return reader
+
+    def _read(self, reader: NativeVarnoReader, batch_size: int) -> list[ExtractItem]:
+        try:
+            return reader.read_batch(batch_size)
+        except ValueError as error:
+            raise varno_refusal(self.filepath, error) from None
 
     def _sync_metadata(self, reader: NativeVarnoReader) -> None:
         self.source_locale = _str(reader.source_locale)

@@ -68,6 +68,7 @@ from varno.io.xml_reading import (
     is_xml_syntax_error,
     local_name,
     parse_unit_fragment,
+    xml_file_place,
     xml_syntax_error,
 )
 from varno.parsers.xliff.tags import XliffTagParser
@@ -388,7 +389,7 @@ class XliffExtractor:
         comments = self._native_unit_comments(extensions)
         if xml is None:
             raise ValueError(_NO_XML_MESSAGE)
-        root: Any = parse_unit_fragment(xml, unit_id)
+        root: Any = parse_unit_fragment(xml, unit_id, self.filepath)
         version1 = self.version.startswith("1")
         expected = "trans-unit" if version1 else "segment"
         element: Any = root if local_name(root.tag) == expected else find_child(root, expected)
@@ -912,7 +913,7 @@ def read_po_header_extensions(filepath: str, extensions: dict[str, str]) -> None
                     parser.close()
                 except Exception as error:
                     if is_xml_syntax_error(error):
-                        raise xml_syntax_error(error) from None
+                        raise xml_syntax_error(error, xml_file_place(filepath)) from None
                     raise
                 _apply_header_events(extensions, parser.read_events())
                 return
@@ -928,7 +929,7 @@ def read_po_header_extensions(filepath: str, extensions: dict[str, str]) -> None
             if _apply_header_events(extensions, parser.read_events()):
                 return
             if failure is not None:
-                raise xml_syntax_error(failure) from None
+                raise xml_syntax_error(failure, xml_file_place(filepath)) from None
 
 
 def _apply_header_events(extensions: dict[str, str], events: Any) -> bool:

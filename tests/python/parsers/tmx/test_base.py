@@ -1,4 +1,5 @@
 import logging
+import re
 
 import pytest
 from lxml import etree
@@ -224,8 +225,9 @@ def test_missing_file_and_broken_xml(tmx_file, tmp_path):
     with pytest.raises(OSError):
         TmxParser(str(tmp_path / "none.tmx"))._initialize_from_file()
     padding = "<!--" + "x" * 1_000_000 + "-->"
-    parser = TmxParser(tmx_file('<header srclang="en"/>', padding + "<tu><tuv lang='en'></tu>"))
-    with pytest.raises(ValueError, match=r"^invalid XML: .* at line \d+, column \d+$"):
+    path = tmx_file('<header srclang="en"/>', padding + "<tu><tuv lang='en'></tu>")
+    parser = TmxParser(path)
+    with pytest.raises(ValueError, match=r"^invalid XML: .* at line \d+, column \d+ in " + re.escape(str(path)) + "$"):
         parser._initialize_from_file()
     # What the header gave before the fault is kept.
     assert parser.native_source == "en"

@@ -1,4 +1,5 @@
 import asyncio
+import re
 
 import pytest
 from lxml import etree
@@ -285,7 +286,7 @@ def test_complex_record_errors():
         extractor._native_record(record(complex_unit=True))
     with pytest.raises(ValueError, match="^Native XLIFF parser returned an invalid unit fragment$"):
         extractor._native_record(record(complex_unit=True, xml=b"<w><group><trans-unit/></group></w>"))
-    with pytest.raises(ValueError, match=r"^invalid XML: .* at line 1, column \d+ in translation unit 'u'$"):
+    with pytest.raises(ValueError, match=r"^invalid XML: .* at line 1, column \d+ in translation unit 'u' of x$"):
         extractor._native_record(record(complex_unit=True, xml=b"<w><trans-unit></w>"))
 
 
@@ -618,8 +619,9 @@ def test_po_header_reading_stops_before_later_faults(write):
     extractor = XliffExtractor(path)
     extractor._read_po_header_extensions()
     assert extractor.extensions["po_header_previous"] == "prev"
-    broken = XliffExtractor(write(f'<xliff version="1.2"><file><header><prop>', "broken.xlf"))
-    with pytest.raises(ValueError, match=r"^invalid XML: .* at line 1, column \d+$"):
+    broken_path = write(f'<xliff version="1.2"><file><header><prop>', "broken.xlf")
+    broken = XliffExtractor(broken_path)
+    with pytest.raises(ValueError, match=r"^invalid XML: .* at line 1, column \d+ in " + re.escape(str(broken_path)) + "$"):
         broken._read_po_header_extensions()
 
 

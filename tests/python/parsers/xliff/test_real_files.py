@@ -1,6 +1,8 @@
 """XLIFF shapes other tools write: foreign attributes on the root, inline
 pairs of every kind, legacy encodings, locale spellings and missing states."""
 
+import re
+
 import pytest
 
 from varno.data.structure import TranslationStatus
@@ -201,9 +203,9 @@ def test_text_node_over_ten_megabytes_before_the_first_unit(tmp_path):
     "units, message",
     [
         # The native reader finds the fault.
-        ('<trans-unit id="u"><source>a</sourc></trans-unit>', r"^invalid XML.* at line 1, column \d+$"),
+        ('<trans-unit id="u"><source>a</sourc></trans-unit>', r"^invalid XML.* at line 1, column \d+ in {path}$"),
         # Only the namespace-aware parse of a complex unit finds this one.
-        ('<trans-unit id="u"><source>a<q:x/></source></trans-unit>', r"^invalid XML: .*q.* in translation unit 'u'$"),
+        ('<trans-unit id="u"><source>a<q:x/></source></trans-unit>', r"^invalid XML: .*q.* in translation unit 'u' of {path}$"),
     ],
 )
 def test_malformed_xml_is_a_value_error_with_its_place(tmp_path, units, message):
@@ -212,7 +214,7 @@ def test_malformed_xml_is_a_value_error_with_its_place(tmp_path, units, message)
         f'<xliff xmlns="{NS12}" version="1.2"><file source-language="en" original="a"><body>{units}</body></file></xliff>',
         encoding="utf-8",
     )
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=message.replace("{path}", re.escape(str(path)))):
         read(path)
 
 

@@ -1,0 +1,96 @@
+"""The segment markers of a target, kept through a translation without codes.
+
+A target split into segments (`mrk mtype="seg"`, with the attributes a tool
+keeps on each, such as its status) is read with the markers as codes. A
+translation written as plain text has no place for them: left to themselves
+they would go, an emptied target with them, without a word. `held_codes`
+copies them before the target is rebuilt and `put_codes_after` puts them
+back after the new text, in the order they stood, each with its attributes.
+A marker keeps the elements inside it (a `g` whose content is text keeps its
+elements only) but not its text, which the translation replaced; any other
+code keeps its content as read, which is native data, not text. Comments and
+processing instructions are left to `target_marks`.
+"""
+
+from __future__ import annotations
+
+import copy
+import re
+from typing import Any
+
+from lxml import etree  # type: ignore[import-untyped]
+
+__all__ = ["held_codes", "holds_segment_markers", "put_codes_after", "code_names"]
+
+# Codes whose content is the text they span.
+_TEXT_CODES: frozenset[str] = frozenset({"g", "mrk", "pc", "hi"})
+# A start tag that may be a segment marker's, in a target's markup as written.
+_SEGMENT_MARKER = re.compile(r"""<(?:[\w.-]+:)?mrk\s[^>]*\bmtype\s*=\s*["']seg["']""")
+
+
+def holds_segment_markers(markup: str | None) -> bool:
+    """Whether a target's markup, as written, may hold a segment marker:
+    only such a target needs its markers kept (`held_codes` tells for sure)."""
+    return markup is not None and _SEGMENT_MARKER.search(markup) is not None
+
+
+def held_codes(target: Any) -> list[Any]:
+    """Copies of the segment markers inside `target`, in order, without the
+    text the translation replaces and without comments or processing
+    instructions. Other codes go where the translation leaves them out:
+    they are its own, and the preparation of an edited unit warns of them
+    (an emptied translation is no translation yet)."""
+    codes: list[Any] = []
+    for child in target:
+        if not isinstance(child.tag, str) or not _is_segment_marker(child):
+            continue
+        kept = copy.deepcopy(child)
+        kept.tail = None
+        _drop_marks(kept)
+        if etree.QName(kept).localname in _TEXT_CODES:
+            _drop_text(kept)
+        codes.append(kept)
+    return codes
+
+
+def put_codes_after(target: Any, codes: list[Any]) -> None:
+    """Append `codes` to the content of `target`, after its text."""
+    for code in codes:
+        target.append(code)
+
+
+def code_names(codes: list[Any]) -> str:
+    """The codes as a warning names them: `mrk 1, g 2`."""
+    names: list[str] = []
+    for code in codes:
+        name: str = etree.QName(code).localname
+        key = code.get("id") or code.get("mid") or code.get("startRef") or code.get("i") or code.get("x")
+        names.append(name + " " + repr(key) if key else name)
+    return ", ".join(names)
+
+
+def _is_segment_marker(element: Any) -> bool:
+    return bool(etree.QName(element).localname == "mrk" and element.get("mtype") == "seg")
+
+
+def _drop_text(element: Any) -> None:
+    element.text = None
+    for child in element:
+        child.tail = None
+        if isinstance(child.tag, str) and etree.QName(child).localname in _TEXT_CODES:
+            _drop_text(child)
+
+
+def _drop_marks(element: Any) -> None:
+    for mark in list(element.iter(etree.Comment, etree.ProcessingInstruction)):
+        parent: Any = mark.getparent()
+        if parent is None:
+            continue
+        # The text after the mark joins the text before it.
+        tail: str = mark.tail or ""
+        previous: Any = mark.getprevious()
+        if previous is not None:
+            previous.tail = (previous.tail or "") + tail
+        else:
+            parent.text = (parent.text or "") + tail
+        parent.remove(mark)
