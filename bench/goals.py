@@ -36,7 +36,7 @@ import os
 import subprocess
 import sys
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 from _goal_rows import ENVIRONMENT, read_goal_rows
@@ -67,7 +67,6 @@ class Bench:
     arguments: tuple[str, ...]
     goals: tuple[Goal, ...]
     needs_peers: bool = False
-    environment: dict[str, str] = field(default_factory=dict)
 
 
 def benches(repeat: int) -> tuple[Bench, ...]:
@@ -106,6 +105,10 @@ def benches(repeat: int) -> tuple[Bench, ...]:
             Goal("cold start, parse.file / polib", "cold varno.parse.file / polib", AT_MOST, 2),
             Goal("cold start, parse.file + export.po / polib + save", "cold parse.file, export.po / polib, save",
                  AT_MOST, 2),
+            # export.po commits durably (file and directory synced); polib's
+            # save with the same commit is the like-for-like peer.
+            Goal("cold start, parse.file + export.po / polib + durable save",
+                 "cold parse.file, export.po / polib, durable save", AT_MOST, 2),
         )),
         Bench("docx", "office.py", ("--formats", "docx", "--paragraphs", "5000", "--runs", times), (
             Goal("DOCX parse.file / python-docx", "docx default parse.file", AT_LEAST, 5),
@@ -127,7 +130,7 @@ def run_bench(bench: Bench, peers_python: str | None, show: bool) -> Outcome:
             return Outcome({}, 0.0, "no --peers-python (a Python with rspolib)")
         arguments += ["--peers-python", peers_python]
     command = [sys.executable, str(HERE / bench.script), *arguments]
-    environment = {**os.environ, ENVIRONMENT: "1", **bench.environment}
+    environment = {**os.environ, ENVIRONMENT: "1"}
     print(f"running {bench.script} {' '.join(arguments)}", file=sys.stderr, flush=True)
     started = time.perf_counter()
     result = subprocess.run(command, capture_output=True, text=True, env=environment, cwd=HERE.parent)
@@ -151,18 +154,18 @@ def default_peers_python() -> str | None:
 
 def print_table(title: str, results: list[tuple[Bench, Outcome]]) -> None:
     print(title)
-    print(f"  {'row':<48} {'varno s':>9} {'peer s':>9} {'ratio':>7} {'goal':>6}  met")
+    print(f"  {'row':<56} {'varno s':>9} {'peer s':>9} {'ratio':>7} {'goal':>6}  met")
     for bench, outcome in results:
         for goal in bench.goals:
             figures = outcome.rows.get(goal.label)
             if figures is None:
                 why = outcome.failure or f"{bench.script} reported no row {goal.label!r}"
-                print(f"  {goal.row:<48} {'-':>9} {'-':>9} {'-':>7} {goal.kind + format(goal.goal, 'g'):>6}  "
+                print(f"  {goal.row:<56} {'-':>9} {'-':>9} {'-':>7} {goal.kind + format(goal.goal, 'g'):>6}  "
                       f"no figure ({why})")
                 continue
             varno, peer = figures
             ratio = goal.ratio(varno, peer)
-            print(f"  {goal.row:<48} {varno:>9.3f} {peer:>9.3f} {ratio:>7.2f} "
+            print(f"  {goal.row:<56} {varno:>9.3f} {peer:>9.3f} {ratio:>7.2f} "
                   f"{goal.kind + format(goal.goal, 'g'):>6}  {'yes' if goal.met(ratio) else 'NO'}")
     spent = sum(outcome.seconds for _, outcome in results)
     print(f"  ({spent:.0f} s of benches; load average {os.getloadavg()[0]:.1f})")
