@@ -232,7 +232,9 @@ def _path_text(value: str | PathLike[str]) -> str:
     slashes and "." parts dropped, "" as "."), made without loading pathlib,
     which costs a fresh process more than reading a small file does. A path
     that names bytes is refused as pathlib refuses it."""
-    name: object = os.fspath(value)
+    # Typed loosely so that a path naming bytes reaches the check below.
+    given: Any = value
+    name: object = os.fspath(given)
     if not isinstance(name, str):
         raise TypeError(
             "argument should be a str or an os.PathLike object where __fspath__ returns a str, "

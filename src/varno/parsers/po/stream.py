@@ -228,7 +228,7 @@ class _PoEntryBuilder:
 # Physical lines, strings and repeated lists
 
 
-def _iter_physical_lines(path: str, encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
+def _iter_physical_lines(path: str | os.PathLike[str], encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
     """Each line of the file: its text without terminator, and its raw size.
 
     Only LF and CR LF end a line; a lone CR (old Mac line breaks) would make
@@ -573,7 +573,7 @@ def _declared_encoding(path: str | os.PathLike[str]) -> str:
         raise ValueError(f"{path}: PO charset {name!r} is not supported") from None
 
 
-def _located(path: str, line: int, message: str) -> ValueError:
+def _located(path: str | os.PathLike[str], line: int, message: str) -> ValueError:
     return ValueError(f"{path}:{line}: {message}")
 
 
@@ -631,7 +631,13 @@ def _entry_fault(entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plur
 
 
 def _refuse_out_of_place(
-    entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plural_id: bool, path: str, line: int, entry_line: int
+    entry: _PoEntryBuilder,
+    keyword: str,
+    has_msgid: bool,
+    has_plural_id: bool,
+    path: str | os.PathLike[str],
+    line: int,
+    entry_line: int,
 ) -> None:
     """Raise the syntax error of a keyword that the entry read so far cannot take here."""
     fault = _entry_fault(entry, keyword, has_msgid, has_plural_id)
@@ -639,12 +645,12 @@ def _refuse_out_of_place(
         raise _syntax_error(path, line, fault, entry_line)
 
 
-def _syntax_error(path: str, line: int, cause: str, entry_line: int) -> ValueError:
+def _syntax_error(path: str | os.PathLike[str], line: int, cause: str, entry_line: int) -> ValueError:
     where = "; the entry begins on line " + str(entry_line) if entry_line else ""
     return _located(path, line, "syntax error: " + cause + where)
 
 
-def _read_entries(path: str) -> Iterator[PoEntryRecord]:
+def _read_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
     encoding = _declared_encoding(path)
     lines = _iter_physical_lines(path, encoding)
     counter = _LineCounter()
@@ -672,7 +678,7 @@ def _definition_key(msgctxt: str | None, msgid: str) -> str:
 
 
 def _refuse_redefinition(
-    path: str, definitions: _PoIdIndex, record: PoEntryRecord, msgid_line: int, msgstr_line: int
+    path: str | os.PathLike[str], definitions: _PoIdIndex, record: PoEntryRecord, msgid_line: int, msgstr_line: int
 ) -> None:
     """Refuse a message whose context and msgid an earlier one, live or
     obsolete, holds, as msgfmt does: a catalog maps each to one translation.
@@ -716,7 +722,7 @@ def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
 
 
 def _entries_of_lines(
-    path: str, lines: Iterator[tuple[str, int]], encoding: str, definitions: _PoIdIndex
+    path: str | os.PathLike[str], lines: Iterator[tuple[str, int]], encoding: str, definitions: _PoIdIndex
 ) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
