@@ -43,6 +43,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from _goal_rows import goal_row
 from _timing import measure_child
 
 HERE = Path(__file__).resolve().parent
@@ -373,6 +374,7 @@ def bench_cold(directory: Path, repeat: int) -> None:
               f"{cpu[label] * 1000:7.1f} ms CPU (whole process)")
     for ours, peer in COLD_RATIOS:
         ratio = times[ours] / times[peer]
+        goal_row(f"cold {ours} / {peer}", times[ours], times[peer])
         print(f"  {ours} / {peer}: {ratio:.2f}x wall, {cpu[ours] / cpu[peer]:.2f}x CPU "
               f"(goal at most 2x: {'met' if ratio <= 2 else 'NOT met'})")
     print(f"  load average {os.getloadavg()[0]:.1f}")

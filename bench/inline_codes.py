@@ -43,6 +43,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from _goal_rows import goal_row
+
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
@@ -457,6 +459,7 @@ def bench_edit(paths: dict[str, Path], directory: Path, units: int, repeat: int)
             goal = 1.5 if "plain" in name else 1.0
             ratio = times["lxml"] / times["varno"]
             unchecked = times["lxml"] / times["varno unchecked"]
+            goal_row(f"{name} edit road", times["varno"], times["lxml"])
             print(f"{name}: read → edit 10% → regen: varno {times['varno']:.3f} s, lxml parse/edit/write "
                   f"{times['lxml']:.3f} s, ratio {ratio:.2f} (goal {goal:g}: {_verdict(ratio >= goal)}); "
                   f"without the unchanged-codes check {times['varno unchecked']:.3f} s, ratio {unchecked:.2f}")

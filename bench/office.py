@@ -21,7 +21,8 @@ A child imports its library before the clock starts; a varno child starts
 its worker inside the timed call, as a fresh process does. Ratios are peer
 time over varno time, > 1 meaning varno is faster.
 
-    .venv/bin/python bench/office.py [--runs 5] [--paragraphs 20000] [--slides 500] [--worker PATH]
+    .venv/bin/python bench/office.py [--runs 5] [--paragraphs 20000] [--slides 500] [--formats docx,pptx]
+        [--worker PATH]
 """
 
 from __future__ import annotations
@@ -37,6 +38,7 @@ import uuid
 import zipfile
 from pathlib import Path
 
+from _goal_rows import goal_row
 from _timing import measure_child
 
 HEADER = struct.Struct(">4sHHHH16sI")
@@ -276,6 +278,7 @@ def report(fmt: str, path: Path, worker: Path, runs: int) -> None:
         parse_s = best_of(runs, "varno-parse", road, fmt, path)
         regen_s = best_of(runs, "varno-regen", road, fmt, path)
         figures[road] = (parse_s, regen_s)
+        goal_row(f"{fmt} {road} parse.file", parse_s, read_s)
         print(f"    {label:>12}: parse.file {parse_s:.3f} s = {read_s / parse_s:.2f}x (goal 5x); "
               f"parse + edit + regen {regen_s:.3f} s = {edit_s / regen_s:.2f}x (goal 2x)")
     (w_parse, w_regen), (p_parse, p_regen) = figures["default"], figures["python"]
@@ -289,6 +292,7 @@ def main() -> None:
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--paragraphs", type=int, default=20_000)
     parser.add_argument("--slides", type=int, default=500)
+    parser.add_argument("--formats", default="docx,pptx")
     args = parser.parse_args()
     worker = args.worker or os.environ.get("VARNO_OFFICE_WORKER")
     if worker is None:
@@ -300,8 +304,9 @@ def main() -> None:
         build_docx(docx_path, args.paragraphs)
         build_pptx(pptx_path, args.slides)
         print(f"best of {args.runs} fresh processes each")
-        report("docx", docx_path, Path(worker), args.runs)
-        report("pptx", pptx_path, Path(worker), args.runs)
+        for fmt, path in (("docx", docx_path), ("pptx", pptx_path)):
+            if fmt in args.formats.split(","):
+                report(fmt, path, Path(worker), args.runs)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,8 @@ import time
 from pathlib import Path
 from typing import Any
 
+from _goal_rows import goal_row
+
 HEADER = ["id", "en", "de", "fr", "status", "comment"]
 
 
@@ -180,6 +182,7 @@ def main() -> None:
             ours = best(case, "varno", source, args.repeat)
             peer = best(case, "peer", source, args.repeat)
             print(f"{case:<10} {ours:>8.3f} {peer:>8.3f} {peer / ours:>6.2f}")
+            goal_row(f"{case} ({shape})", ours, peer)
             if args.per_unit and case in ("csv", "xlsx"):
                 old = best(case, "per-unit", source, args.repeat)
                 print(f"{case + ' 1by1':<10} {old:>8.3f} {peer:>8.3f} {peer / old:>6.2f}")

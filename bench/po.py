@@ -50,6 +50,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from _goal_rows import goal_row
+
 
 def write_po(path: Path, entries: int) -> None:
     with path.open("w", encoding="utf-8") as out:
@@ -451,6 +453,7 @@ def bench_file(label: str, path: Path, out: Path, names: list[str], args: argpar
         if native in rates and other in rates:
             cpu_note = "" if native in WRITERS else f" (processor time {cpu_rates[native] / cpu_rates[other]:.1f}x)"
             print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x{cpu_note}")
+            goal_row(f"{label}: {native} / {other}", args.entries / rates[native], args.entries / rates[other])
 
 
 def _rss_mib(field: str) -> float:

@@ -29,6 +29,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from _goal_rows import goal_row
+
 HERE = Path(__file__).resolve().parent
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
@@ -156,6 +158,7 @@ def main() -> None:
             unchecked = best_of("varno-unchecked", source, output, fmt, args.units, args.repeat)
             peer = best_of("lxml", source, output, fmt, args.units, args.repeat)
             ratio = peer["seconds"] / mine["seconds"]
+            goal_row(f"{fmt} edit road", mine["seconds"], peer["seconds"])
             print(
                 f"{fmt:5s} read → edit {100 // EVERY}% → regen, {args.units} units (best of {args.repeat}): "
                 f"varno {mine['seconds']:6.2f} s (read {mine['read']:5.2f}, edit {mine['edit']:5.2f}, "

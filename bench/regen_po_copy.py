@@ -29,6 +29,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from _goal_rows import goal_row
 from _timing import run_json_child
 
 HERE = Path(__file__).resolve().parent
@@ -97,6 +98,7 @@ def main() -> None:
         lines = best("regen-lines", source, output, options.repeat)
         edit = best("edit", source, output, options.repeat)
         peer = best("polib-edit", source, output, options.repeat)
+    goal_row("regen.po unedited / export.po", regen["write"], export["write"])
     print(f"{options.entries} entries, best of {options.repeat}")
     print(f"export.po (write)          {export['write']:7.3f} s")
     print(f"regen.po unedited (write)  {regen['write']:7.3f} s   {regen['write'] / export['write']:.2f}x export.po"

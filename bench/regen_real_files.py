@@ -32,6 +32,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from _goal_rows import goal_row
+
 HERE = Path(__file__).resolve().parent
 SAMPLE = HERE.parent / ".." / "shared" / "data" / "real-files" / "interchange"
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
@@ -200,6 +202,7 @@ def main() -> None:
         output = Path(name) / "out.xlf"
         times = {runner: best_of(runner, paths, output, args.rounds, args.repeat) for runner in RUNNERS}
     ratio = times["lxml"] / times["varno"]
+    goal_row("real files edit road", times["varno"], times["lxml"])
     print(f"read → edit 10% → regen: varno {times['varno']:.3f} s, lxml parse/edit/write {times['lxml']:.3f} s, "
           f"ratio {ratio:.2f} (goal 1: {'met' if ratio >= 1 else 'NOT met'}); without the unchanged-codes check "
           f"{times['varno unchecked']:.3f} s, ratio {times['lxml'] / times['varno unchecked']:.2f}; with each look "

@@ -12,11 +12,11 @@ import io
 import re
 from collections.abc import Callable
 from os import PathLike
-from pathlib import Path
 from typing import IO, TYPE_CHECKING, Final
 
 from varno.compat import StrEnum
 from varno.io.input_files import (
+    _path_text,
     open_held_input,
     open_input,
     open_input_zip,
@@ -388,7 +388,7 @@ def _probe_varno_document(reader: _JsonTokenReader) -> bool:
         token = reader.next_token()
 
 
-def _path_has_varno_json_schema(path: Path) -> bool:
+def _path_has_varno_json_schema(path: str | PathLike[str]) -> bool:
     if not _may_name_source_locale(path):
         return False
     try:
@@ -406,7 +406,7 @@ _ESCAPE_BYTES: Final = b"\\u"
 _SCAN_BYTES: Final = 1 << 20
 
 
-def _may_name_source_locale(path: Path) -> bool:
+def _may_name_source_locale(path: str | PathLike[str]) -> bool:
     """Whether the file's bytes could spell a member named "source_locale":
     a JSON i18n file that cannot then costs one search of its bytes rather
     than the probe's walk. True where the file cannot be read, for the probe
@@ -427,7 +427,7 @@ def _may_name_source_locale(path: Path) -> bool:
         return True
 
 
-def _office_path_format(path: Path, expected: VarnoInputFormat) -> VarnoInputFormat:
+def _office_path_format(path: str, expected: VarnoInputFormat) -> VarnoInputFormat:
     """Check an Office package named by its suffix; the result is always `expected`.
 
     A file that is missing or no ZIP archive is passed through: the reader of
@@ -446,7 +446,7 @@ def _is_macro_project(lowered_name: str) -> bool:
     return lowered_name == "vbaproject.bin" or lowered_name.endswith("/vbaproject.bin")
 
 
-def _check_office_package(archive: zipfile.ZipFile, path: Path) -> None:
+def _check_office_package(archive: zipfile.ZipFile, path: str) -> None:
     entries = archive.infolist()
     if len(entries) > _ZIP_PROBE_MAX_ENTRIES:
         raise ValueError(f"Office ZIP exceeds the {_ZIP_PROBE_MAX_ENTRIES}-entry format-detection limit")
@@ -696,16 +696,16 @@ _UNOPENED_SUFFIXES = {
 }
 
 
-def _suffix(path: Path) -> str:
+def _suffix(path: str) -> str:
     """The lower-cased suffix; a dot that is first or last in the name gives none."""
-    name = path.name
+    name = path.rpartition("/")[2]
     dot = name.rfind(".")
     if dot <= 0 or dot == len(name) - 1:
         return ""
     return name[dot:].lower()
 
 
-def _path_has_varno_magic(path: Path) -> bool:
+def _path_has_varno_magic(path: str) -> bool:
     """Whether the file's first significant line begins with "@varno"."""
     with open_held_input(path) as stream:
         while True:
@@ -732,7 +732,7 @@ def _format_from_root(root_name: str) -> VarnoInputFormat:
     raise ValueError(f"Unsupported localization format root: {root_name}")
 
 
-def _root_format(path: Path) -> VarnoInputFormat | None:
+def _root_format(path: str) -> VarnoInputFormat | None:
     """The format named by the XML root element, or None.
 
     The parser names the root; where it stops before the root's start event
@@ -763,7 +763,9 @@ def detect_format(filepath: str | PathLike[str]) -> VarnoInputFormat:
     Where the suffix names the format (an Office suffix too) a missing file
     is left to the reader; where the content decides, a file that cannot be
     opened gives its own error (a missing one `FileNotFoundError`)."""
-    path = Path(filepath)
+    # The path as text, spelled as a path object prints it: a fresh process
+    # that reads one small file should not pay for loading pathlib.
+    path = _path_text(filepath)
     suffix = _suffix(path)
     by_name = _format_by_name(path, suffix)
     if by_name is not None:
@@ -790,7 +792,7 @@ def detect_format(filepath: str | PathLike[str]) -> VarnoInputFormat:
     raise ValueError(f"Could not detect input format for file: {path}")
 
 
-def _format_by_name(path: Path, suffix: str) -> VarnoInputFormat | None:
+def _format_by_name(path: str, suffix: str) -> VarnoInputFormat | None:
     """The format the suffix alone gives, or None where content decides."""
     known = _SUFFIX_FORMATS.get(suffix)
     if known is not None:

@@ -4,7 +4,6 @@ translation memory, and the document operations that reach the exporters."""
 from __future__ import annotations
 
 from collections.abc import Iterable
-from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
 from varno.compat import StrEnum
@@ -994,6 +993,12 @@ _PROXY_BINDINGS: Final = {"ExportProxy": "export", "RegenProxy": "regen"}
 
 
 def __getattr__(name: str) -> Any:
+    if name == "Path":
+        # Offered to callers of the operations as it always was; loaded at
+        # the first ask, since a read of a small file pays for pathlib.
+        from pathlib import Path
+
+        return Path
     binding = _PROXY_BINDINGS.get(name)
     if binding is None:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -12,9 +12,8 @@ from __future__ import annotations
 
 import contextlib
 from collections.abc import Iterable, Iterator
-from pathlib import Path
 from types import TracebackType
-from typing import Any, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
 
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import checked_optional_str as _check_optional_str
@@ -49,10 +48,13 @@ from varno.core import upward
 from varno.data.locales import base_language
 from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData
-from varno.io.atomic import raise_if_cancelled
 from varno.io.decode_faults import varno_refusal
-from varno.io.unnamed_files import SpoolFiles
 from varno.core.native_binding import native_name
+
+if TYPE_CHECKING:
+    from pathlib import Path
+
+    from varno.io.unnamed_files import SpoolFiles
 
 __all__ = [
     "ExtractItem",
@@ -706,7 +708,7 @@ class _NativeTargetItems:
             raise varno_refusal(self._path, error) from None
         try:
             while True:
-                raise_if_cancelled(self._cancellation)
+                _raise_if_cancelled(self._cancellation)
                 try:
                     batch: object = reader.read_target_batch(
                         self._locale, self._legacy_locale, self._include_missing, _NATIVE_BATCH_SIZE
@@ -720,6 +722,15 @@ class _NativeTargetItems:
                 yield from batch
         finally:
             reader.close()
+
+
+def _raise_if_cancelled(cancellation: Any) -> None:
+    # The check lives with the durable writes, which a read that splits
+    # nothing never loads: it is imported once a cancellation is given.
+    if cancellation is not None:
+        from varno.io.atomic import raise_if_cancelled
+
+        raise_if_cancelled(cancellation)
 
 
 def _discovering_items(
@@ -737,7 +748,7 @@ def _discover(items: Iterable[object], locales: list[str], cancellation: Any) ->
     try:
         for item in iterator:
             unit_id, unit = _checked_item(item)
-            raise_if_cancelled(cancellation)
+            _raise_if_cancelled(cancellation)
             _extend_unique(locales, held_targets(unit).keys())
             _validate_locale_count(tuple(locales))
             yield unit_id, unit
@@ -827,6 +838,8 @@ class StreamingTargetSplit:
         if self._consumed:
             raise RuntimeError("streaming target split cannot be reused")
         self._consumed = True
+        from varno.io.unnamed_files import SpoolFiles
+
         spools = SpoolFiles(_SPLIT_DIRECTORY_PREFIX)
         self._spools = spools
         self._lifetime.active = True
@@ -890,9 +903,9 @@ class StreamingTargetSplit:
         )
         # The exporter raises AsyncExportCancelled itself when the event is
         # set during its pass; the checks around it cover the gaps between files.
-        raise_if_cancelled(cancellation)
+        _raise_if_cancelled(cancellation)
         export_varno(source, source_path, cancellation)
-        raise_if_cancelled(cancellation)
+        _raise_if_cancelled(cancellation)
         self._source_document = _streaming_metadata(
             document,
             document.target_locale,
@@ -907,9 +920,9 @@ class StreamingTargetSplit:
         for index, locale in enumerate(order):
             path = spools.new(_target_spool_name(index))
             items = _NativeTargetItems(source_path, locale, legacy, self._include_missing, cancellation)
-            raise_if_cancelled(cancellation)
+            _raise_if_cancelled(cancellation)
             export_varno(_streaming_metadata(document, locale, items, (locale,)), path, cancellation)
-            raise_if_cancelled(cancellation)
+            _raise_if_cancelled(cancellation)
             mapping[locale] = _streaming_metadata(
                 document, locale, _LazyVarnoItems(path, self._active_iterators, self._lifetime), (locale,)
             )
@@ -938,16 +951,16 @@ class StreamingTargetSplit:
                     writers.append((locale, path, writer))
                 for item in iterator:
                     unit_id, unit = _checked_item(item)
-                    raise_if_cancelled(cancellation)
+                    _raise_if_cancelled(cancellation)
                     for locale, _path, writer in writers:
                         selected = _target_for(held_targets(unit), locale)
                         keep_legacy = unit.target is not None and legacy is not None and same_locale(locale, legacy)
                         if selected is not None or keep_legacy or include_missing:
                             writer.write(unit_id, _clone_for_target(unit, selected, keep_legacy=keep_legacy))
                 for _locale, _path, writer in writers:
-                    raise_if_cancelled(cancellation)
+                    _raise_if_cancelled(cancellation)
                     writer.close()
-                raise_if_cancelled(cancellation)
+                _raise_if_cancelled(cancellation)
             except BaseException:
                 for _locale, _path, writer in writers:
                     with contextlib.suppress(BaseException):

@@ -31,11 +31,11 @@ import stat
 from collections.abc import Iterator
 from contextvars import ContextVar
 from os import PathLike
-from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Literal, overload
 
 if TYPE_CHECKING:
     import zipfile
+    from pathlib import Path
 
 
 def _refuse_unless_regular(mode: int, name: str | bytes) -> None:
@@ -149,7 +149,7 @@ class _HeldInput:
 
     def __init__(self, raw: str) -> None:
         self.raw = raw
-        self.key = str(Path(raw))
+        self.key = _path_text(raw)
         self.checked = False
         self.data = None
 
@@ -180,7 +180,7 @@ def _held_for(path: _InputPath) -> _HeldInput | None:
     name = os.fspath(path)
     if not isinstance(name, str):
         return None
-    if name == held.raw or name == held.key or str(Path(name)) == held.key:
+    if name == held.raw or name == held.key or _path_text(name) == held.key:
         return held
     return None
 
@@ -227,9 +227,32 @@ def require_regular_file(path: _InputPath) -> None:
         return
 
 
+def _path_text(value: str | PathLike[str]) -> str:
+    """`value` as a POSIX path object prints it (repeated and trailing
+    slashes and "." parts dropped, "" as "."), made without loading pathlib,
+    which costs a fresh process more than reading a small file does. A path
+    that names bytes is refused as pathlib refuses it."""
+    # Typed loosely so that a path naming bytes reaches the check below.
+    given: Any = value
+    name: object = os.fspath(given)
+    if not isinstance(name, str):
+        raise TypeError(
+            "argument should be a str or an os.PathLike object where __fspath__ returns a str, "
+            f"not {type(name).__name__!r}"
+        )
+    root = ""
+    if name.startswith("/"):
+        # POSIX keeps exactly two leading slashes; one, or three and more, are one root.
+        root = "//" if name.startswith("//") and not name.startswith("///") else "/"
+    parts = [part for part in name.split("/") if part and part != "."]
+    return (root + "/".join(parts)) or "."
+
+
 def input_path(value: str | PathLike[str]) -> Path:
     """`value` as a path to read, checked as `require_regular_file` checks it
     (its reader opens it with `open_input`)."""
+    from pathlib import Path
+
     path = Path(value)
     require_regular_file(path)
     return path

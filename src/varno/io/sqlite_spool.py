@@ -17,12 +17,12 @@ or a journal that is not off, is a `RuntimeError`.
 from __future__ import annotations
 
 from collections.abc import Iterable
-from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 if TYPE_CHECKING:
     import sqlite3
     import tempfile
+    from pathlib import Path
 
 _NO_PAGE_SIZE = "could not determine SQLite page size"
 _JOURNAL_ON = "a spool database must have its journal off before its file loses its name"
@@ -47,6 +47,8 @@ class SqliteSpool:
     ) -> None:
         import sqlite3
         import tempfile
+        from pathlib import Path
+
         directory = tempfile.TemporaryDirectory(prefix=prefix)
         try:
             connection = sqlite3.connect(str(Path(directory.name) / filename), check_same_thread=check_same_thread)

@@ -9,7 +9,6 @@ from varno.data.lean_records import held_targets as held_targets
 from varno.data.lean_records import holds_tags as holds_tags
 from varno.data.lean_records import keep_compact_tags as keep_compact_tags
 from collections.abc import Iterable
-from pathlib import Path as Path
 from typing import Any, ClassVar, Final, overload
 from varno.compat import StrEnum as StrEnum
 from varno.core import upward as upward

@@ -101,3 +101,41 @@ def test_the_bytes_are_held_for_one_call_only(tmp_path):
     output = tmp_path / "out.xlf"
     second.regen.xliff(str(path), str(output))
     assert b'id="c1"' not in output.read_bytes()
+
+
+# The door names a path as a path object prints it, without loading pathlib
+# for the read: repeated and trailing slashes and "." parts go, two leading
+# slashes stay, and the held bytes of a call are found under either spelling.
+SPELLINGS = ["a/b.po", "a//b.po", "./a/./b.po", "a/b/", "", ".", "./", "/", "//", "//a", "///a//b", "../a",
+             "a/../b", "dir.po/.", "é/ü .po"]
+
+
+@pytest.mark.parametrize("spelled", SPELLINGS)
+def test_a_path_is_spelled_as_a_path_object_prints_it(spelled):
+    from pathlib import PurePosixPath
+
+    assert input_files._path_text(spelled) == str(PurePosixPath(spelled))
+
+
+def test_a_path_naming_bytes_is_refused_as_pathlib_refuses_it():
+    class BytesPath:
+        def __fspath__(self):
+            return b"a.po"
+
+    with pytest.raises(TypeError) as expected:
+        Path(BytesPath())
+    with pytest.raises(TypeError) as refused:
+        input_files._path_text(BytesPath())
+    assert str(refused.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("spelled", ["{dir}//notes.unknown", "{dir}/./notes.unknown", "{dir}/sub/../notes.unknown"])
+def test_a_refused_detection_names_the_path_as_before(tmp_path, spelled):
+    from varno.format_detection import detect_format
+
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "notes.unknown").write_text("no known format\n")
+    given = spelled.format(dir=tmp_path)
+    with pytest.raises(ValueError) as refused:
+        detect_format(given)
+    assert str(refused.value) == f"Could not detect input format for file: {Path(given)}"

@@ -233,3 +233,16 @@ def test_an_import_error_inside_a_back_end_is_not_renamed(tmp_path: Path, monkey
         assert caught.value.name == "varno_dependency_that_is_missing"
     finally:
         sys.modules.pop("varno.io._broken_back_end", None)
+
+
+def test_a_first_read_of_a_small_po_file_loads_no_path_objects_or_durable_writes(tmp_path: Path) -> None:
+    # A fresh process that reads one small catalog pays for every module it
+    # loads; the durable-write modules and pathlib belong to other roads.
+    catalog = tmp_path / "small.po"
+    catalog.write_text('msgid ""\nmsgstr ""\n"Language: de\\n"\n\nmsgid "a"\nmsgstr "b"\n', encoding="utf-8")
+    loaded = run_isolated(
+        f"import sys, varno; document = varno.parse.file({str(catalog)!r}); next(iter(document.data));"
+        "print(sorted(m for m in ('pathlib', 'varno.io.atomic', 'varno.io.target_journal', 'varno.io.unnamed_files',"
+        " 'varno.io.target_log') if m in sys.modules))"
+    )
+    assert loaded == "[]"

@@ -16,11 +16,10 @@ import codecs
 import os
 import re
 from collections.abc import Iterator
-from pathlib import Path
 from typing import Any, Final, TypeVar
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.io.input_files import open_input
+from varno.io.input_files import _path_text, open_input
 from varno.core.patterns import compiled_pattern
 from varno.parsers.po.id_index import _PoIdIndex
 
@@ -229,7 +228,7 @@ class _PoEntryBuilder:
 # Physical lines, strings and repeated lists
 
 
-def _iter_physical_lines(path: Path, encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
+def _iter_physical_lines(path: str | os.PathLike[str], encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
     """Each line of the file: its text without terminator, and its raw size.
 
     Only LF and CR LF end a line; a lone CR (old Mac line breaks) would make
@@ -535,14 +534,14 @@ def iter_po_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
     checked: object = path
     if not isinstance(checked, (str, os.PathLike)):
         raise _type_error("str or os.PathLike", checked)
-    return _read_entries(Path(path))
+    return _read_entries(_path_text(path))
 
 
 _CHARSET = re.compile(rb"charset=([A-Za-z0-9_.:-]+)", re.IGNORECASE)
 _UTF8_NAMES: Final = frozenset({"utf-8", "utf8", "charset", "ascii", "us-ascii", "ansi_x3.4-1968"})
 
 
-def _declared_encoding(path: Path) -> str:
+def _declared_encoding(path: str | os.PathLike[str]) -> str:
     """The codec of the charset the header declares; UTF-8 when none or a placeholder.
 
     The header is ASCII in every ASCII-compatible character set, so it is read
@@ -574,7 +573,7 @@ def _declared_encoding(path: Path) -> str:
         raise ValueError(f"{path}: PO charset {name!r} is not supported") from None
 
 
-def _located(path: Path, line: int, message: str) -> ValueError:
+def _located(path: str | os.PathLike[str], line: int, message: str) -> ValueError:
     return ValueError(f"{path}:{line}: {message}")
 
 
@@ -632,7 +631,13 @@ def _entry_fault(entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plur
 
 
 def _refuse_out_of_place(
-    entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plural_id: bool, path: Path, line: int, entry_line: int
+    entry: _PoEntryBuilder,
+    keyword: str,
+    has_msgid: bool,
+    has_plural_id: bool,
+    path: str | os.PathLike[str],
+    line: int,
+    entry_line: int,
 ) -> None:
     """Raise the syntax error of a keyword that the entry read so far cannot take here."""
     fault = _entry_fault(entry, keyword, has_msgid, has_plural_id)
@@ -640,12 +645,12 @@ def _refuse_out_of_place(
         raise _syntax_error(path, line, fault, entry_line)
 
 
-def _syntax_error(path: Path, line: int, cause: str, entry_line: int) -> ValueError:
+def _syntax_error(path: str | os.PathLike[str], line: int, cause: str, entry_line: int) -> ValueError:
     where = "; the entry begins on line " + str(entry_line) if entry_line else ""
     return _located(path, line, "syntax error: " + cause + where)
 
 
-def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
+def _read_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
     encoding = _declared_encoding(path)
     lines = _iter_physical_lines(path, encoding)
     counter = _LineCounter()
@@ -673,7 +678,7 @@ def _definition_key(msgctxt: str | None, msgid: str) -> str:
 
 
 def _refuse_redefinition(
-    path: Path, definitions: _PoIdIndex, record: PoEntryRecord, msgid_line: int, msgstr_line: int
+    path: str | os.PathLike[str], definitions: _PoIdIndex, record: PoEntryRecord, msgid_line: int, msgstr_line: int
 ) -> None:
     """Refuse a message whose context and msgid an earlier one, live or
     obsolete, holds, as msgfmt does: a catalog maps each to one translation.
@@ -717,7 +722,7 @@ def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
 
 
 def _entries_of_lines(
-    path: Path, lines: Iterator[tuple[str, int]], encoding: str, definitions: _PoIdIndex
+    path: str | os.PathLike[str], lines: Iterator[tuple[str, int]], encoding: str, definitions: _PoIdIndex
 ) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
