@@ -579,6 +579,7 @@ std::string_view XmlSplicer::bytes(std::uint64_t start, std::uint64_t end) const
 }
 
 bool XmlSplicer::feed(std::string_view data) {
+  if (checking_) check_.feed(data);
   const std::size_t before = buffer_.size();
   const std::size_t from = before - carry_;
   buffer_.append(data);
