@@ -298,9 +298,74 @@ std::size_t XmlWellFormedCheck::declaration(std::size_t lt) {
     const std::size_t end = pending_.find("]]>", lt + kCdata.size());
     return end == std::string::npos ? kWait : end + 3;
   }
-  // A document type declaration is left to the full parser.
-  if (rest.size() < kCdata.size() && (kComment.starts_with(rest) || kCdata.starts_with(rest))) return kWait;
+  constexpr std::string_view kDoctype = "<!DOCTYPE";
+  if (rest.starts_with(kDoctype)) return doctype(lt + kDoctype.size());
+  if (rest.size() < kDoctype.size() &&
+      (kComment.starts_with(rest) || kCdata.starts_with(rest) || kDoctype.starts_with(rest))) {
+    return kWait;
+  }
   return kFault;
+}
+
+namespace {
+
+constexpr bool is_pubid_char(char c) noexcept {
+  return c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || std::string_view("-'()+,./:=?;!*#@$_%").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+// A document type declaration with a name and an external identifier at
+// most; one with an internal subset is left to the full parser.
+std::size_t XmlWellFormedCheck::doctype(std::size_t at) {
+  if (place_ != Place::Prolog || doctype_seen_) return kFault;
+  const std::string_view text(pending_);
+  std::size_t i = skip_space(text, at);
+  if (i >= text.size()) return kWait;
+  if (i == at) return kFault;
+  const std::size_t name_stop = name_end(text, i);
+  if (name_stop == std::string_view::npos || name_stop == i) return kFault;
+  if (name_stop >= text.size()) return kWait;
+  i = name_stop;
+  // The literals after SYSTEM or PUBLIC: (public, system) or (system).
+  std::size_t literals = 0;
+  bool public_next = false;
+  std::size_t spaced = skip_space(text, i);
+  if (spaced >= text.size()) return kWait;
+  if (spaced > i && text[spaced] != '>' && text[spaced] != '[') {
+    const std::string_view word = text.substr(spaced, 6);
+    if (word.size() < 6) return kWait;
+    if (word == "SYSTEM") {
+      literals = 1;
+    } else if (word == "PUBLIC") {
+      literals = 2;
+      public_next = true;
+    } else {
+      return kFault;
+    }
+    i = spaced + 6;
+    for (; literals > 0; --literals) {
+      spaced = skip_space(text, i);
+      if (spaced >= text.size()) return kWait;
+      if (spaced == i) return kFault;
+      const char quote = text[spaced];
+      if (quote != '"' && quote != '\'') return kFault;
+      const std::size_t close = text.find(quote, spaced + 1);
+      if (close == std::string_view::npos) return kWait;
+      if (public_next) {
+        const std::string_view id = text.substr(spaced + 1, close - spaced - 1);
+        if (!std::all_of(id.begin(), id.end(), is_pubid_char)) return kFault;
+        public_next = false;
+      }
+      i = close + 1;
+    }
+    spaced = skip_space(text, i);
+    if (spaced >= text.size()) return kWait;
+  }
+  if (text[spaced] != '>') return kFault;
+  doctype_seen_ = true;
+  return spaced + 1;
 }
 
 std::size_t XmlWellFormedCheck::instruction(std::size_t lt) {

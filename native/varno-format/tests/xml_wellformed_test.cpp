@@ -33,6 +33,9 @@ const std::vector<std::string> kSound = {
     "<a\n x = \"1\"\r\n\tz='>'\n/>",
     "<a></a >",
     "<a><?xml-stylesheet href=\"x\"?></a>",
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE tmx SYSTEM \"tmx14.dtd\">\n<tmx/>",
+    "<!DOCTYPE a PUBLIC '-//A//DTD B 1.0//EN' 'a.dtd' ><a/>",
+    "<!DOCTYPE a><a/>",
 };
 
 TEST(XmlWellFormedCheck, HoldsForSoundDocumentsInAnyPieces) {
@@ -96,7 +99,11 @@ TEST(XmlWellFormedCheck, FailsOnFaultsAndOnWhatItLeavesToTheParser) {
       {"declared UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", true},
       {"version 1.1", "<?xml version=\"1.1\"?><a/>", true},
       {"declaration without version", "<?xml encoding=\"UTF-8\"?><a/>", true},
-      {"document type declaration", "<!DOCTYPE a><a/>", true},
+      {"internal subset", "<!DOCTYPE a [<!ENTITY e \"E\">]><a>&e;</a>", true},
+      {"second document type", "<!DOCTYPE a><!DOCTYPE a><a/>", true},
+      {"document type inside", "<a><!DOCTYPE a></a>", true},
+      {"bad public identifier", "<!DOCTYPE a PUBLIC \"{x}\" \"a.dtd\"><a/>", true},
+      {"system identifier without literal", "<!DOCTYPE a SYSTEM><a/>", true},
       {"unknown declaration", "<a><!ELEMENT a ANY></a>", true},
       {"name beyond ASCII", "<\xC3\xA9/>", true},
       {"space after less-than", "< a/>", true},

@@ -20,7 +20,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.exporters.regen import native_splice, unchanged_codes
+from varno.exporters.regen import native_splice, unchanged_codes, well_formedness
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
 from varno.io import input_files
@@ -136,7 +136,19 @@ def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatc
             _upper_targets(read)
         return read
 
+    asked: list[str] = []
+    validator = well_formedness.new_validator
+    monkeypatch.setattr(well_formedness, "new_validator", lambda: asked.append("parser") or validator())
     fast = _regen(document(), path, tmp_path / ("fast" + path.suffix), caplog)
+    monkeypatch.setattr(well_formedness, "new_validator", validator)
+    head = path.read_bytes()[:4096]
+    if isinstance(fast[0], bytes) and b"<!DOCTYPE" not in head and b"encoding" not in head.split(b"?>")[0].lower().replace(b"utf-8", b""):
+        # A sound file in UTF-8 without a document type is judged natively alone.
+        assert asked == []
+    # lxml's parser judging every byte, as before the native check.
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
+    assert _regen(document(), path, tmp_path / ("judged" + path.suffix), caplog) == fast
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", True)
     # Each look at the file opening it again, rather than one opening shared.
     monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", False)
     assert _regen(document(), path, tmp_path / ("opened" + path.suffix), caplog) == fast

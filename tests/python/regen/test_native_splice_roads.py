@@ -17,7 +17,7 @@ import pytest
 import varno
 import varno._interchange_native as native
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
-from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff
+from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff, well_formedness
 from varno.io import input_files
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers import native_readers
@@ -261,6 +261,11 @@ def _both_roads(monkeypatch, caplog, make_document, function, original: Path, tm
     opened_road = _outcome(function, make_document(), original, tmp_path / ("opened" + original.suffix), caplog, **options)
     monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", True)
     assert native_road == opened_road
+    # Every byte judged by lxml's parser, as before the native check.
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
+    judged_road = _outcome(function, make_document(), original, tmp_path / ("judged" + original.suffix), caplog, **options)
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", True)
+    assert native_road == judged_road
     monkeypatch.setattr(native_splice, "ENABLED", False)
     python_road = _outcome(function, make_document(), original, tmp_path / ("python" + original.suffix), caplog, **options)
     monkeypatch.setattr(native_splice, "ENABLED", True)
@@ -529,6 +534,7 @@ _FILE_FAULTS = {
     "white space before the declaration": lambda text: b" " + text,
     "declared utf-16 without a mark": lambda text: text.replace(b'encoding="UTF-8"', b'encoding="UTF-16"'),
     "version 1.1": lambda text: text.replace(b'version="1.0"', b'version="1.1"'),
+    "external document type": lambda text: text.replace(b"?>\n<", b'?>\n<!DOCTYPE r SYSTEM "r.dtd">\n<', 1),
     "internal entity": lambda text: text.replace(b"?>\n<", b'?>\n<!DOCTYPE r [<!ENTITY e "E">]>\n<', 1).replace(
         b">P<", b">P&e;<"),
     "empty": lambda text: b"",
@@ -557,7 +563,7 @@ def test_the_native_check_refuses_as_lxml_did(tmp_path, monkeypatch, caplog, bas
     file never asks lxml."""
     from lxml import etree
 
-    from varno.exporters.regen import well_formedness, xml_splice
+    from varno.exporters.regen import xml_splice
 
     function, suffix, _template, _padding = _BROKEN_BASES[base]
     sound = tmp_path / ("sound" + suffix)
@@ -585,7 +591,7 @@ def test_the_native_check_refuses_as_lxml_did(tmp_path, monkeypatch, caplog, bas
     python_road = _outcome(function, _edited(sound), original, tmp_path / ("python" + suffix), caplog)
     assert checked == judged
     assert checked == python_road
-    if fault in ("sound", "undeclared prefix"):
+    if fault in ("sound", "undeclared prefix", "external document type"):
         assert isinstance(checked[0], bytes)
         assert asked == []
     elif str(checked[0]).startswith("XMLSyntaxError"):

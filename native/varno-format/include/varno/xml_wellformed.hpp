@@ -7,7 +7,7 @@
 // entities resolved, no huge-tree allowance) reads without an error, and at
 // the end the whole document is. Once it fails it stays failed; the input
 // then holds a fault, or markup the check does not judge (a document type
-// declaration, names beyond ASCII, a declaration other than version 1.0 in
+// declaration with an internal subset, names beyond ASCII, a declaration other than version 1.0 in
 // UTF-8, depths and lengths near a parser's limits), and the caller asks the
 // full parser, which gives its own messages. Namespaces are not judged: a
 // parser reports their faults as recoverable.
@@ -63,6 +63,7 @@ class XmlWellFormedCheck {
   // The end of the markup at `lt`, kWait when it may still complete, kFault.
   std::size_t markup(std::size_t lt);
   std::size_t declaration(std::size_t lt);
+  std::size_t doctype(std::size_t at);
   std::size_t instruction(std::size_t lt);
   std::size_t start_tag(std::size_t lt);
   std::size_t end_tag(std::size_t lt);
@@ -78,6 +79,7 @@ class XmlWellFormedCheck {
   int continuation_ = 0;
   std::uint32_t lowest_ = 0;
   Place place_ = Place::Prolog;
+  bool doctype_seen_ = false;
   std::vector<std::string> open_;
   std::vector<std::string_view> attribute_names_;
   bool root_read_ = false;
