@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace varno {
 
@@ -172,9 +173,28 @@ bool XmlWellFormedCheck::finish() {
   return true;
 }
 
+namespace {
+
+// Whether none of eight bytes is beyond ASCII or below a space.
+bool plain_ascii(const char* at) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  return ((word | ((word - kSpaces) & ~word)) & kHigh) == 0;
+}
+
+}  // namespace
+
 bool XmlWellFormedCheck::check_characters(std::string_view bytes) {
-  for (const char byte : bytes) {
-    const auto b = static_cast<unsigned char>(byte);
+  std::size_t i = 0;
+  const std::size_t size = bytes.size();
+  while (i < size) {
+    if (continuation_ == 0) {
+      while (i + 8 <= size && plain_ascii(bytes.data() + i)) i += 8;
+      if (i == size) break;
+    }
+    const auto b = static_cast<unsigned char>(bytes[i++]);
     if (continuation_ > 0) {
       if ((b & 0xC0) != 0x80) return false;
       code_point_ = (code_point_ << 6) | (b & 0x3F);

@@ -36,6 +36,7 @@ const std::vector<std::string> kSound = {
     "<?xml version=\"1.0\"?>\n<!DOCTYPE tmx SYSTEM \"tmx14.dtd\">\n<tmx/>",
     "<!DOCTYPE a PUBLIC '-//A//DTD B 1.0//EN' 'a.dtd' ><a/>",
     "<!DOCTYPE a><a/>",
+    "<a>" + std::string(13, 'x') + "\xC3\xA9\t\n" + std::string(13, '~') + "\x7F</a>",
 };
 
 TEST(XmlWellFormedCheck, HoldsForSoundDocumentsInAnyPieces) {
@@ -89,6 +90,8 @@ TEST(XmlWellFormedCheck, FailsOnFaultsAndOnWhatItLeavesToTheParser) {
       {"overlong UTF-8", "<a>\xC0\x80</a>", true},
       {"character cut by the end", "<a>\xC3", false},
       {"control character", "<a>\x01</a>", true},
+      {"control character in a long run", "<a>" + std::string(13, 'x') + "\x1F" + std::string(13, 'x') + "</a>", true},
+      {"byte not UTF-8 in a long run", "<a>" + std::string(13, 'x') + "\x80" + std::string(13, 'x') + "</a>", true},
       {"noncharacter", "<a>\xEF\xBF\xBE</a>", true},
       {"CDATA end in text", "<a>]]></a>", true},
       {"double hyphen in comment", "<a><!-- a -- b --></a>", true},
