@@ -596,3 +596,43 @@ def test_the_native_check_refuses_as_lxml_did(tmp_path, monkeypatch, caplog, bas
         assert asked == []
     elif str(checked[0]).startswith("XMLSyntaxError"):
         assert asked
+
+
+_NS20 = "urn:oasis:names:tc:xliff:document:2.0"
+# Root start tags, each before a 1.2 body with a plain and a coded unit.
+_ROOTS = {
+    "1.2": f'<xliff version="1.2" xmlns="{NS12}">',
+    "2.0": f'<xliff version="2.0" xmlns="{_NS20}" srcLang="en" trgLang="de">',
+    "2.1 by reference": f'<xliff version="&#50;.1" xmlns="{_NS20}" srcLang="en">',
+    "no version": f'<xliff xmlns="{NS12}">',
+    "empty version": f'<xliff version="" xmlns="{NS12}">',
+    "version with white space": f'<xliff version="\t1.2" xmlns="{NS12}">',
+    "after a long prolog": "<!--" + "c" * 70_000 + f'-->\n<xliff version="2.0" xmlns="{_NS20}">',
+    "after a document type": f'<!DOCTYPE xliff SYSTEM "x.dtd">\n<xliff version="2.0" xmlns="{_NS20}">',
+    "fault after the root": f'<xliff version="2.0" xmlns="{_NS20}"><a></b>',
+    "duplicate version": f'<xliff version="2.0" version="1.2" xmlns="{_NS20}">',
+}
+
+
+@pytest.mark.parametrize("root", list(_ROOTS))
+def test_the_xliff_version_is_read_from_the_root_as_lxml_read_it(tmp_path, monkeypatch, caplog, root):
+    from varno.exporters.regen.xliff import _is_xliff2
+
+    body = (
+        '<file original="a" source-language="en" target-language="de"><body><trans-unit id="a"><source>A</source>'
+        '</trans-unit><trans-unit id="b"><source>B <g id="1">b<x id="2"/><g id="3">c</g></g></source><target>b '
+        '<g id="1">b<x id="2"/><g id="3">c</g></g></target></trans-unit></body></file>'
+    )
+    original = tmp_path / "original.xlf"
+    original.write_text('<?xml version="1.0"?>\n' + _ROOTS[root] + body + "</xliff>\n")
+    def version() -> object:
+        try:
+            return _is_xliff2(original)
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    native_version = version()
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
+    assert version() == native_version
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", True)
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), regen_xliff, original, tmp_path)

@@ -94,15 +94,15 @@ def root_version(stream: IO[bytes]) -> tuple[bool, str | None]:
     with (False, None) lxml's iterparse is to decide, which reads the
     stream in pieces of 32 KiB up to the root and refuses a fault in them.
 
-    The native check reads the same pieces and one more, so that what it
-    decides is what iterparse would; where the check does not hold, or the
-    input is not UTF-8, it decides nothing."""
+    The native check reads the same pieces, up to the one in which the
+    root's start tag ends (where iterparse's first event comes), so that
+    what it decides is what iterparse would; where the check does not hold,
+    or the input is not UTF-8, it decides nothing."""
     if not NATIVE_CHECK:
         return False, None
     native: Any = native_module()
     splicer: Any = native.XmlSplicer("xliff12", 1, 1)
     first = True
-    extra = 1
     while True:
         data: bytes = stream.read(_ITERPARSE_BYTES)
         if first:
@@ -119,9 +119,7 @@ def root_version(stream: IO[bytes]) -> tuple[bool, str | None]:
         if not splicer.well_formed:
             return False, None
         if splicer.root_read:
-            if extra == 0 or len(data) < _ITERPARSE_BYTES:
-                break
-            extra -= 1
+            break
     if not splicer.root_read:
         return False, None
     version: str | None = splicer.root_version
