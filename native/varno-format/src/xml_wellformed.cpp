@@ -114,6 +114,14 @@ std::size_t name_end(std::string_view text, std::size_t at) noexcept {
   return i;
 }
 
+// A name as namespaces read it: no colon, or one between two parts; other
+// names are left to the full parser.
+bool plain_qname(std::string_view name) noexcept {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ||
+         (colon > 0 && colon + 1 < name.size() && name.find(':', colon + 1) == std::string_view::npos);
+}
+
 std::size_t skip_space(std::string_view text, std::size_t at) noexcept {
   while (at < text.size() && is_space(text[at])) ++at;
   return at;
@@ -413,6 +421,7 @@ std::size_t XmlWellFormedCheck::start_tag(std::size_t lt) {
   if (name_stop == std::string_view::npos || name_stop == lt + 1) return kFault;
   if (name_stop - lt - 1 > limits_.max_name_bytes) return kFault;
   const std::string_view name = text.substr(lt + 1, name_stop - lt - 1);
+  if (name_stop < text.size() && !plain_qname(name)) return kFault;
   attribute_names_.clear();
   std::optional<std::string> version;
   std::size_t at = name_stop;
@@ -441,6 +450,7 @@ std::size_t XmlWellFormedCheck::start_tag(std::size_t lt) {
     if (attribute_end >= text.size()) return kWait;
     if (attribute_end - at > limits_.max_name_bytes) return kFault;
     const std::string_view attribute = text.substr(at, attribute_end - at);
+    if (!plain_qname(attribute)) return kFault;
     at = skip_space(text, attribute_end);
     if (at >= text.size()) return kWait;
     if (text[at] != '=') return kFault;

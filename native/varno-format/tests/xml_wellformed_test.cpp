@@ -110,6 +110,9 @@ TEST(XmlWellFormedCheck, FailsOnFaultsAndOnWhatItLeavesToTheParser) {
       {"unknown declaration", "<a><!ELEMENT a ANY></a>", true},
       {"name beyond ASCII", "<\xC3\xA9/>", true},
       {"space after less-than", "< a/>", true},
+      {"name ending in a colon", "<a:/>", true},
+      {"name with two colons", "<a><b:c:d/></a>", true},
+      {"attribute name starting with a colon", "<a :x='1'/>", true},
       {"slash inside start tag", "<a / >", true},
   };
   for (const Broken& broken : cases) {
