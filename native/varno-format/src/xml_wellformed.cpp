@@ -195,37 +195,57 @@ bool plain_ascii(const char* at) noexcept {
 }  // namespace
 
 bool XmlWellFormedCheck::check_characters(std::string_view bytes) {
-  std::size_t i = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  // A character split by the end of the bytes fed before.
+  while (continuation_ > 0 && i < size) {
+    const unsigned char b = data[i++];
+    if ((b & 0xC0) != 0x80) return false;
+    code_point_ = (code_point_ << 6) | (b & 0x3F);
+    if (--continuation_ == 0 && (code_point_ < lowest_ || !is_xml_char(code_point_))) return false;
+  }
   while (i < size) {
-    if (continuation_ == 0) {
-      while (i + 8 <= size && plain_ascii(bytes.data() + i)) i += 8;
-      if (i == size) break;
-    }
-    const auto b = static_cast<unsigned char>(bytes[i++]);
-    if (continuation_ > 0) {
-      if ((b & 0xC0) != 0x80) return false;
-      code_point_ = (code_point_ << 6) | (b & 0x3F);
-      if (--continuation_ == 0 && (code_point_ < lowest_ || !is_xml_char(code_point_))) return false;
-      continue;
-    }
+    while (i + 8 <= size && plain_ascii(bytes.data() + i)) i += 8;
+    if (i >= size) break;
+    const unsigned char b = data[i];
     if (b < 0x80) {
       if (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD) return false;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      code_point_ = b & 0x1F;
-      continuation_ = 1;
+      ++i;
+      continue;
+    }
+    int length = 0;
+    std::uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      cp = b & 0x1F;
       lowest_ = 0x80;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      code_point_ = b & 0x0F;
-      continuation_ = 2;
+      length = 3;
+      cp = b & 0x0F;
       lowest_ = 0x800;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      code_point_ = b & 0x07;
-      continuation_ = 3;
+      length = 4;
+      cp = b & 0x07;
       lowest_ = 0x10000;
     } else {
       return false;
     }
+    const std::size_t available = std::min<std::size_t>(static_cast<std::size_t>(length), size - i);
+    for (std::size_t j = 1; j < available; ++j) {
+      const unsigned char next = data[i + j];
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (available < static_cast<std::size_t>(length)) {
+      // Completed by the next bytes.
+      code_point_ = cp;
+      continuation_ = length - static_cast<int>(available);
+      lead_length_ = length;
+      return true;
+    }
+    if (cp < lowest_ || !is_xml_char(cp)) return false;
+    i += static_cast<std::size_t>(length);
   }
   return true;
 }

@@ -196,3 +196,30 @@ TEST(XmlWellFormedCheck, RunsInsideTheSplicerUntilStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlWellFormedCheck, LeavesTheSplicerTheCharacterCutByThePiece) {
+  // The check reads the bytes as UTF-8 for the splicer, which then keeps
+  // the same incomplete character as without the check.
+  const std::vector<std::vector<std::string>> inputs = {
+      {"<a>\xE2\x82", "\xAC</a>"},
+      {"<a>\xF0", "\x9F", "\x98", "\x80</a>"},
+      {"<a>x\xC3", "\xA9", "</a>"},
+      {"<a><b></c>\xE2\x82", "\xAC</a>"},  // the check fails; the splicer still reads UTF-8
+  };
+  for (const auto& pieces : inputs) {
+    varno::XmlSplicer checked(varno::SpliceFormat::Tmx, {});
+    varno::XmlSplicer unchecked(varno::SpliceFormat::Tmx, {});
+    unchecked.stop_check();
+    for (const std::string& piece : pieces) {
+      ASSERT_EQ(checked.feed(piece), unchecked.feed(piece)) << piece;
+      EXPECT_EQ(checked.carry(), unchecked.carry()) << piece;
+    }
+  }
+  varno::XmlSplicer checked(varno::SpliceFormat::Tmx, {});
+  EXPECT_TRUE(checked.feed("<a>\xE2\x82"));
+  EXPECT_FALSE(checked.feed("\x41</a>")) << "a character broken across pieces is not UTF-8";
+}
+
+}  // namespace

@@ -40,6 +40,11 @@ class XmlWellFormedCheck {
   // Checks the end of the input: whether the whole document holds.
   bool finish();
   bool holds() const noexcept { return holds_; }
+  // While the check holds: the bytes of a character the input so far ends
+  // inside (the input is UTF-8 up to them).
+  std::size_t open_character_bytes() const noexcept {
+    return continuation_ > 0 ? static_cast<std::size_t>(lead_length_ - continuation_) : 0;
+  }
 
   // Whether the root element's start tag was read (and the check held up
   // to its end), and the value of its `version` attribute, decoded.
@@ -77,6 +82,7 @@ class XmlWellFormedCheck {
   std::size_t search_ = 0;  // where the next '<' is looked for in pending_
   std::uint32_t code_point_ = 0;  // a character split by the end of the bytes fed
   int continuation_ = 0;
+  int lead_length_ = 0;
   std::uint32_t lowest_ = 0;
   Place place_ = Place::Prolog;
   bool doctype_seen_ = false;
