@@ -30,6 +30,7 @@ SUFFIXES = {".xlf": "xliff", ".xliff": "xliff", ".sdlxliff": "xliff", ".tmx": "t
 FILES = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in SUFFIXES) if REAL_FILES.is_dir() else []
 EXPORTERS = {"xliff": write_xliff, "tmx": write_tmx}
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
+_INTERNAL_SUBSET = re.compile(rb"<!DOCTYPE[^>\[]*\[")
 
 pytestmark = pytest.mark.skipif(not FILES, reason=f"no real files at {REAL_FILES}")
 
@@ -141,9 +142,9 @@ def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatc
     monkeypatch.setattr(well_formedness, "new_validator", lambda: asked.append("parser") or validator())
     fast = _regen(document(), path, tmp_path / ("fast" + path.suffix), caplog)
     monkeypatch.setattr(well_formedness, "new_validator", validator)
-    head = path.read_bytes()[:4096]
-    if isinstance(fast[0], bytes) and b"<!DOCTYPE" not in head and b"encoding" not in head.split(b"?>")[0].lower().replace(b"utf-8", b""):
-        # A sound file in UTF-8 without a document type is judged natively alone.
+    if isinstance(fast[0], bytes) and _INTERNAL_SUBSET.search(path.read_bytes()[:4096]) is None:
+        # A sound file is judged natively alone (or, in another encoding,
+        # on the Python road): lxml's parser is never asked.
         assert asked == []
     # lxml's parser judging every byte, as before the native check.
     monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
