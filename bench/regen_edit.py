@@ -15,7 +15,8 @@ compared, and varno's read and regeneration are reported on their own too.
 
 Prints seconds and the ratio peer time / varno time (goal at least 1), and
 the same road with the native check of unchanged targets off (every unit
-with tags decided on the Python step) for comparison.
+with tags decided on the Python step), and with lxml's parser judging
+well-formedness rather than the splicer's native check, for comparison.
 """
 
 from __future__ import annotations
@@ -78,6 +79,15 @@ def run_varno_unchecked(source: str, output: str, fmt: str, count: int) -> dict[
     return run_varno(source, output, fmt, count)
 
 
+def run_varno_judged(source: str, output: str, fmt: str, count: int) -> dict[str, float]:
+    # The same road with lxml's parser judging every byte's well-formedness
+    # (and the XLIFF version), as before the splicer's native check.
+    from varno.exporters.regen import well_formedness
+
+    well_formedness.NATIVE_CHECK = False
+    return run_varno(source, output, fmt, count)
+
+
 def _append(element, text: str) -> None:
     children = list(element)
     if children:
@@ -105,7 +115,8 @@ def run_lxml(source: str, output: str, fmt: str, count: int) -> dict[str, float]
     return {"seconds": time.perf_counter() - started}
 
 
-RUNNERS = {"varno": run_varno, "varno-unchecked": run_varno_unchecked, "lxml": run_lxml}
+RUNNERS = {"varno": run_varno, "varno-unchecked": run_varno_unchecked, "varno-judged": run_varno_judged,
+           "lxml": run_lxml}
 
 
 def child_main(name: str, source: str, output: str, fmt: str, count: str) -> None:
@@ -156,6 +167,7 @@ def main() -> None:
             output = directory / f"out{front_door.SUFFIX[fmt]}"
             mine = best_of("varno", source, output, fmt, args.units, args.repeat)
             unchecked = best_of("varno-unchecked", source, output, fmt, args.units, args.repeat)
+            judged = best_of("varno-judged", source, output, fmt, args.units, args.repeat)
             peer = best_of("lxml", source, output, fmt, args.units, args.repeat)
             ratio = peer["seconds"] / mine["seconds"]
             goal_row(f"{fmt} edit road", mine["seconds"], peer["seconds"])
@@ -165,7 +177,8 @@ def main() -> None:
                 f"regen {mine['regen']:5.2f}) | lxml parse, set by id, write {peer['seconds']:6.2f} s | "
                 f"ratio {ratio:5.2f} (goal 1: {'met' if ratio >= 1 else 'NOT met'}) | without the unchanged check "
                 f"{unchecked['seconds']:6.2f} s (regen {unchecked['regen']:5.2f}), ratio "
-                f"{peer['seconds'] / unchecked['seconds']:5.2f}"
+                f"{peer['seconds'] / unchecked['seconds']:5.2f} | lxml judging well-formedness "
+                f"{judged['seconds']:6.2f} s (regen {judged['regen']:5.2f}), ratio {peer['seconds'] / judged['seconds']:5.2f}"
             )
 
 

@@ -13,7 +13,8 @@ and writes the tree. Fresh child processes, best of --repeat; varno is also
 timed with the native check of unchanged coded targets off (every coded
 unit decided on the Python step), and with each look at a file before its
 reader (detection, the checks, the header) opening it again rather than
-sharing one reading.
+sharing one reading, and with lxml's parser judging well-formedness (and
+the version) rather than the splicer's native check.
 
     python bench/regen_real_files.py [--rounds N] [--repeat R]
 
@@ -86,6 +87,13 @@ def run_varno_opened(paths: list[str], output: str, rounds: int) -> None:
     run_varno(paths, output, rounds)
 
 
+def run_varno_judged(paths: list[str], output: str, rounds: int) -> None:
+    from varno.exporters.regen import well_formedness
+
+    well_formedness.NATIVE_CHECK = False
+    run_varno(paths, output, rounds)
+
+
 def run_lxml(paths: list[str], output: str, rounds: int) -> None:
     from lxml import etree
 
@@ -128,6 +136,7 @@ def run_lxml_durable(paths: list[str], output: str, rounds: int) -> None:
 
 
 RUNNERS = {"varno": run_varno, "varno unchecked": run_varno_unchecked, "varno opened": run_varno_opened,
+           "varno judged": run_varno_judged,
            "lxml": run_lxml,
            "lxml durable": run_lxml_durable}
 
@@ -206,7 +215,8 @@ def main() -> None:
     print(f"read → edit 10% → regen: varno {times['varno']:.3f} s, lxml parse/edit/write {times['lxml']:.3f} s, "
           f"ratio {ratio:.2f} (goal 1: {'met' if ratio >= 1 else 'NOT met'}); without the unchanged-codes check "
           f"{times['varno unchecked']:.3f} s, ratio {times['lxml'] / times['varno unchecked']:.2f}; with each look "
-          f"opening the file {times['varno opened']:.3f} s; lxml with the same "
+          f"opening the file {times['varno opened']:.3f} s; with lxml judging well-formedness "
+          f"{times['varno judged']:.3f} s, ratio {times['lxml'] / times['varno judged']:.2f}; lxml with the same "
           f"durable write {times['lxml durable']:.3f} s, ratio {times['lxml durable'] / times['varno']:.2f}")
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 

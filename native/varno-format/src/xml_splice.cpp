@@ -579,6 +579,12 @@ std::string_view XmlSplicer::bytes(std::uint64_t start, std::uint64_t end) const
 }
 
 bool XmlSplicer::feed(std::string_view data) {
+  if (checking_ && check_.feed(data)) {
+    // The check read the bytes as UTF-8 already.
+    buffer_.append(data);
+    carry_ = check_.open_character_bytes();
+    return true;
+  }
   const std::size_t before = buffer_.size();
   const std::size_t from = before - carry_;
   buffer_.append(data);

@@ -20,7 +20,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.exporters.regen import native_splice, unchanged_codes
+from varno.exporters.regen import native_splice, unchanged_codes, well_formedness
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
 from varno.io import input_files
@@ -30,6 +30,7 @@ SUFFIXES = {".xlf": "xliff", ".xliff": "xliff", ".sdlxliff": "xliff", ".tmx": "t
 FILES = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in SUFFIXES) if REAL_FILES.is_dir() else []
 EXPORTERS = {"xliff": write_xliff, "tmx": write_tmx}
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
+_INTERNAL_SUBSET = re.compile(rb"<!DOCTYPE[^>\[]*\[")
 
 pytestmark = pytest.mark.skipif(not FILES, reason=f"no real files at {REAL_FILES}")
 
@@ -136,7 +137,19 @@ def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatc
             _upper_targets(read)
         return read
 
+    asked: list[str] = []
+    validator = well_formedness.new_validator
+    monkeypatch.setattr(well_formedness, "new_validator", lambda: asked.append("parser") or validator())
     fast = _regen(document(), path, tmp_path / ("fast" + path.suffix), caplog)
+    monkeypatch.setattr(well_formedness, "new_validator", validator)
+    if isinstance(fast[0], bytes) and _INTERNAL_SUBSET.search(path.read_bytes()[:4096]) is None:
+        # A sound file is judged natively alone (or, in another encoding,
+        # on the Python road): lxml's parser is never asked.
+        assert asked == []
+    # lxml's parser judging every byte, as before the native check.
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
+    assert _regen(document(), path, tmp_path / ("judged" + path.suffix), caplog) == fast
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", True)
     # Each look at the file opening it again, rather than one opening shared.
     monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", False)
     assert _regen(document(), path, tmp_path / ("opened" + path.suffix), caplog) == fast

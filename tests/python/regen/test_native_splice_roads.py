@@ -17,7 +17,7 @@ import pytest
 import varno
 import varno._interchange_native as native
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
-from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff
+from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff, well_formedness
 from varno.io import input_files
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers import native_readers
@@ -211,15 +211,31 @@ _EDITS = EDITS
 
 
 class _Splicers:
-    """Counts the native splicers made."""
+    """Counts the native splicers that scanned a file (the look at the
+    root's version feeds one the file's head and scans nothing)."""
 
     def __init__(self) -> None:
         self.made = 0
         self._type = native.XmlSplicer
 
     def __call__(self, *arguments: object) -> object:
-        self.made += 1
-        return self._type(*arguments)
+        return _CountedSplicer(self._type(*arguments), self)
+
+
+class _CountedSplicer:
+    def __init__(self, splicer: object, splicers: _Splicers) -> None:
+        self._splicer = splicer
+        self._splicers = splicers
+        self._scanned = False
+
+    def scan(self, eof: bool) -> object:
+        if not self._scanned:
+            self._scanned = True
+            self._splicers.made += 1
+        return self._splicer.scan(eof)
+
+    def __getattr__(self, name: str) -> object:
+        return getattr(self._splicer, name)
 
 
 def _outcome(function, document, original: Path, output: Path, caplog, **options) -> tuple[object, list[str]]:
@@ -245,6 +261,11 @@ def _both_roads(monkeypatch, caplog, make_document, function, original: Path, tm
     opened_road = _outcome(function, make_document(), original, tmp_path / ("opened" + original.suffix), caplog, **options)
     monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", True)
     assert native_road == opened_road
+    # Every byte judged by lxml's parser, as before the native check.
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
+    judged_road = _outcome(function, make_document(), original, tmp_path / ("judged" + original.suffix), caplog, **options)
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", True)
+    assert native_road == judged_road
     monkeypatch.setattr(native_splice, "ENABLED", False)
     python_road = _outcome(function, make_document(), original, tmp_path / ("python" + original.suffix), caplog, **options)
     monkeypatch.setattr(native_splice, "ENABLED", True)
@@ -446,3 +467,172 @@ def test_a_target_xml_cannot_hold_is_refused_naming_the_unit_on_both_roads(
         function(_plain_document(["a", "b"], "T" + character), original, tmp_path / ("out" + original.suffix))
     code = "U+" + format(ord(character), "04X")
     assert str(raised.value).startswith(f"{subject} of unit 'a' contains {code}")
+
+
+# A plain unit beside one with paired, isolated and nested codes, after
+# `{pad}` and with `{fault}` in the plain unit's target, in each format.
+_BROKEN_BASES = {
+    "xliff 1.2": (
+        regen_xliff, ".xlf",
+        f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}"><file original="a" '
+        'source-language="en" target-language="de" datatype="plaintext"><body>\n{pad}'
+        '<trans-unit id="coded"><source>a <g id="1">b <x id="2"/><g id="3">c</g></g> <bx id="4"/>d<ex id="5"/>'
+        '</source><target>A <g id="1">B <x id="2"/><g id="3">C</g></g> <bx id="4"/>D<ex id="5"/></target>'
+        '</trans-unit>\n<trans-unit id="plain"><source>p</source><target>P{fault}</target></trans-unit>\n'
+        "</body></file></xliff>\n",
+        '<trans-unit id="pad{i}"><source>s{i}</source><target>t{i}</target></trans-unit>\n',
+    ),
+    "xliff 2.0": (
+        regen_xliff, ".xlf",
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" '
+        'srcLang="en" trgLang="de"><file id="f">\n{pad}'
+        '<unit id="coded"><segment><source>a <pc id="1">b <ph id="2"/><pc id="3">c</pc></pc> <sc id="4"/>d'
+        '<ec startRef="4"/></source><target>A <pc id="1">B <ph id="2"/><pc id="3">C</pc></pc> <sc id="4"/>D'
+        '<ec startRef="4"/></target></segment></unit>\n'
+        '<unit id="plain"><segment><source>p</source><target>P{fault}</target></segment></unit>\n</file></xliff>\n',
+        '<unit id="pad{i}"><segment><source>s{i}</source><target>t{i}</target></segment></unit>\n',
+    ),
+    "tmx": (
+        regen_tmx, ".tmx",
+        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" creationtoolversion="1" '
+        'segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="plaintext"/><body>\n{pad}'
+        '<tu tuid="coded"><tuv xml:lang="en"><seg>a <bpt i="1">&lt;b&gt;</bpt>b <ph x="2"/><hi>c<hi>d</hi></hi>'
+        '<ept i="1">&lt;/b&gt;</ept> <it pos="begin">&lt;i&gt;</it></seg></tuv><tuv xml:lang="de"><seg>A '
+        '<bpt i="1">&lt;b&gt;</bpt>B <ph x="2"/><hi>C<hi>D</hi></hi><ept i="1">&lt;/b&gt;</ept> '
+        '<it pos="begin">&lt;i&gt;</it></seg></tuv></tu>\n'
+        '<tu tuid="plain"><tuv xml:lang="en"><seg>p</seg></tuv><tuv xml:lang="de"><seg>P{fault}</seg></tuv></tu>\n'
+        "</body></tmx>\n",
+        '<tu tuid="pad{i}"><tuv xml:lang="en"><seg>s{i}</seg></tuv><tuv xml:lang="de"><seg>t{i}</seg></tuv></tu>\n',
+    ),
+}
+
+# Faults put in a target (None: the file as it stands), and faults of the
+# whole file made from its sound text.
+_TARGET_FAULTS = {
+    "sound": "",
+    "mismatched end tag": "</bad>",
+    "unclosed tag": "<g id='9'>",
+    "undefined entity": "&nope;",
+    "bad character reference": "&#1;",
+    "reference without end": "&amp",
+    "bytes not utf-8": "\udcff",
+    "control character": "\x01",
+    "cdata end in text": "]]>",
+    "duplicate attribute": '<x id="8" id="9"/>',
+    "double hyphen in comment": "<!-- a -- b -->",
+    "declaration inside": "<?xml x?>",
+    "two faults": "&nope;</bad>",
+}
+_FILE_FAULTS = {
+    "text after the root": lambda text: text + b"x",
+    "second root": lambda text: text + b"<r/>",
+    # Outside the units: a parser reports it as recoverable.
+    "undeclared prefix": lambda text: text.replace(b"\n</", b"\n<p:x/></", 1),
+    "truncated": lambda text: text[:-9],
+    "cut inside a character": lambda text: text.replace(b"</target>", "é</target>".encode()).replace(
+        b"</seg></tuv></tu>\n</body>", "é</seg></tuv></tu>\n</body>".encode())[:-(len(text) // 2)],
+    "white space before the declaration": lambda text: b" " + text,
+    "declared utf-16 without a mark": lambda text: text.replace(b'encoding="UTF-8"', b'encoding="UTF-16"'),
+    "version 1.1": lambda text: text.replace(b'version="1.0"', b'version="1.1"'),
+    "external document type": lambda text: text.replace(b"?>\n<", b'?>\n<!DOCTYPE r SYSTEM "r.dtd">\n<', 1),
+    "internal entity": lambda text: text.replace(b"?>\n<", b'?>\n<!DOCTYPE r [<!ENTITY e "E">]>\n<', 1).replace(
+        b">P<", b">P&e;<"),
+    "empty": lambda text: b"",
+    "white space only": lambda text: b" \n",
+}
+
+
+def _broken_file(base: str, fault: str, pad: int) -> bytes:
+    _function, _suffix_name, template, padding = _BROKEN_BASES[base]
+    text = template.replace("{pad}", "".join(padding.replace("{i}", str(i)) for i in range(pad)))
+    return text.replace("{fault}", fault).encode("utf-8", "surrogateescape")
+
+
+def _edited(path: Path) -> BaseStructure:
+    document = varno.parse.file(str(path))
+    edit(document, "upper")
+    return document
+
+
+@pytest.mark.parametrize("pad", [0, 120], ids=["in the head", "pieces later"])
+@pytest.mark.parametrize("fault", list(_TARGET_FAULTS) + list(_FILE_FAULTS))
+@pytest.mark.parametrize("base", list(_BROKEN_BASES))
+def test_the_native_check_refuses_as_lxml_did(tmp_path, monkeypatch, caplog, base, fault, pad):
+    """The native road's refusals, with its own check, are lxml's own, in
+    the order the road gave them when lxml judged every byte; and a sound
+    file never asks lxml."""
+    from lxml import etree
+
+    from varno.exporters.regen import xml_splice
+
+    function, suffix, _template, _padding = _BROKEN_BASES[base]
+    sound = tmp_path / ("sound" + suffix)
+    sound.write_bytes(_broken_file(base, "", pad))
+    original = tmp_path / ("original" + suffix)
+    if fault in _TARGET_FAULTS:
+        original.write_bytes(_broken_file(base, _TARGET_FAULTS[fault], pad))
+    else:
+        original.write_bytes(_FILE_FAULTS[fault](sound.read_bytes()))
+    # Small pieces, so that a fault after the head lies pieces later.
+    monkeypatch.setattr(native_splice, "_READ_BYTES", 1000)
+    monkeypatch.setattr(xml_splice, "_READ_BYTES", 1000)
+    asked: list[str] = []
+    validator, iterparse = well_formedness.new_validator, etree.iterparse
+    document = _edited(sound)
+    monkeypatch.setattr(well_formedness, "new_validator", lambda: asked.append("parser") or validator())
+    monkeypatch.setattr(etree, "iterparse", lambda *a, **k: asked.append("iterparse") or iterparse(*a, **k))
+    checked = _outcome(function, document, original, tmp_path / ("checked" + suffix), caplog)
+    monkeypatch.setattr(well_formedness, "new_validator", validator)
+    monkeypatch.setattr(etree, "iterparse", iterparse)
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
+    judged = _outcome(function, _edited(sound), original, tmp_path / ("judged" + suffix), caplog)
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", True)
+    monkeypatch.setattr(native_splice, "ENABLED", False)
+    python_road = _outcome(function, _edited(sound), original, tmp_path / ("python" + suffix), caplog)
+    assert checked == judged
+    assert checked == python_road
+    if fault in ("sound", "undeclared prefix", "external document type"):
+        assert isinstance(checked[0], bytes)
+        assert asked == []
+    elif str(checked[0]).startswith("XMLSyntaxError"):
+        assert asked
+
+
+_NS20 = "urn:oasis:names:tc:xliff:document:2.0"
+# Root start tags, each before a 1.2 body with a plain and a coded unit.
+_ROOTS = {
+    "1.2": f'<xliff version="1.2" xmlns="{NS12}">',
+    "2.0": f'<xliff version="2.0" xmlns="{_NS20}" srcLang="en" trgLang="de">',
+    "2.1 by reference": f'<xliff version="&#50;.1" xmlns="{_NS20}" srcLang="en">',
+    "no version": f'<xliff xmlns="{NS12}">',
+    "empty version": f'<xliff version="" xmlns="{NS12}">',
+    "version with white space": f'<xliff version="\t1.2" xmlns="{NS12}">',
+    "after a long prolog": "<!--" + "c" * 70_000 + f'-->\n<xliff version="2.0" xmlns="{_NS20}">',
+    "after a document type": f'<!DOCTYPE xliff SYSTEM "x.dtd">\n<xliff version="2.0" xmlns="{_NS20}">',
+    "fault after the root": f'<xliff version="2.0" xmlns="{_NS20}"><a></b>',
+    "duplicate version": f'<xliff version="2.0" version="1.2" xmlns="{_NS20}">',
+}
+
+
+@pytest.mark.parametrize("root", list(_ROOTS))
+def test_the_xliff_version_is_read_from_the_root_as_lxml_read_it(tmp_path, monkeypatch, caplog, root):
+    from varno.exporters.regen.xliff import _is_xliff2
+
+    body = (
+        '<file original="a" source-language="en" target-language="de"><body><trans-unit id="a"><source>A</source>'
+        '</trans-unit><trans-unit id="b"><source>B <g id="1">b<x id="2"/><g id="3">c</g></g></source><target>b '
+        '<g id="1">b<x id="2"/><g id="3">c</g></g></target></trans-unit></body></file>'
+    )
+    original = tmp_path / "original.xlf"
+    original.write_text('<?xml version="1.0"?>\n' + _ROOTS[root] + body + "</xliff>\n")
+    def version() -> object:
+        try:
+            return _is_xliff2(original)
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    native_version = version()
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", False)
+    assert version() == native_version
+    monkeypatch.setattr(well_formedness, "NATIVE_CHECK", True)
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), regen_xliff, original, tmp_path)

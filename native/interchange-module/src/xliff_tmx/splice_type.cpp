@@ -1,7 +1,8 @@
 // The class XmlSplicer: the native splice of an XLIFF or TMX file in UTF-8
-// for regeneration. Python feeds it the input (after its own XML parser has
-// judged the same bytes), takes the records of each step as plain tuples,
-// answers with edits and writes the bytes each step gives back.
+// for regeneration. Python feeds it the input (its well-formedness checked
+// as it is fed; Python's own XML parser judges where the check does not
+// hold), takes the records of each step as plain tuples, answers with edits
+// and writes the bytes each step gives back.
 
 #include <memory>
 #include <string>
@@ -398,6 +399,56 @@ PyObject* get_carry(PyObject* self, void*) {
   });
 }
 
+// Stops the well-formedness check: the caller's parser judges the rest.
+PyObject* splicer_stop_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    pyx::bind<0>(kNoArgs, args, nargs, kwnames);
+    SplicerState& state = state_of(self);
+    pyx::AccessFlag::Exclusive use(state.access);
+    state.splicer->stop_check();
+    Py_RETURN_NONE;
+  });
+}
+
+// At the end of the input: whether the check holds for the whole document.
+PyObject* splicer_finish_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    pyx::bind<0>(kNoArgs, args, nargs, kwnames);
+    SplicerState& state = state_of(self);
+    pyx::AccessFlag::Exclusive use(state.access);
+    return PyBool_FromLong(state.splicer->finish_check() ? 1 : 0);
+  });
+}
+
+PyObject* get_well_formed(PyObject* self, void*) {
+  return pyx::guarded([&]() -> PyObject* {
+    SplicerState& state = state_of(self);
+    pyx::AccessFlag::Shared use(state.access);
+    return PyBool_FromLong(state.splicer->well_formedness().holds() ? 1 : 0);
+  });
+}
+
+// Whether the root's start tag was read with the check holding up to it.
+PyObject* get_root_read(PyObject* self, void*) {
+  return pyx::guarded([&]() -> PyObject* {
+    SplicerState& state = state_of(self);
+    pyx::AccessFlag::Shared use(state.access);
+    const varno::XmlWellFormedCheck& check = state.splicer->well_formedness();
+    return PyBool_FromLong(check.holds() && check.root_read() ? 1 : 0);
+  });
+}
+
+// The root's `version` attribute as decoded, None without one.
+PyObject* get_root_version(PyObject* self, void*) {
+  return pyx::guarded([&]() -> PyObject* {
+    SplicerState& state = state_of(self);
+    pyx::AccessFlag::Shared use(state.access);
+    const std::optional<std::string>& version = state.splicer->well_formedness().root_version();
+    if (!version) Py_RETURN_NONE;
+    return pyx::new_str(*version);
+  });
+}
+
 PyObject* get_doctype(PyObject* self, void*) {
   return pyx::guarded([&]() -> PyObject* {
     SplicerState& state = state_of(self);
@@ -416,12 +467,18 @@ PyMethodDef kMethods[] = {
      "skip_held_tag($self)\n--\n\n"},
     {"finish", pyx::fastcall(splicer_finish), METH_FASTCALL | METH_KEYWORDS, "finish($self)\n--\n\n"},
     {"excerpt", pyx::fastcall(splicer_excerpt), METH_FASTCALL | METH_KEYWORDS, "excerpt($self, offset, chars)\n--\n\n"},
+    {"stop_check", pyx::fastcall(splicer_stop_check), METH_FASTCALL | METH_KEYWORDS, "stop_check($self)\n--\n\n"},
+    {"finish_check", pyx::fastcall(splicer_finish_check), METH_FASTCALL | METH_KEYWORDS,
+     "finish_check($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef kGetSet[] = {
     {"carry", get_carry, nullptr, nullptr, nullptr},
     {"doctype", get_doctype, nullptr, nullptr, nullptr},
+    {"well_formed", get_well_formed, nullptr, nullptr, nullptr},
+    {"root_read", get_root_read, nullptr, nullptr, nullptr},
+    {"root_version", get_root_version, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

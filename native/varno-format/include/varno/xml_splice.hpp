@@ -11,8 +11,9 @@
 // The scan follows the markup rules of the package's own splicer to the
 // letter (tags, comments, CDATA sections, processing instructions, the
 // document type declaration), so that both give the same records, the same
-// bytes and the same faults at the same places. Well-formedness itself is
-// judged by the caller's XML parser, fed the same bytes first.
+// bytes and the same faults at the same places. Well-formedness is judged as
+// the bytes are fed (`XmlWellFormedCheck`); where that check does not hold,
+// the caller asks its XML parser, which gives its own messages.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "varno/result.hpp"
 #include "varno/string_map.hpp"
 #include "varno/unit_id_registry.hpp"
+#include "varno/xml_wellformed.hpp"
 
 namespace varno {
 
@@ -182,6 +184,13 @@ class XmlSplicer {
   bool feed(std::string_view bytes);
   // The bytes of a character split by the end of the input fed so far.
   std::string_view carry() const noexcept;
+
+  // The well-formedness check of the input fed so far (see
+  // XmlWellFormedCheck); a caller that judges the rest itself stops it.
+  const XmlWellFormedCheck& well_formedness() const noexcept { return check_; }
+  void stop_check() noexcept { checking_ = false; }
+  // The check at the end of the input: whether the whole document holds.
+  bool finish_check() { return checking_ && check_.finish(); }
   // The document type declaration scanned so far, as written ("" before one).
   std::string_view doctype() const noexcept;
 
@@ -222,6 +231,8 @@ class XmlSplicer {
 
   SpliceFormat format_;
   SpliceLimits limits_;
+  XmlWellFormedCheck check_;
+  bool checking_ = true;
   std::string buffer_;
   std::uint64_t base_ = 0;  // input offset of buffer_[0]
   std::uint64_t pos_ = 0;

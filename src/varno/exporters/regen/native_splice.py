@@ -1,10 +1,12 @@
 """The native road of XLIFF and TMX regeneration: the splice of
 `xml_splice`, scanned and written by the native module.
 
-A file in UTF-8 is read in the same pieces as on the Python road and each
-piece goes to the same lxml parser first, which judges well-formedness with
-its own errors; then the native splicer scans it, with the interpreter lock
-released, and hands over the records of the piece as plain tuples: unit ids
+A file in UTF-8 is read in the same pieces as on the Python road; the
+native splicer checks each piece's well-formedness as it takes it and scans
+it, with the interpreter lock released (`well_formedness`: lxml's parser
+judges only from a piece the native check does not hold for, and raises its
+own errors where the Python road raises them), and hands over the records
+of the piece as plain tuples: unit ids
 (made unique natively, as the reader makes them), and the targets or
 segments with the text they hold. The format's step answers with edits for
 the records whose targets change, and the splicer copies every other byte as
@@ -25,6 +27,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from varno.exporters.regen import limits
+from varno.exporters.regen.well_formedness import WellFormedness
 from varno.io.doctype import confined_doctype
 from varno.exporters.regen.xml_splice import (
     ENDED_OPEN,
@@ -34,7 +37,6 @@ from varno.exporters.regen.xml_splice import (
     RECORD_TOO_LONG,
     HeldOutput,
     malformed_markup,
-    new_validator,
     sniff_encoding,
     too_many_elements,
 )
@@ -122,10 +124,8 @@ def _splice(
     out = HeldOutput(output_stream, codec)
     if output_ready is not None:
         output_ready(out)
-    validator: Any = new_validator()
-    validator.feed(bom)
-    validator.feed(head[len(bom) :])
-    _feed(splicer, head, len(bom))
+    judge = WellFormedness(input_stream, _HEAD_BYTES, _READ_BYTES, splicer)
+    _feed(splicer, judge, head, bom)
     eof = False
     while True:
         _scan(splicer, handler, out, eof, cancellation)
@@ -136,9 +136,8 @@ def _splice(
         if not data:
             eof = True
             continue
-        validator.feed(data)
-        _feed(splicer, data, 0)
-    validator.close()
+        _feed(splicer, judge, data, b"")
+    judge.close(splicer)
     carry: bytes = splicer.carry
     if carry:
         # The decoder's own error for a character cut off by the end.
@@ -149,13 +148,16 @@ def _splice(
     out.finish()
 
 
-def _feed(splicer: Any, data: bytes, skip: int) -> None:
-    """Give the splicer the next bytes; bytes that are not UTF-8 raise the
-    decoder's own error, as the Python road decodes them (without the
-    byte-order mark, which its decoder never sees)."""
+def _feed(splicer: Any, judge: WellFormedness, data: bytes, bom: bytes) -> None:
+    """Give the splicer the next bytes; lxml's error comes first, as on the
+    Python road, then bytes that are not UTF-8 raise the decoder's own
+    error, as the Python road decodes them (without the byte-order mark,
+    which its decoder never sees)."""
     carry: bytes = splicer.carry
-    if not splicer.feed(data):
-        codecs.getincrementaldecoder("utf-8")("strict").decode(carry + data[skip:], False)
+    fed: bool = splicer.feed(data)
+    judge.fed(splicer, data, bom)
+    if not fed:
+        codecs.getincrementaldecoder("utf-8")("strict").decode(carry + data[len(bom) :], False)
         raise ValueError("XML document is not UTF-8")
 
 

@@ -52,6 +52,7 @@ from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.kept_codes import code_names, held_codes, holds_segment_markers, put_codes_after
 from varno.exporters.regen.target_marks import held_marks, put_back
 from varno.exporters.regen.unit_ids import _UnitIds
+from varno.exporters.regen.well_formedness import root_version
 from varno.exporters.regen.xml_record import (
     RecordEdits,
     RecordElement,
@@ -154,6 +155,12 @@ def _regen_xliff_held(
 
 def _is_xliff2(path: Path) -> bool:
     """Whether the root declares a version other than 1.x, as the reader decides."""
+    with open_held_input(path) as stream:
+        # The root's start tag as the native check reads it; lxml only where
+        # that check does not hold (it then raises lxml's own error).
+        read, version_read = root_version(stream)
+    if read:
+        return version_read is not None and not version_read.startswith("1")
     with open_held_input(path) as stream:
         # lxml would take a named stream's name for the document's URL, and
         # refuses a name that is not UTF-8; the file's bytes are all it needs.
