@@ -12,6 +12,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
+from varno.data.structure import Tags
 from varno.exporters.regen import native_splice, unchanged_codes
 
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
@@ -121,6 +122,18 @@ def _edit(document, unit_ids: list[str], how: str) -> None:
             unit.target = text[: len(text) // 2]
         elif how == "upper":
             unit.target = text.upper()
+        elif how == "codes dropped":
+            # The same text, without the translation's codes.
+            tags = unit.tags
+            if tags is not None:
+                unit.tags = Tags(source_tag_map=tags.source_tag_map, source_parts=tags.source_parts)
+        elif how == "codes reversed":
+            tags = unit.tags
+            if tags is not None:
+                tags.target_parts.reverse()
+        elif how == "tags read":
+            # Built from the reader's record and left as they are.
+            assert unit.tags is not None or unit.target is not None
 
 
 @pytest.mark.parametrize("fmt", list(FORMATS))
@@ -159,7 +172,7 @@ def test_one_edited_unit_alone_takes_the_python_step(tmp_path, monkeypatch, capl
     assert len(changed) == 1 and targets[unit_id] in changed[0][0]
 
 
-@pytest.mark.parametrize("how", ["change", "empty", "shorten", "upper"])
+@pytest.mark.parametrize("how", ["change", "empty", "shorten", "upper", "codes dropped", "codes reversed", "tags read"])
 @pytest.mark.parametrize("fmt", list(FORMATS))
 def test_every_edited_unit_gets_the_bytes_of_the_python_step(tmp_path, monkeypatch, caplog, fmt, how):
     original = _file(tmp_path, fmt, FORMATS[fmt][2])

@@ -13,7 +13,7 @@ namespace ph = varno::placeholder;
 std::optional<varno::InterchangeUnit> regen_unit(PyObject* data, bool resolve) {
   std::optional<varno::InterchangeUnit> unit;
   try {
-    unit.emplace(convert::py_data_to_unit(data));
+    unit.emplace(convert::py_data_texts_to_unit(data));
   } catch (const pyx::PythonErrorSet&) {
     PyErr_Clear();
     return std::nullopt;

@@ -10,7 +10,9 @@
 
 namespace ixn::lib {
 
-// The Data `data` converted whole and its placeholders resolved (or, without
+// The texts of the Data `data` and their codes (all a regeneration writes
+// into a target or segment, and all placeholder resolution reads: its meta,
+// comments and extensions are never converted), its placeholders resolved (or, without
 // `resolve`, made literal), a code a translation no longer pairs kept to be
 // written as an isolated code; nullopt when the unit cannot be converted or
 // resolved, or when the engine has anything to tell of it (a text its parts
