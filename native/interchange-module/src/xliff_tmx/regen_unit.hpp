@@ -17,7 +17,11 @@ namespace ixn::lib {
 // written as an isolated code; nullopt when the unit cannot be converted or
 // resolved, or when the engine has anything to tell of it (a text its parts
 // no longer spell, a translation that loses or unpairs a code): preparation
-// itself then decides, with its warnings and errors.
-std::optional<varno::InterchangeUnit> regen_unit(PyObject* data, bool resolve);
+// itself then decides, with its warnings and errors. With `edited`, a text
+// its parts no longer spell (a translation set after reading) is taken as
+// preparation takes it, the tokens it holds made its codes again, when that
+// is all there is to tell and the source still reads as its parts (so that
+// preparation would find no codes rendered into the texts, and warn of nothing).
+std::optional<varno::InterchangeUnit> regen_unit(PyObject* data, bool resolve, bool edited = false);
 
 }  // namespace ixn::lib
