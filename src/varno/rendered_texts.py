@@ -16,6 +16,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 
 from varno.data.structure import CodePart, Data, SegmentPart, Tags, TargetData, TextPart
+from varno.data.lean_records import compact_source_spelled
 from varno.data.tag_types import TieData
 from varno.types.content import (
     TagSyntax,
@@ -219,6 +220,9 @@ def _plain_rendering(text: str, known: list[_Rendering]) -> str | None:
 def restore_rendered_texts(data: Data) -> Data | None:
     """A copy of `data` whose rendered texts are spelled as their parts
     spell them, or None when no text of the unit was rendered."""
+    if compact_source_spelled(data):
+        # A source in its parts' spelling, told without building the tags.
+        return None
     tags: Tags | None = data.tags
     known: list[_Rendering] = []
     source: str | None = None

@@ -167,3 +167,16 @@ def adopt_compact_target_tags(unit: Data, entry: TargetData) -> bool:
         return False
     keep_compact_tags(unit, adopted)
     return True
+
+
+def compact_source_spelled(record: Data) -> bool:
+    """Whether the unit's tags are still a reader's compact record whose
+    source side has parts that spell its source; False when they are built,
+    absent, or spell it not."""
+    lean: object = record._lean_tags
+    # An unpickled record holds the built records themselves, which cannot tell.
+    if lean is None or not hasattr(lean, "source_spelled"):
+        return False
+    checker: Any = lean
+    spelled: object = checker.source_spelled(record.source)
+    return spelled is True

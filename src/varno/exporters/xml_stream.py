@@ -139,8 +139,10 @@ def check_own_target_placed(format_name: str, unit_id: str, unit: Data, locale: 
         if several or held_targets(unit):
             raise no_target_locale_error(format_name, unit_id)
         return
+    if not several:
+        return
     entry = get_target(unit, locale)
-    if several and entry is not None and entry.text is not None and entry.text != own:
+    if entry is not None and entry.text is not None and entry.text != own:
         raise ValueError(
             format_name + " target of unit " + repr(unit_id) + " is held twice for " + repr(locale)
             + ": its own target and its translation under that locale differ; set one of them"

@@ -20,6 +20,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
+from varno.data.structure import Tags
 from varno.exporters.regen import native_splice, unchanged_codes, well_formedness
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
@@ -58,6 +59,37 @@ def _upper_targets(document) -> None:
         for entry in unit.targets.values():
             if entry.text is not None:
                 entry.text = _upper(entry.text)
+
+
+def _each_target(document, edit) -> None:
+    for unit in document.data.values():
+        if unit.target is not None:
+            unit.target = edit(unit.target)
+        for entry in unit.targets.values():
+            if entry.text is not None:
+                entry.text = edit(entry.text)
+
+
+def _codes_dropped(document) -> None:
+    # The texts stay as they are; the codes of the translations go.
+    for unit in document.data.values():
+        tags = unit.tags
+        if tags is not None:
+            unit.tags = Tags(source_tag_map=tags.source_tag_map, source_parts=tags.source_parts)
+        for entry in unit.targets.values():
+            entry.tags = None
+
+
+# Edits of every translation of a read document (None: read and written
+# back as it stands), each on every file, coded and plain units alike.
+TARGET_EDITS = {
+    "as read": None,
+    "upper-cased": _upper_targets,
+    "emptied": lambda document: _each_target(document, lambda text: ""),
+    "shortened": lambda document: _each_target(document, lambda text: text[: len(text) // 2]),
+    "code tokens dropped": lambda document: _each_target(document, lambda text: TOKEN.sub("", text)),
+    "codes dropped, texts kept": _codes_dropped,
+}
 
 
 def _warnings(caplog) -> list[str]:
@@ -128,13 +160,14 @@ def _regen(document, path: Path, output: Path, caplog) -> tuple[object, list[str
     return result, _warnings(caplog)
 
 
-@pytest.mark.parametrize("edited", [False, True], ids=["as read", "upper-cased"])
+@pytest.mark.parametrize("edit", list(TARGET_EDITS))
 @pytest.mark.parametrize("path", FILES, ids=_ids)
-def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatch, caplog, path, edited):
+def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatch, caplog, path, edit):
     def document():
         read = _document(path)
-        if edited:
-            _upper_targets(read)
+        edited = TARGET_EDITS[edit]
+        if edited is not None:
+            edited(read)
         return read
 
     asked: list[str] = []

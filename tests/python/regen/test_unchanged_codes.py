@@ -6,12 +6,15 @@ unit, takes the Python step and gets the same bytes as with the check off."""
 from __future__ import annotations
 
 import logging
+import re
 from pathlib import Path
 
 import pytest
 
 import varno
 import varno._interchange_native as native
+from varno.data.structure import CodePart, Tags
+from varno.export_projection import prepare_export_data
 from varno.exporters.regen import native_splice, unchanged_codes
 
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
@@ -121,6 +124,18 @@ def _edit(document, unit_ids: list[str], how: str) -> None:
             unit.target = text[: len(text) // 2]
         elif how == "upper":
             unit.target = text.upper()
+        elif how == "codes dropped":
+            # The same text, without the translation's codes.
+            tags = unit.tags
+            if tags is not None:
+                unit.tags = Tags(source_tag_map=tags.source_tag_map, source_parts=tags.source_parts)
+        elif how == "codes reversed":
+            tags = unit.tags
+            if tags is not None:
+                tags.target_parts.reverse()
+        elif how == "tags read":
+            # Built from the reader's record and left as they are.
+            assert unit.tags is not None or unit.target is not None
 
 
 @pytest.mark.parametrize("fmt", list(FORMATS))
@@ -159,7 +174,7 @@ def test_one_edited_unit_alone_takes_the_python_step(tmp_path, monkeypatch, capl
     assert len(changed) == 1 and targets[unit_id] in changed[0][0]
 
 
-@pytest.mark.parametrize("how", ["change", "empty", "shorten", "upper"])
+@pytest.mark.parametrize("how", ["change", "empty", "shorten", "upper", "codes dropped", "codes reversed", "tags read"])
 @pytest.mark.parametrize("fmt", list(FORMATS))
 def test_every_edited_unit_gets_the_bytes_of_the_python_step(tmp_path, monkeypatch, caplog, fmt, how):
     original = _file(tmp_path, fmt, FORMATS[fmt][2])
@@ -363,3 +378,62 @@ def test_edited_coded_units_are_rebuilt_natively_into_the_python_steps_bytes(tmp
     rebuilt.clear()
     assert _regen(edited(), fmt, original, tmp_path / ("again" + original.suffix), caplog)[0] == output
     assert rebuilt == []
+
+
+TOKEN = re.compile(r"\{VARNO_P\d+\}")
+
+
+def _tokens_swapped(text: str) -> str:
+    tokens = TOKEN.findall(text)
+    if len(tokens) < 2:
+        return text
+    first, second = tokens[0], tokens[1]
+    return text.replace(first, "\0").replace(second, first).replace("\0", second)
+
+
+def _codes(unit) -> tuple[list[object], dict[str, object]]:
+    """The translation's parts and codes; none for parts that are text alone."""
+    tags = unit.tags
+    if tags is None or not any(isinstance(part, CodePart) for part in tags.target_parts):
+        return [], {}
+    return list(tags.target_parts), dict(tags.target_tag_map)
+
+
+# Translations edited after reading, as a user edits them: the parts read no
+# longer spell the text, which preparation then takes as it stands.
+STALE_EDITS = {
+    "appended": lambda text: text + " (neu)",
+    "upper-cased": lambda text: "".join(part if TOKEN.fullmatch(part) else part.upper() for part in TOKEN.split(text)),
+    "tokens dropped": lambda text: TOKEN.sub("", text),
+    "tokens swapped": _tokens_swapped,
+    "emptied": lambda text: "",
+}
+
+
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
+@pytest.mark.parametrize("edit", list(STALE_EDITS))
+@pytest.mark.parametrize("fmt", list(FORMATS))
+def test_an_edited_translation_is_prepared_natively_as_preparation_prepares_it(tmp_path, caplog, fmt, edit, resolve):
+    # Each source holds the codes of its translation, as a tool writes them.
+    suffix, make, targets, _kind = FORMATS[fmt]
+    content = make(targets)
+    for unit_id, target in targets.items():
+        content = content.replace(f">S {unit_id}<", f">{target}<")
+    original = tmp_path / ("original" + suffix)
+    original.write_text(content, encoding="utf-8")
+    document = varno.parse.file(str(original))
+    natively = []
+    for unit_id, unit in document.data.items():
+        unit.target = STALE_EDITS[edit](unit.target)
+        lean = native.regen_texts(unit, resolve, True)
+        caplog.clear()
+        prepared = prepare_export_data(unit, resolve_placeholders=resolve, unit_id=unit_id, keep_unpaired=True)
+        if lean is None:
+            continue
+        natively.append(unit_id)
+        # What the native step takes, preparation takes without a word.
+        assert [record.getMessage() for record in caplog.records if record.levelno >= logging.WARNING] == []
+        assert lean.target == prepared.target
+        assert _codes(lean) == _codes(prepared), unit_id
+    if edit == "appended":
+        assert natively == list(document.data)

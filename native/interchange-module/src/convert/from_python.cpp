@@ -814,6 +814,22 @@ varno::InterchangeUnit py_data_to_unit(PyObject* data) {
   return unit;
 }
 
+varno::InterchangeUnit py_data_texts_to_unit(PyObject* data) {
+  using A = UnitAttrs;
+  const Fields<A::count> fields(data, unit_kind());
+  varno::InterchangeUnit unit;
+  unit.source = fields.text(A::source);
+  unit.target = fields.optional_text(A::target);
+  Ref container;
+  if (fields.container(A::targets, A::held_targets, container)) unit.targets = py_targets_to_native(container.get());
+  Ref lean;
+  if (!fields.find(A::held_tags, lean) || !lean_tags_record(lean.get(), unit.tags)) {
+    Ref tags = fields.get(A::tags);
+    if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
+  }
+  return unit;
+}
+
 varno::DocumentHeader py_document_header(PyObject* document) {
   const Names& n = names();
   varno::DocumentHeader header;

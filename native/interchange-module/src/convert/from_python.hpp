@@ -17,6 +17,10 @@
 namespace ixn::convert {
 
 varno::InterchangeUnit py_data_to_unit(PyObject* data);
+// The fields of a Data that its texts and their codes are made of: source,
+// target, targets and tags (a compact record read in place); everything else
+// (meta, status, comments, contexts, extensions, plural) is left empty.
+varno::InterchangeUnit py_data_texts_to_unit(PyObject* data);
 
 // A BaseStructure or StreamingStructure's header fields.
 varno::DocumentHeader py_document_header(PyObject* document);

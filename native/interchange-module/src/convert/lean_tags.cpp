@@ -498,6 +498,20 @@ PyObject* lean_spells(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   });
 }
 
+// source_spelled(text): for a unit's record not built yet, whether its
+// source side has parts and they spell `text` (a str) as `spells` reads
+// them; None for a target's record or one built already (whose Python
+// records may have changed since).
+PyObject* lean_source_spelled(PyObject* self, PyObject* text) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto* lean = reinterpret_cast<LeanTagsObject*>(self);
+    if (lean->side != Side::Unit || lean->built != nullptr) Py_RETURN_NONE;
+    const varno::InterchangeTags tags = decoded_tags(bytes_of(lean));
+    const bool spelled = !tags.source_parts.empty() && parts_spell(tags.source_parts, tags.source_tag_map, text);
+    return Py_NewRef(spelled ? Py_True : Py_False);
+  });
+}
+
 int lean_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(reinterpret_cast<LeanTagsObject*>(self)->built);
   Py_VISIT(Py_TYPE(self));
@@ -521,6 +535,8 @@ PyMethodDef kLeanMethods[] = {
     {"build", lean_build, METH_NOARGS, "build()\n--\n\nThe Python records, made on the first call."},
     {"spells", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lean_spells)), METH_FASTCALL,
      "spells(text[, target])\n--\n\nWhether the parts still spell the texts."},
+    {"source_spelled", lean_source_spelled, METH_O,
+     "source_spelled(text)\n--\n\nWhether the source side has parts and they spell the text."},
     {"__reduce_ex__", lean_reduce_ex, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -148,7 +148,7 @@ PyObject* regen_prepared_content(PyObject*, PyObject* const* args, Py_ssize_t na
     if (tmx < 0) throw pyx::PythonErrorSet{};
     std::optional<varno::InterchangeUnit> unit;
     try {
-      unit.emplace(convert::py_data_to_unit(bound[0]));
+      unit.emplace(convert::py_data_texts_to_unit(bound[0]));
     } catch (const pyx::PythonErrorSet&) {
       PyErr_Clear();
       Py_RETURN_NONE;

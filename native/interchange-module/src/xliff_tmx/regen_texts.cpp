@@ -2,14 +2,18 @@
 // unit, with its placeholders resolved (or made literal) as export
 // preparation of an XLIFF or TMX file does it (a code a translation no
 // longer pairs stays, to be written as an isolated code), without the rest
-// of the unit. The unit is converted
-// and checked whole, as preparation converts it, and the engine runs on it
-// the same way; only the record handed back is lean: a Data of the unit's
+// of the unit. The unit's texts and codes (all the engine reads) are
+// converted as preparation converts them, and the engine runs on them the
+// same way; only the record handed back is lean: a Data of the unit's
 // target and targets (text, status and, with `keep_tags`, the tags of a
 // target that still holds codes). Its source is the given unit's, as read;
-// nothing else is set. None when a text's parts no longer spell it, when a
-// translation loses or unpairs a code, or when the unit cannot be converted
-// or resolved: preparation itself then decides (its warnings, its errors).
+// nothing else is set. A translation edited after reading (its parts no
+// longer spell it) is taken from its text, its tokens made codes again, as
+// preparation takes it where the source still reads as its parts. None when
+// a translation loses, invents or unpairs a code or keeps half an
+// annotation, when a text is taken beside a source that does not read as its
+// parts, or when the unit cannot be converted or resolved: preparation itself
+// then decides (its warnings, its errors).
 
 #include <optional>
 #include <utility>
@@ -115,7 +119,7 @@ PyObject* regen_texts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (resolve < 0) throw pyx::PythonErrorSet{};
     const int keep_tags = PyObject_IsTrue(bound[2]);
     if (keep_tags < 0) throw pyx::PythonErrorSet{};
-    std::optional<varno::InterchangeUnit> unit = lib::regen_unit(bound[0], resolve != 0);
+    std::optional<varno::InterchangeUnit> unit = lib::regen_unit(bound[0], resolve != 0, true);
     if (!unit) Py_RETURN_NONE;
     const convert::DataModelClasses classes = convert::import_data_model_classes();
     return lean_data(bound[0], std::move(*unit), keep_tags != 0, classes).release();

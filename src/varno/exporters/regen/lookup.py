@@ -27,7 +27,7 @@ from typing import Any
 
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 from varno.data.targets import has_targets, target_text
 from varno.export_projection import prepare_export_data
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
@@ -52,13 +52,15 @@ def _prepared_texts(unit: Data, resolve_placeholders: bool, unit_id: str | None,
     the tags of those that keep codes, a code left without its partner among
     them. A unit without tag records is itself; one whose texts the native
     engine cannot take as they stand is prepared in full, with its warnings."""
-    if unit.tags is None:
+    # Asked without building a reader's compact records, which the native
+    # step reads as they stand.
+    if not holds_tags(unit):
         tagged = False
         for target in held_targets(unit).values():
             if type(target) is not TargetData:
                 tagged = True
                 break
-            if target.tags is not None:
+            if holds_tags(target):
                 tagged = True
                 break
         if not tagged:

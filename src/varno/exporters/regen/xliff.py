@@ -34,7 +34,7 @@ from typing import IO, Any
 
 from varno.core.collection import collection_paused
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPart
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPart, held_targets
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
@@ -334,7 +334,9 @@ class _XliffRewrite:
         if unchanged is None or unit is None:
             return False
         check_own_target_placed("XLIFF", unit_id, unit, self._own_locale, self._several_locales)
-        locale = self._locale(file_language)
+        # A unit without a targets map (most units read from one file) has
+        # no entry under any locale.
+        locale = self._locale(file_language) if held_targets(unit) else None
         return unchanged.same(unit, get_target(unit, locale) if locale is not None else None, held, coded)
 
     def _native_edit(
