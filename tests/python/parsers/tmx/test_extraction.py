@@ -427,7 +427,7 @@ def test_complex_record_counts_generated_ids():
         (b"<body><x><tu/></x></body>", ValueError, "Native TMX parser returned an invalid unit fragment"),
         (b"<tu><tuv>", ValueError, r"^invalid XML: .* at line 1, column \d+ in translation unit 'r' of unused\.tmx$"),
         # An undeclared prefix passes the native reader but not the namespace checks.
-        (b"<tu><tuv xml:lang='en'><seg><a:b/></seg></tuv></tu>", ValueError, "^invalid XML: .* in translation unit 'r' of unused\.tmx$"),
+        (b"<tu><tuv xml:lang='en'><seg><a:b/></seg></tuv></tu>", ValueError, r"^invalid XML: .* in translation unit 'r' of unused\.tmx$"),
     ],
 )
 def test_bad_complex_records(fragment, error, message):
