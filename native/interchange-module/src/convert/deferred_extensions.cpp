@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <string_view>
 
 #include "pyx/entry.hpp"
@@ -119,7 +121,105 @@ PyTypeObject* deferred_type() {
   return type_storage;
 }
 
+// A PO unit's deferred extensions: its pairs, until the dict is built from
+// them (the pairs are then dropped).
+struct PairsObject {
+  PyObject_HEAD
+  varno::OrderedStringMap* pairs;  // owned; null once the dict is built
+  PyObject* built;                 // the dict, or null until asked for
+};
+
+Ref build_pairs(PairsObject* self) {
+  if (self->built != nullptr) return Ref::borrow(self->built);
+  Ref dict(pyx::check_created(PyDict_New(), "dict"));
+  for (const auto& [key_text, value_text] : *self->pairs) {
+    // Keys come back unit after unit: interned, as the eager dict has them.
+    PyObject* key = PyUnicode_DecodeUTF8(key_text.data(), static_cast<Py_ssize_t>(key_text.size()), "strict");
+    if (key == nullptr) throw pyx::PythonErrorSet{};
+    PyUnicode_InternInPlace(&key);
+    Ref held_key(key);
+    Ref value(pyx::check_created(
+        PyUnicode_DecodeUTF8(value_text.data(), static_cast<Py_ssize_t>(value_text.size()), "strict"), "str"));
+    if (PyDict_SetItem(dict.get(), held_key.get(), value.get()) < 0) throw pyx::PythonErrorSet{};
+  }
+  self->built = dict.release();
+  delete std::exchange(self->pairs, nullptr);
+  PyObject_GC_Track(reinterpret_cast<PyObject*>(self));
+  return Ref::borrow(self->built);
+}
+
+PyObject* pairs_build(PyObject* self, PyObject*) {
+  return pyx::guarded([&]() -> PyObject* { return build_pairs(reinterpret_cast<PairsObject*>(self)).release(); });
+}
+
+PyObject* pairs_reduce_ex(PyObject* self, PyObject*) {
+  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(build_pairs(reinterpret_cast<PairsObject*>(self))); });
+}
+
+int pairs_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<PairsObject*>(self)->built);
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int pairs_clear(PyObject* self) {
+  Py_CLEAR(reinterpret_cast<PairsObject*>(self)->built);
+  return 0;
+}
+
+void pairs_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  auto* deferred = reinterpret_cast<PairsObject*>(self);
+  Py_CLEAR(deferred->built);
+  delete std::exchange(deferred->pairs, nullptr);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef kPairsMethods[] = {
+    {"build", pairs_build, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
+    {"__reduce_ex__", pairs_reduce_ex, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kPairsSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(pairs_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(pairs_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(pairs_clear)},
+    {Py_tp_methods, kPairsMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kPairsSpec = {"varno._interchange_native.PairExtensions", sizeof(PairsObject), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, kPairsSlots};
+
+PyTypeObject* pairs_type_storage = nullptr;
+
+PyTypeObject* pairs_type() {
+  if (pairs_type_storage == nullptr) {
+    Ref type(PyType_FromSpec(&kPairsSpec));
+    if (!type) throw pyx::PythonErrorSet{};
+    if (PyObject_SetAttrString(type.get(), "DEFERRED_EXTENSIONS", Py_True) < 0) throw pyx::PythonErrorSet{};
+    pairs_type_storage = reinterpret_cast<PyTypeObject*>(type.release());
+  }
+  return pairs_type_storage;
+}
+
 }  // namespace
+
+Ref deferred_pair_extensions(varno::OrderedStringMap&& pairs) {
+  PyTypeObject* type = pairs_type();
+  auto owned = std::make_unique<varno::OrderedStringMap>(std::move(pairs));
+  PyObject* made = PyType_GenericAlloc(type, 0);
+  if (made == nullptr) throw pyx::PythonErrorSet{};
+  // Holds no Python object until the dict is built: nothing to collect.
+  PyObject_GC_UnTrack(made);
+  auto* self = reinterpret_cast<PairsObject*>(made);
+  self->pairs = owned.release();
+  self->built = nullptr;
+  return Ref(made);
+}
 
 Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::optional<std::string>& json_path) {
   PyTypeObject* type = deferred_type();
@@ -142,6 +242,9 @@ Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::o
 }
 
 PyObject* built_deferred_extensions(PyObject* value) {
+  if (pairs_type_storage != nullptr && Py_IS_TYPE(value, pairs_type_storage)) {
+    return build_pairs(reinterpret_cast<PairsObject*>(value)).release();
+  }
   if (type_storage == nullptr || !Py_IS_TYPE(value, type_storage)) return nullptr;
   return build(reinterpret_cast<DeferredObject*>(value)).release();
 }

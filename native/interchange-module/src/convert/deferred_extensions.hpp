@@ -15,12 +15,19 @@
 #include <string>
 
 #include "pyx/ref.hpp"
+#include "varno/string_map.hpp"
 
 namespace ixn::convert {
 
 // The deferred extensions of a unit whose id is `unit_id` (a str, held);
 // `json_path` is the path's text where the id cannot spell it.
 pyx::Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::optional<std::string>& json_path);
+
+// The extensions of a PO unit kept deferred in the same way: the pairs as
+// the reader gave them (consumed), spelled as a dict of strs, in their
+// order, when first asked for. Most units of a catalog are never asked, and
+// the dict and its strs cost more than the unit's own texts.
+pyx::Ref deferred_pair_extensions(varno::OrderedStringMap&& pairs);
 
 // The dict a deferred record stands for (a new reference, built on the
 // first request), or null when `value` is no deferred record.
