@@ -198,7 +198,8 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
   // for, on the package's records (a record class of another make, which
   // keeps no compact tags either, gets the dict).
   Ref extensions = keeps_lean_tags_ && !unit.extensions.empty()
-                       ? convert::deferred_pair_extensions(std::move(unit.extensions))
+                       ? convert::deferred_pair_extensions(unit.extensions, {id.get(), unit_id},
+                                                           {source.get(), unit.source})
                        : map_to_py(unit.extensions);
   Ref plural = Ref::borrow(Py_None);
   if (unit.plural) {

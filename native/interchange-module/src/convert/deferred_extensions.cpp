@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <utility>
 #include <string_view>
 
@@ -121,29 +123,92 @@ PyTypeObject* deferred_type() {
   return type_storage;
 }
 
-// A PO unit's deferred extensions: its pairs, until the dict is built from
-// them (the pairs are then dropped).
-struct PairsObject {
-  PyObject_HEAD
-  varno::OrderedStringMap* pairs;  // owned; null once the dict is built
-  PyObject* built;                 // the dict, or null until asked for
+// A PO unit's deferred extensions: its pairs written out in the object
+// itself, one after another, until the dict is built from them. A key is
+// the place of a key a PO reader gives (one byte) or 0xFF, its length and
+// its bytes; a value is 0 or 1 for a text the unit holds as a str already
+// (its id, its source), else its length plus 2 and its bytes. Lengths are
+// base-128 varints.
+constexpr std::string_view kPairKeys[] = {
+    "po_msgid", "po_entry_index", "po_msgctxt", "po_msgid_plural", "flags", "references", "po_previous",
+    "varno_unit_id", "gettext_index", "po_comment_kind",
 };
+constexpr unsigned char kOwnKey = 0xFF;
+
+struct PairsObject {
+  PyObject_VAR_HEAD
+  PyObject* built;      // the dict, or null until asked for
+  PyObject* shared[2];  // the strs values may be spelled by (held), or null
+  char bytes[1];
+};
+
+void put_number(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t take_number(std::string_view& rest) {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 64 && !rest.empty(); shift += 7) {
+    const auto next = static_cast<unsigned char>(rest.front());
+    rest.remove_prefix(1);
+    value |= static_cast<std::uint64_t>(next & 0x7F) << shift;
+    if ((next & 0x80) == 0) return value;
+  }
+  pyx::raise_internal_failure("malformed deferred extensions");
+  throw pyx::PythonErrorSet{};
+}
+
+std::string_view take_text(std::string_view& rest, std::uint64_t size) {
+  if (size > rest.size()) {
+    pyx::raise_internal_failure("malformed deferred extensions");
+    throw pyx::PythonErrorSet{};
+  }
+  const std::string_view text = rest.substr(0, static_cast<std::size_t>(size));
+  rest.remove_prefix(static_cast<std::size_t>(size));
+  return text;
+}
+
+Ref decoded(std::string_view text) {
+  return Ref(pyx::check_created(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"),
+                                "str"));
+}
+
+PyObject* known_key(std::size_t place) {
+  static PyObject* keys[std::size(kPairKeys)] = {};
+  if (keys[place] == nullptr) keys[place] = interned(std::string(kPairKeys[place]).c_str());
+  return keys[place];
+}
 
 Ref build_pairs(PairsObject* self) {
   if (self->built != nullptr) return Ref::borrow(self->built);
   Ref dict(pyx::check_created(PyDict_New(), "dict"));
-  for (const auto& [key_text, value_text] : *self->pairs) {
-    // Keys come back unit after unit: interned, as the eager dict has them.
-    PyObject* key = PyUnicode_DecodeUTF8(key_text.data(), static_cast<Py_ssize_t>(key_text.size()), "strict");
-    if (key == nullptr) throw pyx::PythonErrorSet{};
-    PyUnicode_InternInPlace(&key);
-    Ref held_key(key);
-    Ref value(pyx::check_created(
-        PyUnicode_DecodeUTF8(value_text.data(), static_cast<Py_ssize_t>(value_text.size()), "strict"), "str"));
-    if (PyDict_SetItem(dict.get(), held_key.get(), value.get()) < 0) throw pyx::PythonErrorSet{};
+  std::string_view rest(self->bytes, static_cast<std::size_t>(Py_SIZE(self)));
+  while (!rest.empty()) {
+    const auto place = static_cast<unsigned char>(rest.front());
+    rest.remove_prefix(1);
+    Ref key;
+    if (place < std::size(kPairKeys)) {
+      key = Ref::borrow(known_key(place));
+    } else {
+      // Keys come back unit after unit: interned, as the reader's are.
+      key = decoded(take_text(rest, take_number(rest)));
+      PyObject* text = key.release();
+      PyUnicode_InternInPlace(&text);
+      key = Ref(text);
+    }
+    const std::uint64_t header = take_number(rest);
+    Ref value = header < 2 ? Ref::borrow(self->shared[header]) : decoded(take_text(rest, header - 2));
+    if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw pyx::PythonErrorSet{};
   }
   self->built = dict.release();
-  delete std::exchange(self->pairs, nullptr);
+  Py_CLEAR(self->shared[0]);
+  Py_CLEAR(self->shared[1]);
+  // A dict the caller may fill with anything: from now on the object can
+  // be part of a cycle.
   PyObject_GC_Track(reinterpret_cast<PyObject*>(self));
   return Ref::borrow(self->built);
 }
@@ -172,7 +237,8 @@ void pairs_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* deferred = reinterpret_cast<PairsObject*>(self);
   Py_CLEAR(deferred->built);
-  delete std::exchange(deferred->pairs, nullptr);
+  Py_CLEAR(deferred->shared[0]);
+  Py_CLEAR(deferred->shared[1]);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -191,7 +257,7 @@ PyType_Slot kPairsSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kPairsSpec = {"varno._interchange_native.PairExtensions", sizeof(PairsObject), 0,
+PyType_Spec kPairsSpec = {"varno._interchange_native.PairExtensions", static_cast<int>(offsetof(PairsObject, bytes)), 1,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, kPairsSlots};
 
 PyTypeObject* pairs_type_storage = nullptr;
@@ -208,16 +274,38 @@ PyTypeObject* pairs_type() {
 
 }  // namespace
 
-Ref deferred_pair_extensions(varno::OrderedStringMap&& pairs) {
+Ref deferred_pair_extensions(const varno::OrderedStringMap& pairs, const SharedText& first,
+                             const SharedText& second) {
   PyTypeObject* type = pairs_type();
-  auto owned = std::make_unique<varno::OrderedStringMap>(std::move(pairs));
-  PyObject* made = PyType_GenericAlloc(type, 0);
+  thread_local std::string encoded;
+  encoded.clear();
+  for (const auto& [key, value] : pairs) {
+    const auto* known = std::find(std::begin(kPairKeys), std::end(kPairKeys), key);
+    if (known != std::end(kPairKeys)) {
+      encoded.push_back(static_cast<char>(known - std::begin(kPairKeys)));
+    } else {
+      encoded.push_back(static_cast<char>(kOwnKey));
+      put_number(encoded, key.size());
+      encoded.append(key);
+    }
+    if (first.object != nullptr && value == first.text) {
+      put_number(encoded, 0);
+    } else if (second.object != nullptr && value == second.text) {
+      put_number(encoded, 1);
+    } else {
+      put_number(encoded, static_cast<std::uint64_t>(value.size()) + 2);
+      encoded.append(value);
+    }
+  }
+  PyObject* made = PyType_GenericAlloc(type, static_cast<Py_ssize_t>(encoded.size()));
   if (made == nullptr) throw pyx::PythonErrorSet{};
-  // Holds no Python object until the dict is built: nothing to collect.
+  // Holds only strs until the dict is built: nothing to collect.
   PyObject_GC_UnTrack(made);
   auto* self = reinterpret_cast<PairsObject*>(made);
-  self->pairs = owned.release();
   self->built = nullptr;
+  self->shared[0] = first.object != nullptr ? Py_NewRef(first.object) : nullptr;
+  self->shared[1] = second.object != nullptr ? Py_NewRef(second.object) : nullptr;
+  if (!encoded.empty()) std::memcpy(self->bytes, encoded.data(), encoded.size());
   return Ref(made);
 }
 
