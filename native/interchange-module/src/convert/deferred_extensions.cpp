@@ -142,14 +142,6 @@ struct PairsObject {
   char bytes[1];
 };
 
-void put_number(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
 std::uint64_t take_number(std::string_view& rest) {
   std::uint64_t value = 0;
   for (int shift = 0; shift < 64 && !rest.empty(); shift += 7) {
@@ -274,38 +266,86 @@ PyTypeObject* pairs_type() {
 
 }  // namespace
 
+namespace {
+
+std::size_t number_size(std::uint64_t value) noexcept {
+  std::size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+char* write_number(char* out, std::uint64_t value) noexcept {
+  while (value >= 0x80) {
+    *out++ = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<char>(value);
+  return out;
+}
+
+// The place of a key a PO reader gives, or kOwnKey. The reader writes its
+// keys in one order, so the search starts after the last key found.
+unsigned char key_place(std::string_view key, std::size_t& after) noexcept {
+  constexpr std::size_t count = std::size(kPairKeys);
+  for (std::size_t step = 0; step < count; ++step) {
+    const std::size_t place = (after + step) % count;
+    if (kPairKeys[place] == key) {
+      after = place + 1;
+      return static_cast<unsigned char>(place);
+    }
+  }
+  return kOwnKey;
+}
+
+// A value's header: 0 or 1 for a shared str, else its length plus 2.
+std::uint64_t value_header(std::string_view value, const SharedText& first, const SharedText& second) noexcept {
+  if (first.object != nullptr && value == first.text) return 0;
+  if (second.object != nullptr && value == second.text) return 1;
+  return static_cast<std::uint64_t>(value.size()) + 2;
+}
+
+}  // namespace
+
 Ref deferred_pair_extensions(const varno::OrderedStringMap& pairs, const SharedText& first,
                              const SharedText& second) {
   PyTypeObject* type = pairs_type();
-  thread_local std::string encoded;
-  encoded.clear();
+  // Measured first, then written straight into the object.
+  std::size_t size = 0;
+  std::size_t after = 0;
   for (const auto& [key, value] : pairs) {
-    const auto* known = std::find(std::begin(kPairKeys), std::end(kPairKeys), key);
-    if (known != std::end(kPairKeys)) {
-      encoded.push_back(static_cast<char>(known - std::begin(kPairKeys)));
-    } else {
-      encoded.push_back(static_cast<char>(kOwnKey));
-      put_number(encoded, key.size());
-      encoded.append(key);
-    }
-    if (first.object != nullptr && value == first.text) {
-      put_number(encoded, 0);
-    } else if (second.object != nullptr && value == second.text) {
-      put_number(encoded, 1);
-    } else {
-      put_number(encoded, static_cast<std::uint64_t>(value.size()) + 2);
-      encoded.append(value);
-    }
+    size += 1;
+    if (key_place(key, after) == kOwnKey) size += number_size(key.size()) + key.size();
+    const std::uint64_t header = value_header(value, first, second);
+    size += number_size(header) + (header < 2 ? 0 : value.size());
   }
-  PyObject* made = PyType_GenericAlloc(type, static_cast<Py_ssize_t>(encoded.size()));
-  if (made == nullptr) throw pyx::PythonErrorSet{};
-  // Holds only strs until the dict is built: nothing to collect.
-  PyObject_GC_UnTrack(made);
-  auto* self = reinterpret_cast<PairsObject*>(made);
+  // Made untracked, every field set below: it holds only strs until the
+  // dict is built, so there is nothing to collect.
+  PairsObject* self = PyObject_GC_NewVar(PairsObject, type, static_cast<Py_ssize_t>(size));
+  if (self == nullptr) throw pyx::PythonErrorSet{};
+  PyObject* made = reinterpret_cast<PyObject*>(self);
   self->built = nullptr;
   self->shared[0] = first.object != nullptr ? Py_NewRef(first.object) : nullptr;
   self->shared[1] = second.object != nullptr ? Py_NewRef(second.object) : nullptr;
-  if (!encoded.empty()) std::memcpy(self->bytes, encoded.data(), encoded.size());
+  char* out = self->bytes;
+  after = 0;
+  for (const auto& [key, value] : pairs) {
+    const unsigned char place = key_place(key, after);
+    *out++ = static_cast<char>(place);
+    if (place == kOwnKey) {
+      out = write_number(out, key.size());
+      if (!key.empty()) std::memcpy(out, key.data(), key.size());
+      out += key.size();
+    }
+    const std::uint64_t header = value_header(value, first, second);
+    out = write_number(out, header);
+    if (header >= 2 && !value.empty()) {
+      std::memcpy(out, value.data(), value.size());
+      out += value.size();
+    }
+  }
   return Ref(made);
 }
 
