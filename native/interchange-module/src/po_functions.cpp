@@ -43,6 +43,11 @@ constexpr pyx::Param kMaterializeParams[] = {{"path", true},
 constexpr std::size_t kMaterializeParamCount = std::size(kMaterializeParams);
 constexpr pyx::Signature kMaterializeSignature{"materialize_po", kMaterializeParams};
 
+// The memory tables of a whole-document read's unit ids and message keys:
+// past these they go to disk as a streaming read's do.
+constexpr std::size_t kWholeDocumentIds = std::size_t{1} << 26;
+constexpr std::size_t kWholeDocumentIdBytes = std::size_t{1} << 30;
+
 PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<kMaterializeParamCount>(kMaterializeSignature, args, nargs, kwnames);
@@ -51,6 +56,10 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const ProgressReport progress(bound[7]);
     const std::unique_ptr<varno::PoReaderState> opened = po::open_input(bound[0], bound[1], bound[2], bound[3]);
     varno::PoReaderState& reader = *opened;
+    // The document holds every unit id and message as strs of its own, which
+    // cost more than the reader's copies in memory: moving those to disk past
+    // the streaming bound would only slow each entry down.
+    varno::set_po_key_memory_limits(reader, kWholeDocumentIds, kWholeDocumentIdBytes);
     const auto classes = convert::import_data_model_classes();
     po::UnitConverter converter(classes);
     pyx::GcPause no_collection;

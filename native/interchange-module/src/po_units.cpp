@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "convert/deferred_extensions.hpp"
 #include "convert/lean_tags.hpp"
 #include "convert/to_python.hpp"
 #include "pyx/error.hpp"
@@ -193,7 +194,13 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
     return dict;
   };
 
-  Ref extensions = map_to_py(unit.extensions);
+  // The unit's own extensions stay the reader's pairs until they are asked
+  // for, on the package's records (a record class of another make, which
+  // keeps no compact tags either, gets the dict).
+  Ref extensions = keeps_lean_tags_ && !unit.extensions.empty()
+                       ? convert::deferred_pair_extensions(unit.extensions, {id.get(), unit_id},
+                                                           {source.get(), unit.source})
+                       : map_to_py(unit.extensions);
   Ref plural = Ref::borrow(Py_None);
   if (unit.plural) {
     varno::InterchangePlural& form = *unit.plural;

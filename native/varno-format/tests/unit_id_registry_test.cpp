@@ -56,6 +56,30 @@ TEST(UnitIdRegistry, SpillsAfterTheLastIdThatFitsAndKeepsEveryId) {
   EXPECT_EQ(registry.next_suffix(id_of(0)).value(), 2u);
 }
 
+// Bounds set anew hold for the ids still to come: raised, the table stays in
+// memory past the old bounds, ids held before included; lowered below what it
+// holds, the next new id moves everything to disk.
+TEST(UnitIdRegistry, NewMemoryBoundsHoldForTheIdsStillToCome) {
+  UnitIdRegistry registry(UnitIdRegistry::Limits{4, 64});
+  for (std::size_t i = 0; i < 4; ++i) ASSERT_TRUE(inserted(registry, id_of(i)));
+  registry.set_memory_limits(100, 1'000'000);
+  for (std::size_t i = 4; i < 100; ++i) ASSERT_TRUE(inserted(registry, id_of(i)));
+  EXPECT_FALSE(registry.on_disk());
+  EXPECT_EQ(unique(registry, id_of(3)), id_of(3) + "#2");
+  EXPECT_TRUE(registry.on_disk());
+  for (std::size_t i = 0; i < 100; ++i) ASSERT_TRUE(contains(registry, id_of(i))) << i;
+  EXPECT_TRUE(contains(registry, id_of(3) + "#2"));
+
+  UnitIdRegistry lowered;
+  for (std::size_t i = 0; i < 10; ++i) ASSERT_TRUE(inserted(lowered, id_of(i)));
+  lowered.set_memory_limits(5, 1'000'000);
+  EXPECT_FALSE(inserted(lowered, id_of(2)));
+  EXPECT_FALSE(lowered.on_disk());
+  ASSERT_TRUE(inserted(lowered, id_of(10)));
+  EXPECT_TRUE(lowered.on_disk());
+  for (std::size_t i = 0; i <= 10; ++i) ASSERT_TRUE(contains(lowered, id_of(i))) << i;
+}
+
 TEST(UnitIdRegistry, ByteBudgetIsInclusive) {
   UnitIdRegistry registry;
   const std::string a(1'048'576, 'a');

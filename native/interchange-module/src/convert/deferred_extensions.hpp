@@ -13,14 +13,31 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pyx/ref.hpp"
+#include "varno/string_map.hpp"
 
 namespace ixn::convert {
 
 // The deferred extensions of a unit whose id is `unit_id` (a str, held);
 // `json_path` is the path's text where the id cannot spell it.
 pyx::Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::optional<std::string>& json_path);
+
+// A str the unit holds already and its text, which a value equal to it
+// takes rather than a copy; none when `object` is null.
+struct SharedText {
+  PyObject* object = nullptr;
+  std::string_view text;
+};
+
+// The extensions of a PO unit kept deferred in the same way: the pairs as
+// the reader gave them, written compactly into the object, spelled as a
+// dict of strs, in their order, when first asked for; a value equal to
+// `first` or `second` is that str. Most units of a catalog are never asked,
+// and the dict and its strs cost more than the unit's own texts.
+pyx::Ref deferred_pair_extensions(const varno::OrderedStringMap& pairs, const SharedText& first,
+                                  const SharedText& second);
 
 // The dict a deferred record stands for (a new reference, built on the
 // first request), or null when `value` is no deferred record.

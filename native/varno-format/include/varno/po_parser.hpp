@@ -93,6 +93,11 @@ class PoInput {
 
   bool finished() const noexcept { return finished_; }
   const std::string& path() const noexcept { return path_; }
+  // Bounds the memory table of the message keys seen anew, as
+  // UnitIdRegistry::set_memory_limits does.
+  void set_key_memory_limits(std::size_t max_entries, std::size_t max_bytes) noexcept {
+    definitions_.set_memory_limits(max_entries, max_bytes);
+  }
   std::uint64_t line_number() const noexcept { return line_number_; }
 
  private:

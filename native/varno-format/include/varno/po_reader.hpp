@@ -76,6 +76,13 @@ struct PoBatch {
 // one back for the next instead of allocating it anew.
 PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size, std::vector<UnitEntry>&& storage = {});
 
+// Keeps the unit ids and message keys the reader has seen in memory up to
+// these bounds (both tables), for a caller that holds every unit anyway.
+inline void set_po_key_memory_limits(PoReaderState& reader, std::size_t max_entries, std::size_t max_bytes) noexcept {
+  reader.ids.set_memory_limits(max_entries, max_bytes);
+  reader.input->set_key_memory_limits(max_entries, max_bytes);
+}
+
 PoResult<std::string> register_unique_unit_id(PoReaderState& reader, std::string_view candidate);
 
 // The header values for building a document.

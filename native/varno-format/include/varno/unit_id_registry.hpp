@@ -66,6 +66,14 @@ class UnitIdRegistry {
 
   bool on_disk() const noexcept { return disk_ != nullptr; }
 
+  // Bounds the memory table anew for the ids still to come: a caller that
+  // keeps every id itself anyway (a reader building a whole document) gains
+  // nothing from moving them to disk early. A registry on disk stays there.
+  void set_memory_limits(std::size_t max_entries, std::size_t max_bytes) noexcept {
+    limits_.max_entries = max_entries;
+    limits_.max_bytes = max_bytes;
+  }
+
  private:
   // One slot of the in-memory table (open addressing, linear probing): the
   // low 32 bits of the id's hash and where its entry starts in the arena,
