@@ -1,4 +1,5 @@
 #include "varno/po_regen_split.hpp"
+#include "varno/utf8.hpp"
 
 #include <string>
 #include <utility>
@@ -9,24 +10,6 @@ namespace {
 
 constexpr char32_t kNone = 0xFFFFFFFF;
 constexpr std::string_view kIdMarker = "varno-unit-id-v1:";
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Characters an XML 1.0 document cannot hold: such a msgid or context gives
 // the entry an id of its number, which the caller's own step makes.

@@ -1,4 +1,5 @@
 #include "varno/xml_wellformed.hpp"
+#include "varno/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -53,24 +54,6 @@ std::optional<std::uint32_t> reference_value(std::string_view name) noexcept {
   return value;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // An attribute value as a parser reports it: line ends and other white
 // space as spaces, references decoded (the value was checked before).
 std::string decoded_value(std::string_view raw) {
@@ -85,7 +68,7 @@ std::string decoded_value(std::string_view raw) {
       out.push_back(' ');
     } else if (c == '&') {
       const std::size_t semi = raw.find(';', i);
-      append_utf8(out, reference_value(raw.substr(i + 1, semi - i - 1)).value_or(0xFFFD));
+      append_utf8(out, static_cast<char32_t>(reference_value(raw.substr(i + 1, semi - i - 1)).value_or(0xFFFD)));
       i = semi;
     } else {
       out.push_back(c);

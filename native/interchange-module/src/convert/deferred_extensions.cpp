@@ -60,24 +60,30 @@ Ref build(DeferredObject* self) {
   return Ref::borrow(self->built);
 }
 
-PyObject* deferred_build(PyObject* self, PyObject*) {
-  return pyx::guarded([&]() -> PyObject* { return build(reinterpret_cast<DeferredObject*>(self)).release(); });
+// The methods and collector slots both kinds of object share: each holds
+// the dict it built, if any, in `built`.
+template <typename Object, Ref (*Build)(Object*)>
+PyObject* build_method(PyObject* self, PyObject*) {
+  return pyx::guarded([&]() -> PyObject* { return Build(reinterpret_cast<Object*>(self)).release(); });
 }
 
 // Pickled and deep-copied as the dict: restored by
 // `operator.getitem([dict], 0)`, which gives the dict itself.
-PyObject* deferred_reduce_ex(PyObject* self, PyObject*) {
-  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(build(reinterpret_cast<DeferredObject*>(self))); });
+template <typename Object, Ref (*Build)(Object*)>
+PyObject* reduce_method(PyObject* self, PyObject*) {
+  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(Build(reinterpret_cast<Object*>(self))); });
 }
 
-int deferred_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(reinterpret_cast<DeferredObject*>(self)->built);
+template <typename Object>
+int traverse_built(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<Object*>(self)->built);
   Py_VISIT(Py_TYPE(self));
   return 0;
 }
 
-int deferred_clear(PyObject* self) {
-  Py_CLEAR(reinterpret_cast<DeferredObject*>(self)->built);
+template <typename Object>
+int clear_built(PyObject* self) {
+  Py_CLEAR(reinterpret_cast<Object*>(self)->built);
   return 0;
 }
 
@@ -93,15 +99,15 @@ void deferred_dealloc(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    {"build", deferred_build, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
-    {"__reduce_ex__", deferred_reduce_ex, METH_O, nullptr},
+    {"build", build_method<DeferredObject, build>, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
+    {"__reduce_ex__", reduce_method<DeferredObject, build>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot kSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(deferred_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(deferred_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(deferred_clear)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_built<DeferredObject>)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear_built<DeferredObject>)},
     {Py_tp_methods, kMethods},
     {0, nullptr},
 };
@@ -205,25 +211,6 @@ Ref build_pairs(PairsObject* self) {
   return Ref::borrow(self->built);
 }
 
-PyObject* pairs_build(PyObject* self, PyObject*) {
-  return pyx::guarded([&]() -> PyObject* { return build_pairs(reinterpret_cast<PairsObject*>(self)).release(); });
-}
-
-PyObject* pairs_reduce_ex(PyObject* self, PyObject*) {
-  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(build_pairs(reinterpret_cast<PairsObject*>(self))); });
-}
-
-int pairs_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(reinterpret_cast<PairsObject*>(self)->built);
-  Py_VISIT(Py_TYPE(self));
-  return 0;
-}
-
-int pairs_clear(PyObject* self) {
-  Py_CLEAR(reinterpret_cast<PairsObject*>(self)->built);
-  return 0;
-}
-
 void pairs_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
@@ -236,15 +223,15 @@ void pairs_dealloc(PyObject* self) {
 }
 
 PyMethodDef kPairsMethods[] = {
-    {"build", pairs_build, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
-    {"__reduce_ex__", pairs_reduce_ex, METH_O, nullptr},
+    {"build", build_method<PairsObject, build_pairs>, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
+    {"__reduce_ex__", reduce_method<PairsObject, build_pairs>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot kPairsSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(pairs_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(pairs_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(pairs_clear)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_built<PairsObject>)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear_built<PairsObject>)},
     {Py_tp_methods, kPairsMethods},
     {0, nullptr},
 };

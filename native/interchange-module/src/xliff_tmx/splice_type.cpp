@@ -351,24 +351,29 @@ PyObject* splicer_emit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 constexpr pyx::Signature kNoArgs{"XmlSplicer", {}};
 
-PyObject* splicer_skip_held_tag(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// A method without arguments that works on the splicer alone.
+template <typename Body>
+PyObject* with_splicer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body&& body) {
   return pyx::guarded([&]() -> PyObject* {
     pyx::bind<0>(kNoArgs, args, nargs, kwnames);
     SplicerState& state = state_of(self);
     pyx::AccessFlag::Exclusive use(state.access);
-    state.splicer->skip_held_tag();
+    return body(*state.splicer);
+  });
+}
+
+PyObject* splicer_skip_held_tag(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return with_splicer(self, args, nargs, kwnames, [](auto& splicer) -> PyObject* {
+    splicer.skip_held_tag();
     Py_RETURN_NONE;
   });
 }
 
 // (fault, bytes): the rest of the input, or the fault that ends it.
 PyObject* splicer_finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return pyx::guarded([&]() -> PyObject* {
-    pyx::bind<0>(kNoArgs, args, nargs, kwnames);
-    SplicerState& state = state_of(self);
-    pyx::AccessFlag::Exclusive use(state.access);
+  return with_splicer(self, args, nargs, kwnames, [](auto& splicer) -> PyObject* {
     std::string out;
-    const varno::SpliceFault fault = state.splicer->finish(out);
+    const varno::SpliceFault fault = splicer.finish(out);
     return tuple_of({new_int(static_cast<long long>(fault)), new_bytes(out)}).release();
   });
 }
@@ -401,22 +406,16 @@ PyObject* get_carry(PyObject* self, void*) {
 
 // Stops the well-formedness check: the caller's parser judges the rest.
 PyObject* splicer_stop_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return pyx::guarded([&]() -> PyObject* {
-    pyx::bind<0>(kNoArgs, args, nargs, kwnames);
-    SplicerState& state = state_of(self);
-    pyx::AccessFlag::Exclusive use(state.access);
-    state.splicer->stop_check();
+  return with_splicer(self, args, nargs, kwnames, [](auto& splicer) -> PyObject* {
+    splicer.stop_check();
     Py_RETURN_NONE;
   });
 }
 
 // At the end of the input: whether the check holds for the whole document.
 PyObject* splicer_finish_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return pyx::guarded([&]() -> PyObject* {
-    pyx::bind<0>(kNoArgs, args, nargs, kwnames);
-    SplicerState& state = state_of(self);
-    pyx::AccessFlag::Exclusive use(state.access);
-    return PyBool_FromLong(state.splicer->finish_check() ? 1 : 0);
+  return with_splicer(self, args, nargs, kwnames, [](auto& splicer) -> PyObject* {
+    return PyBool_FromLong(splicer.finish_check() ? 1 : 0);
   });
 }
 

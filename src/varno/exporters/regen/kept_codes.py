@@ -46,7 +46,7 @@ def held_codes(target: Any) -> list[Any]:
             continue
         kept = copy.deepcopy(child)
         kept.tail = None
-        _drop_marks(kept)
+        drop_marks(kept)
         if etree.QName(kept).localname in _TEXT_CODES:
             _drop_text(kept)
         codes.append(kept)
@@ -81,7 +81,9 @@ def _drop_text(element: Any) -> None:
             _drop_text(child)
 
 
-def _drop_marks(element: Any) -> None:
+def drop_marks(element: Any) -> None:
+    """Takes the comments and processing instructions out of the element's
+    tree, keeping the text around each."""
     for mark in list(element.iter(etree.Comment, etree.ProcessingInstruction)):
         parent: Any = mark.getparent()
         if parent is None:

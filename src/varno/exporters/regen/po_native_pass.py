@@ -18,6 +18,7 @@ lookup, which prepares it.
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from typing import Any, Final
 
 from varno.core.native_binding import native_module
@@ -38,38 +39,36 @@ def new_pass(lookahead: int) -> Any:
     return native.PoRegenPass(lookahead, limits._MAX_PO_BLOCK_CHARACTERS)
 
 
-class PassIds:
+class _PassStore:
+    """One of the pass's two stores of claimed names (unit ids or message
+    definitions), reached through the store's own two calls."""
+
+    _unique: Callable[[str], str]
+    _claim: Callable[[str, int], int | None]
+
+    def __init__(self, unique: Callable[[str], str], claim: Callable[[str, int], int | None]) -> None:
+        self._unique = unique
+        self._claim = claim
+
+    def unique(self, preferred: str) -> str:
+        return self._unique(preferred)
+
+    def claim(self, value: str, number: int) -> int | None:
+        return self._claim(value, number)
+
+
+class PassIds(_PassStore):
     """The unit ids of the pass, for the rewrite's own steps."""
 
-    _pass: Any
-
     def __init__(self, native_pass: Any) -> None:
-        self._pass = native_pass
-
-    def unique(self, preferred: str) -> str:
-        found: str = self._pass.unique_id(preferred)
-        return found
-
-    def claim(self, value: str, number: int) -> int | None:
-        known: int | None = self._pass.claim_id(value, number)
-        return known
+        super().__init__(native_pass.unique_id, native_pass.claim_id)
 
 
-class PassDefinitions:
+class PassDefinitions(_PassStore):
     """The message definitions of the pass, for the rewrite's own steps."""
 
-    _pass: Any
-
     def __init__(self, native_pass: Any) -> None:
-        self._pass = native_pass
-
-    def unique(self, preferred: str) -> str:
-        found: str = self._pass.unique_definition(preferred)
-        return found
-
-    def claim(self, value: str, number: int) -> int | None:
-        known: int | None = self._pass.claim_definition(value, number)
-        return known
+        super().__init__(native_pass.unique_definition, native_pass.claim_definition)
 
 
 class PassCopy:

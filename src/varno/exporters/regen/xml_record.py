@@ -14,6 +14,7 @@ import re
 import threading
 from typing import Any
 
+from varno.exporters.regen.kept_codes import drop_marks
 from varno.exporters.regen.xml_splice import (
     EMPTY,
     END,
@@ -311,17 +312,7 @@ def inner_markup_as_read(node: Any) -> str:
     instructions a reader passes over: what writing its unit back gives
     when nothing changed."""
     copied: Any = copy.deepcopy(node)
-    for extra in list(copied.iter(etree.Comment, etree.ProcessingInstruction)):
-        parent: Any = extra.getparent()
-        if parent is None:
-            continue
-        tail: str = extra.tail or ""
-        previous: Any = extra.getprevious()
-        if previous is not None:
-            previous.tail = (previous.tail or "") + tail
-        else:
-            parent.text = (parent.text or "") + tail
-        parent.remove(extra)
+    drop_marks(copied)
     return inner_markup(copied)
 
 
