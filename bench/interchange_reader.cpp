@@ -53,19 +53,27 @@ void XMLCALL on_start(void* data, const char* name, const char**) {
 void XMLCALL on_end(void*, const char*) {}
 void XMLCALL on_text(void*, const char*, int) {}
 
-// expat over the file in 64 KiB pieces, as the reader feeds it.
-std::size_t parse_only(const std::string& path, const char* unit_element) {
+// The input for reading, or the end of the run when it cannot be opened.
+int open_or_exit(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(path.c_str());
     std::exit(1);
   }
+  return fd;
+}
+
+// expat over the file in 64 KiB pieces, as the reader feeds it, with any
+// settings of its own made by `configure` before the first piece.
+std::size_t expat_units(const std::string& path, const char* unit_element, void (*configure)(XML_Parser)) {
+  const int fd = open_or_exit(path);
   XML_Parser parser = XML_ParserCreate(nullptr);
   Counts counts;
   counts.unit_element = unit_element;
   XML_SetUserData(parser, &counts);
   XML_SetElementHandler(parser, on_start, on_end);
   XML_SetCharacterDataHandler(parser, on_text);
+  configure(parser);
   while (true) {
     void* buffer = XML_GetBuffer(parser, 65'536);
     const ssize_t got = ::read(fd, buffer, 65'536);
@@ -80,6 +88,10 @@ std::size_t parse_only(const std::string& path, const char* unit_element) {
   return counts.units;
 }
 
+std::size_t parse_only(const std::string& path, const char* unit_element) {
+  return expat_units(path, unit_element, [](XML_Parser) {});
+}
+
 // expat with the reader's entity settings: a default handler (so internal
 // entities are reported, not expanded), skipped-entity and entity
 // declaration handlers, parameter entities never parsed.
@@ -89,33 +101,12 @@ void XMLCALL on_entity_decl(void*, const char*, int, const char*, int, const cha
                             const char*) {}
 
 std::size_t parse_only_safe(const std::string& path, const char* unit_element) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  Counts counts;
-  counts.unit_element = unit_element;
-  XML_SetUserData(parser, &counts);
-  XML_SetElementHandler(parser, on_start, on_end);
-  XML_SetCharacterDataHandler(parser, on_text);
-  XML_SetDefaultHandler(parser, on_default);
-  XML_SetSkippedEntityHandler(parser, on_skipped);
-  XML_SetEntityDeclHandler(parser, on_entity_decl);
-  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  while (true) {
-    void* buffer = XML_GetBuffer(parser, 65'536);
-    const ssize_t got = ::read(fd, buffer, 65'536);
-    if (got < 0 || XML_ParseBuffer(parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) {
-      std::fprintf(stderr, "parse failed\n");
-      std::exit(1);
-    }
-    if (got == 0) break;
-  }
-  XML_ParserFree(parser);
-  ::close(fd);
-  return counts.units;
+  return expat_units(path, unit_element, [](XML_Parser parser) {
+    XML_SetDefaultHandler(parser, on_default);
+    XML_SetSkippedEntityHandler(parser, on_skipped);
+    XML_SetEntityDeclHandler(parser, on_entity_decl);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  });
 }
 
 // libxml2 SAX2: namespaced start and end callbacks and character data, all
@@ -130,11 +121,7 @@ void sax2_text(void*, const xmlChar*, int) {}
 void sax2_silent(void*, const char*, ...) {}
 
 std::size_t parse_only_libxml2(const std::string& path, const char* unit_element) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
+  const int fd = open_or_exit(path);
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
   handler.startElementNs = sax2_start;
@@ -220,11 +207,7 @@ void sax2_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlC
 void sax2_reference(void* ctx, const xmlChar*) { sax2_reader(ctx).refused = true; }
 
 std::size_t parse_libxml2_safe(const std::string& path, const char* unit_element) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
+  const int fd = open_or_exit(path);
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
   handler.startElementNs = sax2_start_safe;
