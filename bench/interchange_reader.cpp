@@ -120,16 +120,23 @@ void sax2_end(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 void sax2_text(void*, const xmlChar*, int) {}
 void sax2_silent(void*, const char*, ...) {}
 
-std::size_t parse_only_libxml2(const std::string& path, const char* unit_element) {
-  const int fd = open_or_exit(path);
+// A SAX2 handler with the given element callbacks, character data passed
+// over and no messages.
+xmlSAXHandler quiet_handler(startElementNsSAX2Func start, endElementNsSAX2Func end) {
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
-  handler.startElementNs = sax2_start;
-  handler.endElementNs = sax2_end;
+  handler.startElementNs = start;
+  handler.endElementNs = end;
   handler.characters = sax2_text;
   handler.cdataBlock = sax2_text;
   handler.warning = sax2_silent;
   handler.error = sax2_silent;
+  return handler;
+}
+
+std::size_t parse_only_libxml2(const std::string& path, const char* unit_element) {
+  const int fd = open_or_exit(path);
+  xmlSAXHandler handler = quiet_handler(sax2_start, sax2_end);
   Counts counts;
   counts.unit_element = unit_element;
   std::vector<char> buffer(65'536);
@@ -208,17 +215,10 @@ void sax2_reference(void* ctx, const xmlChar*) { sax2_reader(ctx).refused = true
 
 std::size_t parse_libxml2_safe(const std::string& path, const char* unit_element) {
   const int fd = open_or_exit(path);
-  xmlSAXHandler handler{};
-  handler.initialized = XML_SAX2_MAGIC;
-  handler.startElementNs = sax2_start_safe;
-  handler.endElementNs = sax2_end_safe;
-  handler.characters = sax2_text;
-  handler.cdataBlock = sax2_text;
+  xmlSAXHandler handler = quiet_handler(sax2_start_safe, sax2_end_safe);
   handler.getEntity = sax2_get_entity;
   handler.entityDecl = sax2_entity_decl;
   handler.reference = sax2_reference;
-  handler.warning = sax2_silent;
-  handler.error = sax2_silent;
   Sax2Reader reader;
   reader.counts.unit_element = unit_element;
   std::vector<char> buffer(65'536);
