@@ -99,7 +99,8 @@ void deferred_dealloc(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    {"build", build_method<DeferredObject, build>, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
+    {"build", build_method<DeferredObject, build>, METH_NOARGS,
+     "build()\n--\n\nThe extensions dict, made on the first call."},
     {"__reduce_ex__", reduce_method<DeferredObject, build>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -223,7 +224,8 @@ void pairs_dealloc(PyObject* self) {
 }
 
 PyMethodDef kPairsMethods[] = {
-    {"build", build_method<PairsObject, build_pairs>, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
+    {"build", build_method<PairsObject, build_pairs>, METH_NOARGS,
+     "build()\n--\n\nThe extensions dict, made on the first call."},
     {"__reduce_ex__", reduce_method<PairsObject, build_pairs>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
