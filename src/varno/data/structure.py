@@ -22,10 +22,8 @@ from varno.data.lean_records import (
 if TYPE_CHECKING:
     from varno.data.tag_types import TieData
 
-# Each record's typed overload and constructor, and a lean record's
-# equality and representation, are written from the field table of
-# tools/record_checks.py: edit the table and run it. The lean containers'
-# markers and helpers are `varno.data.lean_records`.
+# Records' overloads, constructors and lean equality/repr are written from the field table of
+# tools/record_checks.py (edit it and run it); lean containers are `varno.data.lean_records`.
 
 def _held_meta(value: object) -> Meta | None:
     """The Meta given for a lean record; None for the omitted marker."""
@@ -987,15 +985,12 @@ class ConversionStats(Record):
         self.seconds = checked_float(seconds)
 
 
-# The proxy classes a document's `export` and `regen` give, offered here by
-# name; they live with the write doors above the records, bound from there.
+# A document's `export`/`regen` proxy classes, offered by name, bound from the write doors.
 _PROXY_BINDINGS: Final = {"ExportProxy": "export", "RegenProxy": "regen"}
 
 
 def __getattr__(name: str) -> Any:
-    if name == "Path":
-        # Offered to callers of the operations as it always was; loaded at
-        # the first ask, since a read of a small file pays for pathlib.
+    if name == "Path":  # offered as always; loaded at the first ask, so a small read skips pathlib
         from pathlib import Path
 
         return Path

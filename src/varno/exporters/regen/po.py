@@ -156,8 +156,7 @@ def _wrap_width(source: Path, encoding: str) -> int | None:
         return file_wrap_width(_string_fields(_bounded_lines(lines, source)), encoding)
 
 
-# Lines are read in pieces of at most this many characters, so that an
-# over-long one is refused before more of it than the limit is held.
+# Lines come in pieces of at most this many characters: an over-long one is refused early.
 _LINE_PIECE = 1_048_576
 
 
