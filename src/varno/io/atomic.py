@@ -38,11 +38,12 @@ if TYPE_CHECKING:
 from varno.type_checks import expected_type_error
 from varno.io.target_journal import TargetJournal, replace_target, use_journal
 from varno.io.unnamed_files import (
+    _new_named_file,
+    _open_beside,
+    _open_unnamed_beside,
     carry_mode,
     link_beside,
-    name_token,
     new_file_mode,
-    open_unnamed,
     proc_path,
     target_mode,
     temporary_name,
@@ -178,7 +179,6 @@ def temporary_prefix(target_name: str, suffix: str, reserve: int = 0) -> str:
     return temporary_name(target_name, random_part, suffix)[: -len(random_part) - len(suffix)]
 
 
-_NAME_ATTEMPTS = 128
 # Open(2)'s flag for a directory; 0 where directories cannot be opened to sync.
 _DIRECTORY_FLAG: int = getattr(os, "O_DIRECTORY", 0)
 # The buffer of a binary stream: large writes go straight through, small
@@ -195,34 +195,6 @@ _PRIVATE_DIRECTORY_PREFIX = "varno-"
 def _remove(path: Path) -> None:
     with contextlib.suppress(FileNotFoundError):
         path.unlink()
-
-
-def _new_named_file(target: Path, directory: Path) -> tuple[int, Path]:
-    """A new, empty file in `directory` with a hidden name after `target`,
-    mode 0666 less the umask: its descriptor and its path."""
-    flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC
-    for _ in range(_NAME_ATTEMPTS):
-        candidate = directory / temporary_name(target.name, name_token())
-        try:
-            return os.open(candidate, flags, 0o666), candidate
-        except FileExistsError:
-            continue
-    raise FileExistsError(f"could not allocate a temporary output beside {target}")
-
-
-def _open_unnamed_beside(target: Path) -> int | None:
-    """An unnamed file in the target's directory, which is made first when
-    it is missing; None where unnamed files are not available."""
-    parent = target.parent
-    try:
-        descriptor = open_unnamed(parent)
-    except NotADirectoryError:
-        descriptor = None
-    if descriptor is None and not parent.is_dir():
-        # Makes the directory, or raises what stands in its way.
-        parent.mkdir(parents=True, exist_ok=True)
-        descriptor = open_unnamed(parent)
-    return descriptor
 
 
 def _commit_unnamed(descriptor: int, target: Path, cancellation: Any) -> None:
@@ -624,20 +596,11 @@ class _AtomicWrite:
         self._pending_bytes = 0
 
     def open(self) -> None:
-        replaced = target_mode(self._path)
-        descriptor = _open_unnamed_beside(self._path)
-        if descriptor is not None:
-            self._descriptor = descriptor
-            self._unnamed = True
-            carry_mode(descriptor, replaced)
-            return
-        parent = self._path.parent
-        parent.mkdir(parents=True, exist_ok=True)
-        descriptor, named = _new_named_file(self._path, parent)
+        descriptor, named = _open_beside(self._path)
         self._descriptor = descriptor
-        self._named = str(named)
-        # Made 0666 less the umask; it replaces a file whose bits it keeps.
-        carry_mode(descriptor, replaced)
+        self._unnamed = named is None
+        if named is not None:
+            self._named = str(named)
 
     def write(self, chunk: bytes) -> None:
         """Gather the chunk; the gathered chunks go out in one system call

@@ -16,6 +16,7 @@ file's permission bits (`target_mode`, `carry_mode`).
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import os
 import stat
@@ -32,6 +33,8 @@ _PROC_STATUS = "/proc/self/status"
 # Errors that mean "this file system (or kernel) has no unnamed files".
 _NO_UNNAMED_FILES = (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.ENOENT)
 _LINK_ATTEMPTS = 128
+# Hidden names tried for a named temporary file.
+_NAME_ATTEMPTS = 128
 # Longest file name most file systems take, in bytes.
 _NAME_MAX = 255
 
@@ -143,6 +146,60 @@ def link_beside(descriptor: int, target: Path, directory: int) -> Path:
             continue
         return path
     raise FileExistsError(f"could not allocate a temporary output beside {target}")
+
+
+def _open_unnamed_beside(target: Path) -> int | None:
+    """An unnamed file in the target's directory, which is made first when
+    it is missing; None where unnamed files are not available."""
+    parent = target.parent
+    try:
+        descriptor = open_unnamed(parent)
+    except NotADirectoryError:
+        descriptor = None
+    if descriptor is None and not parent.is_dir():
+        # Makes the directory, or raises what stands in its way.
+        parent.mkdir(parents=True, exist_ok=True)
+        descriptor = open_unnamed(parent)
+    return descriptor
+
+
+def _new_named_file(target: Path, directory: Path) -> tuple[int, Path]:
+    """A new, empty file in `directory` with a hidden name after `target`,
+    mode 0666 less the umask: its descriptor and its path."""
+    flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC
+    for _ in range(_NAME_ATTEMPTS):
+        candidate = directory / temporary_name(target.name, name_token())
+        try:
+            return os.open(candidate, flags, 0o666), candidate
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"could not allocate a temporary output beside {target}")
+
+
+def _open_beside(target: Path) -> tuple[int, Path | None]:
+    """A read-write descriptor of the new file that will replace `target`,
+    carrying the mode the output will have, and its hidden name: None for
+    an unnamed file, which the platform gives where it can, else a hidden
+    name beside the target. The target's directory is made when missing."""
+    replaced = target_mode(target)
+    descriptor = _open_unnamed_beside(target)
+    named: Path | None = None
+    if descriptor is None:
+        parent = target.parent
+        parent.mkdir(parents=True, exist_ok=True)
+        descriptor, named = _new_named_file(target, parent)
+    try:
+        # A new file is 0666 less the umask; one that replaces a file keeps
+        # that file's bits.
+        carry_mode(descriptor, replaced)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.close(descriptor)
+        if named is not None:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(named)
+        raise
+    return descriptor, named
 
 
 def target_mode(path: Path) -> int | None:

@@ -11,17 +11,17 @@ from varno.exporters.po import _write_utf8
 from varno.exporters.po.entries import (
     _build_entry,
     _entry_optional_text,
+    _extension_alias,
+    _plural_suffix,
     _render_entry,
     _split_reference,
     _validate_entry,
 )
 from varno.exporters.po.text import (
     _decode_po_literal,
-    _extension_alias,
     _is_xml_1_0,
     _iter_delimited,
     _iter_lines,
-    _plural_suffix,
     _validate_field,
 )
 

@@ -35,9 +35,9 @@ from varno.exporters.input_checks import refuse_unwritable
 from varno.core.native_binding import native_module
 from varno.exporters.plain_units import UNDO_AS_THEY_STAND, UNDO_RESOLVE, next_batch, undo_mode
 from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
-from varno.exporters.po.entries import _render_entries
+from varno.exporters.po.entries import _extension_alias, _plural_suffix, _render_entries
 from varno.exporters.po.memory_entries import _MemoryEntries, _NativeRun
-from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
+from varno.exporters.po.text import _WRITE_CHUNK_CHARS
 from varno.io.atomic import AsyncExportCancelled, raise_if_cancelled, run_cancellable_export, write_atomically
 from varno.io.target_journal import journaled_targets
 from varno.messages.gettext_categories import plural_forms_rule

@@ -14,26 +14,23 @@ a `ValueError`, a value of the wrong type a `TypeError`.
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 from typing import Any, Final, TypeAlias
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.data.structure import Comment, Data, TranslationStatus, held_comments
-from varno.data.targets import target_status, target_text
+from varno.data.structure import Comment, Data, TargetData, TranslationStatus, held_comments
+from varno.data.targets import selected_target
 from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.render import _render_text
 from varno.exporters.po.text import (
     _wrap_long_lines,
+    _MAX_GETTEXT_INDEX,
     _MAX_PO_ENTRY_BYTES,
     _MAX_REPEATED_FIELDS,
     _VARNO_UNIT_ID_COMMENT_PREFIX,
-    _append_line_block,
     _decode_po_literal,
-    _extension_alias,
-    _extension_text,
     _is_xml_1_0,
     _iter_lines,
-    _plural_suffix,
     _utf8_size,
     _validate_field,
 )
@@ -46,6 +43,7 @@ OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None
 
 _CONTEXT_SEPARATOR: Final = "\x04"
 _BLANK_SEPARATED: Final = r"\S+"
+_PLURAL_SUFFIX_PATTERN: Final = r"^(.*)\[(\d+)\]$"
 _FUZZY: Final = "fuzzy"
 _TRUE_WORDS: Final = frozenset(("1", "on", "true", "yes"))
 _PREVIOUS_KEYWORDS: Final = (("msgctxt ", "msgctxt"), ("msgid_plural ", "msgid_plural"), ("msgid ", "msgid"))
@@ -54,6 +52,39 @@ _PREVIOUS_ATTRIBUTES: Final = {
     "msgid": "previous_msgid",
     "msgid_plural": "previous_msgid_plural",
 }
+
+
+def _extension_alias(extensions: Mapping[str, Any], keys: tuple[str, ...]) -> str | None:
+    """The first of `keys` present with a value; an empty text counts."""
+    for key in keys:
+        value: object = extensions.get(key)
+        if value is None:
+            continue
+        if not isinstance(value, str):
+            raise _type_error("str or None", value)
+        return value
+    return None
+
+
+def _extension_text(extensions: Mapping[str, Any], key: str, default: str) -> str:
+    """A text extension that must be a str when present."""
+    if key not in extensions:
+        return default
+    value: object = extensions[key]
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
+    """The base id and gettext index of a plural form's id ("id[2]")."""
+    found = compiled_pattern(_PLURAL_SUFFIX_PATTERN).fullmatch(unit_id)
+    if found is None:
+        return None
+    index = int(found.group(2))
+    if index > _MAX_GETTEXT_INDEX:
+        raise ValueError(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {index}")
+    return found.group(1), index
 
 
 def _marker_limit() -> int:
@@ -103,10 +134,12 @@ def _build_entry(
     context_key = _find_context_key(unit)
     if context_key is not None:
         msgctxt = context_key
-    msgstr = target_text(unit, target_locale) or ""
+    # The unit's target for the locale, read once for its text and status.
+    selected = selected_target(unit, target_locale)
+    msgstr = (unit.target if selected is None else selected.text) or ""
     entry = _EntryRecord(msgid, msgstr, msgctxt)
     _apply_comments(entry, unit)
-    _apply_flags(entry, unit, target_locale)
+    _apply_flags(entry, unit, _is_draft_target(unit, selected))
     _apply_occurrences(entry, unit)
     _apply_previous(entry, _extension_text(extensions, "po_previous", ""))
     entry.obsolete = _extension_bool(extensions, "po_obsolete", "obsolete")
@@ -137,9 +170,9 @@ def _apply_comments(entry: POEntry, unit: Data) -> None:
         entry.comment = "\n".join(extracted)
 
 
-def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
+def _apply_flags(entry: POEntry, unit: Data, fuzzy: bool) -> None:
     flags: list[str] = []
-    if _is_draft(unit, target_locale):
+    if fuzzy:
         flags.append(_FUZZY)
     raw = _extension_alias(unit.extensions, ("flags",))
     if raw:
@@ -156,7 +189,12 @@ def _is_draft(unit: Data, target_locale: str | None) -> bool:
     """Whether the entry is fuzzy: its target is a draft, or its target's
     status is unknown and the unit is one (a TMX unit holds one status for
     all of its languages)."""
-    status = target_status(unit, target_locale)
+    return _is_draft_target(unit, selected_target(unit, target_locale))
+
+
+def _is_draft_target(unit: Data, selected: TargetData | None) -> bool:
+    """`_is_draft` of the unit's target for the locale, selected already."""
+    status = unit.status if selected is None else selected.status
     if status is TranslationStatus.UNKNOWN:
         status = unit.status
     return status is TranslationStatus.DRAFT
@@ -207,7 +245,8 @@ def _apply_previous(entry: POEntry, raw_previous: str) -> None:
     _validate_field(raw_previous, "previous fields")
     current: str | None = None
     number = 0
-    for raw_line in _iter_lines(raw_previous):
+    # Each line is stripped, a CR before its LF with the rest.
+    for raw_line in raw_previous.split("\n"):
         number += 1
         if number > _MAX_REPEATED_FIELDS:
             raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
@@ -263,7 +302,8 @@ def _apply_unit_id_marker(entry: POEntry, unit_id: str, unit: Data) -> None:
     limit = _marker_limit()
     if len(encoded) > limit:
         raise ValueError(f"PO unit ID exceeds the {limit}-byte marker limit")
-    entry.comment = _append_line_block(entry.comment, _VARNO_UNIT_ID_COMMENT_PREFIX + encoded.hex())
+    marker = _VARNO_UNIT_ID_COMMENT_PREFIX + encoded.hex()
+    entry.comment = entry.comment + "\n" + marker if entry.comment else marker
 
 
 def _entry_optional_text(entry: POEntry, attribute: str) -> str | None:

@@ -16,17 +16,14 @@ from varno.core.lazy_logger import package_logger
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
 from varno.data.targets import target_text
-from varno.exporters.po.entries import POEntry
+from varno.exporters.po.entries import POEntry, _extension_alias, _extension_text, _plural_suffix
 from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.text import (
     _MAX_GETTEXT_INDEX,
     _MAX_PLURAL_OUTPUT_FORMS,
     _MAX_PO_ENTRY_BYTES,
     _VARNO_UNIT_ID_COMMENT_PREFIX,
-    _extension_alias,
-    _extension_text,
     _iter_lines,
-    _plural_suffix,
     _utf8_size,
     _validate_field,
 )

@@ -17,7 +17,7 @@ from typing import Any, Final
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
 from varno.data.targets import target_text
-from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entries
+from varno.exporters.po.entries import _apply_previous, _extension_alias, _extension_text, _is_draft, _render_entries
 from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.text import (
     _MAX_METADATA_BYTES,
@@ -25,8 +25,6 @@ from varno.exporters.po.text import (
     _MAX_REPEATED_FIELDS,
     _NPLURALS_PATTERN,
     _append_line_block,
-    _extension_alias,
-    _extension_text,
     _iter_lines,
     _utf8_size,
 )

@@ -16,7 +16,7 @@ from typing import Any, Final
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
-from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _validate_entry
+from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _plural_suffix, _validate_entry
 from varno.exporters.po.record import _EntryRecord, _record_of_row
 from varno.exporters.po.run_spill import RunSpill, _SpilledText
 from varno.exporters.po.entry_rules import (
@@ -33,7 +33,7 @@ from varno.exporters.po.entry_rules import (
     _plural_form_texts,
     _plural_translations,
 )
-from varno.exporters.po.text import _plural_suffix, _validate_field
+from varno.exporters.po.text import _validate_field
 from varno.io.atomic import raise_if_cancelled
 from varno.messages.plural_rules import gettext_category_indexes
 

@@ -36,9 +36,10 @@ from varno.exporters.po.entries import (
     _apply_unit_id_marker,
     _build_entry,
     _entry_optional_fields,
+    _plural_suffix,
     _validate_entry,
 )
-from varno.exporters.po.text import _PLURAL_ENTRY, _SINGULAR_ENTRY, _plural_suffix, _validate_field
+from varno.exporters.po.text import _PLURAL_ENTRY, _SINGULAR_ENTRY, _validate_field
 from varno.exporters.po.entry_rules import (
     _HEADER_KEY,
     _PENDING_CHARACTERS,

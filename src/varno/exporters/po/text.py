@@ -1,6 +1,5 @@
 """Small text helpers of the PO writer: limits, PO string literals of the
-previous strings, line and list splitting, extension lookups and plural id
-suffixes.
+previous strings, line and list splitting, and the wrapping of long lines.
 
 Every function here only reads its arguments. Errors are `ValueError` with
 the writer's messages, or `TypeError` for a value of the wrong type.
@@ -8,13 +7,11 @@ the writer's messages, or `TypeError` for a value of the wrong type.
 
 from __future__ import annotations
 
-from collections.abc import Iterator, Mapping
-from typing import Any, Final
+from collections.abc import Iterator
+from typing import Final
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.core.patterns import compiled_pattern
 
-_PLURAL_SUFFIX_PATTERN: Final = r"^(.*)\[(\d+)\]$"
 _NPLURALS_PATTERN: Final = r"^nplurals\s*=\s*(\d+)\s*$"
 _VARNO_UNIT_ID_COMMENT_PREFIX: Final = "varno-unit-id-v1:"
 _SINGULAR_ENTRY: Final = 0
@@ -163,38 +160,6 @@ def _is_xml_1_0(value: str) -> bool:
         elif 0xD800 <= code <= 0xDFFF or code in (0xFFFE, 0xFFFF):
             return False
     return True
-
-
-def _extension_alias(extensions: Mapping[str, Any], keys: tuple[str, ...]) -> str | None:
-    """The first of `keys` present with a value; an empty text counts."""
-    for key in keys:
-        value: object = extensions.get(key)
-        if value is None:
-            continue
-        if not isinstance(value, str):
-            raise _type_error("str or None", value)
-        return value
-    return None
-
-
-def _extension_text(extensions: Mapping[str, Any], key: str, default: str) -> str:
-    """A text extension that must be a str when present."""
-    if key not in extensions:
-        return default
-    value: object = extensions[key]
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
-    found = compiled_pattern(_PLURAL_SUFFIX_PATTERN).fullmatch(unit_id)
-    if found is None:
-        return None
-    index = int(found.group(2))
-    if index > _MAX_GETTEXT_INDEX:
-        raise ValueError(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {index}")
-    return found.group(1), index
 
 
 def _append_line_block(existing: str, value: str) -> str:
