@@ -12,7 +12,6 @@ from varno.exporters.po.header import (
     _gettext_nplurals,
     _header_flags,
     _HeaderState,
-    _metadata_from_extensions,
     _render_header,
 )
 from varno.exporters.po.spool import _explicit_gettext_index, _PoExportSpool
@@ -69,7 +68,8 @@ def test_header_keeps_the_catalog_fields(fields, expected):
 
 @pytest.mark.parametrize("raw", ["", "[]", "null", "{}", "not json", '{"a": 1, "b": null}'])
 def test_metadata_json_without_text_members_is_empty(raw):
-    assert _metadata_from_extensions({"po_metadata_json": raw, "property.x_po_metadata_json": '{"x": "y"}'}) == {}
+    # The document's own key wins over the XLIFF property, even when it holds no fields.
+    assert "x" not in header_of({"po_metadata_json": raw, "property.x_po_metadata_json": '{"x": "y"}'}).metadata
     assert header_of({"po_metadata_json": raw}, origin="gen").metadata["X-Generator"] == "gen"
 
 
@@ -80,7 +80,7 @@ def test_metadata_limits():
     with pytest.raises(ValueError, match="^PO metadata exceeds the 4096-field limit$"):
         header_of({"po_metadata_json": json.dumps(fields)})
     with pytest.raises(ValueError, match="^PO metadata exceeds the 16777216-byte limit$"):
-        _metadata_from_extensions({"po_metadata_json": " " * 16777217})
+        header_of({"po_metadata_json": " " * 16777217})
     with pytest.raises(ValueError, match="^PO header exceeds the 65536-flag limit$"):
         _header_flags("f\n\n" * 65537)
     assert _header_flags(" a, b \n\n c ") == ["a, b", "c"]
@@ -91,7 +91,7 @@ def header_unit(text, **fields):
 
 
 def test_merging_header_units():
-    assert _gettext_header_metadata(header_unit("A: 1\nno colon\nB:\n C : x:y \nA: 2"), None) == {
+    assert _gettext_header_metadata("A: 1\nno colon\nB:\n C : x:y \nA: 2") == {
         "A": "2",
         "B": "",
         "C": "x:y",

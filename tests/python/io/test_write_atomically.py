@@ -93,6 +93,21 @@ def test_failure_leaves_the_target_and_nothing_behind(workdir, road, chunks, err
     assert os.listdir(workdir) == ["out.po"]
 
 
+def test_a_mode_that_cannot_be_carried_leaves_nothing_behind(workdir, road, monkeypatch):
+    import varno.io.unnamed_files as unnamed_files
+
+    def refuse(descriptor, mode):
+        raise PermissionError("mode refused")
+
+    monkeypatch.setattr(unnamed_files, "_FILE_MODE_SETTER", refuse)
+    target = workdir / "out.po"
+    target.write_bytes(b"old")
+    with pytest.raises(PermissionError, match="mode refused"):
+        write_atomically(target, [b"new"])
+    assert target.read_bytes() == b"old"
+    assert os.listdir(workdir) == ["out.po"]
+
+
 @pytest.mark.parametrize(
     "answers",
     [pytest.param([True], id="before-the-sync"), pytest.param([False, True], id="before-the-rename")],

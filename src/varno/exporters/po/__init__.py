@@ -34,13 +34,12 @@ from varno.data.targets import StreamingTargetSplit
 from varno.exporters.input_checks import refuse_unwritable
 from varno.core.native_binding import native_module
 from varno.exporters.plain_units import UNDO_AS_THEY_STAND, UNDO_RESOLVE, next_batch, undo_mode
-from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
+from varno.exporters.po.header import _checked_nplurals, _HeaderState, _is_gettext_header, _render_header
 from varno.exporters.po.entries import _extension_alias, _plural_suffix, _render_entries
 from varno.exporters.po.memory_entries import _MemoryEntries, _NativeRun
 from varno.exporters.po.text import _WRITE_CHUNK_CHARS
 from varno.io.atomic import AsyncExportCancelled, raise_if_cancelled, run_cancellable_export, write_atomically
 from varno.io.target_journal import journaled_targets
-from varno.messages.gettext_categories import plural_forms_rule
 
 __all__ = ["export_po", "export_po_async", "export_po_counted"]
 
@@ -143,8 +142,9 @@ def _splits_per_locale(document: Structure) -> bool:
     return document.target_locale is None and bool(document.target_locales)
 
 
-def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
-    """The export of a document whose units are ready for export."""
+def _export_po_impl(document: StreamingStructure, path: Path, cancellation: Any) -> None:
+    """The export of a prepared document, its units made ready for export as
+    they are read."""
     raise_if_cancelled(cancellation)
     if _splits_per_locale(document):
         if path.suffix:
@@ -154,15 +154,9 @@ def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
     _write_single_file(document, path, cancellation, False)
 
 
-def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> None:
+def _export_per_locale(document: StreamingStructure, path: Path, cancellation: Any) -> None:
     _target_output_names(document.target_locales)
-    streaming = document
-    if isinstance(document, BaseStructure):
-        from varno.export_projection import prepare_export_document
-
-        streaming = prepare_export_document(document, resolve_placeholders=True)
-    assert isinstance(streaming, StreamingStructure)
-    with StreamingTargetSplit(streaming, _cancellation=cancellation) as documents:
+    with StreamingTargetSplit(document, _cancellation=cancellation) as documents:
         # The units may bring locales the document does not list: every
         # locale is named, and the names checked together, before any file.
         names = _target_output_names([*document.target_locales, *documents])
@@ -366,20 +360,6 @@ def _refuse_unfit(unit_id: str, unit: Data, target_locale: str | None) -> None:
         raise ValueError(
             "translation unit " + repr(unit_id) + " has multiple targets; select a target locale for PO export"
         )
-
-
-def _checked_nplurals(plural_forms: str | None) -> int | None:
-    """The header's plural count; a rule gettext cannot read is refused here
-    rather than written into a file that gettext rejects."""
-    if not plural_forms:
-        return None
-    try:
-        rule = plural_forms_rule(plural_forms)
-    except ValueError as error:
-        raise ValueError(f"PO header Plural-Forms is not a gettext plural rule: {plural_forms!r}: {error}")
-    # A template's "nplurals=INTEGER; plural=EXPRESSION;" names no count
-    # yet: it is written as it stands, as gettext takes it.
-    return None if rule is None else _gettext_nplurals(plural_forms)
 
 
 def _plural_group_id(unit_id: str, unit: Data) -> str:

@@ -185,15 +185,10 @@ def _apply_flags(entry: POEntry, unit: Data, fuzzy: bool) -> None:
     entry.flags = flags
 
 
-def _is_draft(unit: Data, target_locale: str | None) -> bool:
-    """Whether the entry is fuzzy: its target is a draft, or its target's
-    status is unknown and the unit is one (a TMX unit holds one status for
-    all of its languages)."""
-    return _is_draft_target(unit, selected_target(unit, target_locale))
-
-
 def _is_draft_target(unit: Data, selected: TargetData | None) -> bool:
-    """`_is_draft` of the unit's target for the locale, selected already."""
+    """Whether the entry is fuzzy: its target for the locale (`selected`)
+    is a draft, or that target's status is unknown and the unit is one (a
+    TMX unit holds one status for all of its languages)."""
     status = unit.status if selected is None else selected.status
     if status is TranslationStatus.UNKNOWN:
         status = unit.status

@@ -16,18 +16,23 @@ from typing import Any, Final
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
-from varno.data.targets import target_text
-from varno.exporters.po.entries import _apply_previous, _extension_alias, _extension_text, _is_draft, _render_entries
+from varno.data.targets import selected_target
+from varno.exporters.po.entries import (
+    _apply_previous,
+    _extension_alias,
+    _extension_text,
+    _is_draft_target,
+    _render_entries,
+)
 from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.text import (
     _MAX_METADATA_BYTES,
     _MAX_METADATA_FIELDS,
     _MAX_REPEATED_FIELDS,
     _NPLURALS_PATTERN,
-    _append_line_block,
-    _iter_lines,
     _utf8_size,
 )
+from varno.messages.gettext_categories import plural_forms_rule
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.core.patterns import compiled_pattern
 
@@ -51,6 +56,13 @@ _ORDERED_FIELDS: Final = (
     "Plural-Forms",
 )
 _DIGIT_RUNS: Final = "([0-9]+)"
+_HEADER_TEXT_KEYS: Final = (
+    "po_metadata_json",
+    "po_header_translator_comments",
+    "po_header_extracted_comments",
+    "po_header_flags",
+    "po_header_previous",
+)
 # Gettext's own fallback when a catalog names no plural rule.
 _DEFAULT_PLURAL_FORMS: Final = "nplurals=2; plural=(n != 1);"
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
@@ -111,8 +123,8 @@ class _HeaderState:
         checked: object = document
         if type(checked) is not BaseStructure and type(checked) is not StreamingStructure:
             raise _type_error(_STRUCTURE_TYPE, checked)
-        extensions = document.extensions
-        explicit = _metadata_from_extensions(extensions)
+        raw_metadata, translator_comments, extracted_comments, flags, previous = _header_texts(document.extensions)
+        explicit = _metadata_from_json(raw_metadata)
         metadata = dict(explicit)
         _set_utf8_charset(metadata)
         locale = document.target_locale
@@ -125,14 +137,16 @@ class _HeaderState:
         return cls(
             metadata,
             "Plural-Forms" in explicit,
-            _header_block(extensions, "po_header_translator_comments"),
-            _header_block(extensions, "po_header_extracted_comments"),
-            _header_block(extensions, "po_header_flags"),
-            _header_block(extensions, "po_header_previous"),
+            translator_comments,
+            extracted_comments,
+            flags,
+            previous,
         )
 
     def merge_gettext_header(self, unit: Data, target_locale: str | None) -> None:
-        fields = _gettext_header_metadata(unit, target_locale)
+        # The unit's target for the locale, read once for its text and status.
+        selected = selected_target(unit, target_locale)
+        fields = _gettext_header_metadata((unit.target if selected is None else selected.text) or unit.source)
         self.metadata.update(fields)
         _set_utf8_charset(self.metadata)
         if "Plural-Forms" in fields:
@@ -147,7 +161,7 @@ class _HeaderState:
             else:
                 self.extracted_comments = _append_line_block(self.extracted_comments, checked.context)
         extra = _extension_text(unit.extensions, "flags", "")
-        if _is_draft(unit, target_locale):
+        if _is_draft_target(unit, selected):
             self.flags = _append_line_block(self.flags, "fuzzy")
         if extra:
             self.flags = _append_line_block(self.flags, extra)
@@ -187,12 +201,24 @@ def _set_utf8_charset(metadata: dict[str, str]) -> None:
     metadata["Content-Type"] = content_type[: found.start(1)] + "UTF-8" + content_type[found.end(1) :]
 
 
-def _header_block(extensions: dict[str, Any], key: str) -> str:
-    return _extension_alias(extensions, (key, "property.x_" + key)) or ""
+def _append_line_block(existing: str, value: str) -> str:
+    if not existing:
+        return value
+    return existing + "\n" + value
 
 
-def _metadata_from_extensions(extensions: dict[str, Any]) -> dict[str, str]:
-    raw = _extension_alias(extensions, ("po_metadata_json", "property.x_po_metadata_json"))
+def _header_texts(extensions: dict[str, Any]) -> tuple[str, str, str, str, str]:
+    """The header's texts a document keeps in its extensions, each under its
+    key or as the XLIFF property that carries it ("property.x_" and the
+    key): the metadata as JSON, the translator and the extracted comments,
+    the flags and the previous strings; "" for one it lacks."""
+    texts = [_extension_alias(extensions, (key, "property.x_" + key)) or "" for key in _HEADER_TEXT_KEYS]
+    return texts[0], texts[1], texts[2], texts[3], texts[4]
+
+
+def _metadata_from_json(raw: str) -> dict[str, str]:
+    """The text fields of the document's metadata JSON; none when it is
+    not a JSON object."""
     if not raw:
         return {}
     if _utf8_size(raw) > _MAX_METADATA_BYTES:
@@ -253,12 +279,13 @@ def _is_gettext_header(unit: Data) -> bool:
     return _extension_alias(unit.extensions, ("xliff_restype",)) == _HEADER_RESTYPE
 
 
-def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str, str]:
-    text = target_text(unit, target_locale) or unit.source
+def _gettext_header_metadata(text: str) -> dict[str, str]:
+    """The "name: value" fields of a gettext header unit's text."""
     if _utf8_size(text) > _MAX_METADATA_BYTES:
         raise _byte_limit_error()
     fields: dict[str, str] = {}
-    for line in _iter_lines(text):
+    # Names and values are stripped, a CR before a line's LF with them.
+    for line in text.split("\n"):
         name, colon, value = line.partition(":")
         if not colon:
             continue
@@ -267,6 +294,20 @@ def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str,
         fields[name.strip()] = value.strip()
     _validate_metadata(fields)
     return fields
+
+
+def _checked_nplurals(plural_forms: str | None) -> int | None:
+    """The header's plural count; a rule gettext cannot read is refused here
+    rather than written into a file that gettext rejects."""
+    if not plural_forms:
+        return None
+    try:
+        rule = plural_forms_rule(plural_forms)
+    except ValueError as error:
+        raise ValueError(f"PO header Plural-Forms is not a gettext plural rule: {plural_forms!r}: {error}")
+    # A template's "nplurals=INTEGER; plural=EXPRESSION;" names no count
+    # yet: it is written as it stands, as gettext takes it.
+    return None if rule is None else _gettext_nplurals(plural_forms)
 
 
 def _gettext_nplurals(plural_forms: str | None) -> int | None:
@@ -286,7 +327,8 @@ def _header_flags(raw_flags: str) -> list[str]:
     if not raw_flags:
         return []
     flags: list[str] = []
-    for line in _iter_lines(raw_flags):
+    # Each flag is stripped, a CR before its LF with the rest.
+    for line in raw_flags.split("\n"):
         flag = line.strip()
         if not flag:
             continue
@@ -298,10 +340,12 @@ def _header_flags(raw_flags: str) -> list[str]:
 
 def _render_header(header: _HeaderState) -> bytes:
     _validate_metadata(header.metadata)
-    entry = _EntryRecord("", _header_msgstr(header.metadata), None)
+    msgstr = _header_msgstr(header.metadata)
+    flags = _header_flags(header.flags)
+    entry = _EntryRecord("", msgstr, None)
     entry.tcomment = header.translator_comments
     entry.comment = header.extracted_comments
-    entry.flags = _header_flags(header.flags)
+    entry.flags = flags
     _apply_previous(entry, header.previous)
     # Laid out by the native writer, as every entry is: comments stay
     # unwrapped. It gives the entry after the line feed that parts it from

@@ -162,12 +162,6 @@ def _is_xml_1_0(value: str) -> bool:
     return True
 
 
-def _append_line_block(existing: str, value: str) -> str:
-    if not existing:
-        return value
-    return existing + "\n" + value
-
-
 # A quoted string longer than this many characters goes on continuation
 # lines: PO readers, the package's among them, bound the length of a line
 # (1 MiB), and polib leaves a string without blanks on one line.
