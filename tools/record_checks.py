@@ -202,7 +202,7 @@ TEXT_CHECKS = {"str": "checked_str", "str | None": "checked_optional_str"}
 
 def _check(name: str, annotation: str, target: str, indent: str) -> list[str]:
     if annotation in TEXT_CHECKS:
-        return [f"{indent}{target} = {TEXT_CHECKS[annotation]}({name})"]
+        return [f"{indent}{target}: {annotation} = {TEXT_CHECKS[annotation]}({name})"]
     base, optional = _class_of(annotation)
     test = f"{name} is not None and not isinstance({name}, {base})" if optional else f"not isinstance({name}, {base})"
     return [f"{indent}if {test}:", f"{indent}    raise expected_type_error({_type_text(annotation)!r}, {name})".replace(
@@ -220,7 +220,7 @@ def _body(field: Field, indent: str) -> list[str]:
         ]
     if kind == FRESH:
         assert default is not None
-        return [f"{indent}self.{name} = {FRESH_HELPERS[default]}({name})"]
+        return [f"{indent}self.{name}: {annotation} = {FRESH_HELPERS[default]}({name})"]
     if kind == HELD:
         assert default is not None
         return [f"{indent}self._{name}: {annotation} | None = {HELPERS[default]}({name})"]

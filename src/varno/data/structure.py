@@ -75,14 +75,14 @@ class Plural(Record):
     def __init__(
         self, variant: object, count: object = None, category: object = None, extensions: object = OMITTED_DICT,
     ) -> None:
-        self.variant = checked_str(variant)
+        self.variant: str = checked_str(variant)
         if count is not None and not isinstance(count, int):
             raise expected_type_error("int or None", count)
         self.count = count
         if category is not None and not isinstance(category, PluralCategory):
             raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
-        self.extensions = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
 
     def _copy(self) -> Plural:
         return Plural(self.variant, self.count, self.category, dict(self.extensions))
@@ -114,10 +114,10 @@ class Meta(Record):
         if usage_count is not None and not isinstance(usage_count, int):
             raise expected_type_error("int or None", usage_count)
         self.usage_count = usage_count
-        self.last_used = checked_optional_str(last_used)
-        self.first_used = checked_optional_str(first_used)
-        self.created = checked_optional_str(created)
-        self.updated = checked_optional_str(updated)
+        self.last_used: str | None = checked_optional_str(last_used)
+        self.first_used: str | None = checked_optional_str(first_used)
+        self.created: str | None = checked_optional_str(created)
+        self.updated: str | None = checked_optional_str(updated)
         if max_length is not None and not isinstance(max_length, int):
             raise expected_type_error("int or None", max_length)
         self.max_length = max_length
@@ -188,10 +188,10 @@ class Origin(Record):
         self, system: object = None, project: object = None, creator_id: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        self.system = checked_optional_str(system)
-        self.project = checked_optional_str(project)
-        self.creator_id = checked_optional_str(creator_id)
-        self.extensions = _fresh_dict(extensions)
+        self.system: str | None = checked_optional_str(system)
+        self.project: str | None = checked_optional_str(project)
+        self.creator_id: str | None = checked_optional_str(creator_id)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
 
     def _copy(self) -> Origin:
         return Origin(self.system, self.project, self.creator_id, dict(self.extensions))
@@ -212,12 +212,12 @@ class Comment(Record):
         self, context: object, timestamp: object = None, origin: object = None, context_key: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        self.context = checked_str(context)
-        self.timestamp = checked_optional_str(timestamp)
+        self.context: str = checked_str(context)
+        self.timestamp: str | None = checked_optional_str(timestamp)
         if origin is not None and not isinstance(origin, Origin):
             raise expected_type_error("varno.data.structure.Origin or None", origin)
         self.origin = origin
-        self.context_key = checked_optional_str(context_key)
+        self.context_key: str | None = checked_optional_str(context_key)
         self._extensions: dict[str, str] | None = _held_dict(extensions)
 
     def _copy(self) -> Comment:
@@ -267,7 +267,7 @@ class TextPart(Record):
     def __init__(self, value: str) -> None: ...
 
     def __init__(self, value: object) -> None:
-        self.value = checked_str(value)
+        self.value: str = checked_str(value)
 
     def _copy(self) -> TextPart:
         return TextPart(self.value)
@@ -286,7 +286,7 @@ class CodePart(Record):
     def __init__(self, ref: str) -> None: ...
 
     def __init__(self, ref: object) -> None:
-        self.ref = checked_str(ref)
+        self.ref: str = checked_str(ref)
 
     def _copy(self) -> CodePart:
         return CodePart(self.ref)
@@ -316,9 +316,9 @@ class Tags(Record):
         self, source_tag_map: object = OMITTED_DICT, target_tag_map: object = OMITTED_DICT,
         source_parts: object = OMITTED_LIST, target_parts: object = OMITTED_LIST,
     ) -> None:
-        self.source_tag_map = _fresh_dict(source_tag_map)
+        self.source_tag_map: dict[str, TieData] = _fresh_dict(source_tag_map)
         self._target_tag_map: dict[str, TieData] | None = _held_dict(target_tag_map)
-        self.source_parts = _fresh_list(source_parts)
+        self.source_parts: list[SegmentPart] = _fresh_list(source_parts)
         self._target_parts: list[SegmentPart] | None = _held_list(target_parts)
 
     def _copy(self) -> Tags:
@@ -380,8 +380,8 @@ class TargetTags(Record):
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
 
     def __init__(self, tag_map: object = OMITTED_DICT, parts: object = OMITTED_LIST) -> None:
-        self.tag_map = _fresh_dict(tag_map)
-        self.parts = _fresh_list(parts)
+        self.tag_map: dict[str, TieData] = _fresh_dict(tag_map)
+        self.parts: list[SegmentPart] = _fresh_list(parts)
 
     def _copy(self) -> TargetTags:
         return TargetTags(_copied_tie_map(self.tag_map), _copied(self.parts, (TextPart, CodePart), _PART))
@@ -404,7 +404,7 @@ class TargetData(Record):
         plural: object = None, meta: object = OMITTED_META, comments: object = OMITTED_LIST,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        self.text = checked_optional_str(text)
+        self.text: str | None = checked_optional_str(text)
         if not isinstance(status, TranslationStatus):
             raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
@@ -506,10 +506,10 @@ class AdjacentContext(Record):
     def __init__(
         self, unit_id: object = None, source: object = None, target: object = None, extensions: object = OMITTED_DICT,
     ) -> None:
-        self.unit_id = checked_optional_str(unit_id)
-        self.source = checked_optional_str(source)
-        self.target = checked_optional_str(target)
-        self.extensions = _fresh_dict(extensions)
+        self.unit_id: str | None = checked_optional_str(unit_id)
+        self.source: str | None = checked_optional_str(source)
+        self.target: str | None = checked_optional_str(target)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
 
     def _copy(self) -> AdjacentContext:
         return AdjacentContext(self.unit_id, self.source, self.target, dict(self.extensions))
@@ -540,8 +540,8 @@ class Data(Record):
         comments: object = OMITTED_LIST, previous_context: object = None, next_context: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        self.source = checked_str(source)
-        self.target = checked_optional_str(target)
+        self.source: str = checked_str(source)
+        self.target: str | None = checked_optional_str(target)
         self._targets: dict[str, TargetData] | None = _held_dict(targets)
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
@@ -804,23 +804,23 @@ class BaseStructure(Record):
         source_language: object = None, target_language: object = None, target_languages: object = (),
         extensions: object = OMITTED_DICT,
     ) -> None:
-        self.source_locale = checked_str(source_locale)
-        self.target_locale = checked_optional_str(target_locale)
+        self.source_locale: str = checked_str(source_locale)
+        self.target_locale: str | None = checked_optional_str(target_locale)
         if not isinstance(data, dict):
             raise expected_type_error("dict", data)
         self.data = data
         if not isinstance(target_locales, tuple):
             raise expected_type_error("tuple", target_locales)
         self.target_locales = target_locales
-        self.format_version = checked_str(format_version)
-        self.export_origin = checked_str(export_origin)
-        self.export_timestamp = checked_str(export_timestamp)
-        self.source_language = checked_optional_str(source_language)
-        self.target_language = checked_optional_str(target_language)
+        self.format_version: str = checked_str(format_version)
+        self.export_origin: str = checked_str(export_origin)
+        self.export_timestamp: str = checked_str(export_timestamp)
+        self.source_language: str | None = checked_optional_str(source_language)
+        self.target_language: str | None = checked_optional_str(target_language)
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        self.extensions = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
 
     @property
     def export(self) -> Any:
@@ -896,21 +896,21 @@ class StreamingStructure(Record):
         source_language: object = None, target_language: object = None, target_languages: object = (),
         extensions: object = OMITTED_DICT,
     ) -> None:
-        self.source_locale = checked_str(source_locale)
-        self.target_locale = checked_optional_str(target_locale)
+        self.source_locale: str = checked_str(source_locale)
+        self.target_locale: str | None = checked_optional_str(target_locale)
         self.items = items
         if not isinstance(target_locales, tuple):
             raise expected_type_error("tuple", target_locales)
         self.target_locales = target_locales
-        self.format_version = checked_str(format_version)
-        self.export_origin = checked_str(export_origin)
-        self.export_timestamp = checked_str(export_timestamp)
-        self.source_language = checked_optional_str(source_language)
-        self.target_language = checked_optional_str(target_language)
+        self.format_version: str = checked_str(format_version)
+        self.export_origin: str = checked_str(export_origin)
+        self.export_timestamp: str = checked_str(export_timestamp)
+        self.source_language: str | None = checked_optional_str(source_language)
+        self.target_language: str | None = checked_optional_str(target_language)
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        self.extensions = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
 
     @property
     def export(self) -> Any:
