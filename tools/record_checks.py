@@ -10,7 +10,8 @@ dataclass whose field tables the record hands `dataclasses`. Both say the
 same fields, types and defaults, so both are made here from `RECORDS`: the
 tool rewrites each class's overload and constructor, and the block of twins
 between the two marker lines, and `--check` fails when either differs from
-what the table makes. The rest of each class (its lean containers'
+what the table makes. The records a unit's single-target copy takes whole
+get a `_copy` from the same table. The rest of each class (its lean containers'
 properties, equality and representation) stays hand-written.
 
     tools/record_checks.py           rewrite the constructors and the twins
@@ -149,6 +150,18 @@ RECORDS: dict[str, tuple[Field, ...]] = {
 MARKERS = {"{}": "OMITTED_DICT", "[]": "OMITTED_LIST", "Meta()": "OMITTED_META"}
 FACTORIES = {"{}": "dict", "[]": "list", "Meta()": "Meta"}
 HELPERS = {"{}": "_held_dict", "[]": "_held_list", "Meta()": "_held_meta"}
+FRESH_HELPERS = {"{}": "_fresh_dict", "[]": "_fresh_list"}
+
+# The records a unit's single-target copy (`_clone_for_target`) copies
+# whole: each gets a `_copy` that shares no record, list or dict with it.
+COPIED = ("Plural", "Meta", "Origin", "Comment", "TextPart", "CodePart", "Tags", "TargetTags", "AdjacentContext")
+# How a field is copied, by its annotation; any other is an immutable value.
+COPIES = {
+    "dict[str, str]": "dict({})",
+    "dict[str, TieData]": "_copied_tie_map({})",
+    "list[SegmentPart]": "_copied({}, (TextPart, CodePart), _PART)",
+    "Origin | None": "None if {0} is None else {0}._copy()",
+}
 
 
 def _class_of(annotation: str) -> tuple[str, bool]:
@@ -183,7 +196,13 @@ def _signature(parameters: list[str], indent: str, tail: str) -> list[str]:
     return [f"{indent}def __init__(", *packed, f"{indent}){tail}"]
 
 
+# Texts, the most common fields, are checked by the shared checks of the same message.
+TEXT_CHECKS = {"str": "checked_str", "str | None": "checked_optional_str"}
+
+
 def _check(name: str, annotation: str, target: str, indent: str) -> list[str]:
+    if annotation in TEXT_CHECKS:
+        return [f"{indent}{target}: {annotation} = {TEXT_CHECKS[annotation]}({name})"]
     base, optional = _class_of(annotation)
     test = f"{name} is not None and not isinstance({name}, {base})" if optional else f"not isinstance({name}, {base})"
     return [f"{indent}if {test}:", f"{indent}    raise expected_type_error({_type_text(annotation)!r}, {name})".replace(
@@ -201,15 +220,7 @@ def _body(field: Field, indent: str) -> list[str]:
         ]
     if kind == FRESH:
         assert default is not None
-        base, _ = _class_of(annotation)
-        return [
-            f"{indent}if {name} is {MARKERS[default]}:",
-            f"{indent}    self.{name} = {default}",
-            f"{indent}elif isinstance({name}, {base}):",
-            f"{indent}    self.{name} = {name}",
-            f"{indent}else:",
-            f'{indent}    raise expected_type_error("{base}", {name})',
-        ]
+        return [f"{indent}self.{name}: {annotation} = {FRESH_HELPERS[default]}({name})"]
     if kind == HELD:
         assert default is not None
         return [f"{indent}self._{name}: {annotation} | None = {HELPERS[default]}({name})"]
@@ -246,6 +257,28 @@ def constructor(fields: tuple[Field, ...]) -> str:
     lines += _signature(loose, "    ", " -> None:")
     for field in fields:
         lines += _body(field, "        ")
+    return "\n".join(lines) + "\n"
+
+
+def copier(name: str, fields: tuple[Field, ...]) -> str:
+    """A record's `_copy`: a new record through its constructor, from its
+    public fields, every container and record in it copied."""
+    values = [COPIES.get(field.annotation, "{}").format("self." + field.name) for field in fields]
+    head = f"        return {name}("
+    one_line = head + ", ".join(values) + ")"
+    lines = [f"    def _copy(self) -> {name}:"]
+    if len(one_line) <= WIDTH:
+        lines.append(one_line)
+    else:
+        lines.append(head)
+        row = "            " + values[0] + ","
+        for value in values[1:]:
+            if len(row) + len(value) + 2 > WIDTH:
+                lines.append(row)
+                row = "            " + value + ","
+            else:
+                row += " " + value + ","
+        lines += [row, "        )"]
     return "\n".join(lines) + "\n"
 
 
@@ -337,7 +370,16 @@ def records_source(source: str) -> str:
             raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name} has no constructor")
         first = inits[0]
         start = (first.decorator_list[0].lineno if first.decorator_list else first.lineno) - 1
-        regions.append((start, inits[-1].end_lineno or first.lineno, constructor(RECORDS[node.name])))
+        end = inits[-1].end_lineno or first.lineno
+        made = constructor(RECORDS[node.name])
+        if node.name in COPIED:
+            copies = [item for item in node.body if isinstance(item, ast.FunctionDef) and item.name == "_copy"]
+            if copies:
+                copy = copies[0]
+                regions.append((copy.lineno - 1, copy.end_lineno or copy.lineno, copier(node.name, RECORDS[node.name])))
+            else:
+                made += "\n" + copier(node.name, RECORDS[node.name])
+        regions.append((start, end, made))
         found.add(node.name)
         if _lean(RECORDS[node.name]):
             methods = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}

@@ -120,6 +120,19 @@ def _matches_language(locale: str, requested: str) -> bool:
 # Structure rows
 
 
+def document_rows(
+    document: StreamingStructure, source_language: str, target_language: str, domain: str,
+    fields: Iterable[DictField | str] | None, strings: StringMode | str,
+) -> Iterator[TranslationRow]:
+    """The rows of a document's `to_dict`, with the fields, then the string mode, normalised."""
+    chosen = normalize_fields(DEFAULT_DICT_FIELDS if fields is None else fields)
+    mode = normalize_string_mode(strings)
+    return iter_structure_rows(
+        document, fields=chosen, strings=mode, source_language=source_language, target_language=target_language,
+        domain=domain,
+    )
+
+
 def iter_structure_rows(
     document: StreamingStructure,
     *,

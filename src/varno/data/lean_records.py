@@ -71,6 +71,24 @@ def held_dict(value: object) -> dict[Any, Any] | None:
     return value
 
 
+def _fresh_dict(value: object) -> dict[Any, Any]:
+    """The dict given for a container a record always holds; a new one for the omitted marker."""
+    if value is OMITTED_DICT:
+        return {}
+    if not isinstance(value, dict):
+        raise expected_type_error("dict", value)
+    return value
+
+
+def _fresh_list(value: object) -> list[Any]:
+    """The list given for a container a record always holds; a new one for the omitted marker."""
+    if value is OMITTED_LIST:
+        return []
+    if not isinstance(value, list):
+        raise expected_type_error("list", value)
+    return value
+
+
 def held_list(value: object) -> list[Any] | None:
     """The list given for a lean container; None for the omitted marker."""
     if value is OMITTED_LIST:

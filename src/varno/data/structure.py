@@ -9,15 +9,18 @@ from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 from varno.compat import StrEnum
 from varno.core import upward
 from varno.core.records import Record
-from varno.type_checks import checked_float, expected_type_error
+from varno.type_checks import checked_bool, checked_float, checked_optional_str, checked_str, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 from varno.data.lean_records import (
     OMITTED_DICT as OMITTED_DICT, OMITTED_LIST as OMITTED_LIST, adopt_compact_target_tags as adopt_compact_target_tags,
     as_extensions as _as_extensions, built_extensions as _built_extensions, built_tags as _built_tags,
+    _fresh_dict, _fresh_list,
     held_comments as held_comments, held_dict as _held_dict, held_list as _held_list, held_targets as held_targets,
     held_unit_extensions as _held_extensions, holds_tags as holds_tags, keep_compact_tags as keep_compact_tags,
     same_container as _same, shown_container as _shown,
 )
+
+from varno.data.tag_types import _copied_tie_map
 
 if TYPE_CHECKING:
     from varno.data.tag_types import TieData
@@ -72,21 +75,17 @@ class Plural(Record):
     def __init__(
         self, variant: object, count: object = None, category: object = None, extensions: object = OMITTED_DICT,
     ) -> None:
-        if not isinstance(variant, str):
-            raise expected_type_error("str", variant)
-        self.variant = variant
+        self.variant: str = checked_str(variant)
         if count is not None and not isinstance(count, int):
             raise expected_type_error("int or None", count)
         self.count = count
         if category is not None and not isinstance(category, PluralCategory):
             raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
-        if extensions is OMITTED_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
+
+    def _copy(self) -> Plural:
+        return Plural(self.variant, self.count, self.category, dict(self.extensions))
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.variant,)
@@ -115,18 +114,10 @@ class Meta(Record):
         if usage_count is not None and not isinstance(usage_count, int):
             raise expected_type_error("int or None", usage_count)
         self.usage_count = usage_count
-        if last_used is not None and not isinstance(last_used, str):
-            raise expected_type_error("str or None", last_used)
-        self.last_used = last_used
-        if first_used is not None and not isinstance(first_used, str):
-            raise expected_type_error("str or None", first_used)
-        self.first_used = first_used
-        if created is not None and not isinstance(created, str):
-            raise expected_type_error("str or None", created)
-        self.created = created
-        if updated is not None and not isinstance(updated, str):
-            raise expected_type_error("str or None", updated)
-        self.updated = updated
+        self.last_used: str | None = checked_optional_str(last_used)
+        self.first_used: str | None = checked_optional_str(first_used)
+        self.created: str | None = checked_optional_str(created)
+        self.updated: str | None = checked_optional_str(updated)
         if max_length is not None and not isinstance(max_length, int):
             raise expected_type_error("int or None", max_length)
         self.max_length = max_length
@@ -134,6 +125,12 @@ class Meta(Record):
             raise expected_type_error("int or None", min_length)
         self.min_length = min_length
         self._extensions: dict[str, str] | None = _held_dict(extensions)
+
+    def _copy(self) -> Meta:
+        return Meta(
+            self.usage_count, self.last_used, self.first_used, self.created, self.updated, self.max_length,
+            self.min_length, dict(self.extensions),
+        )
 
     @property
     def extensions(self) -> dict[str, str]:
@@ -191,21 +188,13 @@ class Origin(Record):
         self, system: object = None, project: object = None, creator_id: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        if system is not None and not isinstance(system, str):
-            raise expected_type_error("str or None", system)
-        self.system = system
-        if project is not None and not isinstance(project, str):
-            raise expected_type_error("str or None", project)
-        self.project = project
-        if creator_id is not None and not isinstance(creator_id, str):
-            raise expected_type_error("str or None", creator_id)
-        self.creator_id = creator_id
-        if extensions is OMITTED_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self.system: str | None = checked_optional_str(system)
+        self.project: str | None = checked_optional_str(project)
+        self.creator_id: str | None = checked_optional_str(creator_id)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
+
+    def _copy(self) -> Origin:
+        return Origin(self.system, self.project, self.creator_id, dict(self.extensions))
 
 
 class Comment(Record):
@@ -223,19 +212,19 @@ class Comment(Record):
         self, context: object, timestamp: object = None, origin: object = None, context_key: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        if not isinstance(context, str):
-            raise expected_type_error("str", context)
-        self.context = context
-        if timestamp is not None and not isinstance(timestamp, str):
-            raise expected_type_error("str or None", timestamp)
-        self.timestamp = timestamp
+        self.context: str = checked_str(context)
+        self.timestamp: str | None = checked_optional_str(timestamp)
         if origin is not None and not isinstance(origin, Origin):
             raise expected_type_error("varno.data.structure.Origin or None", origin)
         self.origin = origin
-        if context_key is not None and not isinstance(context_key, str):
-            raise expected_type_error("str or None", context_key)
-        self.context_key = context_key
+        self.context_key: str | None = checked_optional_str(context_key)
         self._extensions: dict[str, str] | None = _held_dict(extensions)
+
+    def _copy(self) -> Comment:
+        return Comment(
+            self.context, self.timestamp, None if self.origin is None else self.origin._copy(), self.context_key,
+            dict(self.extensions),
+        )
 
     @property
     def extensions(self) -> dict[str, str]:
@@ -278,9 +267,10 @@ class TextPart(Record):
     def __init__(self, value: str) -> None: ...
 
     def __init__(self, value: object) -> None:
-        if not isinstance(value, str):
-            raise expected_type_error("str", value)
-        self.value = value
+        self.value: str = checked_str(value)
+
+    def _copy(self) -> TextPart:
+        return TextPart(self.value)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.value,)
@@ -296,9 +286,10 @@ class CodePart(Record):
     def __init__(self, ref: str) -> None: ...
 
     def __init__(self, ref: object) -> None:
-        if not isinstance(ref, str):
-            raise expected_type_error("str", ref)
-        self.ref = ref
+        self.ref: str = checked_str(ref)
+
+    def _copy(self) -> CodePart:
+        return CodePart(self.ref)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.ref,)
@@ -325,20 +316,17 @@ class Tags(Record):
         self, source_tag_map: object = OMITTED_DICT, target_tag_map: object = OMITTED_DICT,
         source_parts: object = OMITTED_LIST, target_parts: object = OMITTED_LIST,
     ) -> None:
-        if source_tag_map is OMITTED_DICT:
-            self.source_tag_map = {}
-        elif isinstance(source_tag_map, dict):
-            self.source_tag_map = source_tag_map
-        else:
-            raise expected_type_error("dict", source_tag_map)
+        self.source_tag_map: dict[str, TieData] = _fresh_dict(source_tag_map)
         self._target_tag_map: dict[str, TieData] | None = _held_dict(target_tag_map)
-        if source_parts is OMITTED_LIST:
-            self.source_parts = []
-        elif isinstance(source_parts, list):
-            self.source_parts = source_parts
-        else:
-            raise expected_type_error("list", source_parts)
+        self.source_parts: list[SegmentPart] = _fresh_list(source_parts)
         self._target_parts: list[SegmentPart] | None = _held_list(target_parts)
+
+    def _copy(self) -> Tags:
+        return Tags(
+            _copied_tie_map(self.source_tag_map), _copied_tie_map(self.target_tag_map),
+            _copied(self.source_parts, (TextPart, CodePart), _PART),
+            _copied(self.target_parts, (TextPart, CodePart), _PART),
+        )
 
     @property
     def target_tag_map(self) -> dict[str, TieData]:
@@ -392,18 +380,11 @@ class TargetTags(Record):
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
 
     def __init__(self, tag_map: object = OMITTED_DICT, parts: object = OMITTED_LIST) -> None:
-        if tag_map is OMITTED_DICT:
-            self.tag_map = {}
-        elif isinstance(tag_map, dict):
-            self.tag_map = tag_map
-        else:
-            raise expected_type_error("dict", tag_map)
-        if parts is OMITTED_LIST:
-            self.parts = []
-        elif isinstance(parts, list):
-            self.parts = parts
-        else:
-            raise expected_type_error("list", parts)
+        self.tag_map: dict[str, TieData] = _fresh_dict(tag_map)
+        self.parts: list[SegmentPart] = _fresh_list(parts)
+
+    def _copy(self) -> TargetTags:
+        return TargetTags(_copied_tie_map(self.tag_map), _copied(self.parts, (TextPart, CodePart), _PART))
 
 
 class TargetData(Record):
@@ -423,9 +404,7 @@ class TargetData(Record):
         plural: object = None, meta: object = OMITTED_META, comments: object = OMITTED_LIST,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        if text is not None and not isinstance(text, str):
-            raise expected_type_error("str or None", text)
-        self.text = text
+        self.text: str | None = checked_optional_str(text)
         if not isinstance(status, TranslationStatus):
             raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
@@ -527,21 +506,13 @@ class AdjacentContext(Record):
     def __init__(
         self, unit_id: object = None, source: object = None, target: object = None, extensions: object = OMITTED_DICT,
     ) -> None:
-        if unit_id is not None and not isinstance(unit_id, str):
-            raise expected_type_error("str or None", unit_id)
-        self.unit_id = unit_id
-        if source is not None and not isinstance(source, str):
-            raise expected_type_error("str or None", source)
-        self.source = source
-        if target is not None and not isinstance(target, str):
-            raise expected_type_error("str or None", target)
-        self.target = target
-        if extensions is OMITTED_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self.unit_id: str | None = checked_optional_str(unit_id)
+        self.source: str | None = checked_optional_str(source)
+        self.target: str | None = checked_optional_str(target)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
+
+    def _copy(self) -> AdjacentContext:
+        return AdjacentContext(self.unit_id, self.source, self.target, dict(self.extensions))
 
 
 class Data(Record):
@@ -569,12 +540,8 @@ class Data(Record):
         comments: object = OMITTED_LIST, previous_context: object = None, next_context: object = None,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        if not isinstance(source, str):
-            raise expected_type_error("str", source)
-        self.source = source
-        if target is not None and not isinstance(target, str):
-            raise expected_type_error("str or None", target)
-        self.target = target
+        self.source: str = checked_str(source)
+        self.target: str | None = checked_optional_str(target)
         self._targets: dict[str, TargetData] | None = _held_dict(targets)
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
@@ -689,6 +656,84 @@ class Data(Record):
         return (self.source,)
 
 
+_PART: Final = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
+_COMMENT: Final = "varno.data.structure.Comment"
+
+
+def _copied(values: list[Any], kinds: type[Any] | tuple[type[Any], ...], kind_name: str) -> list[Any]:
+    """Copies of the records of a list, each checked to be of `kinds`."""
+    copies: list[Any] = []
+    for value in values:
+        if not isinstance(value, kinds):
+            raise expected_type_error(kind_name, value)
+        copies.append(value._copy())
+    return copies
+
+
+def _merge_meta(base: Meta, target: Meta) -> Meta:
+    """`base` with every field that `target` sets written over it; zero and
+    empty text are set values and win."""
+    for value in (base, target):
+        checked: object = value
+        if not isinstance(checked, Meta):
+            raise expected_type_error("varno.data.structure.Meta", checked)
+    return Meta(
+        base.usage_count if target.usage_count is None else target.usage_count,
+        base.last_used if target.last_used is None else target.last_used,
+        base.first_used if target.first_used is None else target.first_used,
+        base.created if target.created is None else target.created,
+        base.updated if target.updated is None else target.updated,
+        base.max_length if target.max_length is None else target.max_length,
+        base.min_length if target.min_length is None else target.min_length, {**base.extensions, **target.extensions},
+    )
+
+
+def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: bool) -> Data:
+    """A copy of `unit` that carries only `selected` (or, without one, the
+    legacy target when `keep_legacy`) in its legacy fields; no record is shared."""
+    source: object = unit
+    if not isinstance(source, Data):
+        raise expected_type_error("varno.data.structure.Data", source)
+    given: object = selected
+    if given is not None and not isinstance(given, TargetData):
+        raise expected_type_error("varno.data.structure.TargetData or None", given)
+    chosen = selected
+    keep = checked_bool(keep_legacy)
+    plural, tags, before, after = source.plural, source.tags, source.previous_context, source.next_context
+    copy = Data(
+        source.source, source.target if keep else None, {}, None if plural is None else plural._copy(),
+        None if tags is None else tags._copy(), source.meta._copy(), source.status,
+        _copied(source.comments, Comment, _COMMENT), None if before is None else before._copy(),
+        None if after is None else after._copy(), dict(source.extensions),
+    )
+    if chosen is None:
+        # The source side stays: a unit without a target still shows its source codes.
+        tags = copy.tags
+        if not keep and tags is not None:
+            tags.target_tag_map = OMITTED_DICT
+            tags.target_parts = OMITTED_LIST
+        return copy
+    copy.target = chosen.text
+    if chosen.status is not TranslationStatus.UNKNOWN:
+        copy.status = chosen.status
+    if chosen.plural is not None:
+        copy.plural = chosen.plural._copy()
+    copy.meta = _merge_meta(copy.meta, chosen.meta)
+    if chosen.comments:
+        copy.comments = _copied(chosen.comments, Comment, _COMMENT)
+    copy.extensions.update(chosen.extensions)
+    target_tags: object = chosen.tags
+    if target_tags is not None and not isinstance(target_tags, TargetTags):
+        raise expected_type_error("varno.data.structure.TargetTags or None", target_tags)
+    tags, target_copy = copy.tags, None if target_tags is None else target_tags._copy()
+    if tags is None and target_copy is not None:
+        copy.tags = Tags(target_tag_map=target_copy.tag_map, target_parts=target_copy.parts)
+    elif tags is not None:
+        tags.target_tag_map = OMITTED_DICT if target_copy is None else target_copy.tag_map
+        tags.target_parts = OMITTED_LIST if target_copy is None else target_copy.parts
+    return copy
+
+
 def held_meta(record: Data | TargetData) -> Meta:
     """The record's meta, or OMITTED_META while it holds none (read only)."""
     meta = record._meta
@@ -718,22 +763,6 @@ def compact_tags_spell(record: Data | TargetData) -> bool | None:
     checker: Any = lean
     spelled: object = checker.spells(record.source, record.target) if isinstance(record, Data) else checker.spells(record.text)
     return spelled is True
-
-
-def _rows(
-    document: StreamingStructure, source_language: str, target_language: str, domain: str,
-    fields: Iterable[DictField | str] | None, strings: StringMode | str,
-) -> Any:
-    """The rows of `to_dict`: the flat projection (loaded with the first
-    `to_dict`) over `document`, with the fields, then the string mode, normalised."""
-    from varno.data.dict_projection import iter_structure_rows, normalize_fields, normalize_string_mode
-
-    chosen = normalize_fields(DEFAULT_DICT_FIELDS if fields is None else fields)
-    mode = normalize_string_mode(strings)
-    return iter_structure_rows(
-        document, fields=chosen, strings=mode, source_language=source_language, target_language=target_language,
-        domain=domain,
-    )
 
 
 class BaseStructure(Record):
@@ -775,42 +804,23 @@ class BaseStructure(Record):
         source_language: object = None, target_language: object = None, target_languages: object = (),
         extensions: object = OMITTED_DICT,
     ) -> None:
-        if not isinstance(source_locale, str):
-            raise expected_type_error("str", source_locale)
-        self.source_locale = source_locale
-        if target_locale is not None and not isinstance(target_locale, str):
-            raise expected_type_error("str or None", target_locale)
-        self.target_locale = target_locale
+        self.source_locale: str = checked_str(source_locale)
+        self.target_locale: str | None = checked_optional_str(target_locale)
         if not isinstance(data, dict):
             raise expected_type_error("dict", data)
         self.data = data
         if not isinstance(target_locales, tuple):
             raise expected_type_error("tuple", target_locales)
         self.target_locales = target_locales
-        if not isinstance(format_version, str):
-            raise expected_type_error("str", format_version)
-        self.format_version = format_version
-        if not isinstance(export_origin, str):
-            raise expected_type_error("str", export_origin)
-        self.export_origin = export_origin
-        if not isinstance(export_timestamp, str):
-            raise expected_type_error("str", export_timestamp)
-        self.export_timestamp = export_timestamp
-        if source_language is not None and not isinstance(source_language, str):
-            raise expected_type_error("str or None", source_language)
-        self.source_language = source_language
-        if target_language is not None and not isinstance(target_language, str):
-            raise expected_type_error("str or None", target_language)
-        self.target_language = target_language
+        self.format_version: str = checked_str(format_version)
+        self.export_origin: str = checked_str(export_origin)
+        self.export_timestamp: str = checked_str(export_timestamp)
+        self.source_language: str | None = checked_optional_str(source_language)
+        self.target_language: str | None = checked_optional_str(target_language)
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        if extensions is OMITTED_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
 
     @property
     def export(self) -> Any:
@@ -836,7 +846,9 @@ class BaseStructure(Record):
             self.export_origin, self.export_timestamp, self.source_language, self.target_language,
             self.target_languages, self.extensions,
         )
-        return list(_rows(view, source_language, target_language, domain, fields, strings))
+        from varno.data.dict_projection import document_rows
+
+        return list(document_rows(view, source_language, target_language, domain, fields, strings))
 
     def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True) -> dict[str, BaseStructure]:
         from varno.data.targets import split_targets
@@ -884,40 +896,21 @@ class StreamingStructure(Record):
         source_language: object = None, target_language: object = None, target_languages: object = (),
         extensions: object = OMITTED_DICT,
     ) -> None:
-        if not isinstance(source_locale, str):
-            raise expected_type_error("str", source_locale)
-        self.source_locale = source_locale
-        if target_locale is not None and not isinstance(target_locale, str):
-            raise expected_type_error("str or None", target_locale)
-        self.target_locale = target_locale
+        self.source_locale: str = checked_str(source_locale)
+        self.target_locale: str | None = checked_optional_str(target_locale)
         self.items = items
         if not isinstance(target_locales, tuple):
             raise expected_type_error("tuple", target_locales)
         self.target_locales = target_locales
-        if not isinstance(format_version, str):
-            raise expected_type_error("str", format_version)
-        self.format_version = format_version
-        if not isinstance(export_origin, str):
-            raise expected_type_error("str", export_origin)
-        self.export_origin = export_origin
-        if not isinstance(export_timestamp, str):
-            raise expected_type_error("str", export_timestamp)
-        self.export_timestamp = export_timestamp
-        if source_language is not None and not isinstance(source_language, str):
-            raise expected_type_error("str or None", source_language)
-        self.source_language = source_language
-        if target_language is not None and not isinstance(target_language, str):
-            raise expected_type_error("str or None", target_language)
-        self.target_language = target_language
+        self.format_version: str = checked_str(format_version)
+        self.export_origin: str = checked_str(export_origin)
+        self.export_timestamp: str = checked_str(export_timestamp)
+        self.source_language: str | None = checked_optional_str(source_language)
+        self.target_language: str | None = checked_optional_str(target_language)
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        if extensions is OMITTED_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self.extensions: dict[str, str] = _fresh_dict(extensions)
 
     @property
     def export(self) -> Any:
@@ -938,7 +931,9 @@ class StreamingStructure(Record):
         fields: Iterable[DictField | str] | None = None,
         strings: StringMode | str = StringMode.SANITIZED,
     ) -> Any:
-        return _rows(self, source_language, target_language, domain, fields, strings)
+        from varno.data.dict_projection import document_rows
+
+        return document_rows(self, source_language, target_language, domain, fields, strings)
 
     def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True) -> Any:
         from varno.data.targets import StreamingTargetSplit

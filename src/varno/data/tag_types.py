@@ -168,3 +168,20 @@ class TieData(Record):
 
     def __getnewargs__(self) -> tuple[str, TieType]:
         return (self.id, self.type)
+
+
+def _copied_tie_map(values: dict[str, TieData]) -> dict[str, TieData]:
+    """A copy of a tag map that shares no tie, nor a tie's attributes, with it."""
+    copies: dict[str, TieData] = {}
+    for key, value in values.items():
+        tag_id: object = key
+        if not isinstance(tag_id, str):
+            raise expected_type_error("str", tag_id)
+        tie: object = value
+        if not isinstance(tie, TieData):
+            raise expected_type_error("varno.data.tag_types.TieData", tie)
+        copies[tag_id] = TieData(
+            tie.id, tie.type, dict(tie.attributes), tie.attribute_data, tie.position, tie.order, tie.pair_id,
+            tie.original_name, tie.original_text,
+        )
+    return copies

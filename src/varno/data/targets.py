@@ -20,24 +20,16 @@ from varno.type_checks import checked_optional_str as _check_optional_str
 from varno.type_checks import checked_str as _check_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
+    _clone_for_target as _clone_for_target,
     adopt_compact_target_tags,
     OMITTED_DICT,
     OMITTED_LIST,
     OMITTED_META,
-    AdjacentContext,
     BaseStructure,
-    CodePart,
-    Comment,
     Data,
-    Meta,
-    Origin,
-    Plural,
-    SegmentPart,
     StreamingStructure,
     Tags,
     TargetData,
-    TargetTags,
-    TextPart,
     TranslationStatus,
     held_comments,
     held_extensions,
@@ -47,7 +39,6 @@ from varno.data.structure import (
 from varno.core import upward
 from varno.data.locales import base_language
 from varno.data.whole_documents import header_values
-from varno.data.tag_types import TieData
 from varno.io.decode_faults import varno_refusal
 from varno.core.native_binding import native_name
 
@@ -83,7 +74,6 @@ _NATIVE_BATCH_SIZE = 256
 
 _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 _CLOSED_MID_PASS = "streaming target split was closed before this document was read to its end: "
-_PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
 
 
 # --- argument checks ----------------------------------------------------------
@@ -348,208 +338,6 @@ def split_targets(
     for locale in locales:
         result[locale] = _select_target(checked, locale, include_missing=keep_missing)
     return result
-
-
-# --- single-target unit copies ------------------------------------------------------
-
-
-def _clone_plural(value: Plural | None) -> Plural | None:
-    if value is None:
-        return None
-    return Plural(
-        variant=value.variant,
-        count=value.count,
-        category=value.category,
-        extensions=dict(value.extensions),
-    )
-
-
-def _clone_meta(value: Meta) -> Meta:
-    return Meta(
-        usage_count=value.usage_count,
-        last_used=value.last_used,
-        first_used=value.first_used,
-        created=value.created,
-        updated=value.updated,
-        max_length=value.max_length,
-        min_length=value.min_length,
-        extensions=dict(value.extensions),
-    )
-
-
-def _clone_origin(value: Origin | None) -> Origin | None:
-    if value is None:
-        return None
-    return Origin(
-        system=value.system,
-        project=value.project,
-        creator_id=value.creator_id,
-        extensions=dict(value.extensions),
-    )
-
-
-def _clone_comments(values: list[Comment]) -> list[Comment]:
-    copies: list[Comment] = []
-    for value in values:
-        checked: object = value
-        if not isinstance(checked, Comment):
-            raise _type_error("varno.data.structure.Comment", checked)
-        copies.append(
-            Comment(
-                context=checked.context,
-                timestamp=checked.timestamp,
-                origin=_clone_origin(checked.origin),
-                context_key=checked.context_key,
-                extensions=dict(checked.extensions),
-            )
-        )
-    return copies
-
-
-def _clone_context(value: AdjacentContext | None) -> AdjacentContext | None:
-    if value is None:
-        return None
-    return AdjacentContext(
-        unit_id=value.unit_id,
-        source=value.source,
-        target=value.target,
-        extensions=dict(value.extensions),
-    )
-
-
-def _clone_tag_map(values: dict[str, TieData]) -> dict[str, TieData]:
-    copies: dict[str, TieData] = {}
-    for key, value in values.items():
-        tag_id = _check_str(key)
-        tie: object = value
-        if not isinstance(tie, TieData):
-            raise _type_error("varno.data.tag_types.TieData", tie)
-        copies[tag_id] = TieData(
-            id=tie.id,
-            type=tie.type,
-            attributes=dict(tie.attributes),
-            attribute_data=tie.attribute_data,
-            position=tie.position,
-            order=tie.order,
-            pair_id=tie.pair_id,
-            original_name=tie.original_name,
-            original_text=tie.original_text,
-        )
-    return copies
-
-
-def _clone_parts(values: list[SegmentPart]) -> list[SegmentPart]:
-    copies: list[SegmentPart] = []
-    for value in values:
-        part: object = value
-        if isinstance(part, TextPart):
-            copies.append(TextPart(part.value))
-        elif isinstance(part, CodePart):
-            copies.append(CodePart(part.ref))
-        else:
-            raise _type_error(_PART_TYPE, part)
-    return copies
-
-
-def _clone_tags(value: Tags | None) -> Tags | None:
-    if value is None:
-        return None
-    return Tags(
-        source_tag_map=_clone_tag_map(value.source_tag_map),
-        target_tag_map=_clone_tag_map(value.target_tag_map),
-        source_parts=_clone_parts(value.source_parts),
-        target_parts=_clone_parts(value.target_parts),
-    )
-
-
-def _clone_target_tags(value: TargetTags | None) -> TargetTags | None:
-    if value is None:
-        return None
-    return TargetTags(tag_map=_clone_tag_map(value.tag_map), parts=_clone_parts(value.parts))
-
-
-def _merge_meta(base: Meta, target: Meta) -> Meta:
-    """`base` with every field that `target` sets written over it; zero and
-    empty text are set values and win."""
-    for value in (base, target):
-        checked: object = value
-        if not isinstance(checked, Meta):
-            raise _type_error("varno.data.structure.Meta", checked)
-    extensions = dict(base.extensions)
-    extensions.update(target.extensions)
-    return Meta(
-        usage_count=base.usage_count if target.usage_count is None else target.usage_count,
-        last_used=base.last_used if target.last_used is None else target.last_used,
-        first_used=base.first_used if target.first_used is None else target.first_used,
-        created=base.created if target.created is None else target.created,
-        updated=base.updated if target.updated is None else target.updated,
-        max_length=base.max_length if target.max_length is None else target.max_length,
-        min_length=base.min_length if target.min_length is None else target.min_length,
-        extensions=extensions,
-    )
-
-
-def _set_target_tags(data: Data, value: TargetTags | None) -> None:
-    unit = _check_data(data)
-    checked: object = value
-    if checked is not None and not isinstance(checked, TargetTags):
-        raise _type_error("varno.data.structure.TargetTags or None", checked)
-    copy = _clone_target_tags(value)
-    tags = unit.tags
-    if tags is None:
-        if copy is not None:
-            unit.tags = Tags(target_tag_map=copy.tag_map, target_parts=copy.parts)
-        return
-    if copy is None:
-        tags.target_tag_map = OMITTED_DICT
-        tags.target_parts = OMITTED_LIST
-    else:
-        tags.target_tag_map = copy.tag_map
-        tags.target_parts = copy.parts
-
-
-def _clear_target_tags(data: Data) -> None:
-    # The source side stays: a unit without a target still shows its source codes.
-    tags = _check_data(data).tags
-    if tags is not None:
-        tags.target_tag_map = OMITTED_DICT
-        tags.target_parts = OMITTED_LIST
-
-
-def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: bool) -> Data:
-    """A copy of `unit` that carries only `selected` (or, without one, the
-    legacy target when `keep_legacy`) in its legacy fields; no record is shared."""
-    source = _check_data(unit)
-    chosen = _check_optional_target(selected)
-    keep = _check_bool(keep_legacy)
-    copy = Data(
-        source=source.source,
-        target=source.target if keep else None,
-        targets={},
-        plural=_clone_plural(source.plural),
-        tags=_clone_tags(source.tags),
-        meta=_clone_meta(source.meta),
-        status=source.status,
-        comments=_clone_comments(source.comments),
-        previous_context=_clone_context(source.previous_context),
-        next_context=_clone_context(source.next_context),
-        extensions=dict(source.extensions),
-    )
-    if chosen is None:
-        if not keep:
-            _clear_target_tags(copy)
-        return copy
-    copy.target = chosen.text
-    if chosen.status is not TranslationStatus.UNKNOWN:
-        copy.status = chosen.status
-    if chosen.plural is not None:
-        copy.plural = _clone_plural(chosen.plural)
-    copy.meta = _merge_meta(copy.meta, chosen.meta)
-    if chosen.comments:
-        copy.comments = _clone_comments(chosen.comments)
-    copy.extensions.update(chosen.extensions)
-    _set_target_tags(copy, chosen.tags)
-    return copy
 
 
 # --- split item sources ---------------------------------------------------------------

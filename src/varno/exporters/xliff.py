@@ -46,7 +46,7 @@ from varno.exporters.gettext_facts import gettext_facts
 from varno.native_bridge.write.lanes import write_natively
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
-from varno.exporters.xml_stream import XmlWriter, etree
+from varno.exporters.xml_stream import CheckedUnits, XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
@@ -289,7 +289,6 @@ def _export_from_json(
 def _export_xliff(
     document: Structure, filepath: str | PathLike[str], group_by_resource: bool, cancellation: threading.Event | None
 ) -> None:
-    xml_stream.check_document(document)
     if document.target_locale is None:
         if type(document) is BaseStructure:
             split: dict[str, Structure] = _translated_locales(split_targets(document), _has_translation)
@@ -310,7 +309,7 @@ def _export_streaming_split(
     cancellation: threading.Event | None,
 ) -> None:
     try:
-        watched = _LegacyTargetWatch(document.items)
+        watched = _LegacyTargetWatch(document)
         if _legacy_locale(document) is None:
             document = _with_items(document, watched)
         splitter = StreamingTargetSplit(document, (), include_missing=True, _cancellation=cancellation)
@@ -351,14 +350,14 @@ def _has_translation(document: BaseStructure) -> bool:
 
 
 def _streaming_has_translation(document: StreamingStructure) -> bool:
-    items = iter(_iter_items(document))
+    units = CheckedUnits(document)
     try:
-        for pair in items:
-            if xml_stream.checked_pair(pair)[1].target is not None:
+        for _unit_id, unit in units:
+            if unit.target is not None:
                 return True
         return False
     finally:
-        _close_iterator(items)
+        units.close()
 
 
 def _refuse_targets_of_no_locale(document: BaseStructure) -> None:
@@ -392,23 +391,23 @@ class _LegacyTargetWatch:
     target remembered."""
 
     unit_id: str | None
-    _items: Iterator[Any]
+    _units: CheckedUnits
 
-    def __init__(self, items: Iterable[Any]) -> None:
+    def __init__(self, document: StreamingStructure) -> None:
         self.unit_id = None
-        self._items = iter(items)
+        self._units = CheckedUnits(document)
 
     def __iter__(self) -> _LegacyTargetWatch:
         return self
 
     def __next__(self) -> tuple[str, Data]:
-        pair = xml_stream.checked_pair(next(self._items))
+        pair = next(self._units)
         if self.unit_id is None and pair[1].target is not None:
             self.unit_id = pair[0]
         return pair
 
     def close(self) -> None:
-        _close_iterator(self._items)
+        self._units.close()
 
 
 def _with_items(document: StreamingStructure, items: Any) -> StreamingStructure:
@@ -431,14 +430,14 @@ def _export_xliff_single(
     document: Structure, filepath: str | PathLike[str], group_by_resource: bool, cancellation: threading.Event | None
 ) -> None:
     path = Path(filepath)
-    items = iter(_iter_items(document))
+    units = CheckedUnits(document)
     try:
         raise_if_cancelled(cancellation)
         with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
             with etree.xmlfile(stream, encoding="UTF-8") as xf:
                 xf.write_declaration()
                 with xf.element("{" + XLIFF_NS + "}xliff", nsmap=NSMAP, version="1.2"):
-                    _write_resource_files(xf, document, items, cancellation)
+                    _write_resource_files(xf, document, units, cancellation)
                     raise_if_cancelled(cancellation)
                     _indent(xf, 0)
             raise_if_cancelled(cancellation)
@@ -446,7 +445,7 @@ def _export_xliff_single(
     except AsyncExportCancelled:
         pass
     finally:
-        _close_iterator(items)
+        units.close()
 
 
 def _export_xliff_targets(
@@ -464,7 +463,6 @@ def _export_xliff_targets(
                 with xf.element("{" + XLIFF_NS + "}xliff", nsmap=NSMAP, version="1.2"):
                     for key, document in documents.items():
                         checked_str(key)
-                        xml_stream.check_document(document)
                         raise_if_cancelled(cancellation)
                         _write_document_files(xf, document, group_by_resource, cancellation)
                     raise_if_cancelled(cancellation)
@@ -478,23 +476,18 @@ def _export_xliff_targets(
 def _write_document_files(
     xf: XmlWriter, document: Structure, group_by_resource: bool, cancellation: threading.Event | None
 ) -> None:
-    items = iter(_iter_items(document))
+    units = CheckedUnits(document)
     try:
-        written = False
-        for resource, units in _iter_resource_groups(items):
-            _write_file(xf, document, resource, units, cancellation)
-            written = True
-        if not written:
-            _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation)
+        _write_resource_files(xf, document, units, cancellation)
     finally:
-        _close_iterator(items)
+        units.close()
 
 
 def _write_resource_files(
-    xf: XmlWriter, document: Structure, items: Iterable[Any], cancellation: threading.Event | None
+    xf: XmlWriter, document: Structure, items: Iterator[tuple[str, Data]], cancellation: threading.Event | None
 ) -> None:
     written = False
-    for resource, units in _iter_resource_groups(items):
+    for resource, units in _ResourceRuns(items).groups():
         raise_if_cancelled(cancellation)
         _write_file(xf, document, resource, units, cancellation)
         written = True
@@ -506,12 +499,12 @@ class _ResourceRuns:
     """Runs of consecutive units with the same resource key, read lazily
     from one iterator: a run must be consumed before the next is asked for."""
 
-    _items: Iterator[Any]
+    _items: Iterator[tuple[str, Data]]
     _pending: tuple[str, Data] | None
     _done: bool
 
-    def __init__(self, items: Iterable[Any]) -> None:
-        self._items = iter(items)
+    def __init__(self, items: Iterator[tuple[str, Data]]) -> None:
+        self._items = items
         self._pending = None
         self._done = False
 
@@ -523,7 +516,7 @@ class _ResourceRuns:
         if self._done:
             return None
         for pair in self._items:
-            return xml_stream.checked_pair(pair)
+            return pair
         self._done = True
         return None
 
@@ -551,21 +544,9 @@ class _ResourceRuns:
                 pass
 
 
-def _iter_resource_groups(items: Iterable[Any]) -> Iterator[tuple[str, Iterator[tuple[str, Data]]]]:
-    return _ResourceRuns(items).groups()
-
-
 def _resource_key(unit: Data) -> str:
     value = held_extensions(unit).get("resource")
     return checked_str(value) if value is not None else _DEFAULT_RESOURCE
-
-
-def _iter_items(document: Structure) -> Any:
-    return xml_stream.iter_items(document)
-
-
-def _close_iterator(items: object) -> None:
-    xml_stream.close_iterator(items)
 
 
 # --- file elements and trans-units -------------------------------------------------------
@@ -575,14 +556,14 @@ def _write_file(
     xf: XmlWriter,
     document: Structure,
     resource_key: str,
-    units: Iterable[Any],
+    units: Iterable[tuple[str, Data]],
     cancellation: threading.Event | None,
 ) -> None:
     iterator = iter(units)
     raise_if_cancelled(cancellation)
     first: tuple[str, Data] | None = None
     for pair in iterator:
-        first = xml_stream.checked_pair(pair)
+        first = pair
         break
     raise_if_cancelled(cancellation)
     # An empty resource is the file's own name (`original=""`), kept.
@@ -602,9 +583,8 @@ def _write_file(
             if first is not None:
                 used_ids: set[str] = set()
                 _write_named_trans_unit(xf, first[0], first[1], target_locale, used_ids)
-                for pair in iterator:
+                for unit_id, unit in iterator:
                     raise_if_cancelled(cancellation)
-                    unit_id, unit = xml_stream.checked_pair(pair)
                     _write_named_trans_unit(xf, unit_id, unit, target_locale, used_ids)
             raise_if_cancelled(cancellation)
             _indent(xf, 2)

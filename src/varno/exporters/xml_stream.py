@@ -2,14 +2,14 @@
 
 The writers speak to lxml's incremental writer (`etree.xmlfile`) through the
 `XmlWriter` interface, write their whitespace by hand, and read a document's
-units once through `iter_items`. Nothing here opens or commits a file; the
+units once through `iter_items` (`CheckedUnits`, checked). Nothing here opens or commits a file; the
 exporters do that through `varno.io.atomic`. Type faults raise `TypeError`.
 """
 
 from __future__ import annotations
 
 import re
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import Any, Protocol
 
 from varno.type_checks import checked_bool, expected_type_error
@@ -67,6 +67,29 @@ def checked_pair(pair: object) -> tuple[str, Data]:
         if isinstance(unit_id, str) and type(unit) is Data:
             return unit_id, unit
     raise expected_type_error(_PAIR_TYPE, pair)
+
+
+class CheckedUnits:
+    """The units of a document as checked (unit id, Data) pairs, read once;
+    closing it closes the document's own iterator.
+
+    A class rather than a generator: a writer that stops half-way closes it,
+    and compiled generators are not finalized when dropped.
+    """
+
+    _items: Iterator[Any]
+
+    def __init__(self, document: Structure) -> None:
+        self._items = iter(iter_items(document))
+
+    def __iter__(self) -> CheckedUnits:
+        return self
+
+    def __next__(self) -> tuple[str, Data]:
+        return checked_pair(next(self._items))
+
+    def close(self) -> None:
+        close_iterator(self._items)
 
 
 def indent(xf: XmlWriter, level: int) -> None:

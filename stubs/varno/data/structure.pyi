@@ -15,7 +15,7 @@ from varno.core import upward as upward
 from varno.core.records import Record as Record
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS as DEFAULT_DICT_FIELDS, DictField as DictField, StringMode as StringMode, TranslationRow as TranslationRow
 from varno.data.tag_types import TieData as TieData
-from varno.type_checks import checked_float as checked_float, expected_type_error as expected_type_error
+from varno.type_checks import checked_bool as checked_bool, checked_float as checked_float, checked_optional_str as checked_optional_str, checked_str as checked_str, expected_type_error as expected_type_error
 
 class TranslationStatus(StrEnum):
     NEW = 'new'
@@ -46,12 +46,12 @@ class Plural(Record):
 
 class Meta(Record):
     __match_args__: ClassVar[tuple[str, ...]]
-    created: None | str
-    first_used: None | str
-    last_used: None | str
+    created: str | None
+    first_used: str | None
+    last_used: str | None
     max_length: None | int
     min_length: None | int
-    updated: None | str
+    updated: str | None
     usage_count: None | int
     def __init__(self, usage_count: int | None = None, last_used: str | None = None, first_used: str | None = None, created: str | None = None, updated: str | None = None, max_length: int | None = None, min_length: int | None = None, extensions: dict[str, str] = ...) -> None: ...
     @property
@@ -73,9 +73,9 @@ class Origin(Record):
 class Comment(Record):
     __match_args__: ClassVar[tuple[str, ...]]
     context: str
-    context_key: None | str
+    context_key: str | None
     origin: None | Origin
-    timestamp: None | str
+    timestamp: str | None
     def __init__(self, context: str, timestamp: str | None = None, origin: Origin | None = None, context_key: str | None = None, extensions: dict[str, str] = ...) -> None: ...
     @property
     def extensions(self) -> dict[str, str]: ...
@@ -99,8 +99,8 @@ SegmentPart = TextPart | CodePart
 
 class Tags(Record):
     __match_args__: ClassVar[tuple[str, ...]]
-    source_parts: list[Any]
-    source_tag_map: dict[Any, Any]
+    source_parts: list[TextPart | CodePart]
+    source_tag_map: dict[str, Any]
     def __init__(self, source_tag_map: dict[str, TieData] = ..., target_tag_map: dict[str, TieData] = ..., source_parts: list[SegmentPart] = ..., target_parts: list[SegmentPart] = ...) -> None: ...
     @property
     def target_tag_map(self) -> dict[str, TieData]: ...
@@ -122,7 +122,7 @@ class TargetData(Record):
     __match_args__: ClassVar[tuple[str, ...]]
     plural: None | Plural
     status: TranslationStatus
-    text: None | str
+    text: str | None
     def __init__(self, text: str | None = None, status: TranslationStatus = ..., tags: TargetTags | None = None, plural: Plural | None = None, meta: Meta = ..., comments: list[Comment] = ..., extensions: dict[str, str] = ...) -> None: ...
     @property
     def tags(self) -> TargetTags | None: ...
@@ -157,7 +157,7 @@ class Data(Record):
     previous_context: None | AdjacentContext
     source: str
     status: TranslationStatus
-    target: None | str
+    target: str | None
     def __init__(self, source: str, target: str | None = None, targets: dict[str, TargetData] = ..., plural: Plural | None = None, tags: Tags | None = None, meta: Meta = ..., status: TranslationStatus = ..., comments: list[Comment] = ..., previous_context: AdjacentContext | None = None, next_context: AdjacentContext | None = None, extensions: dict[str, str] = ...) -> None: ...
     @property
     def targets(self) -> dict[str, TargetData]: ...

@@ -143,19 +143,29 @@ def test_regen_methods_regenerate_with_the_defaults(document, tmp_path):
 def test_to_dict_of_a_base_structure_views_its_units(document, fake_modules):
     seen = {}
 
-    def iter_structure_rows(doc, *, fields, strings, source_language, target_language, domain):
+    def document_rows(doc, source_language, target_language, domain, fields, strings):
         seen.update(doc=doc, fields=fields, strings=strings)
         return iter([{"source": data.source} for _, data in doc.items])
 
-    fake_modules(
-        "varno.data.dict_projection",
-        iter_structure_rows=iter_structure_rows,
-        normalize_fields=lambda fields: tuple(DictField(f) for f in fields),
-        normalize_string_mode=lambda strings: StringMode(strings),
-    )
+    fake_modules("varno.data.dict_projection", document_rows=document_rows)
     assert document.to_dict(strings="raw") == [{"source": "Hello"}]
     assert isinstance(seen["doc"], StreamingStructure)
     assert seen["doc"].target_locales == ("de",) and seen["doc"].extensions is document.extensions
+    assert seen["fields"] is None and seen["strings"] == "raw"
+
+
+@pytest.mark.interpreted_only
+def test_document_rows_normalise_the_fields_then_the_string_mode(monkeypatch):
+    from varno.data import dict_projection
+
+    seen = {}
+
+    def iter_structure_rows(doc, *, fields, strings, source_language, target_language, domain):
+        seen.update(fields=fields, strings=strings)
+        return iter(())
+
+    monkeypatch.setattr(dict_projection, "iter_structure_rows", iter_structure_rows)
+    list(dict_projection.document_rows(None, "", "", "", None, "raw"))
     assert seen["fields"] == DEFAULT_DICT_FIELDS and seen["strings"] is StringMode.RAW
 
 

@@ -31,13 +31,15 @@ def test_the_constructors_and_twins_are_what_the_table_makes() -> None:
     ("module", "edit"),
     [
         # A check that names another type than the table says.
-        ("records", ('raise expected_type_error("str or None", timestamp)', 'raise expected_type_error("str", timestamp)')),
+        ("records", ('raise expected_type_error("int or None", count)', 'raise expected_type_error("int", count)')),
         # A default the constructor changed alone.
         ("records", ('format_version: object = "0.1",', 'format_version: object = "0.2",')),
+        # A copy that shares a container with its original.
+        ("records", ("self.category, dict(self.extensions))", "self.category, self.extensions)")),
         # A twin whose field lost its default.
         ("twins", ("    count: int | None = None\n", "    count: int | None\n")),
     ],
-    ids=["check text", "constructor default", "twin default"],
+    ids=["check text", "constructor default", "shared copy", "twin default"],
 )
 def test_a_hand_edit_is_out_of_date(module: str, edit: tuple[str, str]) -> None:
     tool = _tool()

@@ -13,7 +13,7 @@ from varno.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from varno.data.targets import _clone_for_target, _merge_meta
+from varno.data.structure import _clone_for_target, _merge_meta
 
 from .conftest import rich_unit, tie
 

@@ -6,7 +6,8 @@ import types
 import pytest
 
 from varno.data.structure import BaseStructure, Data, TargetData, TranslationStatus
-from varno.data.targets import StreamingTargetSplit, _clone_for_target
+from varno.data.structure import _clone_for_target
+from varno.data.targets import StreamingTargetSplit
 from varno.io.atomic import AsyncExportCancelled
 
 from .conftest import CountingEvent, Source, read_units, rich_unit, split_directories, streaming
