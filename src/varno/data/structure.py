@@ -324,8 +324,7 @@ class Tags(Record):
     def _copy(self) -> Tags:
         return Tags(
             _copied_tie_map(self.source_tag_map), _copied_tie_map(self.target_tag_map),
-            _copied(self.source_parts, (TextPart, CodePart), _PART),
-            _copied(self.target_parts, (TextPart, CodePart), _PART),
+            _copied_parts(self.source_parts), _copied_parts(self.target_parts),
         )
 
     @property
@@ -384,7 +383,7 @@ class TargetTags(Record):
         self.parts: list[SegmentPart] = _fresh_list(parts)
 
     def _copy(self) -> TargetTags:
-        return TargetTags(_copied_tie_map(self.tag_map), _copied(self.parts, (TextPart, CodePart), _PART))
+        return TargetTags(_copied_tie_map(self.tag_map), _copied_parts(self.parts))
 
 
 class TargetData(Record):
@@ -656,23 +655,31 @@ class Data(Record):
         return (self.source,)
 
 
-_PART: Final = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
-_COMMENT: Final = "varno.data.structure.Comment"
-
-
-def _copied(values: list[Any], kinds: type[Any] | tuple[type[Any], ...], kind_name: str) -> list[Any]:
-    """Copies of the records of a list, each checked to be of `kinds`."""
-    copies: list[Any] = []
+def _copied_parts(values: list[SegmentPart]) -> list[SegmentPart]:
+    copies: list[SegmentPart] = []
     for value in values:
-        if not isinstance(value, kinds):
-            raise expected_type_error(kind_name, value)
-        copies.append(value._copy())
+        part: object = value
+        if isinstance(part, TextPart):
+            copies.append(part._copy())
+        elif isinstance(part, CodePart):
+            copies.append(part._copy())
+        else:
+            raise expected_type_error("union[varno.data.structure.TextPart, varno.data.structure.CodePart]", part)
+    return copies
+
+
+def _copied_comments(values: list[Comment]) -> list[Comment]:
+    copies: list[Comment] = []
+    for value in values:
+        comment: object = value
+        if not isinstance(comment, Comment):
+            raise expected_type_error("varno.data.structure.Comment", comment)
+        copies.append(comment._copy())
     return copies
 
 
 def _merge_meta(base: Meta, target: Meta) -> Meta:
-    """`base` with every field that `target` sets written over it; zero and
-    empty text are set values and win."""
+    """`base` with every field `target` sets written over it (zero and empty text are set values)."""
     for value in (base, target):
         checked: object = value
         if not isinstance(checked, Meta):
@@ -689,8 +696,7 @@ def _merge_meta(base: Meta, target: Meta) -> Meta:
 
 
 def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: bool) -> Data:
-    """A copy of `unit` that carries only `selected` (or, without one, the
-    legacy target when `keep_legacy`) in its legacy fields; no record is shared."""
+    """A copy of `unit` with only `selected` (else its legacy target when `keep_legacy`) as its target; nothing shared."""
     source: object = unit
     if not isinstance(source, Data):
         raise expected_type_error("varno.data.structure.Data", source)
@@ -703,28 +709,26 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
     copy = Data(
         source.source, source.target if keep else None, {}, None if plural is None else plural._copy(),
         None if tags is None else tags._copy(), source.meta._copy(), source.status,
-        _copied(source.comments, Comment, _COMMENT), None if before is None else before._copy(),
+        _copied_comments(source.comments), None if before is None else before._copy(),
         None if after is None else after._copy(), dict(source.extensions),
     )
-    if chosen is None:
-        # The source side stays: a unit without a target still shows its source codes.
-        tags = copy.tags
-        if not keep and tags is not None:
-            tags.target_tag_map = OMITTED_DICT
-            tags.target_parts = OMITTED_LIST
+    if chosen is None and keep:
         return copy
-    copy.target = chosen.text
-    if chosen.status is not TranslationStatus.UNKNOWN:
-        copy.status = chosen.status
-    if chosen.plural is not None:
-        copy.plural = chosen.plural._copy()
-    copy.meta = _merge_meta(copy.meta, chosen.meta)
-    if chosen.comments:
-        copy.comments = _copied(chosen.comments, Comment, _COMMENT)
-    copy.extensions.update(chosen.extensions)
-    target_tags: object = chosen.tags
+    target_tags: object = None
+    if chosen is not None:
+        copy.target = chosen.text
+        if chosen.status is not TranslationStatus.UNKNOWN:
+            copy.status = chosen.status
+        if chosen.plural is not None:
+            copy.plural = chosen.plural._copy()
+        copy.meta = _merge_meta(copy.meta, chosen.meta)
+        if chosen.comments:
+            copy.comments = _copied_comments(chosen.comments)
+        copy.extensions.update(chosen.extensions)
+        target_tags = chosen.tags
     if target_tags is not None and not isinstance(target_tags, TargetTags):
         raise expected_type_error("varno.data.structure.TargetTags or None", target_tags)
+    # Without target tags the source side stays: a unit without a target still shows its source codes.
     tags, target_copy = copy.tags, None if target_tags is None else target_tags._copy()
     if tags is None and target_copy is not None:
         copy.tags = Tags(target_tag_map=target_copy.tag_map, target_parts=target_copy.parts)

@@ -46,7 +46,7 @@ from varno.exporters.gettext_facts import gettext_facts
 from varno.native_bridge.write.lanes import write_natively
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
-from varno.exporters.xml_stream import CheckedUnits, XmlWriter, etree
+from varno.exporters.xml_stream import XmlWriter, _CheckedUnits, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
@@ -350,7 +350,7 @@ def _has_translation(document: BaseStructure) -> bool:
 
 
 def _streaming_has_translation(document: StreamingStructure) -> bool:
-    units = CheckedUnits(document)
+    units = _CheckedUnits(document)
     try:
         for _unit_id, unit in units:
             if unit.target is not None:
@@ -391,11 +391,11 @@ class _LegacyTargetWatch:
     target remembered."""
 
     unit_id: str | None
-    _units: CheckedUnits
+    _units: _CheckedUnits
 
     def __init__(self, document: StreamingStructure) -> None:
         self.unit_id = None
-        self._units = CheckedUnits(document)
+        self._units = _CheckedUnits(document)
 
     def __iter__(self) -> _LegacyTargetWatch:
         return self
@@ -430,7 +430,7 @@ def _export_xliff_single(
     document: Structure, filepath: str | PathLike[str], group_by_resource: bool, cancellation: threading.Event | None
 ) -> None:
     path = Path(filepath)
-    units = CheckedUnits(document)
+    units = _CheckedUnits(document)
     try:
         raise_if_cancelled(cancellation)
         with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
@@ -476,7 +476,7 @@ def _export_xliff_targets(
 def _write_document_files(
     xf: XmlWriter, document: Structure, group_by_resource: bool, cancellation: threading.Event | None
 ) -> None:
-    units = CheckedUnits(document)
+    units = _CheckedUnits(document)
     try:
         _write_resource_files(xf, document, units, cancellation)
     finally:

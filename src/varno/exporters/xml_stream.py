@@ -2,7 +2,7 @@
 
 The writers speak to lxml's incremental writer (`etree.xmlfile`) through the
 `XmlWriter` interface, write their whitespace by hand, and read a document's
-units once through `iter_items` (`CheckedUnits`, checked). Nothing here opens or commits a file; the
+units once through `iter_items`. Nothing here opens or commits a file; the
 exporters do that through `varno.io.atomic`. Type faults raise `TypeError`.
 """
 
@@ -69,9 +69,9 @@ def checked_pair(pair: object) -> tuple[str, Data]:
     raise expected_type_error(_PAIR_TYPE, pair)
 
 
-class CheckedUnits:
-    """The units of a document as checked (unit id, Data) pairs, read once;
-    closing it closes the document's own iterator.
+class _CheckedUnits:
+    """The units of a document as checked (unit id, Data) pairs, read once
+    (`iter_items`); closing it closes the document's own iterator.
 
     A class rather than a generator: a writer that stops half-way closes it,
     and compiled generators are not finalized when dropped.
@@ -82,7 +82,7 @@ class CheckedUnits:
     def __init__(self, document: Structure) -> None:
         self._items = iter(iter_items(document))
 
-    def __iter__(self) -> CheckedUnits:
+    def __iter__(self) -> _CheckedUnits:
         return self
 
     def __next__(self) -> tuple[str, Data]:
