@@ -21,6 +21,16 @@ from varno.type_checks import checked_str as _check_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
     _clone_for_target as _clone_for_target,
+    _copied_comments,
+    _copied_parts,
+    _merge_meta as _merge_meta,
+    AdjacentContext,
+    Comment,
+    Meta,
+    Origin,
+    Plural,
+    SegmentPart,
+    TargetTags,
     adopt_compact_target_tags,
     OMITTED_DICT,
     OMITTED_LIST,
@@ -38,6 +48,7 @@ from varno.data.structure import (
 )
 from varno.core import upward
 from varno.data.locales import base_language
+from varno.data.tag_types import TieData, _copied_tie_map
 from varno.data.whole_documents import header_values
 from varno.io.decode_faults import varno_refusal
 from varno.core.native_binding import native_name
@@ -338,6 +349,74 @@ def split_targets(
     for locale in locales:
         result[locale] = _select_target(checked, locale, include_missing=keep_missing)
     return result
+
+
+# --- single-target unit copies ------------------------------------------------------
+# Each record copies itself (`_copy`, beside its class); these are the copies
+# by record kind that callers name, each a call to that copy.
+
+
+def _clone_plural(value: Plural | None) -> Plural | None:
+    return None if value is None else value._copy()
+
+
+def _clone_meta(value: Meta) -> Meta:
+    return value._copy()
+
+
+def _clone_origin(value: Origin | None) -> Origin | None:
+    return None if value is None else value._copy()
+
+
+def _clone_comments(values: list[Comment]) -> list[Comment]:
+    return _copied_comments(values)
+
+
+def _clone_context(value: AdjacentContext | None) -> AdjacentContext | None:
+    return None if value is None else value._copy()
+
+
+def _clone_tag_map(values: dict[str, TieData]) -> dict[str, TieData]:
+    return _copied_tie_map(values)
+
+
+def _clone_parts(values: list[SegmentPart]) -> list[SegmentPart]:
+    return _copied_parts(values)
+
+
+def _clone_tags(value: Tags | None) -> Tags | None:
+    return None if value is None else value._copy()
+
+
+def _clone_target_tags(value: TargetTags | None) -> TargetTags | None:
+    return None if value is None else value._copy()
+
+
+def _set_target_tags(data: Data, value: TargetTags | None) -> None:
+    """The unit's target side of its tags becomes a copy of `value`; without
+    one, it is cleared."""
+    unit = _check_data(data)
+    checked: object = value
+    if checked is not None and not isinstance(checked, TargetTags):
+        raise _type_error("varno.data.structure.TargetTags or None", checked)
+    copy = _clone_target_tags(value)
+    tags = unit.tags
+    if tags is None:
+        if copy is not None:
+            unit.tags = Tags(target_tag_map=copy.tag_map, target_parts=copy.parts)
+    elif copy is None:
+        _clear_target_tags(unit)
+    else:
+        tags.target_tag_map = copy.tag_map
+        tags.target_parts = copy.parts
+
+
+def _clear_target_tags(data: Data) -> None:
+    # The source side stays: a unit without a target still shows its source codes.
+    tags = _check_data(data).tags
+    if tags is not None:
+        tags.target_tag_map = OMITTED_DICT
+        tags.target_parts = OMITTED_LIST
 
 
 # --- split item sources ---------------------------------------------------------------

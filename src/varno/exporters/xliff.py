@@ -487,7 +487,7 @@ def _write_resource_files(
     xf: XmlWriter, document: Structure, items: Iterator[tuple[str, Data]], cancellation: threading.Event | None
 ) -> None:
     written = False
-    for resource, units in _ResourceRuns(items).groups():
+    for resource, units in _iter_resource_groups(items):
         raise_if_cancelled(cancellation)
         _write_file(xf, document, resource, units, cancellation)
         written = True
@@ -542,6 +542,18 @@ class _ResourceRuns:
             # Whatever the caller left of the run is passed over.
             for _ in run:
                 pass
+
+
+def _iter_resource_groups(items: Iterator[tuple[str, Data]]) -> Iterator[tuple[str, Iterator[tuple[str, Data]]]]:
+    return _ResourceRuns(items).groups()
+
+
+def _iter_items(document: Structure) -> Any:
+    return xml_stream.iter_items(document)
+
+
+def _close_iterator(items: object) -> None:
+    xml_stream.close_iterator(items)
 
 
 def _resource_key(unit: Data) -> str:

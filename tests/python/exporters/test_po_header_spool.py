@@ -8,7 +8,7 @@ import pytest
 
 from varno.data.structure import Comment, Data, Plural, PluralCategory, TranslationStatus
 from varno.exporters.po.header import (
-    _gettext_header_metadata,
+    _gettext_header_fields,
     _gettext_nplurals,
     _header_flags,
     _HeaderState,
@@ -91,7 +91,7 @@ def header_unit(text, **fields):
 
 
 def test_merging_header_units():
-    assert _gettext_header_metadata("A: 1\nno colon\nB:\n C : x:y \nA: 2") == {
+    assert _gettext_header_fields("A: 1\nno colon\nB:\n C : x:y \nA: 2") == {
         "A": "2",
         "B": "",
         "C": "x:y",

@@ -13,6 +13,7 @@ from varno.data.structure import (
     TextPart,
     TranslationStatus,
 )
+from varno.data import targets
 from varno.data.structure import _clone_for_target, _merge_meta
 
 from .conftest import rich_unit, tie
@@ -111,3 +112,64 @@ def test_the_copy_shares_no_record():
 def test_wrong_record_types_in_lists_and_maps(unit):
     with pytest.raises(TypeError):
         _clone_for_target(unit(), None, keep_legacy=True)
+
+
+def _shares_a_container(original, copy):
+    """Whether `copy` holds the same record, list or dict object as
+    `original` anywhere in its fields (texts and enums are immutable)."""
+    if isinstance(original, (str, int, float, bool, type(None))) or isinstance(original, TranslationStatus):
+        return False
+    if original is copy:
+        return True
+    if isinstance(original, dict):
+        return any(_shares_a_container(original[key], copy[key]) for key in original)
+    if isinstance(original, list):
+        return any(_shares_a_container(a, b) for a, b in zip(original, copy))
+    fields = getattr(type(original), "__match_args__", ())
+    return any(_shares_a_container(getattr(original, name), getattr(copy, name)) for name in fields)
+
+
+_NAMED_COPIES = [
+    ("_clone_plural", lambda unit: unit.plural),
+    ("_clone_meta", lambda unit: unit.meta),
+    ("_clone_origin", lambda unit: unit.comments[0].origin),
+    ("_clone_comments", lambda unit: unit.comments),
+    ("_clone_context", lambda unit: unit.previous_context),
+    ("_clone_tags", lambda unit: unit.tags),
+    ("_clone_target_tags", lambda unit: unit.targets["de"].tags),
+    ("_clone_tag_map", lambda unit: unit.tags.source_tag_map),
+    # Coded and plain parts side by side.
+    ("_clone_parts", lambda unit: unit.tags.source_parts),
+]
+
+
+@pytest.mark.parametrize(("name", "pick"), _NAMED_COPIES, ids=[row[0] for row in _NAMED_COPIES])
+def test_each_named_copy_is_equal_and_shares_nothing(name, pick):
+    clone = getattr(targets, name)
+    original = pick(rich_unit())
+    copy = clone(original)
+    assert copy == original
+    assert not _shares_a_container(original, copy)
+
+
+@pytest.mark.parametrize("name", ["_clone_plural", "_clone_origin", "_clone_context", "_clone_tags", "_clone_target_tags"])
+def test_a_missing_record_copies_to_none(name):
+    assert getattr(targets, name)(None) is None
+
+
+def test_setting_and_clearing_the_target_tags_of_a_copy():
+    unit = rich_unit()
+    given = unit.targets["de"].tags
+    targets._set_target_tags(unit, given)
+    assert (unit.tags.target_tag_map, unit.tags.target_parts) == (given.tag_map, given.parts)
+    assert unit.tags.target_parts is not given.parts
+    targets._set_target_tags(unit, None)
+    assert (unit.tags.target_tag_map, unit.tags.target_parts) == ({}, [])
+    assert unit.tags.source_parts == [TextPart("Hello "), CodePart("s1")]
+    bare = Data("x")
+    targets._set_target_tags(bare, given)
+    assert bare.tags == Tags(target_tag_map=given.tag_map, target_parts=given.parts)
+    with pytest.raises(TypeError):
+        targets._set_target_tags(unit, "tags")
+    targets._clear_target_tags(bare)
+    assert (bare.tags.target_tag_map, bare.tags.target_parts) == ({}, [])

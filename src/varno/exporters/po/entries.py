@@ -139,7 +139,7 @@ def _build_entry(
     msgstr = (unit.target if selected is None else selected.text) or ""
     entry = _EntryRecord(msgid, msgstr, msgctxt)
     _apply_comments(entry, unit)
-    _apply_flags(entry, unit, _is_draft_target(unit, selected))
+    _apply_entry_flags(entry, unit, _is_draft_target(unit, selected))
     _apply_occurrences(entry, unit)
     _apply_previous(entry, _extension_text(extensions, "po_previous", ""))
     entry.obsolete = _extension_bool(extensions, "po_obsolete", "obsolete")
@@ -170,7 +170,11 @@ def _apply_comments(entry: POEntry, unit: Data) -> None:
         entry.comment = "\n".join(extracted)
 
 
-def _apply_flags(entry: POEntry, unit: Data, fuzzy: bool) -> None:
+def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
+    _apply_entry_flags(entry, unit, _is_draft_target(unit, selected_target(unit, target_locale)))
+
+
+def _apply_entry_flags(entry: POEntry, unit: Data, fuzzy: bool) -> None:
     flags: list[str] = []
     if fuzzy:
         flags.append(_FUZZY)

@@ -146,7 +146,7 @@ class _HeaderState:
     def merge_gettext_header(self, unit: Data, target_locale: str | None) -> None:
         # The unit's target for the locale, read once for its text and status.
         selected = selected_target(unit, target_locale)
-        fields = _gettext_header_metadata((unit.target if selected is None else selected.text) or unit.source)
+        fields = _gettext_header_fields((unit.target if selected is None else selected.text) or unit.source)
         self.metadata.update(fields)
         _set_utf8_charset(self.metadata)
         if "Plural-Forms" in fields:
@@ -216,6 +216,11 @@ def _header_texts(extensions: dict[str, Any]) -> tuple[str, str, str, str, str]:
     return texts[0], texts[1], texts[2], texts[3], texts[4]
 
 
+def _metadata_from_extensions(extensions: dict[str, Any]) -> dict[str, str]:
+    """The text fields of the metadata JSON a document keeps in its extensions."""
+    return _metadata_from_json(_extension_alias(extensions, ("po_metadata_json", "property.x_po_metadata_json")) or "")
+
+
 def _metadata_from_json(raw: str) -> dict[str, str]:
     """The text fields of the document's metadata JSON; none when it is
     not a JSON object."""
@@ -279,7 +284,14 @@ def _is_gettext_header(unit: Data) -> bool:
     return _extension_alias(unit.extensions, ("xliff_restype",)) == _HEADER_RESTYPE
 
 
-def _gettext_header_metadata(text: str) -> dict[str, str]:
+def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str, str]:
+    """The "name: value" fields of a gettext header unit's target for the
+    locale (its source when it has none)."""
+    selected = selected_target(unit, target_locale)
+    return _gettext_header_fields((unit.target if selected is None else selected.text) or unit.source)
+
+
+def _gettext_header_fields(text: str) -> dict[str, str]:
     """The "name: value" fields of a gettext header unit's text."""
     if _utf8_size(text) > _MAX_METADATA_BYTES:
         raise _byte_limit_error()
