@@ -32,6 +32,8 @@ XLIFF12 = """<?xml version="1.0" encoding="UTF-8"?>
 <trans-unit id="segs"><source>One. Two.</source><seg-source><mrk mtype="seg" mid="1">One.</mrk> \
 <mrk mtype="seg" mid="2">Two.</mrk></seg-source><target><mrk mtype="seg" mid="1">Eins.</mrk> <!-- c -->\
 <mrk mtype="seg" mid="2">Zwei.</mrk></target></trans-unit>
+<trans-unit id="segnested"><source><g id="1">Hi</g></source><seg-source><g id="1"><mrk mtype="seg" mid="1">Hi\
+</mrk></g></seg-source><target><g id="1"><mrk mtype="seg" mid="1">Hallo</mrk></g></target></trans-unit>
 </body></file></xliff>
 """
 
@@ -80,6 +82,9 @@ CASES = [
     ("xliff12", "segs", "Kurz", 'Kurz<mrk mtype="seg" mid="1"/><!-- c --><mrk mtype="seg" mid="2"/>', True),
     # A shortened translation that keeps the markers' tokens keeps them in place.
     ("xliff12", "segtext", "{VARNO_P1}Hi{VARNO_P4}", '<mrk mtype="seg" mid="1">Hi</mrk>', False),
+    # A marker inside another code (a tool's `g` around the whole segment) is kept with it, emptied.
+    ("xliff12", "segnested", "", '<g id="1"><mrk mtype="seg" mid="1"/></g>', True),
+    ("xliff12", "segnested", "Kurz", 'Kurz<g id="1"><mrk mtype="seg" mid="1"/></g>', True),
     ("xliff20", "plain", "Kurz", "Kurz", False),
     ("xliff20", "coded", "Kurz", "Kurz", False),
     ("xliff20", "marked", "", "", False),
@@ -132,6 +137,8 @@ def test_a_plain_translation_keeps_the_targets_segment_markers_after_its_text(
     warned = [record.getMessage() for record in caplog.records if "no place for" in record.getMessage()]
     assert bool(warned) == kept, warned
     assert all(repr(unit_id) in message for message in warned)
+    # The warning names the markers kept, not the codes kept around them.
+    assert all("(mrk '" in message for message in warned)
     judge(output, name)
     # The file reads back: the text as written, the kept codes after it.
     back = varno.parse.file(str(output)).data[unit_id].target or ""

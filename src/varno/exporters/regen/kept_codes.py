@@ -37,20 +37,48 @@ def holds_segment_markers(markup: str | None) -> bool:
 def held_codes(target: Any) -> list[Any]:
     """Copies of the segment markers inside `target`, in order, without the
     text the translation replaces and without comments or processing
-    instructions. Other codes go where the translation leaves them out:
-    they are its own, and the preparation of an edited unit warns of them
-    (an emptied translation is no translation yet)."""
+    instructions. A marker a tool put inside other codes (a `g` around the
+    whole segment) keeps those codes around it, emptied of everything else,
+    so that it stands where the file's schema looks for it. Other codes go
+    where the translation leaves them out: they are its own, and the
+    preparation of an edited unit warns of them (an emptied translation is
+    no translation yet)."""
     codes: list[Any] = []
     for child in target:
-        if not isinstance(child.tag, str) or not _is_segment_marker(child):
+        if not isinstance(child.tag, str):
             continue
-        kept = copy.deepcopy(child)
-        kept.tail = None
-        drop_marks(kept)
-        if etree.QName(kept).localname in _TEXT_CODES:
-            _drop_text(kept)
-        codes.append(kept)
+        if _is_segment_marker(child):
+            codes.append(_kept_marker(child))
+        elif _holds_segment_marker(child):
+            codes.append(_kept_around_markers(child))
     return codes
+
+
+def _kept_marker(marker: Any) -> Any:
+    kept = copy.deepcopy(marker)
+    kept.tail = None
+    drop_marks(kept)
+    if etree.QName(kept).localname in _TEXT_CODES:
+        _drop_text(kept)
+    return kept
+
+
+def _holds_segment_marker(element: Any) -> bool:
+    return any(isinstance(node.tag, str) and _is_segment_marker(node) for node in element.iterdescendants())
+
+
+def _kept_around_markers(code: Any) -> Any:
+    """An empty copy of `code` holding, in order, its segment markers and the
+    codes around them."""
+    shell = etree.Element(code.tag, dict(code.attrib), nsmap=code.nsmap)
+    for child in code:
+        if not isinstance(child.tag, str):
+            continue
+        if _is_segment_marker(child):
+            shell.append(_kept_marker(child))
+        elif _holds_segment_marker(child):
+            shell.append(_kept_around_markers(child))
+    return shell
 
 
 def put_codes_after(target: Any, codes: list[Any]) -> None:
@@ -60,9 +88,11 @@ def put_codes_after(target: Any, codes: list[Any]) -> None:
 
 
 def code_names(codes: list[Any]) -> str:
-    """The codes as a warning names them: `mrk 1, g 2`."""
+    """The segment markers of kept codes as a warning names them: `mrk '1', mrk '2'`."""
     names: list[str] = []
-    for code in codes:
+    # A code kept around markers is named by the markers it holds.
+    markers = [node for code in codes for node in code.iter() if isinstance(node.tag, str) and _is_segment_marker(node)]
+    for code in markers:
         name: str = etree.QName(code).localname
         key = code.get("id") or code.get("mid") or code.get("startRef") or code.get("i") or code.get("x")
         names.append(name + " " + repr(key) if key else name)
