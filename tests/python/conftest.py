@@ -3,10 +3,18 @@ import tempfile
 import pytest
 
 import varno.data.structure
+from shared_data import in_ci, missing_shared_data
 
 # Behaviour such as the refusal to subclass a record from Python belongs to
 # the mypyc-compiled build only.
 COMPILED = varno.data.structure.__file__.endswith(".so")
+
+
+def pytest_sessionstart(session: pytest.Session) -> None:
+    # In CI the real-file tables must read their files: without the shared
+    # folder they would all skip and the run would pass on nothing.
+    if in_ci() and (problem := missing_shared_data()) is not None:
+        pytest.exit(problem, returncode=1)
 
 
 def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:

@@ -42,17 +42,13 @@ from varno.data.tag_types import TieData, TieType
 from varno.exporters.json_i18n import export_json_i18n
 
 from importers.native_road_fixtures import NATIVE, PO_FILE, NativeTakingNoUnit, edit_document, write_read_files
+from shared_data import real_files
 
 T = TranslationStatus
 
 CSV_FILE = 'id,en,de,fr\r\na.b,"One {n}, two","Eins {n}, zwei",Un {n}\r\na.c,"say ""hi""",,\r\n'
 
-# Beside the repository, or beside the folder of its work trees.
-REAL_FILES = next(
-    (found for parent in Path(__file__).resolve().parents[4:6]
-     if (found := parent / "shared" / "data" / "real-files" / "interchange").is_dir()),
-    Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange",
-)
+REAL_FILES = real_files("interchange")
 REAL_SUFFIXES = (".xlf", ".xliff", ".sdlxliff", ".tmx")
 REAL = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in REAL_SUFFIXES) if REAL_FILES.is_dir() else []
 

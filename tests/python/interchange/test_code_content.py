@@ -15,6 +15,7 @@ import pytest
 from lxml import etree
 
 import varno
+from shared_data import real_files
 
 from .conftest import tmx14, xliff12
 from .format_checks import TMX_SEG_DTD
@@ -228,7 +229,7 @@ def test_a_code_content_the_format_cannot_hold_is_refused_naming_the_unit(tmp_pa
     assert not (tmp_path / "out.xlf").exists()
 
 
-_REAL_FILES = Path(__file__).resolve().parents[3] / ".." / "shared" / "data" / "real-files" / "interchange"
+_REAL_FILES = real_files("interchange")
 
 
 def _real_files_with_sub_flows() -> list[Path]:

@@ -25,8 +25,9 @@ from varno.exporters.regen import native_splice, unchanged_codes, well_formednes
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
 from varno.io import input_files
+from shared_data import real_files
 
-REAL_FILES = Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange"
+REAL_FILES = real_files("interchange")
 SUFFIXES = {".xlf": "xliff", ".xliff": "xliff", ".sdlxliff": "xliff", ".tmx": "tmx"}
 FILES = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in SUFFIXES) if REAL_FILES.is_dir() else []
 EXPORTERS = {"xliff": write_xliff, "tmx": write_tmx}

@@ -13,10 +13,11 @@ from pathlib import Path
 import pytest
 
 import varno
+from shared_data import real_files
 
 from .format_checks import problems
 
-REAL = Path(__file__).resolve().parents[3] / ".." / "shared" / "data" / "real-files" / "interchange"
+REAL = real_files("interchange")
 FILES = sorted(path for path in REAL.glob("*/*") if path.is_file()) if REAL.is_dir() else []
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 

@@ -27,6 +27,7 @@ from pptx.util import Inches
 from varno import importers
 from varno.exporters.xliff import export_xliff
 from varno.office import OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
+from shared_data import real_files
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
 
@@ -34,7 +35,7 @@ W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 A = "http://schemas.openxmlformats.org/drawingml/2006/main"
 NS = f'xmlns:w="{W}"'
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
-REAL = Path(__file__).resolve().parents[3] / ".." / "shared" / "data" / "real-files" / "documents"
+REAL = real_files("documents")
 PNG = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="
 )

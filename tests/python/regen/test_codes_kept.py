@@ -11,12 +11,10 @@ from lxml import etree
 
 import varno
 from varno.exporters.regen import native_splice, regen_tmx, regen_xliff
+from shared_data import SCHEMAS as SHARED_SCHEMAS, real_files
 
-SCHEMAS = Path(__file__).resolve().parents[3].parent / "shared" / "data" / "schemas"
-REAL_FILE = (
-    Path(__file__).resolve().parents[3].parent
-    / "shared" / "data" / "real-files" / "interchange" / "matecat" / "tests__files__Working_with_the_Review_tool.xlf"
-)
+SCHEMAS = SHARED_SCHEMAS
+REAL_FILE = real_files("interchange", "matecat", "tests__files__Working_with_the_Review_tool.xlf")
 
 XLIFF12 = """<?xml version="1.0" encoding="UTF-8"?>
 <xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" xmlns:M="urn:example:m" version="1.2">\

@@ -15,10 +15,11 @@ from varno.exporters.idml import export_idml
 from varno.parsers.idml import IdmlExtractor
 
 from lxml import etree
+from shared_data import real_files
 
 from .test_idml_inline_objects import skeleton
 
-REAL_FILES = Path(__file__).resolve().parents[3] / ".." / "shared" / "data" / "real-files" / "documents" / "idml"
+REAL_FILES = real_files("documents", "idml")
 PACKAGES = sorted(REAL_FILES.glob("*.idml")) if REAL_FILES.is_dir() else []
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 

@@ -44,12 +44,13 @@ from varno.exporters.xlsx import export_xlsx
 from varno.tabular import CSV_FIELD_CHARACTERS
 
 from importers.native_road_fixtures import NOTED_PO_FILE, edit_document, python_road, write_read_files
+from shared_data import real_files
 
 T = TranslationStatus
 
 CSV_FILE = 'id,en,de,status\r\na,"One, two","Eins, zwei",translated\r\nb,"say ""hi""",,\r\n'
 
-REAL_FILES = Path(__file__).resolve().parents[3].parent / "shared" / "data" / "real-files" / "interchange"
+REAL_FILES = real_files("interchange")
 REAL_SUFFIXES = (".xlf", ".xliff", ".sdlxliff", ".tmx")
 
 
