@@ -1042,6 +1042,22 @@ bool keeps_positional_arguments(const std::vector<TableEntry>& table, std::strin
   return true;
 }
 
+// How often `text` stands in `written`, occurrences not overlapping.
+std::size_t occurrences(std::string_view written, std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = written.find(text); at != std::string_view::npos; at = written.find(text, at + text.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// How many codes of `table` are spelled `text`.
+std::size_t spelled_alike(const std::vector<TableEntry>& table, std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [&](const TableEntry& entry) {
+    return entry.tag->original_text && *entry.tag->original_text == text;
+  }));
+}
+
 // Notes what a translation resolved from its text did to the codes it was
 // resolved with: a pair it no longer balances; and for a text taken in place
 // of parts read with it (`taken`), a code it leaves out (a placeholder counts
@@ -1062,9 +1078,10 @@ std::optional<PlaceholderError> note_losses(SourceProjectionContext& context, co
   for (std::size_t i = 0; i < table.size() && !dropped; ++i) {
     if (findings.kept[i]) continue;
     const std::optional<std::string>& original = table[i].tag->original_text;
-    // Made literal, a code is its own text too.
+    // Made literal, a code is its own text too. A text read with several
+    // codes of one spelling ("%(user)s ... %(user)s") must stand as often.
     const bool typed = (table[i].runtime || mode == UndoMode::Literalize) && original && !original->empty() &&
-                       written.find(*original) != std::string::npos;
+                       occurrences(written, *original) >= spelled_alike(table, *original);
     dropped = !typed;
   }
   if (!dropped) dropped = !keeps_positional_arguments(table, written);

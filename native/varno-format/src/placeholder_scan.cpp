@@ -738,18 +738,19 @@ class Scanner {
   // Returns the position to continue from.
   std::size_t dispatch(std::size_t p) {
     const char c = text_[p];
-    const bool dollar_before = p > 0 && text_[p - 1] == '$';
+    // A brace right after a "$" is reached only when no "${...}" matched
+    // there (one that matches is passed whole): the braces inside are then
+    // scanned as they would be without the sign, so "${name}" holds the
+    // brace field "{name}" where only brace formats are tried.
     switch (c) {
       case '{':
         if (at(p + 1) == '{') {
           // Perl's brace format has no doubled-brace escape: "{{name}}"
           // holds "{name}".
           if (!tries(Family::Mustache)) return perl_brace_ ? p + 1 : p + 2;
-          if (dollar_before) return p + 1;
           if (try_family(Family::Mustache, p)) return last_end_;
           return p + 1;
         }
-        if (dollar_before) return p + 1;
         if (try_family(Family::Message2, p) || try_family(Family::Fluent, p) || try_family(Family::Message, p) ||
             try_family(Family::Brace, p)) {
           return last_end_;

@@ -483,10 +483,13 @@ std::string sniff_charset(std::FILE* file) {
   return {};
 }
 
+bool charset_is_ascii(std::string_view charset) {
+  return ascii_ieq(charset, "ASCII") || ascii_ieq(charset, "US-ASCII") || ascii_ieq(charset, "ANSI_X3.4-1968");
+}
+
 bool charset_is_utf8_compatible(std::string_view charset) {
   return charset.empty() || ascii_ieq(charset, "UTF-8") || ascii_ieq(charset, "UTF8") ||
-         ascii_ieq(charset, "CHARSET") || ascii_ieq(charset, "ASCII") || ascii_ieq(charset, "US-ASCII") ||
-         ascii_ieq(charset, "ANSI_X3.4-1968");
+         ascii_ieq(charset, "CHARSET") || charset_is_ascii(charset);
 }
 
 }  // namespace
@@ -512,6 +515,7 @@ PoResult<std::unique_ptr<PoInput>> PoInput::open(std::string path) {
   input->buffer_ = std::make_unique<char[]>(kReadBufferBytes);
   const std::string charset = sniff_charset(raw);
   if (std::ferror(raw)) return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO), input->path_);
+  input->ascii_ = charset_is_ascii(charset);
   if (!charset_is_utf8_compatible(charset)) {
     input->converter_ = PoCharsetConverter::open(charset);
     if (!input->converter_) {
@@ -576,7 +580,10 @@ PoResult<bool> PoInput::read_line() {
   std::string_view content = raw;
   if (content.back() == '\n') content.remove_suffix(1);
   if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-  if (first && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  if (first && content.substr(0, 3) == "\xEF\xBB\xBF") {
+    // msgfmt reads a byte-order mark as a stray character before the first keyword.
+    return PoError::msg(located(path_, line_number_, "syntax error: a byte-order mark opens the file"));
+  }
   if (std::memchr(content.data(), '\r', content.size()) != nullptr) {
     // Old Mac line breaks would make the whole file one line and lose every entry.
     return PoError::msg(located(path_, line_number_, "PO line breaks must be LF or CR LF; found a lone CR"));
@@ -595,6 +602,12 @@ PoResult<bool> PoInput::read_line() {
     }
     line_ = converted_;
     return true;
+  }
+  if (ascii_ && !is_ascii(content)) {
+    std::size_t fault = 0;
+    while (static_cast<unsigned char>(content[fault]) < 0x80) ++fault;
+    return PoError::msg(located(path_, line_number_,
+                                "PO input is not valid ASCII: invalid byte sequence from index " + std::to_string(fault)));
   }
   if (!is_ascii(content)) {
     const std::string problem = utf8_error(content);
@@ -705,6 +718,16 @@ std::optional<PoError> PoInput::decode_into(std::string_view literal, std::strin
   }
 }
 
+std::optional<PoError> PoInput::refuse_comment_inside(PoEntry& entry) {
+  if (entry.msgid_line != 0 && !has_translation_) {
+    // gettext's grammar ends a message's strings at a comment: the message has no translation.
+    return PoError::msg(located(path_, entry.msgid_line,
+                                has_plural_id_ ? "missing 'msgstr[]' section" : "missing 'msgstr' section"));
+  }
+  if (entry.msgctxt && entry.msgid_line == 0) comment_after_context_ = true;
+  return std::nullopt;
+}
+
 std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& entry) {
   bool obsolete_line = false;
   if (text.substr(0, 2) == "#~") {
@@ -715,10 +738,13 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     if (!text.empty() && text[0] != '#' && text[0] != '|') entry.obsolete = true;
     if (text.empty()) return std::nullopt;
     obsolete_line = true;
-    if (text == "#") {
-      entry.translator_comments.emplace_back();
-      return std::nullopt;
-    }
+  }
+  if (!text.empty() && text[0] == '#') {
+    if (auto error = refuse_comment_inside(entry)) return error;
+  }
+  if (obsolete_line && text == "#") {
+    entry.translator_comments.emplace_back();
+    return std::nullopt;
   }
   if (text.size() >= 2 && text[0] == '#') {
     const char marker = text[1];
@@ -773,6 +799,11 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
   }
   const int line_obsolescence = obsolete_line ? 1 : 0;
   const bool field_line = is_string || (!text.empty() && text.front() == 'm');
+  if (field_line && comment_after_context_) {
+    std::string message = "syntax error: a comment between 'msgctxt' and 'msgid'";
+    if (keyword_line_ != 0) message += "; the entry begins on line " + std::to_string(keyword_line_);
+    return PoError::msg(located(path_, line_number_, message));
+  }
   if (!field_line) {
     // A previous-string line and the like say nothing of the message.
   } else if (obsolescence_ < 0) {
@@ -933,10 +964,11 @@ PoResult<std::optional<PoEntry>> PoInput::next_entry() {
 
 // What gettext finds missing in a finished entry.
 std::optional<PoError> PoInput::check_complete(const PoEntry& entry) const {
-  if (entry.obsolete) return std::nullopt;
   if (!has_translation_) {
-    return PoError::msg(located(path_, last_line_, "missing 'msgstr' section"));
+    // An obsolete message needs its translation too; msgfmt names the msgid line.
+    return PoError::msg(located(path_, entry.msgid_line, "missing 'msgstr' section"));
   }
+  if (entry.obsolete) return std::nullopt;
   if (!entry.plural_msgstrs.empty() && !has_plural_id_) {
     return PoError::msg(located(path_, last_line_, "missing 'msgid_plural' section"));
   }
@@ -971,6 +1003,7 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
     has_msgstr_ = false;
     keyword_line_ = 0;
     obsolescence_ = -1;
+    comment_after_context_ = false;
     begun_ = false;
     start_line_ = 0;
     entry_bytes_ = 0;

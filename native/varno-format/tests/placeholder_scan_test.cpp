@@ -59,7 +59,11 @@ TEST(PlaceholderScan, Frame) {
       {{}, "a %20d", "c-printf @0# value integer 2-6"},
       {{}, "x\xc2\xa0/%41d", ""},  // U+00A0 separates words, and "/" begins the word
       {{"python-brace"}, "{{0}}", ""},
-      {{"python-brace"}, "${name}", ""},
+      // Where "${...}" is not tried or does not match, the brace field inside it still does.
+      {{"python-brace"}, "${name}", "python-brace name value any 1-7"},
+      {{"python-brace"}, "${mlist.display_name} list", "python-brace mlist.display_name value any 1-21"},
+      {{}, "${mlist.display_name} list", "ecmascript-template mlist.display_name value any 0-21"},
+      {{}, "${a + b} and {b}", "python-brace b value any 13-16"},
       {{"qt-arg", "c-printf"}, "%1d", "c-printf @0# value integer 0-3"},
       {{"qt-arg", "c-printf"}, "%1", "qt-arg 1 value any 0-2"},
       {{"rust-format", "python-brace"}, "{}", "rust-format @0# value any 0-2"},

@@ -189,6 +189,17 @@ TEST(PoInput, BlankLinesEndNoEntry) {
       {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"x\"\nmsgstr[2] \"y\"\n", {}, {}, ":4: plural form has wrong index"},
       {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[+0] \"x\"\n", {}, {}, ":3: unsupported PO syntax"},
       {"# c\n\"x\"\nmsgid \"a\"\nmsgstr \"A\"\n", {}, {}, ":2: PO continuation appears before a field"},
+      // A comment ends a message's strings: one between msgid and msgstr
+      // leaves the message without translation; one after msgctxt breaks
+      // the entry where its msgid follows.
+      {"msgid \"a\"\n#. x\nmsgstr \"A\"\n", {}, {}, ":1: missing 'msgstr' section"},
+      {"msgid \"f\"\nmsgid_plural \"fs\"\n#, fuzzy\nmsgstr[0] \"x\"\n", {}, {}, ":1: missing 'msgstr[]' section"},
+      {"#~ msgid \"o\"\n#~ # x\n#~ msgstr \"O\"\n", {}, {}, ":1: missing 'msgstr' section"},
+      {"msgctxt \"k\"\n#. x\nmsgid \"a\"\nmsgstr \"A\"\n", {}, {},
+       ":3: syntax error: a comment between 'msgctxt' and 'msgid'; the entry begins on line 1"},
+      // An obsolete message needs its translation too, also at the end of the file.
+      {"msgid \"a\"\nmsgstr \"A\"\n\n#~ msgid \"o\"\n", {{"a", "A"}}, {}, ":4: missing 'msgstr' section"},
+      {"\xEF\xBB\xBFmsgid \"a\"\nmsgstr \"A\"\n", {}, {}, ":1: syntax error: a byte-order mark opens the file"},
   };
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary) << c.text;

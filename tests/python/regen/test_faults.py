@@ -227,8 +227,8 @@ def test_tmx_requested_locale_matches_variants_by_canonical_form(write, tmp_path
     [
         # CRLF lines stay CRLF, the rewritten one included.
         ('msgid "a"\r\nmsgstr "x"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n', 'msgid "a"\r\nmsgstr "A"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n'),
-        # A byte-order mark stays first, and the entry after it is still found.
-        ('\ufeffmsgid "a"\nmsgstr ""\n', '\ufeffmsgid "a"\nmsgstr "A"\n'),
+        # A byte-order mark is a character of the line, after the first one.
+        ('msgid "a"\nmsgstr ""\n\n\ufeff\n', 'msgid "a"\nmsgstr "A"\n\n\ufeff\n'),
         # A last entry without a line break keeps none; one without a msgstr line gains one.
         ('msgid "a"\nmsgstr "x"', 'msgid "a"\nmsgstr "A"'),
         ('msgid "a"', 'msgid "a"\nmsgstr "A"\n'),
@@ -257,8 +257,12 @@ def test_po_lines_are_kept_as_read(write, tmp_path, original, expected):
         # Escaped bytes must be text of the charset line by line, as the reader reads them.
         ('msgid "b"\nmsgstr "\\xC3"\n"\\xA9"\n\nmsgid "a"\nmsgstr ""\n', 2, "PO string escapes do not form valid UTF-8"),
         ('msgid "a"\nmsgstr ""\n\nmsgid "b"\rmsgstr ""\n', 4, "PO line breaks must be LF or CR LF; found a lone CR"),
+        # msgfmt reads a byte-order mark as a stray character before the first keyword.
+        ('\ufeffmsgid "a"\nmsgstr ""\n', 1, "syntax error: a byte-order mark opens the file"),
+        # An obsolete message is never rewritten: one without its translation stays refused.
+        ('msgid "a"\nmsgstr ""\n\n#~ msgid "z"\n', 4, "missing 'msgstr' section"),
     ],
-    ids=["msgstr", "continuation", "plural form", "obsolete", "escaped bytes", "lone CR"],
+    ids=["msgstr", "continuation", "plural form", "obsolete", "escaped bytes", "lone CR", "byte-order mark", "orphan"],
 )
 def test_po_strings_the_reader_refuses_are_refused_naming_their_line(tmp_path, original, line, cause):
     path = tmp_path / "doc.po"

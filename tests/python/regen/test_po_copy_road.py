@@ -71,7 +71,6 @@ CODES = HEADER + (
 CATALOGS = {
     "plain": (PLAIN, "utf-8"),
     "plain-crlf": (PLAIN.replace("\n", "\r\n"), "utf-8"),
-    "bom": ("\ufeff" + PLAIN, "utf-8"),
     "wrapped": (WRAPPED, "utf-8"),
     "kinds": (KINDS, "utf-8"),
     "layouts": (LAYOUTS, "utf-8"),
@@ -98,6 +97,10 @@ REFUSED = {
     "context-after-id": HEADER + GOOD + 'msgid "a"\nmsgctxt "c"\nmsgstr "b"\n',
     "half-obsolete": HEADER + GOOD + 'msgid "a"\n#~ msgstr "b"\n',
     "no-msgstr": HEADER + GOOD + 'msgid "a"\n\nmsgid "b"\nmsgstr "c"\n',
+    "comment-before-msgstr": HEADER + GOOD + 'msgid "a"\n#, fuzzy\nmsgstr "b"\n\n' + GOOD.replace("Open", "Shut"),
+    "comment-after-msgctxt": HEADER + GOOD + 'msgctxt "c"\n#. note\nmsgid "a"\nmsgstr "b"\n',
+    "orphan-obsolete-msgid": HEADER + GOOD + '#~ msgid "a"\n',
+    "bom": "\ufeff" + PLAIN,
     # What the reader refuses in a translation copied as read, which the
     # output could not be read back with.
     "lone-cr": PLAIN.replace("\n", "\r"),

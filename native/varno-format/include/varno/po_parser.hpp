@@ -112,6 +112,8 @@ class PoInput {
   PoResult<bool> refill();
   std::optional<PoError> process_line(std::string_view content, PoEntry& entry);
   std::optional<PoError> decode_into(std::string_view literal, std::string& out);
+  // A comment line where the entry's strings run: after msgid before the translation, or after msgctxt.
+  std::optional<PoError> refuse_comment_inside(PoEntry& entry);
   std::optional<PoError> check_complete(const PoEntry& entry) const;
   // Refuses an entry whose (msgctxt, msgid) an earlier one, live or obsolete, holds.
   std::optional<PoError> check_first_definition(const PoEntry& entry);
@@ -120,6 +122,7 @@ class PoInput {
   std::string path_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::unique_ptr<PoCharsetConverter> converter_;
+  bool ascii_ = false;  // the header declares ASCII: a byte above 0x7F is refused
   std::uint64_t line_number_ = 0;
   bool finished_ = false;
   // Lines are cut out of buffer_ where they lie; only a line that crosses a
@@ -146,6 +149,9 @@ class PoInput {
   std::uint64_t keyword_line_ = 0;  // the line of the entry's first msgctxt or msgid
   // Whether the entry's keyword and string lines stand behind "#~"; -1 before the first.
   int obsolescence_ = -1;
+  // A comment line met between msgctxt and msgid: gettext's grammar has none
+  // there, so the next field line is a syntax error.
+  bool comment_after_context_ = false;
   std::uint64_t last_line_ = 0;   // the entry's last line read
   bool begun_ = false;
   std::uint64_t start_line_ = 0;

@@ -304,10 +304,8 @@ class _PoRewrite:
         if self._first_line:
             self._first_line = False
             if line.startswith("\ufeff"):
-                # The mark stays the first character of the output, and the
-                # line after it is read as the reader reads it.
-                self._out.write("\ufeff")
-                line = line[1:]
+                # msgfmt reads a byte-order mark as a stray character before the first keyword.
+                self._refuse(self._line_number, "syntax error: a byte-order mark opens the file")
         if not self._block:
             self._block_line = self._line_number
         if line.isspace():
@@ -333,6 +331,8 @@ class _PoRewrite:
         field = content[2:].lstrip() if obsolete_line else content
         if field.startswith("msg") or field.startswith('"'):
             self._check_obsolescence(field, obsolete_line)
+        elif field.startswith("#") or (obsolete_line and field.startswith("|")):
+            self._check_comment()
         if obsolete_line:
             if field and not field.startswith("#") and not field.startswith("|"):
                 self._obsolete = True
@@ -348,6 +348,12 @@ class _PoRewrite:
         a string before any keyword, a second msgid before a translation, and
         a message partly behind "#~"."""
         keywords = self._keywords
+        if keywords.comment_after_context:
+            first = keywords.first_field_line
+            self._refuse(
+                self._line_number,
+                "syntax error: a comment between 'msgctxt' and 'msgid'; the entry begins on line " + str(first),
+            )
         if field.startswith('"') and not keywords.has_field:
             self._refuse(self._line_number, "PO continuation appears before a field")
         if keywords.msgid_line and not keywords.has_translation and _keyword_value(field, "msgid") is not None:
@@ -360,8 +366,26 @@ class _PoRewrite:
         keywords.has_field = True
         if _keyword_value(field, "msgid") is not None:
             keywords.msgid_line = self._line_number
+            if not keywords.first_field_line:
+                keywords.first_field_line = self._line_number
         elif _is_translation_line(field):
             keywords.has_translation = True
+        elif _keyword_value(field, "msgctxt") is not None:
+            keywords.context_line = self._line_number
+            if not keywords.first_field_line:
+                keywords.first_field_line = self._line_number
+        elif _keyword_value(field, "msgid_plural") is not None:
+            keywords.plural_line = self._line_number
+
+    def _check_comment(self) -> None:
+        """Refuse a comment line where the entry's strings run, as the reader does:
+        after a msgid before its translation, or between msgctxt and msgid."""
+        keywords = self._keywords
+        if keywords.msgid_line and not keywords.has_translation:
+            cause = "missing 'msgstr[]' section" if keywords.plural_line else "missing 'msgstr' section"
+            self._refuse(keywords.msgid_line, cause)
+        if keywords.context_line and not keywords.msgid_line:
+            keywords.comment_after_context = True
 
     def _check_form_order(self, field: str) -> None:
         """Refuse a plural form out of gettext's order, obsolete or not."""
@@ -402,6 +426,12 @@ class _PoRewrite:
         self._block_size = size
 
     def finish(self) -> None:
+        keywords = self._keywords
+        if self._obsolete and keywords.msgid_line and not keywords.has_translation:
+            # An obsolete message is never rewritten, so one left without
+            # its translation would be written as the reader refuses it; a
+            # live one gets its translation line.
+            self._refuse(keywords.msgid_line, "missing 'msgstr' section")
         self._flush()
 
     def file_width(self) -> int | None:
@@ -611,8 +641,19 @@ class _EntryKeywords:
     msgid_line: int
     has_translation: bool
     has_field: bool
+    # The lines of the entry's msgctxt, msgid_plural and first field line,
+    # obsolete ones too (0 before them), and whether a comment line came
+    # between msgctxt and msgid.
+    context_line: int
+    plural_line: int
+    first_field_line: int
+    comment_after_context: bool
 
     def __init__(self) -> None:
+        self.context_line = 0
+        self.plural_line = 0
+        self.first_field_line = 0
+        self.comment_after_context = False
         self.obsolescence = -1
         self.msgid_line = 0
         self.has_translation = False

@@ -252,14 +252,18 @@ def _iter_physical_lines(path: str | os.PathLike[str], encoding: str = "utf-8") 
             number += 1
             if b"\r" in content:
                 raise ValueError(f"{path}:{number}: PO line breaks must be LF or CR LF; found a lone CR")
+            if first and content.startswith(codecs.BOM_UTF8):
+                # msgfmt reads a byte-order mark as a stray character before the first keyword.
+                raise ValueError(f"{path}:{number}: syntax error: a byte-order mark opens the file")
             if encoding == "utf-8":
-                text = content.decode("utf-8-sig" if first else "utf-8")
+                text = content.decode("utf-8")
             else:
                 try:
                     text = content.decode(encoding)
                 except UnicodeDecodeError as error:
+                    name = "ASCII" if encoding == "ascii" else encoding
                     raise ValueError(
-                        f"{path}:{number}: PO input is not valid {encoding}: invalid byte sequence from index {error.start}"
+                        f"{path}:{number}: PO input is not valid {name}: invalid byte sequence from index {error.start}"
                     ) from None
             first = False
             yield text, len(raw)
@@ -538,7 +542,10 @@ def iter_po_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
 
 
 _CHARSET = re.compile(rb"charset=([A-Za-z0-9_.:-]+)", re.IGNORECASE)
-_UTF8_NAMES: Final = frozenset({"utf-8", "utf8", "charset", "ascii", "us-ascii", "ansi_x3.4-1968"})
+_UTF8_NAMES: Final = frozenset({"utf-8", "utf8", "charset"})
+# ASCII is read as ASCII: a byte above 0x7F is refused as msgfmt refuses it,
+# and a translation written back must hold only ASCII characters.
+_ASCII_NAMES: Final = frozenset({"ascii", "us-ascii", "ansi_x3.4-1968"})
 
 
 def _declared_encoding(path: str | os.PathLike[str]) -> str:
@@ -567,6 +574,8 @@ def _declared_encoding(path: str | os.PathLike[str]) -> str:
     name = found.group(1).decode("ascii")
     if name.lower() in _UTF8_NAMES:
         return "utf-8"
+    if name.lower() in _ASCII_NAMES:
+        return "ascii"
     try:
         return codecs.lookup(name).name
     except LookupError:
@@ -586,6 +595,10 @@ def _missing_section(entry: _PoEntryBuilder, has_msgid: bool, has_translation: b
     if entry.msgstr_plural and not has_plural_id:
         return "missing 'msgid_plural' section"
     return None
+
+
+def _missing_translation(has_plural_id: bool) -> str:
+    return "missing 'msgstr[]' section" if has_plural_id else "missing 'msgstr' section"
 
 
 def _keyword_fault(
@@ -741,6 +754,8 @@ def _entries_of_lines(
     keyword_line = 0
     # Whether the entry's keyword lines stand behind "#~": -1 before the first.
     obsolescence = -1
+    # A comment line met between msgctxt and msgid: the next field line is a syntax error.
+    comment_after_context = False
     for raw_text, size in lines:
         line_number += 1
         text = raw_text.strip()
@@ -770,6 +785,7 @@ def _entries_of_lines(
             entry_lines = 0
             keyword_line = 0
             obsolescence = -1
+            comment_after_context = False
             yield record
         entry_bytes += size
         entry_lines += 1
@@ -792,6 +808,12 @@ def _entries_of_lines(
                 # Gettext writes the previous strings of an obsolete entry as "#~|".
                 text = "#" + text
         if text.startswith("#"):
+            if has_msgid and not has_translation:
+                # gettext's grammar ends a message's strings at a comment:
+                # the message has no translation.
+                raise _located(path, msgid_line, _missing_translation(has_plural_id))
+            if current.msgctxt is not None and not has_msgid:
+                comment_after_context = True
             marker = text[1:2]
             if marker == ",":
                 _extend_flags(current.flags, text[2:])
@@ -805,6 +827,8 @@ def _entries_of_lines(
                 _append_bounded(current.tcomment_lines, _comment_text(text[1:]), "translator-comment")
             continue
         is_string = text.startswith('"')
+        if comment_after_context and (is_string or text.startswith("m")):
+            raise _syntax_error(path, line_number, "a comment between 'msgctxt' and 'msgid'", keyword_line)
         if is_string and field_kind == 0:
             raise _located(path, line_number, "PO continuation appears before a field")
         if has_msgid and not has_translation and _keyword_value(text, "msgid") is not None:
@@ -888,6 +912,9 @@ def _entries_of_lines(
         has_fields = True
         has_translation = True
     if has_fields:
+        if has_msgid and not has_translation:
+            # An obsolete message needs its translation too; msgfmt names the msgid line.
+            raise _located(path, msgid_line, "missing 'msgstr' section")
         missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
         if missing is not None:
             raise _located(path, line_number, missing)

@@ -40,11 +40,11 @@ def test_public_names():
     ("data", "expected"),
     [
         (b"", []),
-        (b"\xef\xbb\xbf", [("", 3)]),
         (b"a\nb", [("a", 2), ("b", 1)]),
         (b"a\r\n", [("a", 3)]),
         (b"\n\n", [("", 1), ("", 1)]),
-        (b"\xef\xbb\xbfa\n\xef\xbb\xbfb\n", [("a", 5), ("\ufeffb", 5)]),
+        # A byte-order mark after the first line is a character of its line.
+        (b"a\n\xef\xbb\xbfb\n", [("a", 2), ("\ufeffb", 5)]),
         ("é\n".encode(), [("é", 3)]),
     ],
 )
@@ -52,6 +52,13 @@ def test_physical_lines(tmp_path, data, expected):
     got = lines(tmp_path, data)
     assert got == expected
     assert sum(size for _, size in got) == len(data)
+
+
+@pytest.mark.parametrize("data", [b"\xef\xbb\xbf", b"\xef\xbb\xbfmsgid \"\"\n"])
+def test_a_leading_byte_order_mark_is_refused(tmp_path, data):
+    # msgfmt reads it as a stray character before the first keyword.
+    with pytest.raises(ValueError, match=r"messages.po:1: syntax error: a byte-order mark opens the file$"):
+        lines(tmp_path, data)
 
 
 @pytest.mark.parametrize("data", [b"a\rb\n", b"a\r", b'msgid ""\rmsgstr ""\r'])
@@ -280,7 +287,6 @@ def test_full_entry(tmp_path):
         ('# dropped\n\nmsgid "a"\nmsgstr "A"\n', [("a", "A", [])]),
         ('msgid "a"\nmsgstr "A"', [("a", "A", [])]),
         ('msgid "a"\nmsgstr "A"\n \t\f\n\u00a0\nmsgid "b"\nmsgstr "B"\n', [("a", "A", []), ("b", "B", [])]),
-        ('msgid "a"\n#. note\n"b"\nmsgstr "A"\n', [("ab", "A", ["note"])]),
         ('msgctxt ""\nmsgid "a"\nmsgstr ""\n', [("a", "", [])]),
     ],
 )
@@ -325,7 +331,7 @@ def test_plural_forms_come_in_gettext_order(tmp_path):
 
 def test_header_record(tmp_path):
     text = '# Translator\n#, fuzzy\nmsgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'
-    [header] = entries(tmp_path, "\ufeff" + text + '\nmsgid "a"\nmsgstr "b"\n')[:1]
+    [header] = entries(tmp_path, text + '\nmsgid "a"\nmsgstr "b"\n')[:1]
     assert (header.msgid, header.tcomment_lines, header.flags) == ("", ["Translator"], ["fuzzy"])
     assert metadata_from_header(header) == {"Language": "de", "Plural-Forms": "nplurals=2; plural=(n != 1);"}
 
@@ -413,8 +419,8 @@ def test_entry_line_limit(tmp_path):
 
 def test_entry_byte_limit(tmp_path, monkeypatch):
     monkeypatch.setattr(stream, "_MAX_PO_ENTRY_BYTES", 24)
-    # 3 (BOM) + 11 + 12, CR LF counting two bytes: 26 bytes in one entry.
-    text = b'\xef\xbb\xbfmsgid "a"\r\nmsgstr "b"\r\n'
+    # 3 (a comment) + 11 + 12, CR LF counting two bytes: 26 bytes in one entry.
+    text = b'#.\nmsgid "a"\r\nmsgstr "b"\r\n'
     with pytest.raises(ValueError, match=r"messages\.po:\d+: PO entry exceeds the 24-byte raw-input limit$"):
         entries(tmp_path, text)
     monkeypatch.setattr(stream, "_MAX_PO_ENTRY_BYTES", 26)
@@ -494,6 +500,8 @@ def test_lines_read_as_gettext_reads_them(tmp_path, text, expected):
         ('msgid "k"\nmsgstr ""\n\nmsgid "cut"\n', r"messages.po:4: missing 'msgstr' section$"),
         ('msgid "cut"\n\nmsgid "b"\nmsgstr ""\n', r"messages.po:1: missing 'msgstr' section$"),
         ('msgid "a"\nmsgstr[0] "x"\n', r"messages.po:2: missing 'msgid_plural' section$"),
+        # A comment ends the strings of a message, which then has no translation.
+        ('msgid "a"\n#. note\n"b"\nmsgstr "A"\n', r"messages.po:1: missing 'msgstr' section$"),
         ('msgid "a"b"\nmsgstr ""\n', r"messages.po:1: Invalid PO string literal"),
         ('msgid "a\\q"\nmsgstr ""\n', r"messages.po:1: PO string has an invalid escape"),
     ],
