@@ -739,7 +739,8 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     if (text.empty()) return std::nullopt;
     obsolete_line = true;
   }
-  if (!text.empty() && text[0] == '#') {
+  // "#~|" is the previous-string comment of an obsolete entry.
+  if (!text.empty() && (text[0] == '#' || (obsolete_line && text[0] == '|'))) {
     if (auto error = refuse_comment_inside(entry)) return error;
   }
   if (obsolete_line && text == "#") {

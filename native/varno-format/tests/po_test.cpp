@@ -195,6 +195,7 @@ TEST(PoInput, BlankLinesEndNoEntry) {
       {"msgid \"a\"\n#. x\nmsgstr \"A\"\n", {}, {}, ":1: missing 'msgstr' section"},
       {"msgid \"f\"\nmsgid_plural \"fs\"\n#, fuzzy\nmsgstr[0] \"x\"\n", {}, {}, ":1: missing 'msgstr[]' section"},
       {"#~ msgid \"o\"\n#~ # x\n#~ msgstr \"O\"\n", {}, {}, ":1: missing 'msgstr' section"},
+      {"#~ msgid \"o\"\n#~| msgid \"p\"\n#~ msgstr \"O\"\n", {}, {}, ":1: missing 'msgstr' section"},
       {"msgctxt \"k\"\n#. x\nmsgid \"a\"\nmsgstr \"A\"\n", {}, {},
        ":3: syntax error: a comment between 'msgctxt' and 'msgid'; the entry begins on line 1"},
       // An obsolete message needs its translation too, also at the end of the file.

@@ -72,6 +72,11 @@ REFUSED = {
         8,
         "missing 'msgstr' section",
     ),
+    "previous-string-inside-an-obsolete-entry": (
+        PLACEHOLDERS + PLAIN + '\n#~ msgid "old"\n#~| msgid "older"\n#~ msgstr "alt"\n',
+        8,
+        "missing 'msgstr' section",
+    ),
     "extracted-comment-after-msgctxt": (
         PLACEHOLDERS + 'msgctxt "menu"\n#. note\nmsgid "Open %s"\nmsgstr "Offen %s"\n\n' + PLAIN,
         7,
