@@ -64,6 +64,7 @@ from varno.parsers.po.stream import (
     _definition_key,
     _keyword_fault,
     _keyword_value,
+    _missing_translation,
     _opens_entry,
 )
 
@@ -382,8 +383,7 @@ class _PoRewrite:
         after a msgid before its translation, or between msgctxt and msgid."""
         keywords = self._keywords
         if keywords.msgid_line and not keywords.has_translation:
-            cause = "missing 'msgstr[]' section" if keywords.plural_line else "missing 'msgstr' section"
-            self._refuse(keywords.msgid_line, cause)
+            self._refuse(keywords.msgid_line, _missing_translation(bool(keywords.plural_line)))
         if keywords.context_line and not keywords.msgid_line:
             keywords.comment_after_context = True
 
