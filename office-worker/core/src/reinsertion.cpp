@@ -815,6 +815,50 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
   }
 }
 
+// The intervals of a paragraph's source (its coded stretches and the base
+// text between them) that a translation cut at the same codes repeats as
+// they are, with the source offsets where the intervals start and end.
+struct SourceIntervals {
+  std::vector<std::size_t> cuts;
+  std::vector<bool> kept;
+
+  // Whether the character at a source offset is in a kept interval.
+  bool Kept(std::size_t at) const {
+    if (cuts.empty()) return false;
+    const auto after = std::upper_bound(cuts.begin(), cuts.end(), at);
+    if (after == cuts.begin() || after == cuts.end()) return false;
+    return kept[static_cast<std::size_t>(after - cuts.begin()) - 1];
+  }
+};
+
+SourceIntervals KeptIntervals(pugi::xml_node paragraph, const ic::RunLayout& layout, const std::string& text,
+                              const std::vector<std::size_t>& cuts) {
+  SourceIntervals intervals;
+  intervals.kept.assign(cuts.size() - 1, false);
+  const std::string source = ex::DocxParagraphText(paragraph);
+  const std::vector<std::size_t> source_offsets = ic::ScalarOffsets(source);
+  if (source_offsets.size() - 1 != layout.length) return intervals;
+  intervals.cuts.push_back(0);
+  for (const CodeSpan& span : ic::SourceCodes(layout)) {
+    intervals.cuts.push_back(span.start);
+    intervals.cuts.push_back(span.end);
+  }
+  intervals.cuts.push_back(layout.length);
+  if (intervals.cuts.size() != cuts.size()) {
+    intervals.cuts.clear();
+    return intervals;
+  }
+  const std::vector<std::size_t> offsets = ic::ScalarOffsets(text);
+  const auto slice = [](const std::string& of, const std::vector<std::size_t>& at, std::size_t from, std::size_t to) {
+    return std::string_view(of).substr(at[from], at[to] - at[from]);
+  };
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    intervals.kept[k] = slice(source, source_offsets, intervals.cuts[k], intervals.cuts[k + 1]) ==
+                        slice(text, offsets, cuts[k], cuts[k + 1]);
+  }
+  return intervals;
+}
+
 // Writes a translation whose codes name the paragraph's stretches in their
 // own order: the source and the translation then cut into the same
 // sequence of intervals (the coded stretches and the base text between
@@ -855,10 +899,19 @@ bool WriteDocxInPlace(pugi::xml_node paragraph, const ic::RunLayout& layout, con
       properties[2 * static_cast<std::size_t>(at - codes.begin()) + 1] = stretch.properties;
     }
   }
+  // An interval the translation repeats keeps its runs, tabs and breaks as
+  // they stand (a contents line's tab keeps its run and link).
+  const SourceIntervals source_intervals = KeptIntervals(paragraph, layout, text, cuts);
   DocxPlacement placement(paragraph, layout.texts);
-  // The tabs and breaks are characters of the translation, written afresh.
-  for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
+  // The tabs and breaks of the other intervals are characters of the
+  // translation, written afresh.
+  for (std::size_t i = 0; i < layout.separators.size(); ++i) {
+    if (!source_intervals.Kept(layout.separator_offsets[i])) {
+      layout.separators[i].parent().remove_child(layout.separators[i]);
+    }
+  }
   for (std::size_t k = 0; k < count; ++k) {
+    if (source_intervals.kept[k]) continue;
     const std::string piece = text.substr(offsets[cuts[k]], offsets[cuts[k + 1]] - offsets[cuts[k]]);
     pugi::xml_node before;
     pugi::xml_node after;
@@ -1081,8 +1134,14 @@ void RewriteDocx(pugi::xml_document& document, const std::string& part, const Tr
       matched.insert(std::move(id));
     } else if (twins[index] != ex::kNoTwin) {
       const std::string twin_id = id_of(twins[index]);
-      if (const std::string* twin = translations.Find(twin_id)) {
-        ReplaceDocxParagraph(paragraphs[index], *twin, translations.Codes(twin_id), &ids);
+      // A fallback copy that holds what its choice does not (a smart tag
+      // around a word) keeps it after the text, and the choice's unit says so.
+      const std::string* twin = translations.Find(twin_id);
+      if (twin != nullptr && WriteDocxParagraph(paragraphs[index], *twin, translations.Codes(twin_id), &ids) &&
+          std::none_of(warnings.begin(), warnings.end(), [&](const OfficeWarning& warning) {
+            return warning.code == "office.objects_after_text" && warning.unit_id == twin_id;
+          })) {
+        warnings.push_back(pm::ObjectsAfterText(twin_id, part));
       }
     } else {
       HandleMissingTranslation(id, ex::DocxParagraphText(paragraphs[index]), part, options, warnings, false);
@@ -1739,7 +1798,8 @@ void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const st
         pieces.back() += c;
       }
     }
-    bool fits = plain && !layout.separators_in_text && separators == layout.separator_chars;
+    // Plain runs, or runs in one container (a contents line's link).
+    bool fits = (plain || segments.size() == 1) && !layout.separators_in_text && separators == layout.separator_chars;
     std::vector<bool> slot(pieces.size(), false);
     if (fits) {
       for (const std::size_t segment : layout.segment_of_text) slot[segment] = true;
@@ -1802,7 +1862,7 @@ bool LayDocxParagraph(pugi::xml_node paragraph, const std::string& text, const s
   if (!unheld.empty()) {
     // They stand after every mark that has a code, numbered in order.
     for (const auto& group : unheld) {
-      unheld_containers::Empty(group);
+      unheld_containers::Empty(group, marked);
       marks.push_back(pm::Mark{group, {}});
     }
     pm::NumberInOrder(paragraph, marks);
@@ -2023,13 +2083,27 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
   }
   output.release();  // closed: the handle is gone
 
+  // The translations no unit took are counted, and the first few named in
+  // the order supplied.
+  constexpr std::size_t kNamedUnmatched = 10;
   std::size_t unmatched = 0;
-  for (const std::string& id : translations.ids()) unmatched += matched.contains(id) ? 0 : 1;
+  std::vector<std::string_view> named;
+  for (const std::string& id : translations.ids()) {
+    if (matched.contains(id)) continue;
+    ++unmatched;
+    if (named.size() < kNamedUnmatched) named.push_back(id);
+  }
   if (unmatched > 0) {
-    const std::string message =
-        std::to_string(unmatched) + " supplied translation unit(s) did not match source document";
+    std::string message = std::to_string(unmatched) + " supplied translation unit(s) did not match source document: ";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += named[i];
+    }
+    if (unmatched > named.size()) message += " and " + std::to_string(unmatched - named.size()) + " more";
     if (options.extra_translation_policy == "error") throw OfficeReinsertionException(message);
-    warnings.push_back(OfficeWarning{"office.extra_translation", message, std::nullopt, std::nullopt});
+    std::optional<std::string> unit;
+    if (unmatched == 1) unit = std::string(named.front());
+    warnings.push_back(OfficeWarning{"office.extra_translation", message, unit, std::nullopt});
   }
   return ReinsertionResult{static_cast<std::int32_t>(matched.size()), std::move(warnings), info.fingerprint, 0};
 }

@@ -38,6 +38,8 @@ the ERROR policy; `AsyncExportCancelled`; the spool's errors unchanged;
 
 from __future__ import annotations
 
+import bisect
+
 import copy
 from typing import Any, Final
 
@@ -687,6 +689,25 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             parent = above
 
 
+def _kept_intervals(paragraph: Any, layout: RunLayout, text: str, cuts: list[int]) -> tuple[list[int], list[bool]]:
+    """The source offsets where the intervals of a paragraph (its coded
+    stretches and the base text between them) start and end, and which of
+    them a translation cut at the same codes repeats as they are."""
+    kept = [False] * (len(cuts) - 1)
+    source = _docx_paragraph_text(paragraph)
+    if len(source) != layout.length:
+        return [], kept
+    source_cuts = [0]
+    for _, start, end in layout.codes():
+        source_cuts += [start, end]
+    source_cuts.append(layout.length)
+    if len(source_cuts) != len(cuts):
+        return [], kept
+    for index in range(len(kept)):
+        kept[index] = source[source_cuts[index] : source_cuts[index + 1]] == text[cuts[index] : cuts[index + 1]]
+    return source_cuts, kept
+
+
 def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> bool:
     """A translation whose codes name the paragraph's stretches in their own
     order: the source and the translation cut into the same sequence of
@@ -717,11 +738,18 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
     for stretch in layout.stretches:
         if stretch.code:
             properties[2 * position[stretch.code] + 1] = stretch.properties
+    # An interval the translation repeats keeps its runs, tabs and breaks as
+    # they stand (a contents line's tab keeps its run and link).
+    source_cuts, kept = _kept_intervals(paragraph, layout, text, cuts)
     placement = _DocxPlacement(paragraph, layout.texts)
-    # The tabs and breaks are characters of the translation, written afresh.
-    for separator in layout.separators:
-        separator.getparent().remove(separator)
+    # The tabs and breaks of the other intervals are characters of the
+    # translation, written afresh.
+    for separator, at in zip(layout.separators, layout.separator_offsets):
+        if not source_cuts or not kept[bisect.bisect_right(source_cuts, at) - 1]:
+            separator.getparent().remove(separator)
     for index in range(count):
+        if kept[index]:
+            continue
         before: Any = None
         for later in range(index + 1, count):
             if texts[later]:
@@ -782,8 +810,9 @@ def _lay_docx_paragraph(
     source_codes = mark_codes(marks, places, count)
     if unheld:
         # They stand after every mark that has a code, numbered in order.
+        held_marks = marked_elements(marks)
         for group in unheld:
-            empty(group)
+            empty(group, held_marks)
         marks = marks + [Mark(group) for group in unheld]
         number_in_order(paragraph, marks)
         source, places = _docx_text_past(paragraph, marks)
@@ -876,10 +905,11 @@ def _lay_between_separators(
     paragraph: Any, nodes: list[Any], separators: list[Any], segments: list[_DocxSegment], text: str, preferred: list[Any]
 ) -> bool:
     """A translation that spells the paragraph's tabs and breaks as they
-    stand, in a paragraph of plain runs: each piece between them goes to
-    the text elements between the same separators, which all stay where
-    they are. False, changing nothing, otherwise."""
-    if any(segment.place != _PLAIN for segment in segments):
+    stand, in a paragraph of plain runs or of runs in one container (a
+    contents line's link): each piece between them goes to the text
+    elements between the same separators, which all stay where they are.
+    False, changing nothing, otherwise."""
+    if len(segments) > 1 and any(segment.place != _PLAIN for segment in segments):
         return False
     if any("\t" in _text_content(node) or "\n" in _text_content(node) for node in nodes):
         return False
@@ -924,18 +954,20 @@ def _rewrite_docx_part(
     container = _docx_container(part)
     # Alternative texts are numbered after the paragraph units, which are
     # counted from the source texts, before any paragraph is rewritten.
-    paragraph_units = 0
     ids = _DocxIds(root)
     paragraphs = list(root.iter(_PARAGRAPH))
     # A fallback copy of a text box takes its choice's translation; both are
     # found before any paragraph changes.
     twins = _alternate_twin_of(paragraphs, _docx_paragraph_text)
+    sources = [_docx_paragraph_text(paragraph) for paragraph in paragraphs]
+    paragraph_units = sum(1 for index, source in enumerate(sources) if not _is_blank(source) and index not in twins)
+    # The alternative texts are numbered as extraction numbered them, on the
+    # elements as read: a paragraph rewritten before them adds or drops runs.
+    alt_targets = list(_docx_alt_targets(root, paragraph_units)) if options.include_alt_text else []
     for index, paragraph in enumerate(paragraphs):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":p/" + str(index)
-        source = _docx_paragraph_text(paragraph)
-        if not _is_blank(source) and index not in twins:
-            paragraph_units += 1
+        source = sources[index]
         translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             if _write_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids):
@@ -944,19 +976,25 @@ def _rewrite_docx_part(
         elif index in twins:
             twin_id = "docx:" + container + ":p/" + str(twins[index])
             twin = _writable_translation(translations.lookup(twin_id), part)
-            if twin is not None:
-                _write_docx_paragraph(paragraph, twin, translations.codes(twin_id), ids)
+            # A fallback copy that holds what its choice does not (a smart
+            # tag around a word) keeps it after the text, and the choice's
+            # unit says so.
+            if twin is not None and _write_docx_paragraph(paragraph, twin, translations.codes(twin_id), ids):
+                if not any(w.code == "office.objects_after_text" and w.unit_id == twin_id for w in warnings):
+                    warnings.append(objects_after_text(twin_id, part))
         else:
             _handle_missing_office_translation(unit_id, source, part, options, warnings)
     if options.include_alt_text:
-        _rewrite_docx_alt_text(root, part, container, paragraph_units, translations, progress, options, warnings, cancellation)
+        _rewrite_docx_alt_text(
+            root, part, container, alt_targets, translations, progress, options, warnings, cancellation
+        )
 
 
 def _rewrite_docx_alt_text(
     root: Any,
     part: str,
     container: str,
-    offset: int,
+    targets: list[tuple[int, Any, str]],
     translations: _TranslationSpool,
     progress: _RewriteProgress,
     options: OfficeExportOptions,
@@ -967,7 +1005,7 @@ def _rewrite_docx_alt_text(
     # properties that repeat it.
     # (The elements are held, so that their ids stay theirs.)
     frames: dict[int, tuple[Any, str, str | None]] = {}
-    for index, element, attribute in list(_docx_alt_targets(root, offset)):
+    for index, element, attribute in targets:
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":alt/" + str(index)
         translation = _writable_translation(translations.consume(unit_id), part)

@@ -246,7 +246,8 @@ def test_a_policy_refusal_is_the_same_class_on_both_roads(tmp_path):
         options = OfficeExportOptions(extra_translation_policy=ExtraTranslationPolicy.ERROR)
         return export_docx(document, tmp_path / ("out-" + road + ".docx"), source_docx=source, options=options)
 
-    _same_error(_both(regen), OfficeReinsertionError, "1 supplied translation unit(s) did not match source document")
+    _same_error(_both(regen), OfficeReinsertionError,
+                "1 supplied translation unit(s) did not match source document: docx:body:p/99")
 
 
 # ------------------------------------------------------------------ written files
