@@ -419,8 +419,11 @@ class _DocxPlacement:
         tabs: list[Any],
         breaks: list[Any],
         preferred: list[Any] | None = None,
+        share: bool = False,
     ) -> None:
-        """Lays `text` into `segments`. A segment in a container whose text
+        """Lays `text` into `segments`. With `share`, a text as long as the
+        one they hold, in plain runs or links and without tabs or breaks,
+        gives each text element as many characters as it held. A segment in a container whose text
         stands in `text` (in order) keeps it untouched; the text between such
         segments goes to the first plain segment between them, else to a new
         run there, and a link or container whose text is not found is emptied;
@@ -434,6 +437,8 @@ class _DocxPlacement:
         A stretch goes to the first plain segment holding one of the
         `preferred` text elements (those without formatting of their own), and into
         the first of them, where there is one."""
+        if share and _share_out(segments, text):
+            return
         cursor = 0
         for segment in segments:
             if segment.place == _PLAIN or not segment.text:
@@ -689,23 +694,106 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             parent = above
 
 
-def _kept_intervals(paragraph: Any, layout: RunLayout, text: str, cuts: list[int]) -> tuple[list[int], list[bool]]:
-    """The source offsets where the intervals of a paragraph (its coded
-    stretches and the base text between them) start and end, and which of
-    them a translation cut at the same codes repeats as they are."""
-    kept = [False] * (len(cuts) - 1)
-    source = _docx_paragraph_text(paragraph)
-    if len(source) != layout.length:
-        return [], kept
-    source_cuts = [0]
-    for _, start, end in layout.codes():
-        source_cuts += [start, end]
-    source_cuts.append(layout.length)
-    if len(source_cuts) != len(cuts):
-        return [], kept
-    for index in range(len(kept)):
-        kept[index] = source[source_cuts[index] : source_cuts[index + 1]] == text[cuts[index] : cuts[index + 1]]
-    return source_cuts, kept
+def _can_share_out(segments: list[_DocxSegment], text: str) -> bool:
+    if "\t" in text or "\n" in text or any(segment.place == _CONTAINED for segment in segments):
+        return False
+    return sum(len(segment.text) for segment in segments) == len(text)
+
+
+def _share_out(segments: list[_DocxSegment], text: str) -> bool:
+    """Gives each text element of `segments` (in plain runs or links) as
+    many characters of `text` as it held, when `text` is as long as what
+    they hold and has no tab or break: an interval written with the same
+    length (an upper-cased copy) keeps every run, spell-check range and
+    hyphen where it stood. False, changing nothing, otherwise."""
+    if not _can_share_out(segments, text):
+        return False
+    cursor = 0
+    for segment in segments:
+        for node in segment.texts:
+            size = len(_text_content(node))
+            share = text[cursor : cursor + size]
+            cursor += size
+            if share != _text_content(node):
+                node.text = share
+                if share.startswith(" ") or share.endswith(" "):
+                    node.set(XML_SPACE, "preserve")
+    return True
+
+
+class _SourceIntervals:
+    """The intervals of a paragraph's source (its coded stretches and the
+    base text between them) that a translation cut at the same codes
+    repeats as they are, with the source offsets where the intervals start
+    and end; the other intervals whose translation is as long and has the
+    same tabs and breaks at the same places (an upper-cased copy); and, in
+    each other interval, how many tabs and breaks the translation repeats at
+    its start and at its end."""
+
+    def __init__(self, paragraph: Any, layout: RunLayout, text: str, cuts: list[int]) -> None:
+        count = len(cuts) - 1
+        self.kept = [False] * count
+        self.shaped = [False] * count
+        self.lead = [0] * count
+        self.trail = [0] * count
+        self.cuts: list[int] = []
+        source = _docx_paragraph_text(paragraph)
+        if len(source) != layout.length:
+            return
+        source_cuts = [0]
+        for _, start, end in layout.codes():
+            source_cuts += [start, end]
+        source_cuts.append(layout.length)
+        if len(source_cuts) != len(cuts):
+            return
+        self.cuts = source_cuts
+        for index in range(count):
+            before = source[source_cuts[index] : source_cuts[index + 1]]
+            after = text[cuts[index] : cuts[index + 1]]
+            self.kept[index] = before == after
+            self.shaped[index] = not self.kept[index] and _same_shape(before, after)
+            if not self.kept[index]:
+                # A break that starts or ends the interval in both stays as
+                # it stands (a paragraph that opens with a line break keeps
+                # that run).
+                self.lead[index] = _common_separators(before, after)
+                rest = min(len(before), len(after)) - self.lead[index]
+                self.trail[index] = _common_separators(before[::-1][:rest], after[::-1][:rest])
+
+    def keeps_separator(self, at: int) -> bool:
+        """Whether the tab or break at a source offset stays where it stands."""
+        if not self.cuts:
+            return False
+        index = bisect.bisect_right(self.cuts, at) - 1
+        if index < 0 or index >= len(self.kept):
+            return False
+        start, end = self.cuts[index], self.cuts[index + 1]
+        if self.kept[index] or self.shaped[index]:
+            return True
+        return at < start + self.lead[index] or at + self.trail[index] >= end
+
+    def laid(self, index: int, piece: str) -> str:
+        """The part of an interval's translation written afresh."""
+        if not self.cuts:
+            return piece
+        if self.shaped[index]:
+            return piece.replace("\t", "").replace("\n", "")
+        return piece[self.lead[index] : len(piece) - self.trail[index]]
+
+
+def _same_shape(before: str, after: str) -> bool:
+    """Whether two texts are as long and have the same tabs and breaks at
+    the same places."""
+    if len(before) != len(after):
+        return False
+    return all((a in "\t\n" or b in "\t\n") <= (a == b) for a, b in zip(before, after))
+
+
+def _common_separators(before: str, after: str) -> int:
+    count = 0
+    while count < len(before) and count < len(after) and before[count] in "\t\n" and before[count] == after[count]:
+        count += 1
+    return count
 
 
 def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> bool:
@@ -740,15 +828,23 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
             properties[2 * position[stretch.code] + 1] = stretch.properties
     # An interval the translation repeats keeps its runs, tabs and breaks as
     # they stand (a contents line's tab keeps its run and link).
-    source_cuts, kept = _kept_intervals(paragraph, layout, text, cuts)
+    source_intervals = _SourceIntervals(paragraph, layout, text, cuts)
     placement = _DocxPlacement(paragraph, layout.texts)
+    # A translation of the same shape keeps the tabs and breaks where they
+    # stand only where its characters can be shared out around them: in
+    # plain runs or links whose texts hold the rest.
+    interval_segments = [placement.segments(texts[index]) for index in range(count)]
+    for index in range(count):
+        if source_intervals.shaped[index]:
+            piece = source_intervals.laid(index, text[cuts[index] : cuts[index + 1]])
+            source_intervals.shaped[index] = _can_share_out(interval_segments[index], piece)
     # The tabs and breaks of the other intervals are characters of the
     # translation, written afresh.
     for separator, at in zip(layout.separators, layout.separator_offsets):
-        if not source_cuts or not kept[bisect.bisect_right(source_cuts, at) - 1]:
+        if not source_intervals.keeps_separator(at):
             separator.getparent().remove(separator)
     for index in range(count):
-        if kept[index]:
+        if source_intervals.kept[index]:
             continue
         before: Any = None
         for later in range(index + 1, count):
@@ -760,8 +856,8 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
             if texts[earlier]:
                 after = placement.after(texts[earlier][-1])
                 break
-        segments = placement.segments(texts[index])
-        placement.lay(segments, text[cuts[index] : cuts[index + 1]], properties[index], (before, after), True, [], [])
+        piece = source_intervals.laid(index, text[cuts[index] : cuts[index + 1]])
+        placement.lay(interval_segments[index], piece, properties[index], (before, after), True, [], [], share=True)
     placement.prune()
     return True
 
@@ -849,7 +945,11 @@ def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, 
             run.append(node)
         return
     separators = _own_separators(paragraph)
-    preferred = docx_layout(paragraph).plain_texts()
+    formatting = docx_layout(paragraph)
+    preferred = formatting.plain_texts()
+    # In one formatting, a translation as long as the text (an upper-cased
+    # copy) keeps every run where it stood.
+    share = formatting.usable and formatting.count == 0
     placement = _DocxPlacement(paragraph, nodes)
     segments = placement.segments(nodes)
     if separators and _lay_between_separators(paragraph, nodes, separators, segments, text, preferred):
@@ -872,7 +972,7 @@ def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, 
             separator.tail = None
     # Each container keeps the text it held where that text stands in the
     # translation; the rest goes to the first run that may take it.
-    placement.lay(segments, text, None, (None, None), False, tabs, breaks, preferred)
+    placement.lay(segments, text, None, (None, None), False, tabs, breaks, preferred, share)
     # A run that held only a tab or a break the translation does not keep goes with it.
     for holder in holders:
         parent = holder.getparent()

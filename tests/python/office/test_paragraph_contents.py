@@ -578,6 +578,17 @@ EDITED = {
         framed=False,
     ),
     "link-only": Edited('<w:hyperlink w:anchor="x">' + _t("Only a link") + "</w:hyperlink>", framed=False),
+    # Line breaks in runs of their own, at the start and inside a content
+    # control, and a soft hyphen between spell-check ranges.
+    "line-break-first": Edited("<w:r><w:br/></w:r>" + _t("Opens on a new line."), framed=False),
+    "break-in-control": Edited(
+        '<w:sdt><w:sdtPr><w:id w:val="32"/></w:sdtPr><w:sdtContent>' + _t("with a new")
+        + "<w:r><w:br/></w:r>" + _t("line") + "</w:sdtContent></w:sdt>"
+    ),
+    "hyphen-between-spellings": Edited(
+        '<w:proofErr w:type="spellStart"/>' + _t("Lorem") + '<w:proofErr w:type="spellEnd"/>'
+        + "<w:r><w:softHyphen/><w:t>ipsum</w:t></w:r>"
+    ),
     # The fallback copy has a smart tag its choice does not: a copy of the
     # choice's translation cannot say which words it held.
     "fallback-smart-tag": Edited(
@@ -596,9 +607,16 @@ def build_edited(path: Path, case: Edited) -> Path:
     return path
 
 
+_KEPT_CHARACTERS = re.compile("([\t\n\u00ad\u2011])")
+
+
 def _shortened(text: str) -> str:
+    """Each stretch of words between codes, tabs, breaks and hyphens cut to
+    half, upper-cased."""
     return "".join(
-        piece if TOKEN.fullmatch(piece) else piece.upper()[: (len(piece) + 1) // 2] for piece in TOKEN.split(text)
+        piece if TOKEN.fullmatch(piece) or _KEPT_CHARACTERS.fullmatch(piece) else piece.upper()[: (len(piece) + 1) // 2]
+        for piece in re.split(TOKEN.pattern + "|" + _KEPT_CHARACTERS.pattern, text)
+        if piece
     )
 
 
@@ -660,7 +678,7 @@ def _layouts(path: Path) -> list[list[tuple[str, str, tuple[str, ...], str]]]:
 
 
 # Characters of the unit's text, which a translation may drop.
-_CHARACTERS = {"text", "tab", "br", "cr"}
+_CHARACTERS = {"text", "tab", "br", "cr", "softHyphen", "noBreakHyphen"}
 # Spell-check marks cover the words of their range, however the translation
 # cuts them into runs; they keep their place among the paragraph's objects.
 _HINT_NAMES = {"proofErr", "lastRenderedPageBreak"}
@@ -674,7 +692,8 @@ def _objects(path: Path) -> list[str]:
 
 def _without_hint_places(layout: list[tuple[str, str, tuple[str, ...], str]]) -> list[Any]:
     """The layout with its text as laid between the objects (hints left
-    out), and the objects and hints in their order."""
+    out), and the objects and hints in their order (the text's characters
+    left out)."""
     texts = [item for item in layout if item[0] not in _HINT_NAMES]
     joined: list[Any] = []
     for item in texts:
@@ -682,7 +701,7 @@ def _without_hint_places(layout: list[tuple[str, str, tuple[str, ...], str]]) ->
             joined[-1] = ("text", joined[-1][1] + item[1], item[2], item[3])
         else:
             joined.append(item)
-    return [joined, [item for item in layout if item[0] != "text"]]
+    return [joined, [item for item in layout if item[0] not in _CHARACTERS]]
 
 
 @pytest.mark.parametrize("edit", list(EDITS))
@@ -707,9 +726,9 @@ def test_edited_elements_keep_their_places_or_are_named(tmp_path, road, name, ed
     before, after = _layouts(source), _layouts(output)
     if edit == "upper" and not case.always_warned:
         # Each element between the same words, every character with the
-        # run properties it had.
+        # run properties it had, every run and hint as it stood.
         assert warned == set()
-        assert [_without_hint_places(p) for p in after] == [_without_hint_places(p) for p in before]
+        assert after == before
     elif edit == "shortened" and not case.always_warned:
         assert warned == set()
         shaped = [[_shape(_without_hint_places(p)[0]), _without_hint_places(p)[1]] for p in after]
@@ -717,8 +736,11 @@ def test_edited_elements_keep_their_places_or_are_named(tmp_path, road, name, ed
     else:
         # Nothing is lost; what moved is named.
         assert sorted(_objects(output)) == sorted(_objects(source))
+        # Spell-check marks cover whatever words a translation without
+        # codes puts around them.
         moved = [index for index, (a, b) in enumerate(zip(before, after))
-                 if [x for x in a if x[0] not in _CHARACTERS] != [x for x in b if x[0] not in _CHARACTERS]]
+                 if [x for x in a if x[0] not in _CHARACTERS | _HINT_NAMES]
+                 != [x for x in b if x[0] not in _CHARACTERS | _HINT_NAMES]]
         assert not moved or warned, (moved, after)
     if case.always_warned:
         assert "docx:body:p/1" in warned
