@@ -124,9 +124,10 @@ TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
       {"<w:r><w:t>A</w:t></w:r>", "x\n\ny\t",
        "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:br/><w:t xml:space=\"preserve\">y</w:t><w:tab/></w:r>"},
       {"<w:pPr/>", "x\ny", "<w:pPr/><w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t></w:r>"},
-      // Tab-stop definitions are formatting and stay.
+      // Tab-stop definitions are formatting and stay; a translation as long
+      // as the text takes the text element as it stands.
       {"<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>A</w:t></w:r>", "x",
-       "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\">x</w:t></w:r>"},
+       "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>x</w:t></w:r>"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx(std::string("<w:p>") + c.body + "</w:p>"));

@@ -26,16 +26,11 @@ std::string_view LocalPart(std::string_view qualified) {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-// Run properties that say nothing of how the text looks (proofing language,
-// spell-check and edit marks, tracked property changes) would cut a stretch
-// wherever an editor happened to split a run; they are left out of the
-// comparison.
-bool IgnoredDocxProperty(std::string_view local) {
-  return local == "lang" || local == "noProof" || local == "rPrChange";
-}
-
-bool IgnoredDocxAttribute(std::string_view local) { return local == "hint"; }
-
+// DOCX runs are compared on every property they carry: a proofing language,
+// a spell-check exclusion or a tracked property change belongs to its own
+// characters, and merging such a run with its neighbour would spread it (a
+// rejected change would then alter text nobody edited). PPTX marks of the
+// editing session say nothing of the text and are left out.
 bool IgnoredPptxAttribute(std::string_view local) {
   return local == "lang" || local == "altLang" || local == "dirty" || local == "err" || local == "noProof" ||
          local == "smtClean" || local == "smtId";
@@ -46,7 +41,7 @@ void AppendSignature(pugi::xml_node node, bool top, bool docx, std::string& out)
   out += node.name();
   for (const pugi::xml_attribute attribute : node.attributes()) {
     const std::string_view local = LocalPart(attribute.name());
-    if (docx ? IgnoredDocxAttribute(local) : (top && IgnoredPptxAttribute(local))) continue;
+    if (!docx && top && IgnoredPptxAttribute(local)) continue;
     out += ' ';
     out += attribute.name();
     out += '=';
@@ -58,7 +53,6 @@ void AppendSignature(pugi::xml_node node, bool top, bool docx, std::string& out)
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
       out += child.value();
     } else if (child.type() == pugi::node_element) {
-      if (docx && top && IgnoredDocxProperty(LocalName(child))) continue;
       AppendSignature(child, false, docx, out);
     }
   }
@@ -296,8 +290,23 @@ RunLayout DocxRunLayoutOutsideMarks(pugi::xml_node paragraph, const paragraph_ma
       return false;
     }
     if (local == "tab" && IsIn(element.parent(), ns::kWord, "tabs")) return false;  // a tab stop, not text
-    // A tab or break belongs to a stretch only between two of its runs.
     layout.separators.push_back(element);
+    layout.separator_offsets.push_back(layout.length);
+    // Inside a link (a contents line's tab before its page number) a tab or
+    // break is a character of its run's stretch: the link holds it, with the
+    // run's own properties. Elsewhere it belongs to a stretch only between
+    // two of its runs.
+    const pugi::xml_node run = element.parent();
+    pugi::xml_node link = EnclosingContainer(element, paragraph);
+    const std::optional<std::size_t> field =
+        link && IsIn(link, ns::kWord, "hyperlink") ? std::nullopt : FieldLink(fields);
+    if (field) link = layout.fields[*field].begin;
+    if (IsIn(run, ns::kWord, "r") && (field || (link && IsIn(link, ns::kWord, "hyperlink")))) {
+      const pugi::xml_node properties = FirstChild(run, ns::kWord, "rPr");
+      Signature(properties, true, signature);
+      AddRun(layout, link, run, properties, signature, local == "tab" ? "\t" : "\n", field);
+      return false;
+    }
     ++layout.length;
     return false;
   });

@@ -147,7 +147,8 @@ std::size_t FieldEnd(const std::vector<pugi::xml_node>& children, std::size_t fi
 // Every child that is not text, formatting or a container of text is a
 // mark, whatever its name: nothing the reader does not translate may move or
 // vanish when the text is written.
-void FindDocx(pugi::xml_node parent, std::vector<Mark>& marks, std::unordered_map<std::string, std::size_t>& open) {
+void FindDocx(pugi::xml_node parent, pugi::xml_node holder, std::vector<Mark>& marks,
+              std::unordered_map<std::string, std::size_t>& open) {
   std::vector<pugi::xml_node> children;
   for (const pugi::xml_node child : parent.children()) {
     if (child.type() == pugi::node_element) children.push_back(child);
@@ -164,6 +165,7 @@ void FindDocx(pugi::xml_node parent, std::vector<Mark>& marks, std::unordered_ma
         open[key] = marks.size() - 1;
       } else if (const auto begun = open.find(key); begun != open.end()) {
         marks[begun->second].ends.push_back(child);
+        marks[begun->second].end_holder = holder;
         open.erase(begun);
       } else {
         marks.push_back(Mark{{child}, {}});
@@ -181,7 +183,11 @@ void FindDocx(pugi::xml_node parent, std::vector<Mark>& marks, std::unordered_ma
     } else if (local == "fldSimple") {
       if (!IsHyperlinkInstruction(AttributeByLocal(child, "instr"))) marks.push_back(Mark{{child}, {}});
     } else if (OneOf(local, kContainers)) {
-      FindDocx(child, marks, open);
+      const std::size_t before = marks.size();
+      FindDocx(child, child, marks, open);
+      for (std::size_t k = before; k < marks.size(); ++k) {
+        if (!marks[k].start_holder) marks[k].start_holder = child;
+      }
     } else if (!(EndsWith(local, "Pr") || OneOf(local, kHints) || local == "p")) {
       // A tracked deletion or move away, math, an element of another
       // vocabulary: it stands at its place as one piece.
@@ -195,6 +201,11 @@ void WalkPlaces(pugi::xml_node node, const Marked& marked, bool docx, std::size_
     if (child.type() != pugi::node_element) continue;
     if (IsMarked(marked, child)) {
       places[child.internal_object()] = offset;
+      // A mark inside another (an object in a link emptied for want of its
+      // text) stands where that one does.
+      packaging::ForEachDescendant(child, [&](pugi::xml_node inner) {
+        if (IsMarked(marked, inner)) places[inner.internal_object()] = offset;
+      });
       continue;
     }
     const std::string_view local = LocalName(child);
@@ -266,6 +277,19 @@ pugi::xml_node SplitRun(pugi::xml_node run, std::size_t offset, const Marked& ma
   return second;
 }
 
+// A spell-check or grammar range's start belongs to the words it marks: an
+// element placed before those words goes before the start hints that stand
+// right before them, as it stood when read.
+pugi::xml_node OpeningHints(pugi::xml_node child) {
+  pugi::xml_node first = child;
+  for (pugi::xml_node at = child.previous_sibling(); at; at = at.previous_sibling()) {
+    if (at.type() != pugi::node_element) continue;
+    if (!IsWordElement(at) || LocalName(at) != "proofErr" || !EndsWith(AttributeByLocal(at, "type"), "Start")) break;
+    first = at;
+  }
+  return first;
+}
+
 // Where an element standing `place` characters into `parent`'s text goes:
 // (container, the element it goes before, or none for the end).
 std::pair<pugi::xml_node, pugi::xml_node> Anchor(pugi::xml_node parent, std::size_t place, const Marked& marked,
@@ -279,10 +303,51 @@ std::pair<pugi::xml_node, pugi::xml_node> Anchor(pugi::xml_node parent, std::siz
       if (docx && IsDescendable(child)) return Anchor(child, place - offset, marked, docx);
       return {parent, child.next_sibling()};
     }
-    if (size > 0 && offset == place) return {parent, child};
+    if (size > 0 && offset == place) return {parent, OpeningHints(child)};
     offset += size;
   }
+  // Without any text (an emptied translation) the start is the end: what
+  // stands there goes before the runs left, in the order read.
+  if (offset == 0) {
+    for (const pugi::xml_node child : parent.children()) {
+      if (child.type() == pugi::node_element && !EndsWith(LocalName(child), "Pr")) return {parent, child};
+    }
+  }
   return {parent, {}};
+}
+
+// The paragraph's element that is `holder`, searched among what the
+// paragraph holds now: the container may have gone with the text it held.
+pugi::xml_node LiveContainer(pugi::xml_node paragraph, pugi::xml_node holder) {
+  if (!holder) return {};
+  pugi::xml_node found;
+  packaging::ForEachDescendant(paragraph, [&](pugi::xml_node node) {
+    if (!found && node.internal_object() == holder.internal_object()) found = node;
+  });
+  return found && IsDescendable(found) ? found : pugi::xml_node();
+}
+
+// The text offset at which `node` starts in `paragraph`.
+std::size_t StartOffset(pugi::xml_node paragraph, pugi::xml_node node, const Marked& marked, bool docx) {
+  std::size_t offset = 0;
+  for (pugi::xml_node at = node; at && at != paragraph; at = at.parent()) {
+    for (pugi::xml_node before = at.previous_sibling(); before; before = before.previous_sibling()) {
+      if (before.type() == pugi::node_element) offset += TextLength(before, marked, docx);
+    }
+  }
+  return offset;
+}
+
+// As Anchor, inside the container a mark stood in when the place falls
+// within that container's text or at either of its edges.
+std::pair<pugi::xml_node, pugi::xml_node> HeldAnchor(pugi::xml_node paragraph, pugi::xml_node holder,
+                                                     std::size_t place, const Marked& marked, bool docx) {
+  if (const pugi::xml_node container = LiveContainer(paragraph, holder)) {
+    const std::size_t start = StartOffset(paragraph, container, marked, docx);
+    const std::size_t end = start + TextLength(container, marked, docx);
+    if (start <= place && place <= end) return Anchor(container, place - start, marked, docx);
+  }
+  return Anchor(paragraph, place, marked, docx);
 }
 
 }  // namespace
@@ -322,7 +387,7 @@ void NumberInOrder(pugi::xml_node paragraph, std::vector<Mark>& marks) {
 std::vector<Mark> DocxMarks(pugi::xml_node paragraph) {
   std::vector<Mark> marks;
   std::unordered_map<std::string, std::size_t> open;
-  FindDocx(paragraph, marks, open);
+  FindDocx(paragraph, pugi::xml_node(), marks, open);
   NumberInOrder(paragraph, marks);
   return marks;
 }
@@ -485,6 +550,7 @@ void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const 
     std::size_t place;
     std::size_t order;
     const std::vector<pugi::xml_node>* nodes;
+    pugi::xml_node holder;
   };
   std::vector<Item> items;
   for (std::size_t k = 0; k < marks.size(); ++k) {
@@ -496,14 +562,14 @@ void PlaceMarks(pugi::xml_node paragraph, const std::vector<Mark>& marks, const 
       end = std::min(std::max(found->second.second, start), length);
     }
     const Mark& mark = marks[k];
-    items.push_back(Item{start, mark.start_order, &mark.starts});
-    if (!mark.ends.empty()) items.push_back(Item{end, mark.end_order, &mark.ends});
+    items.push_back(Item{start, mark.start_order, &mark.starts, mark.start_holder});
+    if (!mark.ends.empty()) items.push_back(Item{end, mark.end_order, &mark.ends, mark.end_holder});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return std::tie(a.place, a.order) < std::tie(b.place, b.order);
   });
   for (const Item& item : items) {
-    auto [container, before] = Anchor(paragraph, item.place, marked, docx);
+    auto [container, before] = HeldAnchor(paragraph, item.holder, item.place, marked, docx);
     if (!before && container == paragraph && tail && tail.parent() == paragraph) before = tail;
     for (const pugi::xml_node node : *item.nodes) {
       if (before) {

@@ -316,9 +316,8 @@ pugi::xml_node FirstPreferred(const std::vector<pugi::xml_node>& texts, const No
 // translation without codes prefers them: the formatting that covers most of
 // the text (a long bold phrase after a short plain word) or a link is not
 // the paragraph's plain text.
-NodeSet PlainTexts(pugi::xml_node paragraph) {
+NodeSet PlainTexts(const ic::RunLayout& layout) {
   NodeSet texts;
-  const ic::RunLayout layout = ic::DocxRunLayout(paragraph);
   if (!layout.usable || layout.codes == 0) return texts;
   for (std::size_t i = 0; i < layout.texts.size(); ++i) {
     const ic::Stretch& stretch = layout.stretches[layout.text_stretches[i]];
@@ -467,6 +466,39 @@ class DocxPlacement {
     return chain;
   }
 
+  // Gives each text element of `segments` (in plain runs or links) as many
+  // characters of `text` as it held, when `text` is as long as what they hold
+  // and has no tab or break: an interval written with the same length (an
+  // upper-cased copy) keeps every run, spell-check range and hyphen where it
+  // stood. False, changing nothing, otherwise.
+  static bool CanShareOut(const std::vector<DocxSegment>& segments, const std::string& text) {
+    if (text.find_first_of("\t\n") != std::string::npos) return false;
+    std::size_t held = 0;
+    for (const DocxSegment& segment : segments) {
+      if (segment.place == Place::kOther) return false;
+      held += text_limits::ScalarCount(segment.text);
+    }
+    return held == text_limits::ScalarCount(text);
+  }
+
+  static bool ShareOut(const std::vector<DocxSegment>& segments, const std::string& text) {
+    if (!CanShareOut(segments, text)) return false;
+    const std::vector<std::size_t> offsets = ic::ScalarOffsets(text);
+    std::size_t cursor = 0;
+    for (const DocxSegment& segment : segments) {
+      for (const pugi::xml_node t : segment.texts) {
+        const std::string old = packaging::TextContent(t);
+        const std::size_t size = text_limits::ScalarCount(old);
+        const std::string share = text.substr(offsets[cursor], offsets[cursor + size] - offsets[cursor]);
+        cursor += size;
+        if (share == old) continue;
+        SetOnlyText(t, share);
+        if (!share.empty() && (share.front() == ' ' || share.back() == ' ')) SetPreserve(t);
+      }
+    }
+    return true;
+  }
+
   // Lays `text` into `segments`. A segment in a container whose text stands
   // in `text` (in order) keeps it untouched; the text between such segments
   // goes to the first plain segment between them, else to a new run there,
@@ -483,7 +515,8 @@ class DocxPlacement {
   // one; `reuse` hands out the paragraph's former tabs and breaks.
   void Lay(std::vector<DocxSegment>& segments, const std::string& text, pugi::xml_node properties,
            pugi::xml_node before, pugi::xml_node after, bool prefer_written, const NodeSet* preferred = nullptr,
-           Separators* reuse = nullptr) {
+           Separators* reuse = nullptr, bool share = false) {
+    if (share && ShareOut(segments, text)) return;
     std::size_t cursor = 0;
     for (DocxSegment& segment : segments) {
       if (segment.place == Place::kPlain || segment.text.empty()) continue;
@@ -815,6 +848,102 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
   }
 }
 
+// The intervals of a paragraph's source (its coded stretches and the base
+// text between them) that a translation cut at the same codes repeats as
+// they are, with the source offsets where the intervals start and end; the
+// other intervals whose translation is as long and has the same tabs and
+// breaks at the same places (an upper-cased copy); and, in each other
+// interval, how many tabs and breaks the translation repeats at its start
+// and at its end.
+struct SourceIntervals {
+  std::vector<std::size_t> cuts;
+  std::vector<bool> kept;
+  std::vector<bool> shaped;
+  std::vector<std::size_t> lead;
+  std::vector<std::size_t> trail;
+
+  // Whether the tab or break at a source offset stays where it stands.
+  bool KeepsSeparator(std::size_t at) const {
+    if (cuts.empty()) return false;
+    const auto after = std::upper_bound(cuts.begin(), cuts.end(), at);
+    if (after == cuts.begin() || after == cuts.end()) return false;
+    const std::size_t k = static_cast<std::size_t>(after - cuts.begin()) - 1;
+    return kept[k] || shaped[k] || at < cuts[k] + lead[k] || at + trail[k] >= cuts[k + 1];
+  }
+
+  // The part of an interval's translation written afresh.
+  std::string Laid(std::size_t k, const std::string& piece) const {
+    if (cuts.empty()) return piece;
+    if (shaped[k]) {
+      std::string text;
+      for (const char c : piece) {
+        if (c != '\t' && c != '\n') text += c;
+      }
+      return text;
+    }
+    return piece.substr(lead[k], piece.size() - lead[k] - trail[k]);
+  }
+};
+
+bool IsSeparator(char c) { return c == '\t' || c == '\n'; }
+
+// Whether two texts are as long and have the same tabs and breaks at the
+// same places.
+bool SameShape(std::string_view from, std::string_view to) {
+  const std::vector<std::size_t> a = ic::ScalarOffsets(from);
+  const std::vector<std::size_t> b = ic::ScalarOffsets(to);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+    const bool separator = a[i + 1] - a[i] == 1 && IsSeparator(from[a[i]]);
+    if (separator != (b[i + 1] - b[i] == 1 && IsSeparator(to[b[i]]))) return false;
+    if (separator && from[a[i]] != to[b[i]]) return false;
+  }
+  return true;
+}
+
+SourceIntervals KeptIntervals(pugi::xml_node paragraph, const ic::RunLayout& layout, const std::string& text,
+                              const std::vector<std::size_t>& cuts) {
+  SourceIntervals intervals;
+  intervals.kept.assign(cuts.size() - 1, false);
+  intervals.shaped.assign(cuts.size() - 1, false);
+  intervals.lead.assign(cuts.size() - 1, 0);
+  intervals.trail.assign(cuts.size() - 1, 0);
+  const std::string source = ex::DocxParagraphText(paragraph);
+  const std::vector<std::size_t> source_offsets = ic::ScalarOffsets(source);
+  if (source_offsets.size() - 1 != layout.length) return intervals;
+  intervals.cuts.push_back(0);
+  for (const CodeSpan& span : ic::SourceCodes(layout)) {
+    intervals.cuts.push_back(span.start);
+    intervals.cuts.push_back(span.end);
+  }
+  intervals.cuts.push_back(layout.length);
+  if (intervals.cuts.size() != cuts.size()) {
+    intervals.cuts.clear();
+    return intervals;
+  }
+  const std::vector<std::size_t> offsets = ic::ScalarOffsets(text);
+  const auto slice = [](const std::string& of, const std::vector<std::size_t>& at, std::size_t from, std::size_t to) {
+    return std::string_view(of).substr(at[from], at[to] - at[from]);
+  };
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const std::string_view from = slice(source, source_offsets, intervals.cuts[k], intervals.cuts[k + 1]);
+    const std::string_view to = slice(text, offsets, cuts[k], cuts[k + 1]);
+    intervals.kept[k] = from == to;
+    if (intervals.kept[k]) continue;
+    intervals.shaped[k] = SameShape(from, to);
+    // A break that starts or ends the interval in both stays as it stands
+    // (a paragraph that opens with a line break keeps that run).
+    std::size_t& lead = intervals.lead[k];
+    while (lead < from.size() && lead < to.size() && IsSeparator(from[lead]) && from[lead] == to[lead]) ++lead;
+    std::size_t& trail = intervals.trail[k];
+    while (lead + trail < from.size() && lead + trail < to.size() && IsSeparator(from[from.size() - 1 - trail]) &&
+           from[from.size() - 1 - trail] == to[to.size() - 1 - trail]) {
+      ++trail;
+    }
+  }
+  return intervals;
+}
+
 // Writes a translation whose codes name the paragraph's stretches in their
 // own order: the source and the translation then cut into the same
 // sequence of intervals (the coded stretches and the base text between
@@ -855,11 +984,33 @@ bool WriteDocxInPlace(pugi::xml_node paragraph, const ic::RunLayout& layout, con
       properties[2 * static_cast<std::size_t>(at - codes.begin()) + 1] = stretch.properties;
     }
   }
+  // An interval the translation repeats keeps its runs, tabs and breaks as
+  // they stand (a contents line's tab keeps its run and link).
+  SourceIntervals source_intervals = KeptIntervals(paragraph, layout, text, cuts);
   DocxPlacement placement(paragraph, layout.texts);
-  // The tabs and breaks are characters of the translation, written afresh.
-  for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
+  // A translation of the same shape keeps the tabs and breaks where they
+  // stand only where its characters can be shared out around them: in plain
+  // runs or links whose texts hold the rest.
+  std::vector<std::vector<DocxSegment>> interval_segments(count);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string piece = text.substr(offsets[cuts[k]], offsets[cuts[k + 1]] - offsets[cuts[k]]);
+    interval_segments[k] = placement.Segments(texts[k]);
+    if (!source_intervals.cuts.empty() && source_intervals.shaped[k]) {
+      const std::string piece =
+          source_intervals.Laid(k, text.substr(offsets[cuts[k]], offsets[cuts[k + 1]] - offsets[cuts[k]]));
+      source_intervals.shaped[k] = DocxPlacement::CanShareOut(interval_segments[k], piece);
+    }
+  }
+  // The tabs and breaks of the other intervals are characters of the
+  // translation, written afresh.
+  for (std::size_t i = 0; i < layout.separators.size(); ++i) {
+    if (!source_intervals.KeepsSeparator(layout.separator_offsets[i])) {
+      layout.separators[i].parent().remove_child(layout.separators[i]);
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (source_intervals.kept[k]) continue;
+    const std::string piece =
+        source_intervals.Laid(k, text.substr(offsets[cuts[k]], offsets[cuts[k + 1]] - offsets[cuts[k]]));
     pugi::xml_node before;
     pugi::xml_node after;
     for (std::size_t j = k + 1; j < count && !before; ++j) {
@@ -868,8 +1019,7 @@ bool WriteDocxInPlace(pugi::xml_node paragraph, const ic::RunLayout& layout, con
     for (std::size_t j = k; j-- > 0 && !after;) {
       if (!texts[j].empty()) after = placement.After(texts[j].back());
     }
-    std::vector<DocxSegment> segments = placement.Segments(texts[k]);
-    placement.Lay(segments, piece, properties[k], before, after, true);
+    placement.Lay(interval_segments[k], piece, properties[k], before, after, true, nullptr, nullptr, true);
   }
   placement.Prune();
   return true;
@@ -1081,8 +1231,14 @@ void RewriteDocx(pugi::xml_document& document, const std::string& part, const Tr
       matched.insert(std::move(id));
     } else if (twins[index] != ex::kNoTwin) {
       const std::string twin_id = id_of(twins[index]);
-      if (const std::string* twin = translations.Find(twin_id)) {
-        ReplaceDocxParagraph(paragraphs[index], *twin, translations.Codes(twin_id), &ids);
+      // A fallback copy that holds what its choice does not (a smart tag
+      // around a word) keeps it after the text, and the choice's unit says so.
+      const std::string* twin = translations.Find(twin_id);
+      if (twin != nullptr && WriteDocxParagraph(paragraphs[index], *twin, translations.Codes(twin_id), &ids) &&
+          std::none_of(warnings.begin(), warnings.end(), [&](const OfficeWarning& warning) {
+            return warning.code == "office.objects_after_text" && warning.unit_id == twin_id;
+          })) {
+        warnings.push_back(pm::ObjectsAfterText(twin_id, part));
       }
     } else {
       HandleMissingTranslation(id, ex::DocxParagraphText(paragraphs[index]), part, options, warnings, false);
@@ -1717,7 +1873,11 @@ void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const st
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), text);
     return;
   }
-  const NodeSet preferred = PlainTexts(paragraph);
+  const ic::RunLayout formatting = ic::DocxRunLayout(paragraph);
+  const NodeSet preferred = PlainTexts(formatting);
+  // In one formatting, a translation as long as the text (an upper-cased
+  // copy) keeps every run where it stood.
+  const bool share = formatting.usable && formatting.codes == 0;
   DocxPlacement placement(paragraph, texts);
   std::vector<DocxSegment> segments = placement.Segments(texts);
   const bool plain = placement.AllPlain(segments);
@@ -1739,7 +1899,8 @@ void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const st
         pieces.back() += c;
       }
     }
-    bool fits = plain && !layout.separators_in_text && separators == layout.separator_chars;
+    // Plain runs, or runs in one container (a contents line's link).
+    bool fits = (plain || segments.size() == 1) && !layout.separators_in_text && separators == layout.separator_chars;
     std::vector<bool> slot(pieces.size(), false);
     if (fits) {
       for (const std::size_t segment : layout.segment_of_text) slot[segment] = true;
@@ -1775,7 +1936,8 @@ void ReplaceDocxRuns(pugi::xml_node paragraph, const std::string& text, const st
   // Each container keeps the text it held where that text stands in the
   // translation; the rest goes to the first run that may take it (an empty
   // text node keeps an emptied w:t written with start and end tags).
-  placement.Lay(segments, text, pugi::xml_node(), pugi::xml_node(), pugi::xml_node(), false, &preferred, &reuse);
+  placement.Lay(segments, text, pugi::xml_node(), pugi::xml_node(), pugi::xml_node(), false, &preferred, &reuse,
+                share);
   if (scratch) scratch.parent().remove_child(scratch);
   // A run that held only a tab or a break the translation does not keep goes with it.
   for (const pugi::xml_node holder : holders) {
@@ -1802,7 +1964,7 @@ bool LayDocxParagraph(pugi::xml_node paragraph, const std::string& text, const s
   if (!unheld.empty()) {
     // They stand after every mark that has a code, numbered in order.
     for (const auto& group : unheld) {
-      unheld_containers::Empty(group);
+      unheld_containers::Empty(group, marked);
       marks.push_back(pm::Mark{group, {}});
     }
     pm::NumberInOrder(paragraph, marks);
@@ -2023,13 +2185,27 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
   }
   output.release();  // closed: the handle is gone
 
+  // The translations no unit took are counted, and the first few named in
+  // the order supplied.
+  constexpr std::size_t kNamedUnmatched = 10;
   std::size_t unmatched = 0;
-  for (const std::string& id : translations.ids()) unmatched += matched.contains(id) ? 0 : 1;
+  std::vector<std::string_view> named;
+  for (const std::string& id : translations.ids()) {
+    if (matched.contains(id)) continue;
+    ++unmatched;
+    if (named.size() < kNamedUnmatched) named.push_back(id);
+  }
   if (unmatched > 0) {
-    const std::string message =
-        std::to_string(unmatched) + " supplied translation unit(s) did not match source document";
+    std::string message = std::to_string(unmatched) + " supplied translation unit(s) did not match source document: ";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += named[i];
+    }
+    if (unmatched > named.size()) message += " and " + std::to_string(unmatched - named.size()) + " more";
     if (options.extra_translation_policy == "error") throw OfficeReinsertionException(message);
-    warnings.push_back(OfficeWarning{"office.extra_translation", message, std::nullopt, std::nullopt});
+    std::optional<std::string> unit;
+    if (unmatched == 1) unit = std::string(named.front());
+    warnings.push_back(OfficeWarning{"office.extra_translation", message, unit, std::nullopt});
   }
   return ReinsertionResult{static_cast<std::int32_t>(matched.size()), std::move(warnings), info.fingerprint, 0};
 }

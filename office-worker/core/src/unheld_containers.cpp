@@ -170,7 +170,9 @@ std::vector<std::vector<pugi::xml_node>> Unheld(pugi::xml_node paragraph, const 
   for (std::vector<pugi::xml_node>& group : groups) {
     std::string held;
     for (const pugi::xml_node element : group) TextOf(element, marked, held);
-    if (held.empty() || held == source) continue;
+    // A container around all of the text takes the translation, unless the
+    // translation is empty: then it stays, emptied, with a warning.
+    if (held.empty() || (held == source && !text.empty())) continue;
     const auto at = text.find(held, cursor);
     if (at != std::string::npos) {
       cursor = at + held.size();
@@ -181,7 +183,18 @@ std::vector<std::vector<pugi::xml_node>> Unheld(pugi::xml_node paragraph, const 
   return unheld;
 }
 
-void Empty(const std::vector<pugi::xml_node>& group) {
+namespace {
+
+bool InsideMark(pugi::xml_node node, pugi::xml_node container, const paragraph_marks::Marked& marked) {
+  for (pugi::xml_node at = node; at && at != container; at = at.parent()) {
+    if (paragraph_marks::IsMarked(marked, at)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Empty(const std::vector<pugi::xml_node>& group, const paragraph_marks::Marked& marked) {
   for (const pugi::xml_node element : group) {
     // Text inside a run of a paragraph nested here (a text box) is not the
     // container's; Collect does not go into nested paragraphs.
@@ -192,6 +205,7 @@ void Empty(const std::vector<pugi::xml_node>& group) {
       Collect(element, texts);
     }
     for (const pugi::xml_node node : texts) {
+      if (InsideMark(node, element, marked)) continue;
       pugi::xml_node run = node.parent();
       run.remove_child(node);
       if (Is(run, ns::kWord, "r") && run != element && OnlyProperties(run)) run.parent().remove_child(run);

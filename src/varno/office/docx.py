@@ -157,7 +157,11 @@ def _collect_text(element: Any, walk: _TextWalk) -> None:
 
 def _collect_child(child: Any, parent_tag: str, walk: _TextWalk) -> None:
     if id(child) in walk.marked:
-        walk.places[id(child)] = walk.length
+        # A mark inside another (an object in a link emptied for want of
+        # its text) stands where that one does.
+        for node in child.iter():
+            if id(node) in walk.marked:
+                walk.places[id(node)] = walk.length
         return
     tag: str = child.tag
     if not tag.startswith("{" + WORD_NS + "}"):

@@ -38,6 +38,8 @@ the ERROR policy; `AsyncExportCancelled`; the spool's errors unchanged;
 
 from __future__ import annotations
 
+import bisect
+
 import copy
 from typing import Any, Final
 
@@ -417,8 +419,11 @@ class _DocxPlacement:
         tabs: list[Any],
         breaks: list[Any],
         preferred: list[Any] | None = None,
+        share: bool = False,
     ) -> None:
-        """Lays `text` into `segments`. A segment in a container whose text
+        """Lays `text` into `segments`. With `share`, a text as long as the
+        one they hold, in plain runs or links and without tabs or breaks,
+        gives each text element as many characters as it held. A segment in a container whose text
         stands in `text` (in order) keeps it untouched; the text between such
         segments goes to the first plain segment between them, else to a new
         run there, and a link or container whose text is not found is emptied;
@@ -432,6 +437,8 @@ class _DocxPlacement:
         A stretch goes to the first plain segment holding one of the
         `preferred` text elements (those without formatting of their own), and into
         the first of them, where there is one."""
+        if share and _share_out(segments, text):
+            return
         cursor = 0
         for segment in segments:
             if segment.place == _PLAIN or not segment.text:
@@ -687,6 +694,108 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             parent = above
 
 
+def _can_share_out(segments: list[_DocxSegment], text: str) -> bool:
+    if "\t" in text or "\n" in text or any(segment.place == _CONTAINED for segment in segments):
+        return False
+    return sum(len(segment.text) for segment in segments) == len(text)
+
+
+def _share_out(segments: list[_DocxSegment], text: str) -> bool:
+    """Gives each text element of `segments` (in plain runs or links) as
+    many characters of `text` as it held, when `text` is as long as what
+    they hold and has no tab or break: an interval written with the same
+    length (an upper-cased copy) keeps every run, spell-check range and
+    hyphen where it stood. False, changing nothing, otherwise."""
+    if not _can_share_out(segments, text):
+        return False
+    cursor = 0
+    for segment in segments:
+        for node in segment.texts:
+            size = len(_text_content(node))
+            share = text[cursor : cursor + size]
+            cursor += size
+            if share != _text_content(node):
+                node.text = share
+                if share.startswith(" ") or share.endswith(" "):
+                    node.set(XML_SPACE, "preserve")
+    return True
+
+
+class _SourceIntervals:
+    """The intervals of a paragraph's source (its coded stretches and the
+    base text between them) that a translation cut at the same codes
+    repeats as they are, with the source offsets where the intervals start
+    and end; the other intervals whose translation is as long and has the
+    same tabs and breaks at the same places (an upper-cased copy); and, in
+    each other interval, how many tabs and breaks the translation repeats at
+    its start and at its end."""
+
+    def __init__(self, paragraph: Any, layout: RunLayout, text: str, cuts: list[int]) -> None:
+        count = len(cuts) - 1
+        self.kept = [False] * count
+        self.shaped = [False] * count
+        self.lead = [0] * count
+        self.trail = [0] * count
+        self.cuts: list[int] = []
+        source = _docx_paragraph_text(paragraph)
+        if len(source) != layout.length:
+            return
+        source_cuts = [0]
+        for _, start, end in layout.codes():
+            source_cuts += [start, end]
+        source_cuts.append(layout.length)
+        if len(source_cuts) != len(cuts):
+            return
+        self.cuts = source_cuts
+        for index in range(count):
+            before = source[source_cuts[index] : source_cuts[index + 1]]
+            after = text[cuts[index] : cuts[index + 1]]
+            self.kept[index] = before == after
+            self.shaped[index] = not self.kept[index] and _same_shape(before, after)
+            if not self.kept[index]:
+                # A break that starts or ends the interval in both stays as
+                # it stands (a paragraph that opens with a line break keeps
+                # that run).
+                self.lead[index] = _common_separators(before, after)
+                rest = min(len(before), len(after)) - self.lead[index]
+                self.trail[index] = _common_separators(before[::-1][:rest], after[::-1][:rest])
+
+    def keeps_separator(self, at: int) -> bool:
+        """Whether the tab or break at a source offset stays where it stands."""
+        if not self.cuts:
+            return False
+        index = bisect.bisect_right(self.cuts, at) - 1
+        if index < 0 or index >= len(self.kept):
+            return False
+        start, end = self.cuts[index], self.cuts[index + 1]
+        if self.kept[index] or self.shaped[index]:
+            return True
+        return at < start + self.lead[index] or at + self.trail[index] >= end
+
+    def laid(self, index: int, piece: str) -> str:
+        """The part of an interval's translation written afresh."""
+        if not self.cuts:
+            return piece
+        if self.shaped[index]:
+            return piece.replace("\t", "").replace("\n", "")
+        return piece[self.lead[index] : len(piece) - self.trail[index]]
+
+
+def _same_shape(before: str, after: str) -> bool:
+    """Whether two texts are as long and have the same tabs and breaks at
+    the same places."""
+    if len(before) != len(after):
+        return False
+    return all((a in "\t\n" or b in "\t\n") <= (a == b) for a, b in zip(before, after))
+
+
+def _common_separators(before: str, after: str) -> int:
+    count = 0
+    while count < len(before) and count < len(after) and before[count] in "\t\n" and before[count] == after[count]:
+        count += 1
+    return count
+
+
 def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> bool:
     """A translation whose codes name the paragraph's stretches in their own
     order: the source and the translation cut into the same sequence of
@@ -717,11 +826,26 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
     for stretch in layout.stretches:
         if stretch.code:
             properties[2 * position[stretch.code] + 1] = stretch.properties
+    # An interval the translation repeats keeps its runs, tabs and breaks as
+    # they stand (a contents line's tab keeps its run and link).
+    source_intervals = _SourceIntervals(paragraph, layout, text, cuts)
     placement = _DocxPlacement(paragraph, layout.texts)
-    # The tabs and breaks are characters of the translation, written afresh.
-    for separator in layout.separators:
-        separator.getparent().remove(separator)
+    # A translation of the same shape keeps the tabs and breaks where they
+    # stand only where its characters can be shared out around them: in
+    # plain runs or links whose texts hold the rest.
+    interval_segments = [placement.segments(texts[index]) for index in range(count)]
     for index in range(count):
+        if source_intervals.shaped[index]:
+            piece = source_intervals.laid(index, text[cuts[index] : cuts[index + 1]])
+            source_intervals.shaped[index] = _can_share_out(interval_segments[index], piece)
+    # The tabs and breaks of the other intervals are characters of the
+    # translation, written afresh.
+    for separator, at in zip(layout.separators, layout.separator_offsets):
+        if not source_intervals.keeps_separator(at):
+            separator.getparent().remove(separator)
+    for index in range(count):
+        if source_intervals.kept[index]:
+            continue
         before: Any = None
         for later in range(index + 1, count):
             if texts[later]:
@@ -732,8 +856,8 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
             if texts[earlier]:
                 after = placement.after(texts[earlier][-1])
                 break
-        segments = placement.segments(texts[index])
-        placement.lay(segments, text[cuts[index] : cuts[index + 1]], properties[index], (before, after), True, [], [])
+        piece = source_intervals.laid(index, text[cuts[index] : cuts[index + 1]])
+        placement.lay(interval_segments[index], piece, properties[index], (before, after), True, [], [], share=True)
     placement.prune()
     return True
 
@@ -782,8 +906,9 @@ def _lay_docx_paragraph(
     source_codes = mark_codes(marks, places, count)
     if unheld:
         # They stand after every mark that has a code, numbered in order.
+        held_marks = marked_elements(marks)
         for group in unheld:
-            empty(group)
+            empty(group, held_marks)
         marks = marks + [Mark(group) for group in unheld]
         number_in_order(paragraph, marks)
         source, places = _docx_text_past(paragraph, marks)
@@ -820,7 +945,11 @@ def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, 
             run.append(node)
         return
     separators = _own_separators(paragraph)
-    preferred = docx_layout(paragraph).plain_texts()
+    formatting = docx_layout(paragraph)
+    preferred = formatting.plain_texts()
+    # In one formatting, a translation as long as the text (an upper-cased
+    # copy) keeps every run where it stood.
+    share = formatting.usable and formatting.count == 0
     placement = _DocxPlacement(paragraph, nodes)
     segments = placement.segments(nodes)
     if separators and _lay_between_separators(paragraph, nodes, separators, segments, text, preferred):
@@ -843,7 +972,7 @@ def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, 
             separator.tail = None
     # Each container keeps the text it held where that text stands in the
     # translation; the rest goes to the first run that may take it.
-    placement.lay(segments, text, None, (None, None), False, tabs, breaks, preferred)
+    placement.lay(segments, text, None, (None, None), False, tabs, breaks, preferred, share)
     # A run that held only a tab or a break the translation does not keep goes with it.
     for holder in holders:
         parent = holder.getparent()
@@ -876,10 +1005,11 @@ def _lay_between_separators(
     paragraph: Any, nodes: list[Any], separators: list[Any], segments: list[_DocxSegment], text: str, preferred: list[Any]
 ) -> bool:
     """A translation that spells the paragraph's tabs and breaks as they
-    stand, in a paragraph of plain runs: each piece between them goes to
-    the text elements between the same separators, which all stay where
-    they are. False, changing nothing, otherwise."""
-    if any(segment.place != _PLAIN for segment in segments):
+    stand, in a paragraph of plain runs or of runs in one container (a
+    contents line's link): each piece between them goes to the text
+    elements between the same separators, which all stay where they are.
+    False, changing nothing, otherwise."""
+    if len(segments) > 1 and any(segment.place != _PLAIN for segment in segments):
         return False
     if any("\t" in _text_content(node) or "\n" in _text_content(node) for node in nodes):
         return False
@@ -924,18 +1054,20 @@ def _rewrite_docx_part(
     container = _docx_container(part)
     # Alternative texts are numbered after the paragraph units, which are
     # counted from the source texts, before any paragraph is rewritten.
-    paragraph_units = 0
     ids = _DocxIds(root)
     paragraphs = list(root.iter(_PARAGRAPH))
     # A fallback copy of a text box takes its choice's translation; both are
     # found before any paragraph changes.
     twins = _alternate_twin_of(paragraphs, _docx_paragraph_text)
+    sources = [_docx_paragraph_text(paragraph) for paragraph in paragraphs]
+    paragraph_units = sum(1 for index, source in enumerate(sources) if not _is_blank(source) and index not in twins)
+    # The alternative texts are numbered as extraction numbered them, on the
+    # elements as read: a paragraph rewritten before them adds or drops runs.
+    alt_targets = list(_docx_alt_targets(root, paragraph_units)) if options.include_alt_text else []
     for index, paragraph in enumerate(paragraphs):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":p/" + str(index)
-        source = _docx_paragraph_text(paragraph)
-        if not _is_blank(source) and index not in twins:
-            paragraph_units += 1
+        source = sources[index]
         translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             if _write_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids):
@@ -944,19 +1076,25 @@ def _rewrite_docx_part(
         elif index in twins:
             twin_id = "docx:" + container + ":p/" + str(twins[index])
             twin = _writable_translation(translations.lookup(twin_id), part)
-            if twin is not None:
-                _write_docx_paragraph(paragraph, twin, translations.codes(twin_id), ids)
+            # A fallback copy that holds what its choice does not (a smart
+            # tag around a word) keeps it after the text, and the choice's
+            # unit says so.
+            if twin is not None and _write_docx_paragraph(paragraph, twin, translations.codes(twin_id), ids):
+                if not any(w.code == "office.objects_after_text" and w.unit_id == twin_id for w in warnings):
+                    warnings.append(objects_after_text(twin_id, part))
         else:
             _handle_missing_office_translation(unit_id, source, part, options, warnings)
     if options.include_alt_text:
-        _rewrite_docx_alt_text(root, part, container, paragraph_units, translations, progress, options, warnings, cancellation)
+        _rewrite_docx_alt_text(
+            root, part, container, alt_targets, translations, progress, options, warnings, cancellation
+        )
 
 
 def _rewrite_docx_alt_text(
     root: Any,
     part: str,
     container: str,
-    offset: int,
+    targets: list[tuple[int, Any, str]],
     translations: _TranslationSpool,
     progress: _RewriteProgress,
     options: OfficeExportOptions,
@@ -967,7 +1105,7 @@ def _rewrite_docx_alt_text(
     # properties that repeat it.
     # (The elements are held, so that their ids stay theirs.)
     frames: dict[int, tuple[Any, str, str | None]] = {}
-    for index, element, attribute in list(_docx_alt_targets(root, offset)):
+    for index, element, attribute in targets:
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":alt/" + str(index)
         translation = _writable_translation(translations.consume(unit_id), part)

@@ -31,7 +31,11 @@ paragraph holds them. The writers take the marks out of the paragraph, lay the
 text as they do for a paragraph without any, and put each mark back where
 the translation's codes place it, splitting a run where a place falls
 inside one; a mark the translation does not place goes after the text, in
-source order. Nothing here raises.
+source order. A mark that stood in a link or another container goes back
+inside it where its place falls within that container's text or at either
+of its edges, and before a spell-check range's start that stands right
+before the words it is put before; in a paragraph left without text it
+goes before the runs left. Nothing here raises.
 """
 
 from __future__ import annotations
@@ -80,6 +84,11 @@ class Mark:
         # marks that meet at one place are written in the order they were read.
         self.start_order = 0
         self.end_order = 0
+        # The container (a link, an insertion...) its start and its end
+        # stood in, None for the paragraph itself: put back at that
+        # container's edge, a mark goes inside it again.
+        self.start_holder: Any = None
+        self.end_holder: Any = None
 
     def elements(self) -> list[Any]:
         return self.starts + self.ends
@@ -152,7 +161,7 @@ def field_instruction(children: list[Any], first: int) -> tuple[str, int]:
     return "".join(pieces), -1
 
 
-def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> None:
+def _find_docx(parent: Any, holder: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> None:
     """Every child that is not text, formatting or a container of text is
     a mark, whatever its name: nothing the reader does not translate may
     move or vanish when the text is written."""
@@ -175,6 +184,7 @@ def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> 
                     marks.append(Mark([child]))
                 else:
                     begun.ends.append(child)
+                    begun.end_holder = holder
         elif local == "r":
             end = _field_end(children, index)
             if end >= 0:
@@ -186,7 +196,11 @@ def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> 
             if not _is_hyperlink_instruction(str(child.get(_WORD + "instr", ""))):
                 marks.append(Mark([child]))
         elif local in _CONTAINERS:
-            _find_docx(child, marks, open_ranges)
+            first = len(marks)
+            _find_docx(child, child, marks, open_ranges)
+            for mark in marks[first:]:
+                if mark.start_holder is None:
+                    mark.start_holder = child
         elif not (local.endswith("Pr") or local in _HINTS or local == "p"):
             # A tracked deletion or move away, math, an element of another
             # vocabulary: it stands at its place as one piece.
@@ -197,7 +211,7 @@ def _find_docx(parent: Any, marks: list[Mark], open_ranges: dict[str, Mark]) -> 
 def docx_marks(paragraph: Any) -> list[Mark]:
     """The marks of a w:p, in document order of their starts."""
     marks: list[Mark] = []
-    _find_docx(paragraph, marks, {})
+    _find_docx(paragraph, None, marks, {})
     number_in_order(paragraph, marks)
     return marks
 
@@ -375,9 +389,46 @@ def _anchor(parent: Any, place: int, length_of: LengthOf, run_tag: str, text_tag
                 return _anchor(child, place - offset, length_of, run_tag, text_tag)
             return parent, child.getnext()
         if size > 0 and offset == place:
-            return parent, child
+            return parent, _opening_hints(child)
         offset += size
+    if offset == 0:
+        # Without any text (an emptied translation) the start is the end:
+        # what stands there goes before the runs left, in the order read.
+        for child in parent:
+            if _is_element(child) and not str(child.tag).endswith("Pr"):
+                return parent, child
     return parent, None
+
+
+def _held_anchor(
+    paragraph: Any, holder: Any, place: int, length_of: LengthOf, run_tag: str, text_tag: str
+) -> tuple[Any, Any]:
+    """As `_anchor`, inside the container a mark stood in when that
+    container is still in the paragraph and the place falls within its text
+    or at either of its edges."""
+    if holder is not None and any(up is paragraph for up in holder.iterancestors()):
+        start = 0
+        at = holder
+        while at is not paragraph:
+            start += sum(length_of(before) for before in at.itersiblings(preceding=True) if _is_element(before))
+            at = at.getparent()
+        if start <= place <= start + length_of(holder):
+            return _anchor(holder, place - start, length_of, run_tag, text_tag)
+    return _anchor(paragraph, place, length_of, run_tag, text_tag)
+
+
+def _opening_hints(child: Any) -> Any:
+    """A spell-check or grammar range's start belongs to the words it marks:
+    an element placed before those words goes before the start hints that
+    stand right before them, as it stood when read."""
+    first = child
+    for before in child.itersiblings(preceding=True):
+        if not _is_element(before):
+            continue
+        if before.tag != _WORD + "proofErr" or not str(before.get(_WORD + "type", "")).endswith("Start"):
+            break
+        first = before
+    return first
 
 
 def settle_places(
@@ -417,19 +468,19 @@ def place_marks(
     when given and a mark goes to the end. Marks that meet at one place
     stand in the order they were read (a caption's bookmark ends after the
     number field it holds)."""
-    items: list[tuple[int, int, list[Any]]] = []
+    items: list[tuple[int, int, list[Any], Any]] = []
     for number, mark in enumerate(marks, start=1):
         found = places.get(number, (length, length))
         start = min(found[0], length)
         end = min(max(found[1], start), length)
-        items.append((start, mark.start_order, mark.starts))
+        items.append((start, mark.start_order, mark.starts, mark.start_holder))
         if mark.ends:
-            items.append((end, mark.end_order, mark.ends))
+            items.append((end, mark.end_order, mark.ends, mark.end_holder))
     items.sort(key=lambda item: (item[0], item[1]))
     run_tag = _WORD + "r" if str(paragraph.tag).startswith(_WORD) else _DRAWING + "r"
     text_tag = _WORD + "t" if run_tag.startswith(_WORD) else _DRAWING + "t"
-    for place, _, elements in items:
-        container, before = _anchor(paragraph, place, length_of, run_tag, text_tag)
+    for place, _, elements, holder in items:
+        container, before = _held_anchor(paragraph, holder, place, length_of, run_tag, text_tag)
         if before is None and container is paragraph and tail is not None and tail.getparent() is paragraph:
             before = tail
         for element in elements:

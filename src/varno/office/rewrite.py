@@ -191,7 +191,9 @@ def _rewrite_package(
                 else:
                     _copy_zip_member(source, target, info, cancellation)
     raise_if_cancelled(cancellation)
-    _apply_extra_policy(translations.extra_count(), options, checked_list(warnings))
+    extra = translations.extra_count()
+    _apply_extra_policy(extra, translations.unmatched_ids(_NAMED_UNMATCHED) if extra > 0 else [], options,
+                        checked_list(warnings))
     return warnings, progress.units_consumed
 
 
@@ -222,10 +224,23 @@ def _rewrite_drawing_member(
         target.writestr(_copy_zip_info(info), kept)
 
 
-def _apply_extra_policy(extra: int, options: OfficeExportOptions, warnings: list[OfficeWarning]) -> None:
+# How many of the translations no unit took are named in the message.
+_NAMED_UNMATCHED: Final = 10
+
+
+def unmatched_message(extra: int, named: list[str]) -> str:
+    """Names the translations no unit of the document took, the first few
+    of them in the order supplied."""
+    message = str(extra) + " supplied translation unit(s) did not match source document: " + ", ".join(named)
+    return message + (" and " + str(extra - len(named)) + " more" if extra > len(named) else "")
+
+
+def _apply_extra_policy(
+    extra: int, named: list[str], options: OfficeExportOptions, warnings: list[OfficeWarning]
+) -> None:
     if extra <= 0:
         return
-    message = str(extra) + " supplied translation unit(s) did not match source document"
+    message = unmatched_message(extra, named)
     if options.extra_translation_policy is ExtraTranslationPolicy.ERROR:
         raise OfficeReinsertionError(message)
-    warnings.append(OfficeWarning("office.extra_translation", message))
+    warnings.append(OfficeWarning("office.extra_translation", message, named[0] if extra == 1 else None))

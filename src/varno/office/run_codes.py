@@ -14,8 +14,8 @@ text inside the field. The formatting that covers
 most of the unlinked text is the base; every other stretch that is not
 empty (white space alone too), and every linked one, is numbered from 1 and becomes one code pair
 (`varno.office.inline_codes.source_tags`). Run properties that say nothing of
-how the text looks (proofing language, spell-check marks, tracked property
-changes) are left out of the comparison. A paragraph whose text is not all
+the editing session (PPTX proofing language and spell-check marks) are
+left out of the comparison; DOCX runs differ in any property. A paragraph whose text is not all
 in runs gives no codes. The in-process writers use the same layouts to
 follow a translation's codes (`RunLayout.fits`, `RunLayout.pieces`).
 Nothing here raises.
@@ -39,8 +39,9 @@ _HYPERLINK: Final = _WORD + "hyperlink"
 _CONTAINERS: Final = frozenset(
     {_WORD + name for name in ("hyperlink", "ins", "moveTo", "smartTag", "customXml", "sdtContent")}
 )
-_IGNORED_DOCX_PROPERTIES: Final = frozenset({"lang", "noProof", "rPrChange"})
-_IGNORED_DOCX_ATTRIBUTES: Final = frozenset({"hint"})
+# DOCX runs are compared on every property they carry (a proofing language,
+# a spell-check exclusion, a tracked property change belongs to its own
+# characters); PPTX marks of the editing session are left out.
 _IGNORED_PPTX_ATTRIBUTES: Final = frozenset({"lang", "altLang", "dirty", "err", "noProof", "smtClean", "smtId"})
 
 
@@ -99,6 +100,8 @@ class RunLayout:
         # DOCX: the index of the stretch each w:t belongs to.
         self.text_stretches: list[int] = []
         self.separators: list[Any] = []
+        # Where each of them stands in the text.
+        self.separator_offsets: list[int] = []
         self.length = 0
         self.usable = True
         self.count = 0
@@ -216,8 +219,8 @@ class RunLayout:
 
 def is_plain(properties: Any) -> bool:
     """Whether run properties give the text no formatting of its own: none
-    at all, or only what the comparison of formattings leaves out (a
-    proofing language, spell-check marks)."""
+    at all, or only what the comparison of formattings leaves out (PPTX
+    marks of the editing session)."""
     if properties is None:
         return True
     docx = str(properties.tag).startswith(_WORD)
@@ -236,8 +239,6 @@ def _append_signature(element: Any, top: bool, docx: bool, pieces: list[str]) ->
     pieces.append("<" + str(element.tag))
     for name, value in element.attrib.items():
         local = _local_name(str(name))
-        if docx and local in _IGNORED_DOCX_ATTRIBUTES:
-            continue
         if not docx and top and local in _IGNORED_PPTX_ATTRIBUTES:
             continue
         pieces.append(" " + str(name) + "=" + str(value) + "\x1f")
@@ -246,8 +247,7 @@ def _append_signature(element: Any, top: bool, docx: bool, pieces: list[str]) ->
         pieces.append(str(element.text))
     for child in element:
         if _is_element(child):
-            if not (docx and top and _local_name(str(child.tag)) in _IGNORED_DOCX_PROPERTIES):
-                _append_signature(child, False, docx, pieces)
+            _append_signature(child, False, docx, pieces)
         if child.tail:
             pieces.append(str(child.tail))
     pieces.append("</>")
@@ -318,8 +318,7 @@ def _walk_docx(
             layout.add_run(link_or_field, element, properties, _signature(properties, True), hyphen, field)
         elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
             if tag != _WORD + "tab" or element.tag != _WORD + "tabs":
-                layout.length += 1
-                layout.separators.append(child)
+                _separator(element, child, link, layout, fields)
         elif tag == _WORD + "fldChar":
             _field_char(child, fields)
         elif tag == _WORD + "instrText":
@@ -327,6 +326,23 @@ def _walk_docx(
                 fields[-1].instruction.append(_text_content(child))
         else:
             _walk_docx(child, child if tag in _CONTAINERS else link, layout, fields, marked)
+
+
+def _separator(run: Any, node: Any, link: Any, layout: RunLayout, fields: list[_ComplexField]) -> None:
+    """Inside a link (a contents line's tab before its page number) a tab or
+    break is a character of its run's stretch: the link holds it, with the
+    run's own properties. Elsewhere it belongs to a stretch only between two
+    of its runs."""
+    layout.separators.append(node)
+    layout.separator_offsets.append(layout.length)
+    field = None if link is not None and link.tag == _HYPERLINK else _field_link(fields)
+    if run.tag == _WORD + "r" and (field is not None or (link is not None and link.tag == _HYPERLINK)):
+        properties = _first_child(run, _WORD + "rPr")
+        character = "\t" if node.tag == _WORD + "tab" else "\n"
+        layout.add_run(link if field is None else field.begin, run, properties, _signature(properties, True),
+                       character, field)
+    else:
+        layout.length += 1
 
 
 def _unframe(layout: RunLayout, paragraph: Any) -> None:

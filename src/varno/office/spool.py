@@ -58,6 +58,7 @@ _SELECT_CODES: Final = "SELECT codes FROM translations WHERE unit_id = ?"
 _SELECT: Final = "SELECT target FROM translations WHERE unit_id = ?"
 _MARK: Final = "UPDATE translations SET consumed = 1 WHERE unit_id = ?"
 _COUNT: Final = "SELECT COUNT(*) FROM translations WHERE consumed = 0"
+_UNMATCHED: Final = "SELECT unit_id FROM translations WHERE consumed = 0 ORDER BY rowid LIMIT ?"
 
 
 _MEMORY_BYTES: Final = 32 * 1024 * 1024
@@ -223,6 +224,13 @@ class _TranslationSpool:
         if isinstance(row, tuple) and row and isinstance(row[0], int):
             return row[0]
         raise OfficeReinsertionError("Office translation spool returned an invalid count")
+
+    def unmatched_ids(self, limit: int) -> list[str]:
+        """The first `limit` ids supplied and never taken, in the order given."""
+        if self._connection is None:
+            return [unit_id for unit_id in self._entries if unit_id not in self._consumed][:limit]
+        rows: Any = self._db().execute(_UNMATCHED, (limit,)).fetchall()
+        return [str(row[0]) for row in rows]
 
     def close(self) -> None:
         self._entries = {}

@@ -74,7 +74,9 @@ def unheld_containers(
     cursor = 0
     for group in groups:
         held = "".join(text_of(element) for element in group)
-        if not held or held == source:
+        # A container around all of the text takes the translation, unless
+        # the translation is empty: then it stays, emptied, with a warning.
+        if not held or (held == source and text):
             continue
         at = text.find(held, cursor)
         if at >= 0:
@@ -84,12 +86,15 @@ def unheld_containers(
     return unheld
 
 
-def empty(group: list[Any]) -> None:
+def empty(group: list[Any], marked: dict[int, Any] | None = None) -> None:
     """Takes the text out of a container's runs; a run left with nothing
-    but its properties goes too."""
+    but its properties goes too. What a `marked` element inside holds (a
+    field's result) stays."""
     for element in group:
         for node in list(element.iter(*_TEXTS)):
             if _owning_paragraph(node) is not _owning_paragraph(element):
+                continue
+            if marked and _inside_mark(node, element, marked):
                 continue
             run = node.getparent()
             run.remove(node)
@@ -97,6 +102,15 @@ def empty(group: list[Any]) -> None:
                 holder = run.getparent()
                 if holder is not None:
                     holder.remove(run)
+
+
+def _inside_mark(node: Any, container: Any, marked: dict[int, Any]) -> bool:
+    at = node
+    while at is not None and at is not container:
+        if id(at) in marked:
+            return True
+        at = at.getparent()
+    return False
 
 
 def _owning_paragraph(node: Any) -> Any:

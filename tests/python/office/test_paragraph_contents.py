@@ -517,3 +517,272 @@ def test_codes_that_meet_at_one_spot_keep_the_order_read(tmp_path, monkeypatch, 
         with zipfile.ZipFile(output) as package:
             seen[road_name] = units, {info.filename: package.read(info) for info in package.infolist()}
     assert seen["worker"] == seen["python"]
+
+
+# ------------------------------------------------- edits of what Word writes
+#
+# Elements Word writes in every kind of document (a contents line, tracked
+# formatting, proofing marks, pictures in links, text boxes), each read,
+# edited four ways and written back on both roads: upper-cased and
+# shortened with their codes, each element stands where it stood, inside
+# the same link or container, and every character keeps the run properties
+# it had; without codes or emptied, nothing is lost, and wherever an element
+# leaves its place the unit that moved it is named in a warning. Every unit,
+# the alternative texts too, keeps its id.
+
+
+def _picture(description: str) -> str:
+    return "<w:r>" + _DRAWING.replace('name="Picture"', f'name="Picture" descr="{description}"') + "</w:r>"
+
+
+def _text_box(choice: str, fallback: str) -> str:
+    return (
+        '<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wps:wsp><wps:txbx><w:txbxContent>'
+        f"<w:p>{choice}</w:p></w:txbxContent></wps:txbx></wps:wsp></w:drawing></mc:Choice><mc:Fallback><w:pict>"
+        f"<v:shape><v:textbox><w:txbxContent><w:p>{fallback}</w:p></w:txbxContent></v:textbox></v:shape></w:pict>"
+        "</mc:Fallback></mc:AlternateContent></w:r>"
+    )
+
+
+_HIDDEN = "<w:rPr><w:webHidden/></w:rPr>"
+# What Word writes for each entry of a contents table: the link holds the
+# heading's words, a tab in a run of its own and the page number's field.
+_CONTENTS_LINE = (
+    '<w:hyperlink w:anchor="_Toc1" w:history="1">' + _t("Short instructions")
+    + f"<w:r>{_HIDDEN}<w:tab/></w:r>" + _FIELD.replace("<w:r>", "<w:r>" + _HIDDEN).format("PAGEREF _Toc1 \\h", "3")
+    + "</w:hyperlink>"
+)
+
+
+class Edited(NamedTuple):
+    xml: str  # the paragraph's content
+    framed: bool = True  # between "alpha before " and " after " and a bold "omega"
+    always_warned: bool = False  # no place in the copy can hold it as read
+
+
+EDITED = {
+    "contents-line": Edited(_CONTENTS_LINE, framed=False),
+    "contents-line-in-text": Edited(_CONTENTS_LINE),
+    "tracked-formatting": Edited(
+        '<w:r><w:rPr><w:b/><w:rPrChange w:id="31" w:author="A"><w:rPr/></w:rPrChange></w:rPr>'
+        '<w:t xml:space="preserve">made bold </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>already bold</w:t></w:r>'
+    ),
+    "language": Edited('<w:r><w:rPr><w:lang w:val="fr-FR"/></w:rPr><w:t>en français</w:t></w:r>'),
+    "no-proofing": Edited('<w:r><w:rPr><w:noProof/></w:rPr><w:t>Varno</w:t></w:r>'),
+    "picture-in-link": Edited(
+        '<w:hyperlink w:anchor="x">' + _picture("Green face") + _t(" that") + "</w:hyperlink>"
+    ),
+    "spelling-beside-picture": Edited(
+        _picture("A red heart") + '<w:proofErr w:type="spellStart"/>' + _t("Lorem")
+        + '<w:proofErr w:type="spellEnd"/>' + _t(" ipsum dolor."),
+        framed=False,
+    ),
+    "link-only": Edited('<w:hyperlink w:anchor="x">' + _t("Only a link") + "</w:hyperlink>", framed=False),
+    # Line breaks in runs of their own, at the start and inside a content
+    # control, and a soft hyphen between spell-check ranges.
+    "line-break-first": Edited("<w:r><w:br/></w:r>" + _t("Opens on a new line."), framed=False),
+    "break-in-control": Edited(
+        '<w:sdt><w:sdtPr><w:id w:val="32"/></w:sdtPr><w:sdtContent>' + _t("with a new")
+        + "<w:r><w:br/></w:r>" + _t("line") + "</w:sdtContent></w:sdt>"
+    ),
+    "hyphen-between-spellings": Edited(
+        '<w:proofErr w:type="spellStart"/>' + _t("Lorem") + '<w:proofErr w:type="spellEnd"/>'
+        + "<w:r><w:softHyphen/><w:t>ipsum</w:t></w:r>"
+    ),
+    # The fallback copy has a smart tag its choice does not: a copy of the
+    # choice's translation cannot say which words it held.
+    "fallback-smart-tag": Edited(
+        _text_box(_t("Visit Paris today"),
+                  _t("Visit ") + '<w:smartTag w:element="City">' + _t("Paris") + "</w:smartTag>" + _t(" today")),
+        always_warned=True,
+    ),
+}  # fmt: skip
+
+
+def build_edited(path: Path, case: Edited) -> Path:
+    docx.Document().save(str(path))
+    content = _t(BEFORE) + case.xml + _t(AFTER) + f"<w:r><w:rPr><w:b/></w:rPr><w:t>{BOLD}</w:t></w:r>" + _t(".")
+    body = f"<w:p>{content if case.framed else case.xml}</w:p><w:p>{_t(PLAIN)}</w:p><w:sectPr/>"
+    _with_member(path, "word/document.xml", f"<w:document {DECLARED}><w:body>{body}</w:body></w:document>".encode())
+    return path
+
+
+_KEPT_CHARACTERS = re.compile("([\t\n\u00ad\u2011])")
+
+
+def _shortened(text: str) -> str:
+    """Each stretch of words between codes, tabs, breaks and hyphens cut to
+    half, upper-cased."""
+    return "".join(
+        piece if TOKEN.fullmatch(piece) or _KEPT_CHARACTERS.fullmatch(piece) else piece.upper()[: (len(piece) + 1) // 2]
+        for piece in re.split(TOKEN.pattern + "|" + _KEPT_CHARACTERS.pattern, text)
+        if piece
+    )
+
+
+def _emptied(text: str) -> str:
+    return "".join(TOKEN.findall(text))
+
+
+EDITS = {"upper": _upper_keeping_codes, "shortened": _shortened, "plain": _plain_upper, "emptied": _emptied}
+# What holds runs; each element inside one is read with it.
+_HOLDER_NAMES = {"hyperlink", "ins", "smartTag", "customXml", "sdt", "sdtContent", "moveTo"}
+
+
+def _layout(paragraph: Any) -> list[tuple[str, str, tuple[str, ...], str]]:
+    """The paragraph in document order: each text (folded to one case, with
+    the run properties of its run) and each other element (a tab with its
+    run's properties), with the links and containers it stands in; texts
+    side by side in one place and formatting joined, empty ones left out."""
+    items: list[tuple[str, str, tuple[str, ...], str]] = []
+
+    def properties(run: Any) -> str:
+        found = run.find(f"{{{W}}}rPr") if etree.QName(run).localname == "r" else None
+        return "" if found is None else etree.tostring(found).decode()
+
+    def walk(node: Any, chain: tuple[str, ...]) -> None:
+        for child in node:
+            if not isinstance(child.tag, str):
+                continue
+            local = etree.QName(child).localname
+            if local.endswith("Pr"):
+                continue
+            if local == "t":
+                value = (child.text or "").casefold()
+                key = properties(child.getparent())
+                if items and items[-1][0] == "text" and items[-1][2:] == (chain, key):
+                    items[-1] = ("text", items[-1][1] + value, chain, key)
+                elif value:
+                    items.append(("text", value, chain, key))
+            elif local == "r":
+                walk(child, chain)
+            elif local in _HOLDER_NAMES:
+                items.append((local, "", chain, ""))
+                walk(child, chain + (local,))
+            else:
+                items.append((local, child.get(f"{{{W}}}type", ""), chain, properties(child.getparent())))
+
+    walk(paragraph, ())
+    return items
+
+
+def _shape(items: list[tuple[str, str, tuple[str, ...], str]]) -> list[tuple[str, str, tuple[str, ...], str]]:
+    """The layout with every text standing for any text."""
+    return [(kind, "T" if kind == "text" else value, chain, key) for kind, value, chain, key in items]
+
+
+def _layouts(path: Path) -> list[list[tuple[str, str, tuple[str, ...], str]]]:
+    with zipfile.ZipFile(path) as package:
+        root = etree.fromstring(package.read("word/document.xml"))
+    return [_layout(paragraph) for paragraph in root.iter(f"{{{W}}}p")]
+
+
+# Characters of the unit's text, which a translation may drop.
+_CHARACTERS = {"text", "tab", "br", "cr", "softHyphen", "noBreakHyphen"}
+# Spell-check marks cover the words of their range, however the translation
+# cuts them into runs; they keep their place among the paragraph's objects.
+_HINT_NAMES = {"proofErr", "lastRenderedPageBreak"}
+
+
+def _objects(path: Path) -> list[str]:
+    """Every element but the text's characters and what carries them, by
+    name, in document order."""
+    return [kind for paragraph in _layouts(path) for kind, _, _, _ in paragraph if kind not in _CHARACTERS]
+
+
+def _without_hint_places(layout: list[tuple[str, str, tuple[str, ...], str]]) -> list[Any]:
+    """The layout with its text as laid between the objects (hints left
+    out), and the objects and hints in their order (the text's characters
+    left out)."""
+    texts = [item for item in layout if item[0] not in _HINT_NAMES]
+    joined: list[Any] = []
+    for item in texts:
+        if joined and item[0] == "text" == joined[-1][0] and item[2:] == joined[-1][2:]:
+            joined[-1] = ("text", joined[-1][1] + item[1], item[2], item[3])
+        else:
+            joined.append(item)
+    return [joined, [item for item in layout if item[0] not in _CHARACTERS]]
+
+
+@pytest.mark.parametrize("edit", list(EDITS))
+@pytest.mark.parametrize("name", list(EDITED))
+def test_edited_elements_keep_their_places_or_are_named(tmp_path, road, name, edit):
+    case = EDITED[name]
+    source = build_edited(tmp_path / "source.docx", case)
+    output = tmp_path / "output.docx"
+    given, result = _export(source, output, EDITS[edit])
+    assert docx.Document(str(output)).paragraphs
+    warned = {w.unit_id for w in result.warnings}
+    assert {w.code for w in result.warnings} <= {"office.objects_after_text"}
+    # Every unit, alternative texts too, reads back under its own id; a
+    # picture moved after the text with a warning is counted at its new place.
+    reread = _unit_texts(output)
+    expected = {unit_id: TOKEN.sub("", text) for unit_id, text in given.items() if TOKEN.sub("", text).strip()}
+    if warned:
+        assert sorted(reread.values()) == sorted(expected.values())
+        assert {k for k in reread if ":p/" in k} == {k for k in expected if ":p/" in k}
+    else:
+        assert reread == expected
+    before, after = _layouts(source), _layouts(output)
+    if edit == "upper" and not case.always_warned:
+        # Each element between the same words, every character with the
+        # run properties it had, every run and hint as it stood.
+        assert warned == set()
+        assert after == before
+    elif edit == "shortened" and not case.always_warned:
+        assert warned == set()
+        shaped = [[_shape(_without_hint_places(p)[0]), _without_hint_places(p)[1]] for p in after]
+        assert shaped == [[_shape(_without_hint_places(p)[0]), _without_hint_places(p)[1]] for p in before]
+    else:
+        # Nothing is lost; what moved is named.
+        assert sorted(_objects(output)) == sorted(_objects(source))
+        # Spell-check marks cover whatever words a translation without
+        # codes puts around them.
+        moved = [index for index, (a, b) in enumerate(zip(before, after))
+                 if [x for x in a if x[0] not in _CHARACTERS | _HINT_NAMES]
+                 != [x for x in b if x[0] not in _CHARACTERS | _HINT_NAMES]]
+        assert not moved or warned, (moved, after)
+    if case.always_warned:
+        assert "docx:body:p/1" in warned
+
+
+@pytest.mark.parametrize("edit", list(EDITS))
+@pytest.mark.parametrize("name", list(EDITED))
+def test_both_roads_write_the_same_edited_members(tmp_path, monkeypatch, name, edit):
+    source = build_edited(tmp_path / "source.docx", EDITED[name])
+    written = {}
+    for road_name in ("worker", "python"):
+        if road_name == "python":
+            monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+        else:
+            monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+        output = tmp_path / (road_name + ".docx")
+        _, result = _export(source, output, EDITS[edit])
+        written[road_name] = (_members(output), sorted((w.code, w.unit_id, w.message) for w in result.warnings))
+    assert written["worker"] == written["python"]
+
+
+def _members(path: Path) -> dict[str, bytes]:
+    with zipfile.ZipFile(path) as package:
+        return {info.filename: package.read(info) for info in package.infolist()}
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        # The tab and the page number stand inside the link.
+        ("contents-line", "{VARNO_P1}Short instructions{VARNO_P2}{VARNO_P3}\t{VARNO_P4}{VARNO_P5}"),
+        # Runs that differ in a tracked change, a language or a proofing
+        # mark are different runs.
+        ("tracked-formatting",
+         "alpha before {VARNO_P1}made bold {VARNO_P2}{VARNO_P3}already bold{VARNO_P4}"
+         " after {VARNO_P5}omega{VARNO_P6}."),
+        ("language", "alpha before {VARNO_P1}en français{VARNO_P2} after {VARNO_P3}omega{VARNO_P4}."),
+        ("no-proofing", "alpha before {VARNO_P1}Varno{VARNO_P2} after {VARNO_P3}omega{VARNO_P4}."),
+        ("spelling-beside-picture", "{VARNO_P1}Lorem ipsum dolor."),
+    ],
+)  # fmt: skip
+def test_edited_elements_read_as_codes(tmp_path, road, name, expected):
+    source = build_edited(tmp_path / "source.docx", EDITED[name])
+    document = import_docx(source, "en", "de", progress=False)
+    assert document.data["docx:body:p/0"].source == expected

@@ -191,7 +191,10 @@ def test_hidden_slide_is_left_alone_when_hidden_slides_are_excluded(tmp_path, in
     result = export_pptx(document, tmp_path / "out.pptx", target_locale="de", options=options)
     hidden = [key for key in document.data if key.startswith("pptx:slide/3:")]
     assert hidden and [w.code for w in result.warnings] == ["office.extra_translation"]
-    assert result.warnings[0].message == f"{len(hidden)} supplied translation unit(s) did not match source document"
+    # The first ten are named, in the order supplied.
+    named = ", ".join(hidden[:10]) + (f" and {len(hidden) - 10} more" if len(hidden) > 10 else "")
+    assert result.warnings[0].message == (
+        f"{len(hidden)} supplied translation unit(s) did not match source document: {named}")
     assert _members(tmp_path / "out.pptx")["ppt/slides/slide3.xml"] == _members(pptx_file)["ppt/slides/slide3.xml"]
 
 

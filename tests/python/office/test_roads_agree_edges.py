@@ -224,16 +224,21 @@ def test_a_paragraph_of_a_tab_alone_keeps_it_beside_its_translation(tmp_path):
     assert b"<w:r><w:tab/></w:r><w:r><w:t xml:space=\"preserve\">X</w:t></w:r>" in python
 
 
+def _grown(text: str) -> str:
+    """A translation a few bytes longer than its source."""
+    return text.upper() + "!"
+
+
 def test_regeneration_is_held_to_the_real_size_of_what_it_writes(tmp_path):
     # Many short paragraphs: an estimate that allows markup for every
     # paragraph refuses a rewrite that grows by a few bytes each.
     source = _docx(tmp_path / "s.docx", *[f"Line {n}" for n in range(200)])
-    written = len(_regen(source, tmp_path / "measure.docx", str.upper))
+    written = len(_regen(source, tmp_path / "measure.docx", _grown))
     exact = OfficeExportOptions(max_unit_bytes=written)
-    python, worker = _regen_both(tmp_path, source, str.upper, exact)
+    python, worker = _regen_both(tmp_path, source, _grown, exact)
     assert python == worker and len(python) == written
     smaller = OfficeExportOptions(max_unit_bytes=written - 1)
-    _same_error(_regen_both(tmp_path, source, str.upper, smaller), OfficeReinsertionError,
+    _same_error(_regen_both(tmp_path, source, _grown, smaller), OfficeReinsertionError,
                 "Office rewritten XML part exceeds max_unit_bytes: " + DOCUMENT)
 
 
@@ -246,7 +251,8 @@ def test_a_policy_refusal_is_the_same_class_on_both_roads(tmp_path):
         options = OfficeExportOptions(extra_translation_policy=ExtraTranslationPolicy.ERROR)
         return export_docx(document, tmp_path / ("out-" + road + ".docx"), source_docx=source, options=options)
 
-    _same_error(_both(regen), OfficeReinsertionError, "1 supplied translation unit(s) did not match source document")
+    _same_error(_both(regen), OfficeReinsertionError,
+                "1 supplied translation unit(s) did not match source document: docx:body:p/99")
 
 
 # ------------------------------------------------------------------ written files
@@ -273,10 +279,10 @@ def test_written_files_follow_the_umask_or_keep_the_target_mode(tmp_path, umask,
 
 def test_regen_docx_takes_export_options(tmp_path):
     source = _docx(tmp_path / "s.docx", *[f"Line {n}" for n in range(100)])
-    written = len(_regen(source, tmp_path / "measure.docx", str.upper))
+    written = len(_regen(source, tmp_path / "measure.docx", _grown))
     document = varno.parse.file(str(source))
     for data in document.data.values():
-        data.target = data.source.upper()
+        data.target = _grown(data.source)
     with pytest.raises(OfficeReinsertionError, match="^Office rewritten XML part exceeds max_unit_bytes: "):
         document.regen.docx(source, tmp_path / "out.docx", options=OfficeExportOptions(max_unit_bytes=written - 1))
     document.regen.docx(source, tmp_path / "out.docx", options=OfficeExportOptions(max_unit_bytes=written))

@@ -140,7 +140,7 @@ def test_extra_translations_warn(tmp_path):
     result = process.reinsert_with_worker(source, tmp_path / "out.docx", "docx",
                                           {"docx:body:p/99": Data("x", target="y")}, None, OfficeExportOptions())
     assert [(w.code, w.message) for w in result.warnings] == [
-        ("office.extra_translation", "1 supplied translation unit(s) did not match source document")]
+        ("office.extra_translation", "1 supplied translation unit(s) did not match source document: docx:body:p/99")]
     assert result.units_written == 0
 
 

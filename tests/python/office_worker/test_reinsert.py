@@ -90,8 +90,8 @@ def test_unknown_translation_warns_by_default(tmp_path):
     assert session.types() == [READY, WARNING, RESULT, DONE]
     assert session.of(WARNING)[0].payload == {
         "required": {"code": "office.extra_translation",
-                     "message": "1 supplied translation unit(s) did not match source document"},
-        "optional": {"unit_id": None, "part": None}}
+                     "message": "1 supplied translation unit(s) did not match source document: docx:body:p/9"},
+        "optional": {"unit_id": "docx:body:p/9", "part": None}}
     assert session.of(RESULT)[0].payload["required"]["units_written"] == 0
 
 

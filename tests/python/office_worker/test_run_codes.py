@@ -25,8 +25,10 @@ def link(inner: str) -> str:
     "runs, codes",
     [
         ([r("one formatting")], None),
-        # Spell-check and language marks split runs without changing their look.
-        ([r("same ", '<w:rPr><w:lang w:val="en-GB"/></w:rPr>'), r("look", '<w:rPr><w:noProof/></w:rPr>')], None),
+        # A proofing language or a spell-check exclusion belongs to its own
+        # characters: runs that differ in it are different stretches.
+        ([r("same ", '<w:rPr><w:lang w:val="en-GB"/></w:rPr>'), r("look", '<w:rPr><w:noProof/></w:rPr>')],
+         [(1, 5, 9)]),
         ([r("a "), r("bold", BOLD), r(" word")], [(1, 2, 6)]),
         # Offsets count characters, not bytes.
         ([r("\u00e9t\u00e9 "), r("\U0001f600x", BOLD)], [(1, 4, 6)]),

@@ -65,6 +65,7 @@ struct RunLayout {
   std::vector<pugi::xml_node> texts;  // DOCX: every w:t; PPTX: every replaced a:r and a:br
   std::vector<std::size_t> text_stretches;  // DOCX: the stretch of each w:t
   std::vector<pugi::xml_node> separators;  // DOCX w:tab, w:br and w:cr that add a character
+  std::vector<std::size_t> separator_offsets;  // where each of them stands in the text
   std::vector<FieldRuns> fields;      // DOCX: every complex field begun in the paragraph
   std::size_t length = 0;             // scalar values of the text
   std::uint32_t codes = 0;            // how many stretches carry a code

@@ -31,7 +31,12 @@
 // falls inside one; a mark the translation does not place keeps the
 // text's start where it stood there and otherwise goes after the text, in
 // source order. Marks that meet at one place are written in the order they
-// were read. The in-process reader and writers follow the same rules.
+// were read. A mark that stood in a link or another container goes back
+// inside it where its place falls within that container's text or at either
+// of its edges, and before a spell-check range's start that stands right
+// before the words it is put before; in a paragraph left without text it
+// goes before the runs left. The in-process reader and writers follow the
+// same rules.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +60,11 @@ struct Mark {
   // that meet at one place are written in the order they were read.
   std::size_t start_order = 0;
   std::size_t end_order = 0;
+  // The container (a link, an insertion...) its start and its end stood in,
+  // none for the paragraph itself: put back at that container's edge, a mark
+  // goes inside it again.
+  pugi::xml_node start_holder;
+  pugi::xml_node end_holder;
 };
 
 using Marked = std::unordered_set<const void*>;

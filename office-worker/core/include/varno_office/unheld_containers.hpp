@@ -29,7 +29,7 @@ std::vector<std::vector<pugi::xml_node>> Unheld(pugi::xml_node paragraph, const 
                                                 const std::string& text, const paragraph_marks::Marked& marked);
 
 // Takes the text out of a container's runs; a run left with nothing but its
-// properties goes too.
-void Empty(const std::vector<pugi::xml_node>& group);
+// properties goes too. What a mark inside holds (a field's result) stays.
+void Empty(const std::vector<pugi::xml_node>& group, const paragraph_marks::Marked& marked);
 
 }  // namespace varno_office::unheld_containers
