@@ -48,12 +48,6 @@ std::vector<FileLocale> locales_arg(PyObject* locales, PyObject* folded, PyObjec
   return files;
 }
 
-std::vector<std::ptrdiff_t> file_entries(plain::PlainBatch& batch, const std::vector<FileLocale>& files) {
-  std::vector<std::ptrdiff_t> entries;
-  add_file_entries(entries, batch, 0, files);
-  return entries;
-}
-
 void add_file_entries(std::vector<std::ptrdiff_t>& entries, plain::PlainBatch& batch, std::size_t first,
                       const std::vector<FileLocale>& files) {
   auto& units = batch.units();

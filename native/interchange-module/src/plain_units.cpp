@@ -83,11 +83,6 @@ std::optional<std::string_view> utf8_view(PyObject* text) noexcept {
 PlainBatch::PlainBatch(PyObject* items, Py_ssize_t start, Needs needs, Undo undo)
     : items_(items), start_(start), needs_(needs), undo_(undo), classes_(convert::import_data_model_classes()) {}
 
-void PlainBatch::read(Py_ssize_t limit) {
-  reserve(limit);
-  read_more(limit);
-}
-
 void PlainBatch::reserve(Py_ssize_t limit) {
   const Py_ssize_t end = std::min(PyList_GET_SIZE(items_), start_ + limit);
   units_.reserve(static_cast<std::size_t>(std::max<Py_ssize_t>(end - start_, 0)));
@@ -268,8 +263,6 @@ bool PlainBatch::read_comments(PyObject* comments, PlainUnit& unit) {
   }
   return true;
 }
-
-void PlainBatch::undo() { undo_from(0); }
 
 bool PlainBatch::undo_from(std::size_t first) {
   pyx::AllowThreadsFor unlocked(pending_bytes_);

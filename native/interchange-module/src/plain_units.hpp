@@ -81,15 +81,6 @@ class PlainBatch {
  public:
   PlainBatch(PyObject* items, Py_ssize_t start, Needs needs, Undo undo);
 
-  // Reads up to `limit` units (with the interpreter lock).
-  void read(Py_ssize_t limit);
-  // Undoes the tag records of the units read that wait for the engine
-  // (those not undone from their compact records); a unit it refuses,
-  // or one whose edited translation the projection has a word about,
-  // ends the batch there. Runs without the interpreter lock for a large
-  // batch.
-  void undo();
-
   // Reads and undoes up to `limit` units in rounds that double from a few
   // units, calling `look_up(first)` with the interpreter lock on the units
   // each round read (from index `first`) before they are undone. A batch
@@ -129,7 +120,11 @@ class PlainBatch {
   void reserve(Py_ssize_t limit);
   // Reads up to `count` more units; false when one ends the batch.
   bool read_more(Py_ssize_t count);
-  // Undoes the units from `first` on; false when one ends the batch there.
+  // Undoes the tag records of the units from `first` on that wait for the
+  // engine (those not undone from their compact records); a unit it
+  // refuses, or one whose edited translation the projection has a word
+  // about, ends the batch there (false). Runs without the interpreter lock
+  // for a large batch.
   bool undo_from(std::size_t first);
   bool read_unit(PyObject* pair, PlainUnit& unit);
   bool read_targets(PyObject* targets, PlainUnit& unit, bool& tagged);
