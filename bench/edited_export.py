@@ -53,6 +53,8 @@ def child(catalog: str, output_format: str, folder: str) -> None:
     logging.disable(logging.WARNING)
     document = varno.parse.file(catalog)
     write = getattr(document.export, output_format)
+    # The first export loads the writer's modules: outside both clocks.
+    write(f"{folder}/warm.{output_format}")
     started = time.perf_counter()
     write(f"{folder}/unedited.{output_format}")
     unedited = time.perf_counter() - started
