@@ -92,10 +92,16 @@ def benches(repeat: int) -> tuple[Bench, ...]:
         Bench("regen-po", "regen_po_copy.py", ("--entries", "20000", "--repeat", times), (
             Goal("regen.po unedited / export.po", "regen.po unedited / export.po", AT_MOST, 1.2),
         )),
+        # Both sides charged alike, printed both ways: parsed only (varno's
+        # units and rspolib's fields are built on access), and every field
+        # of every entry read.
         Bench("po", "po.py", ("--only", "read", "--file", "realistic", "--readers",
-                              "varno.parse.file,rspolib pofile", "--entries", "50000", "--repeat", times), (
-            Goal("PO parse.file / rspolib", "realistic, msgcat-wrapped: varno.parse.file / rspolib pofile",
-                 AT_LEAST, 1),
+                              "varno.parse.file,rspolib pofile (parse only),parse.file + every field read,"
+                              "rspolib pofile", "--entries", "50000", "--repeat", times), (
+            Goal("PO parse.file / rspolib, parsed only",
+                 "realistic, msgcat-wrapped: varno.parse.file / rspolib pofile (parse only)", AT_LEAST, 1),
+            Goal("PO parse.file / rspolib, every field read",
+                 "realistic, msgcat-wrapped: parse.file + every field read / rspolib pofile", AT_LEAST, 1),
         ), needs_peers=True),
         Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times), (
             Goal("export.json_i18n / json.dump", "json_i18n (plain)", AT_LEAST, 0.5),
