@@ -112,7 +112,10 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
     // A compact tag record is read here as it stands: building the unit's
     // Python tags only to read them back would cost most of a row, and
     // decoding it into tag maps for the engine most of the rest.
-    convert::HeldUnitFields fields = convert::py_held_unit_fields(data);
+    // Extensions only a writer of them asks for: built then, else left
+    // deferred, so that writing a document does not leave every unit
+    // holding a dict.
+    convert::HeldUnitFields fields = convert::py_held_unit_fields(data, needs_.extensions);
     if (!PyUnicode_Check(fields.source.get())) return false;
     const auto source = utf8_view(fields.source.get());
     if (!source) return false;

@@ -33,6 +33,7 @@
 
 #include "arg_values.hpp"
 #include "convert/classes.hpp"
+#include "convert/deferred_extensions.hpp"
 #include "convert/from_python.hpp"
 #include "convert/lean_tags.hpp"
 #include "entries.hpp"
@@ -243,7 +244,7 @@ class UnitReader {
     auto id = exact_text(key);
     if (!id) return false;
     unit.id = std::move(*id);
-    convert::HeldUnitFields fields = convert::py_held_unit_fields(data);
+    convert::HeldUnitFields fields = convert::py_held_unit_fields(data, false);
     if (fields.plural.get() != Py_None && !read_plural(fields.plural.get(), unit, keep)) return false;
     auto source = exact_text(fields.source.get());
     if (!source) return false;
@@ -381,6 +382,9 @@ class UnitReader {
     });
   }
 
+  // The fields an entry takes from the unit's extensions: a dict, or the
+  // reader's deferred pairs, read without building the dict the unit would
+  // then keep.
   static bool read_extensions(PyObject* extensions, ExtensionsRead& out) {
     struct Wanted {
       std::string_view name;
@@ -399,7 +403,7 @@ class UnitReader {
         {"po_obsolete", &ExtensionsRead::po_obsolete},
         {"obsolete", &ExtensionsRead::obsolete},
     }};
-    return each_text_pair(extensions, [&](PyObject* key, PyObject* value) {
+    const auto take = [&](PyObject* key, PyObject* value) {
       // A gettext header unit is the per-unit road's.
       if (key_is(key, "xliff_restype")) return false;
       for (const Wanted& wanted : kWanted) {
@@ -410,7 +414,13 @@ class UnitReader {
       // Every text is held to UTF-8, as the projection's conversion holds it.
       std::string ignored;
       return append_utf8(ignored, value);
-    });
+    };
+    if (const std::optional<bool> deferred = convert::each_deferred_pair(extensions, take)) return *deferred;
+    if (PyObject* built = convert::built_deferred_extensions(extensions)) {
+      const Ref dict(built);
+      return each_text_pair(dict.get(), take);
+    }
+    return each_text_pair(extensions, take);
   }
 
   // The target of the exported locale: its exact key, else the first key
