@@ -19,6 +19,9 @@ fast); a goal "≤ g" is varno time ÷ the other's (at most g times as slow).
   (`plain_writers.py`, plain texts and texts with placeholders);
 - a fresh process reading a 50-entry PO file, and writing it back, against
   polib (`front_door.py --cold`);
+- every later export of a catalog with placeholders after every ninth
+  translation was upper-cased, against the same export before the edit
+  (`edited_export.py`): an edited unit costs what an unedited one does;
 - DOCX `parse.file` against python-docx (`office.py`).
 
 `--busy N` runs the same rows beside N busy processes (each a Python loop
@@ -89,10 +92,16 @@ def benches(repeat: int) -> tuple[Bench, ...]:
         Bench("regen-po", "regen_po_copy.py", ("--entries", "20000", "--repeat", times), (
             Goal("regen.po unedited / export.po", "regen.po unedited / export.po", AT_MOST, 1.2),
         )),
+        # Both sides charged alike, printed both ways: parsed only (varno's
+        # units and rspolib's fields are built on access), and every field
+        # of every entry read.
         Bench("po", "po.py", ("--only", "read", "--file", "realistic", "--readers",
-                              "varno.parse.file,rspolib pofile", "--entries", "50000", "--repeat", times), (
-            Goal("PO parse.file / rspolib", "realistic, msgcat-wrapped: varno.parse.file / rspolib pofile",
-                 AT_LEAST, 1),
+                              "varno.parse.file,rspolib pofile (parse only),parse.file + every field read,"
+                              "rspolib pofile", "--entries", "50000", "--repeat", times), (
+            Goal("PO parse.file / rspolib, parsed only",
+                 "realistic, msgcat-wrapped: varno.parse.file / rspolib pofile (parse only)", AT_LEAST, 1),
+            Goal("PO parse.file / rspolib, every field read",
+                 "realistic, msgcat-wrapped: parse.file + every field read / rspolib pofile", AT_LEAST, 1),
         ), needs_peers=True),
         Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times), (
             Goal("export.json_i18n / json.dump", "json_i18n (plain)", AT_LEAST, 0.5),
@@ -100,6 +109,15 @@ def benches(repeat: int) -> tuple[Bench, ...]:
         Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times,
                                            "--placeholders"), (
             Goal("export.json_i18n, placeholders / json.dump", "json_i18n (with placeholders)", AT_LEAST, 0.5),
+        )),
+        Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times,
+                                           "--source", "json"), (
+            Goal("export.json_i18n, read from JSON / json.dump", "json_i18n (plain, read from JSON)", AT_LEAST, 0.5),
+        )),
+        Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times,
+                                           "--source", "json", "--placeholders"), (
+            Goal("export.json_i18n, read from JSON, placeholders / json.dump",
+                 "json_i18n (with placeholders, read from JSON)", AT_LEAST, 0.5),
         )),
         Bench("cold", "front_door.py", ("--units", "0", "--cold", "--repeat", str(max(repeat, 10))), (
             Goal("cold start, parse.file / polib", "cold varno.parse.file / polib", AT_MOST, 2),
@@ -109,6 +127,11 @@ def benches(repeat: int) -> tuple[Bench, ...]:
             # save with the same commit is the like-for-like peer.
             Goal("cold start, parse.file + export.po / polib + durable save",
                  "cold parse.file, export.po / polib, durable save", AT_MOST, 2),
+        )),
+        Bench("edited", "edited_export.py", ("--units", "20000", "--kinds", "printf,both",
+                                             "--formats", "po,xliff,tmx,json_i18n,csv", "--repeat", times), tuple(
+            Goal(f"edited / unedited export, {kind} {fmt}", f"edited {kind} {fmt}", AT_MOST, 1.2)
+            for kind in ("printf", "both") for fmt in ("po", "xliff", "tmx", "json_i18n", "csv")
         )),
         Bench("docx", "office.py", ("--formats", "docx", "--paragraphs", "5000", "--runs", times), (
             Goal("DOCX parse.file / python-docx", "docx default parse.file", AT_LEAST, 5),

@@ -12,7 +12,13 @@ dicts are built from the document before the clock starts, so it is timed
 for writing only, as varno is. Best of --repeat children each; ratio =
 peer time / varno time (goal rows: CSV >= 1, XLSX >= 1, JSON i18n >= 0.5).
 
+With `--source json` the document is read from a JSON i18n file instead
+(one nested file of the same source texts, as a project's own strings
+file): `export.json_i18n` then writes that file's tree back, and the peer
+dumps the same tree of source texts.
+
     .venv/bin/python bench/plain_writers.py [--units N] [--repeat 5] [--cases csv,xlsx,json_i18n] [--placeholders]
+        [--source csv|json]
 """
 
 from __future__ import annotations
@@ -49,6 +55,40 @@ def make_file(path: Path, count: int, placeholders: bool = False) -> None:
                 "translated",
                 "",
             ])
+
+
+def make_json_file(path: Path, count: int, placeholders: bool = False) -> None:
+    """The source texts of `make_file` as one nested JSON i18n file."""
+    mark = " %s and {name}" if placeholders else ""
+    tree: dict[str, Any] = {}
+    for index in range(count):
+        group = index // 50
+        page = tree.setdefault(f"section{group % 17}", {}).setdefault(f"page{group}", {})
+        page[f"field{index}"] = f"Source text number {index} with some words, and more{mark}"
+    path.write_text(json.dumps(tree, ensure_ascii=False, indent=2), encoding="utf-8")
+
+
+def source_tree(document: Any) -> dict[str, dict[str, Any]]:
+    """The nested dict of a JSON-read document's texts, as a peer dumps it."""
+    tree: dict[str, Any] = {}
+    for unit_id, unit in document.data.items():
+        *branches, leaf = unit_id.split(".")
+        node = tree
+        for name in branches:
+            node = node.setdefault(name, {})
+        node[leaf] = (unit.target if unit.target is not None else unit.source).replace("{VARNO_P1}", "%s").replace(
+            "{VARNO_P2}", "{name}")
+    return {"json": tree}
+
+
+def peer_json_tree(trees: dict[str, dict[str, Any]], out: Path) -> None:
+    with (out / "out.json").open("w", encoding="utf-8") as stream:
+        json.dump(trees["json"], stream, ensure_ascii=False, indent=2)
+        stream.write("\n")
+
+
+def varno_json_file(document: Any, out: Path) -> None:
+    document.export.json_i18n(str(out / "out.json"))
 
 
 def plain_rows(document: Any) -> list[list[str]]:
@@ -113,12 +153,13 @@ def varno_json_i18n(document: Any, out: Path) -> None:
 
 
 # What each peer is handed, built before its clock starts.
-PLAIN_DATA = {"csv": plain_rows, "xlsx": plain_rows, "json_i18n": plain_trees}
+PLAIN_DATA = {"csv": plain_rows, "xlsx": plain_rows, "json_i18n": plain_trees, "json_i18n-file": source_tree}
 
 RUNNERS = {
     ("csv", "peer"): peer_csv, ("csv", "varno"): varno_csv,
     ("xlsx", "peer"): peer_xlsx, ("xlsx", "varno"): varno_xlsx,
     ("json_i18n", "peer"): peer_json_i18n, ("json_i18n", "varno"): varno_json_i18n,
+    ("json_i18n-file", "peer"): peer_json_tree, ("json_i18n-file", "varno"): varno_json_file,
 }
 
 
@@ -171,16 +212,19 @@ def main() -> None:
     parser.add_argument("--cases", default="csv,xlsx,json_i18n")
     parser.add_argument("--per-unit", action="store_true", help="also time the per-unit rows of CSV and XLSX")
     parser.add_argument("--placeholders", action="store_true", help="texts with placeholders (compact tag records)")
+    parser.add_argument("--source", choices=("csv", "json"), default="csv", help="the file the document is read from")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as name:
-        source = Path(name) / "units.csv"
-        make_file(source, args.units, args.placeholders)
-        shape = "with placeholders" if args.placeholders else "plain"
-        print(f"{args.units} units ({shape}) read from CSV, best of {args.repeat} fresh processes")
+        from_json = args.source == "json"
+        source = Path(name) / ("units.json" if from_json else "units.csv")
+        (make_json_file if from_json else make_file)(source, args.units, args.placeholders)
+        shape = ("with placeholders" if args.placeholders else "plain") + (", read from JSON" if from_json else "")
+        print(f"{args.units} units ({shape}) read from {args.source.upper()}, best of {args.repeat} fresh processes")
         print(f"{'case':<10} {'varno s':>8} {'peer s':>8} {'ratio':>6}")
         for case in args.cases.split(","):
-            ours = best(case, "varno", source, args.repeat)
-            peer = best(case, "peer", source, args.repeat)
+            run = case + "-file" if from_json and case == "json_i18n" else case
+            ours = best(run, "varno", source, args.repeat)
+            peer = best(run, "peer", source, args.repeat)
             print(f"{case:<10} {ours:>8.3f} {peer:>8.3f} {peer / ours:>6.2f}")
             goal_row(f"{case} ({shape})", ours, peer)
             if args.per_unit and case in ("csv", "xlsx"):

@@ -163,6 +163,27 @@ def read_parse_file(path: str, _: str) -> int:
     return len(varno.parse.file(path).data)
 
 
+def read_parse_file_every_field(path: str, _: str) -> int:
+    # The front door, then every field a PO entry gives read from each unit,
+    # as the rspolib row reads every field of every entry: both sides pay
+    # for what they build on access.
+    import varno
+
+    document = varno.parse.file(path)
+    for unit in document.data.values():
+        (unit.source, unit.target, unit.plural, unit.status, unit.extensions, [c.context for c in unit.comments],
+         dict(unit.targets))
+    return len(document.data)
+
+
+def read_rspolib_parse_only(path: str, _: str) -> int:
+    # The catalog parsed, no field read: the peer of `varno.parse.file`
+    # alone, whose units are built on access too.
+    import rspolib
+
+    return len(rspolib.pofile(path))
+
+
 def read_parse_file_unprojected(path: str, _: str) -> int:
     # The front door with the projection off: the floor of the row above.
     import varno
@@ -304,11 +325,13 @@ READERS = {
     "native read_batch(1024)": read_native_large_batches,
     "materialize_po": read_materialize,
     "varno.parse.file": read_parse_file,
+    "parse.file + every field read": read_parse_file_every_field,
     "parse.file (unprojected)": read_parse_file_unprojected,
     "PoExtractor.extract": read_extractor,
     "PoExtractor (stream reader)": read_extractor_python,
     "polib pofile": read_polib,
     "rspolib pofile": read_rspolib,
+    "rspolib pofile (parse only)": read_rspolib_parse_only,
     "Babel read_po": read_babel,
     "translate-toolkit pofile": read_translate_toolkit,
 }
@@ -335,6 +358,9 @@ PREPARE = {
     "varno.parse.file": ("varno", "varno.parse", "varno.formats", "varno.format_detection", "varno.importers.po",
                          "varno.importers.dispatch",
                          "varno.parsers.projection", *NATIVE_MODULES),
+    "parse.file + every field read": ("varno", "varno.parse", "varno.formats", "varno.format_detection",
+                                     "varno.importers.po", "varno.importers.dispatch", "varno.parsers.projection",
+                                     *NATIVE_MODULES),
     "parse.file (unprojected)": ("varno", "varno.parse", "varno.formats", "varno.format_detection",
                                 "varno.importers.po", "varno.importers.dispatch", "varno.parsers.projection",
                                 *NATIVE_MODULES),
@@ -342,6 +368,7 @@ PREPARE = {
     "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
     "rspolib pofile": ("rspolib",),
+    "rspolib pofile (parse only)": ("rspolib",),
     "Babel read_po": ("babel.messages.pofile",),
     "translate-toolkit pofile": ("translate.storage.po",),
     "export_po (in memory)": ("varno._interchange_native", "varno.exporters.po", "polib"),
@@ -381,7 +408,7 @@ def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, 
     return int(count), float(seconds), float(cpu), usage.ru_maxrss  # KiB on Linux
 
 
-PEER_READERS = ("rspolib pofile", "Babel read_po")
+PEER_READERS = ("rspolib pofile", "rspolib pofile (parse only)", "Babel read_po")
 RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("native PoReader.read_batch", "polib pofile"),
           ("native PoReader.read_batch", "Babel read_po"),
@@ -390,6 +417,9 @@ RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("native read_batch(1024)", "polib pofile"),
           ("materialize_po", "polib pofile"),
           ("varno.parse.file", "rspolib pofile"),
+          # Each side charged alike: parsed only, and every field read.
+          ("varno.parse.file", "rspolib pofile (parse only)"),
+          ("parse.file + every field read", "rspolib pofile"),
           ("varno.parse.file", "polib pofile"),
           ("parse.file (unprojected)", "rspolib pofile"),
           ("varno.parse.file", "parse.file (unprojected)"),

@@ -139,6 +139,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.unchanged_codes",
     "varno.exporters.regen.unit_code_ends",
     "varno.exporters.regen.unit_ids",
+    "varno.exporters.regen.unit_spool",
     "varno.exporters.regen.well_formedness",
     "varno.exporters.regen.xliff",
     "varno.exporters.regen.xlsx_cell_reading",

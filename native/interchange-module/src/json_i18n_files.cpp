@@ -48,15 +48,15 @@ std::vector<FileLocale> locales_arg(PyObject* locales, PyObject* folded, PyObjec
   return files;
 }
 
-std::vector<std::ptrdiff_t> file_entries(plain::PlainBatch& batch, const std::vector<FileLocale>& files) {
-  std::vector<std::ptrdiff_t> entries;
-  entries.reserve(batch.units().size() * files.size());
-  for (plain::PlainUnit& unit : batch.units()) {
+void add_file_entries(std::vector<std::ptrdiff_t>& entries, plain::PlainBatch& batch, std::size_t first,
+                      const std::vector<FileLocale>& files) {
+  auto& units = batch.units();
+  entries.reserve(units.size() * files.size());
+  for (std::size_t u = first; u < units.size(); ++u) {
     for (const FileLocale& file : files) {
-      entries.push_back(file.only ? -1 : plain::PlainBatch::entry_for(unit, file.locale, file.folded, batch.keep()));
+      entries.push_back(file.only ? -1 : plain::PlainBatch::entry_for(units[u], file.locale, file.folded, batch.keep()));
     }
   }
-  return entries;
 }
 
 std::string_view shown_text(const plain::PlainUnit& unit, const FileLocale& file, std::ptrdiff_t entry,

@@ -26,9 +26,11 @@ struct FileLocale {
 // The files from the (locales, folded_locales, legacy_locales) tuples.
 std::vector<FileLocale> locales_arg(PyObject* locales, PyObject* folded, PyObject* legacy);
 
-// Each unit's entry for each file's locale, unit by unit (-1 for none);
-// looked up before the texts are undone, as the lookup may call str.lower.
-std::vector<std::ptrdiff_t> file_entries(plain::PlainBatch& batch, const std::vector<FileLocale>& files);
+// Each unit's entry for each file's locale, unit by unit (-1 for none), of
+// the units from `first` on, appended to `entries`; looked up before the
+// texts are undone, as the lookup may call str.lower.
+void add_file_entries(std::vector<std::ptrdiff_t>& entries, plain::PlainBatch& batch, std::size_t first,
+                      const std::vector<FileLocale>& files);
 
 // What the file shows for the unit: its text there when it has one, else
 // its source; `read` is set to the str the text views while it stands as

@@ -62,9 +62,9 @@ PyObject* json_i18n_texts(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
       throw pyx::PythonErrorSet{};
     }
     plain::PlainBatch batch(items, start, plain::Needs{}, static_cast<plain::Undo>(undo));
-    batch.read(static_cast<Py_ssize_t>(kBatchUnits));
-    const std::vector<std::ptrdiff_t> entries = json_files::file_entries(batch, files);
-    batch.undo();
+    std::vector<std::ptrdiff_t> entries;
+    batch.take(static_cast<Py_ssize_t>(kBatchUnits),
+               [&](std::size_t first) { json_files::add_file_entries(entries, batch, first, files); });
     const auto& units = batch.units();
     Ref texts(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(units.size())), "list"));
     for (std::size_t u = 0; u < units.size(); ++u) {

@@ -24,6 +24,7 @@
 #include "json_i18n_files.hpp"
 #include "placeholder_args.hpp"
 #include "plain_units.hpp"
+#include "varno/json_names.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
@@ -272,18 +273,18 @@ class Tree {
   // first unit left.
   Py_ssize_t take(PyObject* items, Py_ssize_t start) {
     plain::PlainBatch batch(items, start, plain::Needs{}, undo_);
-    batch.read(static_cast<Py_ssize_t>(kBatchUnits));
-    const std::vector<std::ptrdiff_t> entries = json_files::file_entries(batch, files_);
-    batch.undo();
+    std::vector<std::ptrdiff_t> entries;
+    batch.take(static_cast<Py_ssize_t>(kBatchUnits),
+               [&](std::size_t first) { json_files::add_file_entries(entries, batch, first, files_); });
     const auto& units = batch.units();
     Ref loads;
     std::vector<std::string_view> texts(files_.size());
     std::vector<PyObject*> reads(files_.size());
     std::vector<std::string_view> path;
+    std::vector<std::string> owned;
     Held held;
     held.texts.assign(files_.size(), 0);
     held.key = true;
-    held.path = true;
     for (std::size_t u = 0; u < units.size(); ++u) {
       const plain::PlainUnit& unit = units[u];
       PyObject* pair = PyList_GET_ITEM(items, start + static_cast<Py_ssize_t>(u));
@@ -291,9 +292,12 @@ class Tree {
         texts[f] = json_files::shown_text(unit, files_[f], entries[u * files_.size() + f], reads[f]);
       }
       Ref names;
+      held.path = true;
       if (nested_) {
         path.clear();
-        const OwnPath own = own_path(PyTuple_GET_ITEM(pair, 1), loads, names, path);
+        const OwnPath own = own_path(PyTuple_GET_ITEM(pair, 1), loads, names, owned, path);
+        // Decoded names are copied into the tree; the rest lie in held objects.
+        held.path = own != OwnPath::Owned;
         // A path Python must read (or refuse) leaves the unit to Python.
         if (own == OwnPath::Python) return start + static_cast<Py_ssize_t>(u);
         if (own == OwnPath::None) split_id(unit.id, path);
@@ -388,7 +392,8 @@ class Tree {
  private:
   enum class State { Start, Members, Done };
 
-  enum class OwnPath { None, Names, Python };
+  // Names: views into `names`; Owned: views into `owned`.
+  enum class OwnPath { None, Names, Owned, Python };
 
   static PyObject* interned(const char* text) {
     PyObject* made = PyUnicode_InternFromString(text);
@@ -400,7 +405,8 @@ class Tree {
   // in `path` (`names` holds them); None where the extension names no path
   // and the id is split at "."; Python where reading the extension fails
   // or it holds what the Python road refuses, so that Python meets it.
-  static OwnPath own_path(PyObject* data, Ref& loads, Ref& names, std::vector<std::string_view>& path) {
+  static OwnPath own_path(PyObject* data, Ref& loads, Ref& names, std::vector<std::string>& owned,
+                          std::vector<std::string_view>& path) {
     static PyObject* const extensions_name = interned("extensions");
     static PyObject* const json_path_name = interned("json_path");
     static PyObject* const get_name = interned("get");
@@ -417,6 +423,15 @@ class Tree {
     if (!raw || raw.get() == Py_None) return OwnPath::None;
     if (!PyUnicode_CheckExact(raw.get())) return OwnPath::Python;
     if (PyUnicode_GET_LENGTH(raw.get()) == 0) return OwnPath::None;
+    // The reader's own arrays of names are decoded here: json.loads costs
+    // most of a unit's export. Anything else is json.loads's to read.
+    if (const auto text = plain::utf8_view(raw.get())) {
+      if (auto decoded = varno::json_string_array(*text)) {
+        owned = std::move(*decoded);
+        for (const std::string& name : owned) path.push_back(name);
+        return OwnPath::Owned;
+      }
+    }
     if (!loads) {
       Ref json(PyImport_ImportModule("json"));
       if (!json) throw pyx::PythonErrorSet{};

@@ -83,16 +83,21 @@ std::optional<std::string_view> utf8_view(PyObject* text) noexcept {
 PlainBatch::PlainBatch(PyObject* items, Py_ssize_t start, Needs needs, Undo undo)
     : items_(items), start_(start), needs_(needs), undo_(undo), classes_(convert::import_data_model_classes()) {}
 
-void PlainBatch::read(Py_ssize_t limit) {
+void PlainBatch::reserve(Py_ssize_t limit) {
   const Py_ssize_t end = std::min(PyList_GET_SIZE(items_), start_ + limit);
   units_.reserve(static_cast<std::size_t>(std::max<Py_ssize_t>(end - start_, 0)));
-  for (Py_ssize_t i = start_; i < end; ++i) {
+}
+
+bool PlainBatch::read_more(Py_ssize_t count) {
+  const Py_ssize_t end = std::min(PyList_GET_SIZE(items_), stop() + count);
+  for (Py_ssize_t i = stop(); i < end; ++i) {
     Ref pair = Ref::borrow(PyList_GET_ITEM(items_, i));
     PlainUnit unit;
-    if (!read_unit(pair.get(), unit)) return;
+    if (!read_unit(pair.get(), unit)) return false;
     keep_.push_back(std::move(pair));
     units_.push_back(std::move(unit));
   }
+  return true;
 }
 
 bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
@@ -107,7 +112,10 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
     // A compact tag record is read here as it stands: building the unit's
     // Python tags only to read them back would cost most of a row, and
     // decoding it into tag maps for the engine most of the rest.
-    convert::HeldUnitFields fields = convert::py_held_unit_fields(data);
+    // Extensions only a writer of them asks for: built then, else left
+    // deferred, so that writing a document does not leave every unit
+    // holding a dict.
+    convert::HeldUnitFields fields = convert::py_held_unit_fields(data, needs_.extensions);
     if (!PyUnicode_Check(fields.source.get())) return false;
     const auto source = utf8_view(fields.source.get());
     if (!source) return false;
@@ -259,18 +267,23 @@ bool PlainBatch::read_comments(PyObject* comments, PlainUnit& unit) {
   return true;
 }
 
-void PlainBatch::undo() {
+bool PlainBatch::undo_from(std::size_t first) {
   pyx::AllowThreadsFor unlocked(pending_bytes_);
-  for (std::size_t i = 0; i < units_.size(); ++i) {
+  pending_bytes_ = 0;
+  for (std::size_t i = first; i < units_.size(); ++i) {
     PlainUnit& unit = units_[i];
     if (!unit.pending) continue;
     ph::UnitReport report;
     auto done = undo_ == Undo::Resolve ? ph::resolve_unit_placeholders(std::move(*unit.pending), &report)
                                        : ph::literalize_unit_placeholders(std::move(*unit.pending), &report);
     unit.pending.reset();
-    if (!done.ok() || report.stale_texts > 0 || done.value().targets.size() != unit.targets.size()) {
+    // A translation edited after reading is taken as its text: with every
+    // code in place the projection writes it without a word, and so does
+    // this road; anything else it has to say is said by the projection.
+    const bool taken_quietly = report.stale_texts == 0 || report.only_edited_targets();
+    if (!done.ok() || !taken_quietly || done.value().targets.size() != unit.targets.size()) {
       units_.resize(i);
-      return;
+      return false;
     }
     unit.undone = std::make_unique<varno::InterchangeUnit>(std::move(done).value());
     const varno::InterchangeUnit& undone = *unit.undone;
@@ -286,6 +299,7 @@ void PlainBatch::undo() {
       if (text) unit.targets[t].text = std::string_view(*text);
     }
   }
+  return true;
 }
 
 std::ptrdiff_t PlainBatch::entry_for(PlainUnit& unit, std::string_view locale, std::string_view folded,

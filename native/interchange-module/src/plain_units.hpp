@@ -81,13 +81,26 @@ class PlainBatch {
  public:
   PlainBatch(PyObject* items, Py_ssize_t start, Needs needs, Undo undo);
 
-  // Reads up to `limit` units (with the interpreter lock).
-  void read(Py_ssize_t limit);
-  // Undoes the tag records of the units read that wait for the engine
-  // (those not undone from their compact records); a unit it refuses,
-  // or one whose parts no longer spell its text, ends the batch there.
-  // Runs without the interpreter lock for a large batch.
-  void undo();
+  // Reads and undoes up to `limit` units in rounds that double from a few
+  // units, calling `look_up(first)` with the interpreter lock on the units
+  // each round read (from index `first`) before they are undone. A batch
+  // ends at the first unit this road leaves to the projection; reading the
+  // whole batch before finding it would read it again for every such unit.
+  template <class LookUp>
+  void take(Py_ssize_t limit, LookUp&& look_up) {
+    reserve(limit);
+    Py_ssize_t round = kFirstRound;
+    Py_ssize_t left = limit;
+    while (left > 0) {
+      const std::size_t first = units_.size();
+      const Py_ssize_t count = std::min(round, left);
+      const bool whole = read_more(count);
+      look_up(first);
+      if (!undo_from(first) || !whole || units_.size() - first < static_cast<std::size_t>(count)) return;
+      left -= count;
+      round *= 2;
+    }
+  }
 
   std::vector<PlainUnit>& units() noexcept { return units_; }
   // The index in `items` of the first unit not in units().
@@ -102,6 +115,17 @@ class PlainBatch {
   const convert::DataModelClasses& classes() const noexcept { return classes_; }
 
  private:
+  static constexpr Py_ssize_t kFirstRound = 8;
+
+  void reserve(Py_ssize_t limit);
+  // Reads up to `count` more units; false when one ends the batch.
+  bool read_more(Py_ssize_t count);
+  // Undoes the tag records of the units from `first` on that wait for the
+  // engine (those not undone from their compact records); a unit it
+  // refuses, or one whose edited translation the projection has a word
+  // about, ends the batch there (false). Runs without the interpreter lock
+  // for a large batch.
+  bool undo_from(std::size_t first);
   bool read_unit(PyObject* pair, PlainUnit& unit);
   bool read_targets(PyObject* targets, PlainUnit& unit, bool& tagged);
   bool read_comments(PyObject* comments, PlainUnit& unit);

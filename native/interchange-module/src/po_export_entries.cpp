@@ -33,6 +33,7 @@
 
 #include "arg_values.hpp"
 #include "convert/classes.hpp"
+#include "convert/deferred_extensions.hpp"
 #include "convert/from_python.hpp"
 #include "convert/lean_tags.hpp"
 #include "entries.hpp"
@@ -243,7 +244,7 @@ class UnitReader {
     auto id = exact_text(key);
     if (!id) return false;
     unit.id = std::move(*id);
-    convert::HeldUnitFields fields = convert::py_held_unit_fields(data);
+    convert::HeldUnitFields fields = convert::py_held_unit_fields(data, false);
     if (fields.plural.get() != Py_None && !read_plural(fields.plural.get(), unit, keep)) return false;
     auto source = exact_text(fields.source.get());
     if (!source) return false;
@@ -381,6 +382,9 @@ class UnitReader {
     });
   }
 
+  // The fields an entry takes from the unit's extensions: a dict, or the
+  // reader's deferred pairs, read without building the dict the unit would
+  // then keep.
   static bool read_extensions(PyObject* extensions, ExtensionsRead& out) {
     struct Wanted {
       std::string_view name;
@@ -399,7 +403,7 @@ class UnitReader {
         {"po_obsolete", &ExtensionsRead::po_obsolete},
         {"obsolete", &ExtensionsRead::obsolete},
     }};
-    return each_text_pair(extensions, [&](PyObject* key, PyObject* value) {
+    const auto take = [&](PyObject* key, PyObject* value) {
       // A gettext header unit is the per-unit road's.
       if (key_is(key, "xliff_restype")) return false;
       for (const Wanted& wanted : kWanted) {
@@ -410,7 +414,13 @@ class UnitReader {
       // Every text is held to UTF-8, as the projection's conversion holds it.
       std::string ignored;
       return append_utf8(ignored, value);
-    });
+    };
+    if (const std::optional<bool> deferred = convert::each_deferred_pair(extensions, take)) return *deferred;
+    if (PyObject* built = convert::built_deferred_extensions(extensions)) {
+      const Ref dict(built);
+      return each_text_pair(dict.get(), take);
+    }
+    return each_text_pair(extensions, take);
   }
 
   // The target of the exported locale: its exact key, else the first key
@@ -482,7 +492,9 @@ bool undo_placeholders(UnitRead& unit, Undo undo) {
   auto done = undo == Undo::Resolve ? ph::resolve_unit_placeholders(std::move(*unit.pending), &report)
                                     : ph::literalize_unit_placeholders(std::move(*unit.pending), &report);
   unit.pending.reset();
-  if (!done.ok() || !report.quiet()) return false;
+  // A translation edited after reading is taken as its text; with every code
+  // in place the projection writes it without a word, and so does this road.
+  if (!done.ok() || !report.only_edited_targets()) return false;
   varno::InterchangeUnit undone = std::move(done).value();
   if (undone.targets.size() != unit.targets.size()) return false;
   unit.source = std::move(undone.source);
@@ -898,6 +910,91 @@ Ref new_tuple(std::initializer_list<PyObject*> items) {
   return tuple;
 }
 
+// The entries of a run of units, read and built in rounds that double from
+// a few units up to the batch: a run ends at the first unit this road does
+// not take, and a unit left to the per-unit road (an edit that lost a code,
+// a renamed entry) must not cost a read of the whole batch after it, or a
+// document with many such units is read again for each of them.
+class RunBuilder {
+ public:
+  RunBuilder(UnitReader& reader, Undo undo, const convert::DataModelClasses& classes)
+      : reader_(reader),
+        undo_(undo),
+        draft_(classes.status_member(varno::NativeTranslationStatus::Draft)),
+        unknown_(classes.status_member(varno::NativeTranslationStatus::Unknown)) {}
+
+  void build(PyObject* items, Py_ssize_t start, Py_ssize_t end) {
+    // Built entries view their units: the units never move once read.
+    units_.reserve(static_cast<std::size_t>(end - start));
+    built_.reserve(units_.capacity());
+    Py_ssize_t next = start;
+    Py_ssize_t round = kFirstRound;
+    while (next < end) {
+      const std::size_t first = units_.size();
+      const Py_ssize_t stop = std::min(end, next + round);
+      const bool read_all = read(items, next, stop);
+      if (!build_from(first) || !read_all) return;
+      next = stop;
+      round = std::min<Py_ssize_t>(round * 2, static_cast<Py_ssize_t>(kBatchUnits));
+    }
+  }
+
+  std::vector<BuiltEntry>& built() noexcept { return built_; }
+  const std::string& out() const noexcept { return out_; }
+
+ private:
+  static constexpr Py_ssize_t kFirstRound = 8;
+
+  // Reads items[from:to] with the interpreter lock; false when a unit ends the run.
+  bool read(PyObject* items, Py_ssize_t from, Py_ssize_t to) {
+    work_ = 0;
+    for (Py_ssize_t i = from; i < to; ++i) {
+      Ref pair = Ref::borrow(PyList_GET_ITEM(items, i));
+      UnitRead unit;
+      if (!reader_.read(pair.get(), unit, keep_)) return false;
+      work_ += unit.source.size() + (unit.target ? unit.target->size() : 0);
+      keep_.push_back(std::move(pair));
+      const bool plural = unit.plural.has_value();
+      units_.push_back(std::move(unit));
+      // A plural form ends the run: the units after it are read by the next call.
+      if (plural) return false;
+    }
+    return true;
+  }
+
+  // Builds the entries of the units read from `first` on, without the
+  // interpreter lock; false when one ends the run.
+  bool build_from(std::size_t first) {
+    pyx::AllowThreadsFor unlocked(work_);
+    for (std::size_t i = first; i < units_.size(); ++i) {
+      UnitRead& unit = units_[i];
+      if (!undo_placeholders(unit, undo_)) return false;
+      std::optional<BuiltEntry> entry = build_entry(unit, draft_, unknown_);
+      if (!entry) return false;
+      if (entry->form) {
+        // A plural form ends the run: its group's entry is written once
+        // every form is in.
+        built_.push_back(std::move(*entry));
+        return false;
+      }
+      if (!lay_out(out_, entry->entry)) return false;
+      entry->end = out_.size();
+      built_.push_back(std::move(*entry));
+    }
+    return true;
+  }
+
+  UnitReader& reader_;
+  Undo undo_;
+  PyObject* draft_;
+  PyObject* unknown_;
+  std::vector<UnitRead> units_;
+  std::vector<Ref> keep_;
+  std::vector<BuiltEntry> built_;
+  std::string out_;
+  std::size_t work_ = 0;
+};
+
 // The entry a plural form's group opens with, as the fields of an entry
 // record in the order of the exporter's entry rows (msgctxt, msgid, its
 // msgid_plural and msgstr and the plural target, all three empty here, which
@@ -961,45 +1058,11 @@ PyObject* write_po_entries(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
 
     const convert::DataModelClasses classes = convert::import_data_model_classes();
     UnitReader reader(classes, locale, static_cast<Undo>(undo));
-    std::vector<UnitRead> units;
-    std::vector<Ref> keep;
     const Py_ssize_t end = std::min<Py_ssize_t>(PyList_GET_SIZE(items), start + static_cast<Py_ssize_t>(kBatchUnits));
-    std::size_t work = 0;
-    units.reserve(static_cast<std::size_t>(end - start));
-    for (Py_ssize_t i = start; i < end; ++i) {
-      Ref pair = Ref::borrow(PyList_GET_ITEM(items, i));
-      UnitRead unit;
-      if (!reader.read(pair.get(), unit, keep)) break;
-      work += unit.source.size() + (unit.target ? unit.target->size() : 0);
-      keep.push_back(std::move(pair));
-      const bool plural = unit.plural.has_value();
-      units.push_back(std::move(unit));
-      // A plural form ends the run: the units after it are read by the next call.
-      if (plural) break;
-    }
-
-    PyObject* draft = classes.status_member(varno::NativeTranslationStatus::Draft);
-    PyObject* unknown = classes.status_member(varno::NativeTranslationStatus::Unknown);
-    std::vector<BuiltEntry> built;
-    built.reserve(units.size());
-    std::string out;
-    {
-      pyx::AllowThreadsFor unlocked(work);
-      for (UnitRead& unit : units) {
-        if (!undo_placeholders(unit, static_cast<Undo>(undo))) break;
-        std::optional<BuiltEntry> entry = build_entry(unit, draft, unknown);
-        if (!entry) break;
-        if (entry->form) {
-          // A plural form ends the run: its group's entry is written once
-          // every form is in.
-          built.push_back(std::move(*entry));
-          break;
-        }
-        if (!lay_out(out, entry->entry)) break;
-        entry->end = out.size();
-        built.push_back(std::move(*entry));
-      }
-    }
+    RunBuilder run(reader, static_cast<Undo>(undo), classes);
+    run.build(items, start, end);
+    std::vector<BuiltEntry>& built = run.built();
+    const std::string& out = run.out();
 
     // Claimed in order: a pair an earlier entry holds ends the run, and the
     // per-unit road renames that entry.

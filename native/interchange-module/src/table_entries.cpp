@@ -206,19 +206,19 @@ PyObject* write_table_rows(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
       needs.comments = needs.comments || cell == kComment;
     }
     plain::PlainBatch batch(items, start, needs, static_cast<plain::Undo>(undo));
-    batch.read(static_cast<Py_ssize_t>(kBatchUnits));
     // Each unit's entry for each target locale column, looked up before the
     // texts are undone (the lookup may call str.lower).
     std::vector<std::vector<std::ptrdiff_t>> entries;
-    entries.reserve(batch.units().size());
-    for (plain::PlainUnit& unit : batch.units()) {
-      std::vector<std::ptrdiff_t> found;
-      for (std::size_t i = 0; i < layout.locales.size(); ++i) {
-        found.push_back(plain::PlainBatch::entry_for(unit, layout.locales[i], layout.folded[i], batch.keep()));
+    batch.take(static_cast<Py_ssize_t>(kBatchUnits), [&](std::size_t first) {
+      auto& units = batch.units();
+      for (std::size_t u = first; u < units.size(); ++u) {
+        std::vector<std::ptrdiff_t> found;
+        for (std::size_t i = 0; i < layout.locales.size(); ++i) {
+          found.push_back(plain::PlainBatch::entry_for(units[u], layout.locales[i], layout.folded[i], batch.keep()));
+        }
+        entries.push_back(std::move(found));
       }
-      entries.push_back(std::move(found));
-    }
-    batch.undo();
+    });
     std::string out;
     RowCells row(layout, batch.classes().status_member(varno::NativeTranslationStatus::Unknown));
     Py_ssize_t written = 0;

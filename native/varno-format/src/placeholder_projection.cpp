@@ -1235,8 +1235,10 @@ Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit 
   varno::InterchangeTags& tags = *unit.tags;
   SourceProjectionContext context(tags.source_tag_map);
   if (auto error = context.init()) return *error;
+  const std::size_t taken_before = report != nullptr ? report->stale_texts : 0;
   auto source = resolve_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, run);
   if (!source) return source.error();
+  if (report != nullptr && report->stale_texts > taken_before) report->stale_source = true;
   if (unit.target) {
     if (holds_any(tags.target_tag_map, tags.target_parts)) {
       auto resolved = resolve_or_take(*unit.target, tags.target_tag_map, tags.target_parts, &context, run);
@@ -1273,8 +1275,10 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
     varno::InterchangeTags& tags = *unit.tags;
     context.emplace(tags.source_tag_map);
     if (auto error = context->init()) return *error;
+    const std::size_t taken_before = report != nullptr ? report->stale_texts : 0;
     auto literal = literalize_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, run);
     if (!literal) return literal.error();
+    if (report != nullptr && report->stale_texts > taken_before) report->stale_source = true;
     source = std::move(literal).value();
     if (unit.target) {
       if (holds_any(tags.target_tag_map, tags.target_parts)) {

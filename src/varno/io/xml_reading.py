@@ -15,10 +15,18 @@ import threading
 from collections.abc import Iterator
 from typing import Any, Protocol
 
-# lxml ships no type information; the binding is reached as an untyped module.
-from lxml import etree as _etree  # type: ignore[import-untyped]
+import sys
+from importlib import import_module
 
 _XML_NAMESPACE_DATA_PREFIX = "varno:xml-namespaces\n"
+_LXML = "lxml.etree"
+
+
+def _etree() -> Any:
+    """lxml's tree module (untyped), loaded with the first parse: the
+    package's roads that read no XML (PO, CSV, JSON) do without it."""
+    etree: Any = sys.modules.get(_LXML)
+    return etree if etree is not None else import_module(_LXML)
 
 # Making an lxml parser costs more than parsing a unit's fragment with it.
 _FRAGMENT_PARSERS = threading.local()
@@ -132,15 +140,16 @@ def iterparse_safe(
         raise _type_error("str, tuple or None", tag)
     if not isinstance(huge_tree, bool):
         raise _type_error("bool", huge_tree)
-    return _etree.iterparse(
+    return _etree().iterparse(
         source, events=events, tag=tag, no_network=True, resolve_entities=False, huge_tree=huge_tree
     )
 
 
 def is_xml_syntax_error(error: BaseException) -> bool:
     """Whether `error` is lxml's syntax error, which callers turn into ValueError."""
-    syntax_error: Any = _etree.XMLSyntaxError
-    return isinstance(error, syntax_error)
+    # An error raised before lxml was first loaded is not one of its own.
+    etree: Any = sys.modules.get(_LXML)
+    return etree is not None and isinstance(error, etree.XMLSyntaxError)
 
 
 def xml_syntax_error(error: BaseException, where: str = "") -> ValueError:
@@ -192,10 +201,10 @@ def parse_unit_fragment(xml: bytes, unit_id: str, path: str | None = None) -> An
         raise _type_error("str or None", path)
     parser: Any = getattr(_FRAGMENT_PARSERS, "parser", None)
     if parser is None:
-        parser = _etree.XMLParser(no_network=True, resolve_entities=False, huge_tree=True)
+        parser = _etree().XMLParser(no_network=True, resolve_entities=False, huge_tree=True)
         _FRAGMENT_PARSERS.parser = parser
     try:
-        return _etree.fromstring(xml, parser)
+        return _etree().fromstring(xml, parser)
     except Exception as error:
         if is_xml_syntax_error(error):
             unit = f"translation unit {unit_id!r}"

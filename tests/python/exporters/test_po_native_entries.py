@@ -14,6 +14,7 @@ import copy
 import importlib
 import json
 import logging
+import re
 import subprocess
 import sys
 import types
@@ -316,6 +317,43 @@ def test_a_translation_edited_against_its_codes_is_left_and_warned_about(tmp_pat
     assert left == [unit_id]
     assert any(warning in message for message in caplog.messages), caplog.messages
     assert f'msgstr "{written_target}"'.encode() in written and b'msgstr "Schlicht"' in written
+
+
+_PO_TOKENS = (
+    'msgid ""\nmsgstr "Language: de\\n"\n\n'
+    '#, c-format\nmsgid "Copy %s to %d"\nmsgstr "Kopiere %s nach %d"\n\n'
+    '#, python-brace-format\nmsgid "Hello {name}"\nmsgstr "Hallo {name}"\n\n'
+    '#, python-format\nmsgid "%(count)d of %(total)d"\nmsgstr "%(count)d von %(total)d"\n\n'
+    'msgid "Plain"\nmsgstr "Schlicht"\n'
+)
+
+# Translations edited with every token kept: what the projection writes
+# without a word, so the native writer writes them too (an edited unit costs
+# what an unedited one does).
+TOKENS_KEPT = {
+    "upper-cased": lambda target: target.upper(),
+    "a word left out": lambda target: re.sub(r"(^| )[^{ ]+(?= |$)", "", target, count=1),
+    "tokens moved to the end, in order": lambda target: re.sub(r"\{VARNO_P\d+\}", "", target).strip() + " "
+    + " ".join(re.findall(r"\{VARNO_P\d+\}", target)),
+    "text around tokens replaced": lambda target: "".join(
+        piece if piece.startswith("{VARNO_P") else "x" for piece in re.split(r"(\{VARNO_P\d+\})", target)
+    ),
+}
+
+
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
+@pytest.mark.parametrize("case", list(TOKENS_KEPT))
+def test_a_translation_edited_with_its_tokens_kept_is_written_natively(tmp_path, caplog, case, resolve):
+    path = tmp_path / "in.po"
+    path.write_text(_PO_TOKENS, encoding="utf-8")
+    doc = varno.parse.file(str(path))
+    for unit in doc.data.values():
+        if unit.target:
+            unit.target = TOKENS_KEPT[case](unit.target)
+    written, left = _both_roads(doc, tmp_path, caplog, resolve)
+    assert left == []
+    assert not caplog.messages
+    assert isinstance(written, bytes) and b"msgstr" in written
 
 
 def _form(source: str, variant: str, target: str | None = None, **extensions: str) -> Data:

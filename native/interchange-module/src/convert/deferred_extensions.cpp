@@ -358,6 +358,22 @@ Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::o
   return Ref(made);
 }
 
+std::optional<bool> each_deferred_pair(PyObject* value, const std::function<bool(PyObject*, PyObject*)>& visit) {
+  if (pairs_type_storage == nullptr || !Py_IS_TYPE(value, pairs_type_storage)) return std::nullopt;
+  auto* self = reinterpret_cast<PairsObject*>(value);
+  if (self->built != nullptr) return std::nullopt;
+  std::string_view rest(self->bytes, static_cast<std::size_t>(Py_SIZE(self)));
+  while (!rest.empty()) {
+    const auto place = static_cast<unsigned char>(rest.front());
+    rest.remove_prefix(1);
+    Ref key = place < std::size(kPairKeys) ? Ref::borrow(known_key(place)) : decoded(take_text(rest, take_number(rest)));
+    const std::uint64_t header = take_number(rest);
+    Ref text = header < 2 ? Ref::borrow(self->shared[header]) : decoded(take_text(rest, header - 2));
+    if (!visit(key.get(), text.get())) return false;
+  }
+  return true;
+}
+
 PyObject* built_deferred_extensions(PyObject* value) {
   if (pairs_type_storage != nullptr && Py_IS_TYPE(value, pairs_type_storage)) {
     return build_pairs(reinterpret_cast<PairsObject*>(value)).release();

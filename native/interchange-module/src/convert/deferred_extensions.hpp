@@ -11,6 +11,7 @@
 // Pickled and copied as that dict. Every function needs the interpreter lock.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,14 @@ pyx::Ref deferred_pair_extensions(const varno::OrderedStringMap& pairs, const Sh
 // The dict a deferred record stands for (a new reference, built on the
 // first request), or null when `value` is no deferred record.
 PyObject* built_deferred_extensions(PyObject* value);
+
+// Visits the pairs of a PO unit's deferred extensions not yet built into
+// their dict, in their order, as (key, value) strs that live for the visit
+// only, without building (and so keeping) the dict: a writer that reads
+// every unit's extensions once would otherwise leave each unit holding its
+// dict. Nullopt when `value` is no such record (a dict, or a record whose
+// dict was built: the dict is then what the unit holds); else whether every
+// visit returned true (the first false ends the walk).
+std::optional<bool> each_deferred_pair(PyObject* value, const std::function<bool(PyObject*, PyObject*)>& visit);
 
 }  // namespace ixn::convert

@@ -284,11 +284,15 @@ class Fields {
   // which its private slot `held` tells by holding None (reading the field
   // itself would make an empty one for good). Otherwise the field, in
   // `out`; a record without that slot is read by the field's name.
-  bool container(std::size_t i, std::size_t held, Ref& out) const {
+  bool container(std::size_t i, std::size_t held, Ref& out, bool build_deferred = true) const {
     Ref value;
     if (find(held, value)) {
       if (value.get() == Py_None) return false;
       // A reader's deferred extensions stand for their dict.
+      if (!build_deferred) {
+        out = std::move(value);
+        return true;
+      }
       if (PyObject* built = built_deferred_extensions(value.get())) value = Ref(built);
       out = std::move(value);
       return true;
@@ -902,7 +906,7 @@ void held_tags(const Fields<N>& fields, std::size_t held, std::size_t tags, pyx:
 
 }  // namespace
 
-HeldUnitFields py_held_unit_fields(PyObject* data) {
+HeldUnitFields py_held_unit_fields(PyObject* data, bool build_deferred) {
   using A = UnitAttrs;
   const Fields<A::count> fields(data, unit_kind());
   HeldUnitFields result;
@@ -913,7 +917,7 @@ HeldUnitFields py_held_unit_fields(PyObject* data) {
   held_tags(fields, A::held_tags, A::tags, result.lean_tags, result.tags);
   result.status = fields.get(A::status);
   fields.container(A::comments, A::held_comments, result.comments);
-  fields.container(A::extensions, A::held_extensions, result.extensions);
+  fields.container(A::extensions, A::held_extensions, result.extensions, build_deferred);
   return result;
 }
 

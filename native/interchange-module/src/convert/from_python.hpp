@@ -109,7 +109,10 @@ struct HeldUnitFields {
   pyx::Ref comments;
   pyx::Ref extensions;
 };
-HeldUnitFields py_held_unit_fields(PyObject* data);
+// With `build_deferred` false, a reader's deferred extensions come as they
+// stand (`each_deferred_pair` reads them), not built into the dict the unit
+// would then keep.
+HeldUnitFields py_held_unit_fields(PyObject* data, bool build_deferred = true);
 
 struct HeldTargetFields {
   pyx::Ref text;

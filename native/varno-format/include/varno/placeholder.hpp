@@ -351,6 +351,9 @@ Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit 
 // around the text again.
 struct UnitReport {
   std::size_t stale_texts = 0;
+  // Whether the source was among the texts taken: a reader that rendered its
+  // codes as markup, which a writer's own road cannot restore.
+  bool stale_source = false;
   std::size_t dropping_texts = 0;
   std::size_t inventing_texts = 0;
   std::size_t unpaired_texts = 0;
@@ -359,6 +362,14 @@ struct UnitReport {
   // Whether the operation found nothing to tell: every text as it was read.
   bool quiet() const noexcept {
     return stale_texts == 0 && dropping_texts == 0 && inventing_texts == 0 && unpaired_texts == 0 &&
+           closed_texts == 0;
+  }
+
+  // Whether the only news is translations edited after reading whose text
+  // was taken with every code of the unit in place: what the export
+  // projection writes without a word, so a writer's own road may write it.
+  bool only_edited_targets() const noexcept {
+    return !stale_source && dropping_texts == 0 && inventing_texts == 0 && unpaired_texts == 0 &&
            closed_texts == 0;
   }
 };

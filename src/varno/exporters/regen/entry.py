@@ -16,9 +16,21 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.checked_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale
 from varno.exporters.regen.po import _regen_po
-from varno.exporters.regen.tmx import _regen_tmx
-from varno.exporters.regen.xliff import _regen_xliff
 from varno.io.atomic import run_cancellable_export
+
+
+# The XML bodies load the splicer and lxml: loaded with their first
+# regeneration, so that a PO regeneration does without them.
+def _regen_xliff(*args: Any, **kwargs: Any) -> None:
+    from varno.exporters.regen.xliff import _regen_xliff as body
+
+    body(*args, **kwargs)
+
+
+def _regen_tmx(*args: Any, **kwargs: Any) -> None:
+    from varno.exporters.regen.tmx import _regen_tmx as body
+
+    body(*args, **kwargs)
 
 
 def _checked_call(

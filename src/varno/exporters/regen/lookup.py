@@ -19,11 +19,9 @@ spooled for their own lookup).
 
 from __future__ import annotations
 
-import pickle
-import sqlite3
 from collections.abc import Iterator
 from types import TracebackType
-from typing import Any
+from typing import Any, Protocol
 
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
@@ -31,18 +29,10 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure, Target
 from varno.data.targets import has_targets, target_text
 from varno.export_projection import prepare_export_data
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
-from varno.io.sqlite_spool import SqliteSpool
 from varno.core.native_binding import native_module
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
-_SPOOL_PREFIX = "varno-regen-units-"
-_SPOOL_SETTINGS = (
-    "PRAGMA journal_mode=OFF",
-    "PRAGMA synchronous=OFF",
-    "PRAGMA temp_store=FILE",
-    "PRAGMA cache_size=-2048",
-)
 
 
 def _prepared_texts(unit: Data, resolve_placeholders: bool, unit_id: str | None, target_tags: bool) -> Data:
@@ -83,40 +73,15 @@ def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
     return target_text(unit, locale)
 
 
-class _UnitSpool:
-    """Prepared units passed over in a stream, by id; the first of an id wins.
+class _Spool(Protocol):
+    """Where a stream's passed-over units wait (`unit_spool`, loaded with the
+    first such unit: a file in the document's order never needs it)."""
 
-    A private database in a temporary directory of its own, removed on close.
-    """
+    def add(self, unit_id: str, unit: Data) -> None: ...
 
-    _spool: SqliteSpool
-    _connection: sqlite3.Connection
+    def get(self, unit_id: str) -> Data | None: ...
 
-    def __init__(self) -> None:
-        self._spool = SqliteSpool(
-            _SPOOL_PREFIX,
-            "units.sqlite3",
-            _SPOOL_SETTINGS,
-            ("CREATE TABLE units (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID",),
-            check_same_thread=False,
-        )
-        self._connection = self._spool.connection
-
-    def add(self, unit_id: str, unit: Data) -> None:
-        payload = pickle.dumps(unit, protocol=5)
-        self._connection.execute("INSERT OR IGNORE INTO units (id, payload) VALUES (?, ?)", (unit_id, payload))
-
-    def get(self, unit_id: str) -> Data | None:
-        row: Any = self._connection.execute("SELECT payload FROM units WHERE id = ?", (unit_id,)).fetchone()
-        if row is None:
-            return None
-        value: object = pickle.loads(bytes(row[0]))
-        if not isinstance(value, Data):
-            raise RuntimeError("regeneration unit spool holds an invalid unit")
-        return value
-
-    def close(self) -> None:
-        self._spool.close()
+    def close(self) -> None: ...
 
 
 class _UnitProvider:
@@ -130,7 +95,7 @@ class _UnitProvider:
     _items: Iterator[object] | None
     _last_unit_id: str
     _last_unit: Data | None
-    _spool: _UnitSpool | None
+    _spool: _Spool | None
     # Whether a translation was found for a unit of the file, and whether a
     # unit read from a streaming document holds one.
     _matched: bool
@@ -272,7 +237,9 @@ class _UnitProvider:
     def _passed_over(self, unit_id: str, unit: Data) -> None:
         spool = self._spool
         if spool is None:
-            spool = _UnitSpool()
+            from varno.exporters.regen.unit_spool import UnitSpool
+
+            spool = UnitSpool()
             self._spool = spool
         spool.add(unit_id, unit)
 

@@ -613,7 +613,10 @@ def _write_whole(
     if not BASE_LANE.takes(document, output_format):
         _to_package(DOCUMENT_NOT_TAKEN)
         return None
-    if not edited:
+    if not edited or _po_data_takes(document):
+        # PO data is written with its PO round-trip data whether or not a
+        # unit was edited (an edit must not change the form of the file);
+        # its writer warns about the edited units itself.
         return _counted(BASE_LANE.write(document, filepath, output_format))
     if output_format == "xliff" and document.target_locale is None:
         # Without a target locale the package's writer writes a run per
@@ -664,19 +667,15 @@ def _edited_units(document: BaseStructure) -> set[str] | str:
     """The ids of the units whose inline codes no longer spell their texts
     (edited since reading); the reason, instead, when the document is for
     the package's writer: a unit is not a `Data` (the exporter names the
-    fault), or a document read from PO has such a unit (its PO data is
-    written by the package's writer then)."""
+    fault)."""
     data: object = document.data
     if not isinstance(data, dict):
         return NOT_DATA
-    from_po = document.extensions.get("input_format") == "po"
     edited: set[str] = set()
     for unit_id, unit in data.items():
         if not isinstance(unit, Data):
             return NOT_DATA
         if _stale_codes(unit):
-            if from_po:
-                return EDITED_PO_DATA
             edited.add(unit_id)
     return edited
 
