@@ -170,6 +170,12 @@ _RESTORE_DEFAULT_ROWS: Final = (
 _ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
 _ANALYZE_UNITS: Final = "ANALYZE {}"
 _ANALYZE_CHILDREN: Final = "ANALYZE (SKIP_LOCKED) unit_tags, segment_parts, unit_comments"
+# The rows the planner last counted in a relation (negative: never
+# analyzed). A load that wrote less than `_ANALYZE_SHARE` of them leaves
+# statistics that still describe the relation, and does not pay a sampled
+# pass over a large relation for a handful of rows.
+_PLANNED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
+_ANALYZE_SHARE: Final = 0.02
 
 def _row_total(document: Structure) -> int | None:
     """The rows a load of `document` writes (one per unit and target
@@ -382,7 +388,7 @@ async def _write_batches(
     await _merge_pending_fuzzy_entries(memory, conn, pairs)
     if units_written:
         # Last: the lock it takes is held to the commit just after.
-        await _analyze_written(memory, conn, source_locale)
+        await _analyze_written(memory, conn, source_locale, units_written)
     return units_read, units_written
 
 
@@ -484,9 +490,9 @@ async def _analyze_loaded(memory: MemoryCore, conn: Connection, source_locale: s
         await cursor.execute(sql.SQL(_ANALYZE_RELATIONS).format(sql.Identifier(name)))
 
 
-async def _analyze_written(memory: MemoryCore, conn: Connection, source_locale: str) -> None:
-    """Gives the planner the statistics of what the load wrote before the
-    load commits: until autovacuum comes, a lookup planned without them
+async def _analyze_written(memory: MemoryCore, conn: Connection, source_locale: str, written: int) -> None:
+    """Gives the planner the statistics of the `written` rows a load wrote
+    before the load commits: until autovacuum comes, a lookup planned without them
     takes a scan of the pair for the cheap plan and is a hundred times
     slower than the thousandth. The unit relation is waited for (a sampled
     pass, bounded whatever its size); the shared child tables, which a
@@ -494,6 +500,11 @@ async def _analyze_written(memory: MemoryCore, conn: Connection, source_locale: 
     partitioned = await layout_partitioned(memory, conn)
     name = partition_name_for_locale(source_locale) if partitioned else "translation_units"
     async with conn.cursor() as cursor:
+        await cursor.execute(_PLANNED_ROWS, (name,))
+        planned_row = await cursor.fetchone()
+        planned = float(planned_row[0]) if planned_row is not None else -1.0
+        if planned >= 0 and written < _ANALYZE_SHARE * planned:
+            return
         await cursor.execute(sql.SQL(_ANALYZE_UNITS).format(sql.Identifier(name)))
         await cursor.execute(_ANALYZE_CHILDREN)
 
