@@ -117,7 +117,9 @@ async def test_a_pair_is_judged_again_when_its_rows_change_by_a_large_share(data
 
 
 @pytest.mark.asyncio
-async def test_setup_judges_a_pair_without_a_record_whatever_its_indexes(database_uri: str) -> None:
+@pytest.mark.parametrize("record", [None, "12 apples", "-5 0", "7"], ids=["none", "words", "negative", "one-field"])
+async def test_setup_judges_a_pair_without_a_readable_record_whatever_its_indexes(database_uri: str,
+                                                                                  record: str | None) -> None:
     memory = await connect(database_uri, pool_size=2, min_size=1)
     try:
         await memory.setup()
@@ -125,10 +127,14 @@ async def test_setup_judges_a_pair_without_a_record_whatever_its_indexes(databas
         await memory.load(BaseStructure("en", None, _unrelated(_NEAR, 3), ("fr",)), progress=False)
         await memory.load(BaseStructure("en", None, dict(_near_duplicates(4 * _NEAR)), ("fr",)), progress=False)
         assert _indexes(database_uri) == (True, len(FUZZY_BUCKETS))
-        # As an earlier release left a pair it never judged again.
+        # As an earlier release left a pair it never judged again, or with
+        # a record this release cannot read.
         with psycopg.connect(database_uri) as conn:
             conn.execute(f'DROP INDEX "{near_index_name_for_pair("en", "fr")}"')
-            conn.execute("DELETE FROM _varno_meta WHERE key = %s", (pair_record_key("en", "fr"),))
+            if record is None:
+                conn.execute("DELETE FROM _varno_meta WHERE key = %s", (pair_record_key("en", "fr"),))
+            else:
+                conn.execute("UPDATE _varno_meta SET value = %s WHERE key = %s", (record, pair_record_key("en", "fr")))
         await memory.setup()
         assert _indexes(database_uri) == (True, len(FUZZY_BUCKETS))
         assert _record(database_uri) == f"{5 * _NEAR} 0"
