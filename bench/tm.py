@@ -17,8 +17,12 @@ memories are built once). Memories:
   over 50,000 rows by default); ``numbered_beside``: the same loaded after
   another pair (one row first, then 5,000 ordinary sentences);
   ``numbered_migrated``: the same as the previous release left it (no
-  nearest-first index, schema version 6), then opened (the set-up's time
-  is printed); each memory prints the layout its pair got;
+  nearest-first index whatever other indexes it has, no record of the
+  pair's judgement, schema version 7), then opened (the set-up's time is
+  printed); each memory prints the layout its pair got;
+- ``swamped``: a pair that stops being crowded: ``--drift-rows`` / 5 near
+  duplicates, then the one-pair memory's real texts (``--drift-rows``) in
+  the same pair, queried with the real-text queries;
 - ``small``: ``--small-rows`` sentences drawn from a few dozen common words,
   whose trigrams are all common.
 One source in a hundred is held out of each memory and queried.
@@ -47,14 +51,23 @@ run (``--rounds`` rounds, best of each side):
   lookups and the recall again, with a trigram KNN index on the pair that
   the search then reads nearest first.
 
+``after_load`` measures the first lookups right after `load` returns, with
+nothing in between (no ANALYZE, no VACUUM): a crowded pair loaded beside
+another pair (one en-de row, then ``--drift-rows`` near duplicates en-fr,
+queried "Source text numbr {i*997} with some words") and an ordinary pair
+of real text (``--drift-rows`` rows of the one-pair memory); each beside the
+same queries later, plain pg_trgm on the same rows and the exhaustive
+ranking.
+
 Goals: fuzzy p95 < 50 ms and p99 < 100 ms at 1M rows in one pair and on the
 near duplicates, no slower than plain on the small vocabulary; a stored
 source at the default limit p95 < 10 ms; results equal to the project's
 exhaustive ranking; load >= 0.5 x the plain indexed COPY; stream >= 0.8 x
 the cursor.
 
-    .venv/bin/python bench/tm.py [--only real,pair,numbered,numbered_beside,numbered_migrated,small]
-        [--numbered-rows 45000,60000] [--cache-dir DIR]
+    .venv/bin/python bench/tm.py [--only real,pair,numbered,numbered_beside,numbered_migrated,small,
+        swamped,after_load] [--numbered-rows 45000,60000] [--pair-rows 1000000] [--drift-rows 52000]
+        [--cache-dir DIR]
 """
 
 from __future__ import annotations
@@ -84,7 +97,13 @@ from varno.db.matching import canonical_match_text, rows_to_match_results
 from varno.db.models import MatchRow
 from varno.db.operations import TranslationMemory, _BoundedMatchResults
 from varno.db.queries import FETCH_UNITS_QUERY, FUZZY_SCORE_EXPRESSION
-from varno.db.schema import CREATE_PAIR_NEAR_INDEX, FUZZY_TEXT_EXPRESSION, fuzzy_index_name_for_pair, near_index_name_for_pair
+from varno.db.schema import (
+    CREATE_PAIR_FUZZY_INDEX,
+    CREATE_PAIR_NEAR_INDEX,
+    FUZZY_TEXT_EXPRESSION,
+    fuzzy_index_name_for_pair,
+    near_index_name_for_pair,
+)
 from varno.db.serialization import iter_serialized_units
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -305,6 +324,20 @@ class NumberedMigrated(Numbered):
 
     name = "numbered_migrated"
     migrated = True
+
+
+class Swamped(OnePair):
+    """A pair that stops being crowded: near duplicates first, judged
+    crowded, then five times as many real texts in the same pair."""
+
+    name = "swamped"
+
+    def preload(self) -> StreamingStructure | None:
+        items = ((f"n{index}", Data(source=f"Source text number {index} with some words",
+                                    targets={self.target_locale: TargetData(text=f"Texte source numéro {index}")}))
+                 for index in range(max(self.rows // 5, 1000)))
+        return StreamingStructure(source_locale=self.source_locale, target_locale=None, items=items,
+                                  target_locales=(self.target_locale,))
 
 
 class SmallVocabulary(Memory):
@@ -693,18 +726,97 @@ def _knn_index(uri: str, memory: Memory) -> bool:
 
 async def _migrate(uri: str, memory: Memory) -> None:
     """Leaves the memory as the previous release did (no nearest-first
-    index, schema version 6), then opens it; prints what opening cost."""
+    index but a fuzzy one, no record of the pair's judgement, schema
+    version 7), then opens it; prints what opening cost and the first
+    lookups after it."""
     with psycopg.connect(uri, autocommit=True) as conn:
         name = near_index_name_for_pair(memory.source_locale, memory.target_locale)
         conn.execute(f'DROP INDEX IF EXISTS "{name}"')
-        conn.execute("UPDATE _varno_meta SET value = '6' WHERE key = 'schema_version'")
+        relation = conn.execute("SELECT tableoid::regclass::text FROM translation_units WHERE source_locale = %s"
+                                " LIMIT 1", (memory.source_locale,)).fetchone()
+        assert relation is not None
+        conn.execute(sql.SQL(CREATE_PAIR_FUZZY_INDEX).format(
+            name=sql.Identifier(fuzzy_index_name_for_pair(memory.source_locale, memory.target_locale, 0)),
+            relation=sql.Identifier(str(relation[0])), source_locale=sql.Literal(memory.source_locale),
+            target_locale=sql.Literal(memory.target_locale), lower=sql.Literal(1), upper=sql.Literal(5)))
+        conn.execute("DELETE FROM _varno_meta WHERE starts_with(key, 'pair:')")
+        conn.execute("UPDATE _varno_meta SET value = '7' WHERE key = 'schema_version'")
     handle = await connect(uri, pool_size=2, min_size=1)
     try:
         start = time.perf_counter()
         await handle.setup()
-        print(f"  setup of the migrated memory: {time.perf_counter() - start:.1f}s")
+        print(f"  setup of the memory the previous release left: {time.perf_counter() - start:.1f}s")
+        times = await _timed_matches(handle, memory, [text for _, text in memory.queries(30, seed=13)])
+        print("  " + _latencies("first lookups after that setup", times))
     finally:
         await handle.close()
+
+
+async def _timed_matches(handle: TranslationMemory, memory: Memory, texts: list[str]) -> list[float]:
+    times: list[float] = []
+    for text in texts:
+        start = time.perf_counter()
+        await handle.match(source=text, source_locale=memory.source_locale, target_locale=memory.target_locale)
+        times.append((time.perf_counter() - start) * 1000)
+    return times
+
+
+async def after_load(cluster: ThrowawayCluster, memory: Memory, preload: StreamingStructure,
+                     texts: list[str], args: argparse.Namespace) -> None:
+    """The first lookups right after `load` returns (no ANALYZE, no
+    VACUUM between), the same queries once more, plain pg_trgm on the same
+    rows and the exhaustive ranking."""
+    name = f"tm_after_load_{memory.name}_{memory.rows}"
+    with psycopg.connect(cluster.uri(), autocommit=True) as conn:
+        conn.execute(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+        conn.execute(f'CREATE DATABASE "{name}"')
+    uri = cluster.uri(name)
+    handle = await connect(uri, pool_size=4, min_size=1)
+    try:
+        await handle.setup()
+        await handle.load(preload, batch_size=args.batch_size, progress=False)
+        stats = await handle.load(memory.document(), batch_size=args.batch_size, progress=False)
+        first = await _timed_matches(handle, memory, texts)
+        later = _best([await _timed_matches(handle, memory, texts) for _ in range(args.rounds)])
+        print(f"  {memory.name}: {stats.units_read} rows loaded in {stats.seconds:.1f}s; {_layout(uri, memory)}")
+        print("    " + _latencies("first lookups after the load", first) + " (goal p95 < 50)")
+        print("    " + _latencies("the same queries later      ", later))
+        with psycopg.connect(uri, autocommit=True) as conn:
+            for statement in _PLAIN_TABLE.strip().split(";\n"):
+                if statement.strip():
+                    conn.execute(statement)
+            conn.execute("SET pg_trgm.similarity_threshold = 0.5")
+            params = {"s": memory.source_locale, "t": memory.target_locale}
+            plain: list[float] = []
+            for text in texts:
+                start = time.perf_counter()
+                conn.execute(_PLAIN_FUZZY, {"q": text, **params}).fetchall()
+                plain.append((time.perf_counter() - start) * 1000)
+            equal = 0
+            for text in texts:
+                results = [r.unit_id for r in await handle.match(source=text, source_locale=memory.source_locale,
+                                                                  target_locale=memory.target_locale)]
+                equal += results == _exhaustive_ranking(conn, memory, text)
+        print("    " + _latencies("plain pg_trgm %, same rows  ", plain))
+        print(f"    results equal to the exhaustive ranking, in order: {equal} of {len(texts)}")
+    finally:
+        await handle.close()
+    with psycopg.connect(cluster.uri(), autocommit=True) as conn:
+        conn.execute(f'DROP DATABASE "{name}" WITH (FORCE)')
+
+
+async def after_loads(cluster: ThrowawayCluster, args: argparse.Namespace, cache: Path | None) -> None:
+    rows = args.drift_rows
+    print(f"after_load: first lookups right after a load of {rows} rows", flush=True)
+    crowded = Numbered(rows)
+    one = StreamingStructure(source_locale="en", target_locale=None, target_locales=("de",),
+                             items=iter([("one", Data(source="A single row", targets={"de": TargetData("Eine Zeile")}))]))
+    texts = [f"Source text numbr {(index * 997) % rows} with some words" for index in range(30)]
+    await after_load(cluster, crowded, one, texts, args)
+    ordinary = OnePair(real_pairs(cache / "corpus" if cache is not None else CORPUS_DIR), rows)
+    other = StreamingStructure(source_locale=ordinary.source_locale, target_locale=None, target_locales=("de",),
+                               items=iter([("one", Data(source="A single row", targets={"de": TargetData("Eine Zeile")}))]))
+    await after_load(cluster, ordinary, other, [text for _, text in ordinary.queries(30, seed=17)], args)
 
 
 def _database_names(conn: psycopg.Connection[Any]) -> set[str]:
@@ -784,6 +896,10 @@ def _memories(args: argparse.Namespace, cache: Path | None) -> Iterator[Memory]:
             yield NumberedBeside(rows)
         if "numbered_migrated" in wanted:
             yield NumberedMigrated(rows)
+    if "swamped" in wanted:
+        if not pairs:
+            pairs = real_pairs(cache / "corpus" if cache is not None else CORPUS_DIR)
+        yield Swamped(pairs, args.drift_rows)
     if "small" in wanted:
         yield SmallVocabulary(args.small_rows)
 
@@ -792,6 +908,8 @@ async def run(args: argparse.Namespace) -> None:
     cache: Path | None = args.cache_dir.resolve() if args.cache_dir is not None else None
     cluster = _start_cluster(cache)
     try:
+        if "after_load" in args.only.split(","):
+            await after_loads(cluster, args, cache)
         for memory in _memories(args, cache):
             print(f"{memory.name} memory: {memory.rows} rows, {len(memory.units)} sources, target languages "
                   f"{', '.join(memory.languages[:12])}{' ...' if len(memory.languages) > 12 else ''}; "
@@ -827,13 +945,16 @@ def main() -> None:
     # A terminated run still stops and removes its cluster.
     signal.signal(signal.SIGTERM, _stop_on_term)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--only", default="real,pair,numbered,numbered_beside,numbered_migrated,small",
+    parser.add_argument("--only",
+                        default="after_load,real,pair,numbered,numbered_beside,numbered_migrated,swamped,small",
                         help="memories to measure")
     parser.add_argument("--rows", type=int, default=1_000_000, help="rows of the real memory (sources x languages)")
     parser.add_argument("--pair-rows", type=int, default=1_000_000, help="rows of the one-pair memory")
     parser.add_argument("--numbered-rows", default="45000,60000",
                         help="rows of the near-duplicate memories, a comma-separated list of sizes")
     parser.add_argument("--small-rows", type=int, default=20_000, help="sentences of the small-vocabulary memory")
+    parser.add_argument("--drift-rows", type=int, default=52_000,
+                        help="rows of the after-load pairs and of the real texts that swamp a crowded pair")
     parser.add_argument("--queries", type=int, default=1000)
     parser.add_argument("--recall-queries", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=3, help="rounds of each timed side, best kept")

@@ -19,12 +19,22 @@ pair's first rows in its first batch, before it writes them, whether the
 pair gets those indexes at all; the decision on the stored rows after the
 load stays the one that makes the nearest-first index, and a pair it finds
 ordinary gets its fuzzy indexes then.
+
+A decision holds while the pair keeps about the rows it was taken on. The
+meta table records, per pair, how many translated rows it had when it was
+last judged and how many loads wrote into it since; once those reach
+`REJUDGE_SHARE` of the first, the pair is judged again on a sample spread
+over all its rows and given the indexes the new decision needs: a crowded
+pair that ordinary rows swamped loses its nearest-first index, which
+lookups would otherwise keep walking, and gets its fuzzy indexes back. A pair
+with no record (stored by an earlier release or another client) is judged
+at the next set-up or load that can take its lock.
 """
 
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
-from typing import Any, Final
+from typing import Any, Final, TypeAlias
 
 from psycopg import sql
 
@@ -34,15 +44,22 @@ from varno.db.session import Connection
 
 CROWDED_SAMPLE_ROWS = 500
 CROWDED_SHARE = 0.3
+# The share of a pair's rows at its last judgement that loads must have
+# written into it since for it to be judged again.
+REJUDGE_SHARE = 0.5
 
 _RELATION_EXISTS: Final = "SELECT to_regclass(%s) IS NOT NULL"
-# The first rows of the pair a scan finds, their trigrams and, for each,
-# the share of the sampled texts that hold it.
+# The rows of the pair with the lowest ids, their trigrams and, for each,
+# the share of the sampled texts that hold it. Row ids are random, so the
+# sample is spread over the whole pair, however its rows came in: the rows
+# a scan finds first are the oldest, which a pair that changed no longer
+# looks like.
 _PAIR_SAMPLE: Final = """
 WITH sample AS (
     SELECT row_number() OVER () AS r, source_fuzzy_text AS f FROM (
         SELECT source_fuzzy_text FROM translation_units
         WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL
+        ORDER BY id
         LIMIT %s
     ) AS taken
 ),
@@ -110,3 +127,117 @@ async def ensure_near_indexes(conn: Connection, pairs: Iterable[tuple[str, str]]
                     target_locale=sql.Literal(target_locale),
                 )
             )
+
+
+Pair: TypeAlias = tuple[str, str]
+
+_PAIR_RECORD_PREFIX: Final = "pair:"
+_SELECT_PAIR_RECORDS: Final = "SELECT key, value FROM _varno_meta WHERE key = ANY(%s::text[])"
+_UPSERT_PAIR_RECORD: Final = """
+    INSERT INTO _varno_meta (key, value) VALUES (%s, %s)
+    ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
+"""
+_PAIR_TRANSLATED_ROWS: Final = (
+    "SELECT count(*) FROM translation_units"
+    " WHERE source_locale = %s AND target_locale = %s AND target_text IS NOT NULL"
+)
+_EXISTING_RELATIONS: Final = "SELECT name FROM unnest(%s::text[]) AS name WHERE to_regclass(name) IS NOT NULL"
+_DROP_INDEX: Final = "DROP INDEX IF EXISTS {}"
+
+
+def pair_record_key(source_locale: str, target_locale: str) -> str:
+    """The meta key of a pair's judgement record."""
+    return _PAIR_RECORD_PREFIX + source_locale + "\x1f" + target_locale
+
+
+def _parsed_record(value: object) -> tuple[int, int] | None:
+    """(rows at the last judgement, rows written since) from a stored
+    record; None for anything else, which has the pair judged again."""
+    fields = str(value).split(" ")
+    if len(fields) != 2 or not all(field.isascii() and field.isdigit() for field in fields):
+        return None
+    return int(fields[0], 10), int(fields[1], 10)
+
+
+async def pair_records(cursor: Any, pairs: Iterable[Pair]) -> dict[Pair, tuple[int, int]]:
+    """The judgement record of each of `pairs` that has a readable one."""
+    chosen = sorted(set(pairs))
+    if not chosen:
+        return {}
+    keys = {pair_record_key(*pair): pair for pair in chosen}
+    await cursor.execute(_SELECT_PAIR_RECORDS, (list(keys),))
+    records: dict[Pair, tuple[int, int]] = {}
+    for key, value in await cursor.fetchall():
+        parsed = _parsed_record(value)
+        pair = keys.get(str(key))
+        if parsed is not None and pair is not None:
+            records[pair] = parsed
+    return records
+
+
+def _judgement_due(record: tuple[int, int] | None, written: int) -> bool:
+    if record is None:
+        return True
+    judged, since = record
+    return since + written >= REJUDGE_SHARE * max(judged, CROWDED_SAMPLE_ROWS)
+
+
+async def judge_pairs(
+    conn: Connection,
+    pairs: Iterable[Pair],
+    relations: Mapping[str, str],
+    written: Mapping[Pair, int],
+    *,
+    also: Iterable[Pair] = (),
+) -> None:
+    """Judges again each of `pairs` that has no record or that the rows
+    in `written` (by a load that just wrote them) have changed by a large
+    share, and each of `also`; records the rows of each. A pair judged
+    crowded gets its nearest-first index, a pair judged ordinary loses it
+    (the caller then makes its fuzzy indexes). The caller holds the locks of the pairs' loads."""
+    chosen = sorted(set(pairs) | set(also))
+    forced = set(also)
+    async with conn.cursor() as cursor:
+        records = await pair_records(cursor, chosen)
+        for pair in chosen:
+            record = records.get(pair)
+            count = written.get(pair, 0)
+            if pair in forced or _judgement_due(record, count):
+                await _judge_pair(cursor, pair, relations[pair[0]])
+            elif count:
+                judged, since = record if record is not None else (0, 0)
+                await cursor.execute(_UPSERT_PAIR_RECORD, (pair_record_key(*pair), f"{judged} {since + count}"))
+
+
+async def _judge_pair(cursor: Any, pair: Pair, relation: str) -> None:
+    source_locale, target_locale = pair
+    crowded = await pair_crowded(cursor, source_locale, target_locale)
+    near = near_index_name_for_pair(source_locale, target_locale)
+    await cursor.execute(_EXISTING_RELATIONS, ([near],))
+    existing = {str(row[0]) for row in await cursor.fetchall()}
+    doomed: list[str] = []
+    if crowded:
+        if near not in existing:
+            logger.info("Creating nearest-first index %s for crowded pair %s to %s", near, source_locale,
+                        target_locale)
+            await cursor.execute(
+                sql.SQL(CREATE_PAIR_NEAR_INDEX).format(
+                    name=sql.Identifier(near),
+                    relation=sql.Identifier(relation),
+                    source_locale=sql.Literal(source_locale),
+                    target_locale=sql.Literal(target_locale),
+                )
+            )
+        # Fuzzy indexes it already has stay: dropping one would lock out
+        # every reader of the relation until the caller commits.
+    else:
+        doomed = [near] if near in existing else []
+        if doomed:
+            logger.info("Pair %s to %s is no longer crowded: its fuzzy indexes replace %s", source_locale,
+                        target_locale, near)
+    for name in doomed:
+        await cursor.execute(sql.SQL(_DROP_INDEX).format(sql.Identifier(name)))
+    await cursor.execute(_PAIR_TRANSLATED_ROWS, (source_locale, target_locale))
+    count_row = await cursor.fetchone()
+    rows = int(count_row[0]) if count_row is not None else 0
+    await cursor.execute(_UPSERT_PAIR_RECORD, (pair_record_key(source_locale, target_locale), f"{rows} 0"))

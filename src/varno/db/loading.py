@@ -57,6 +57,7 @@ from varno.db.memory_setup import (
     create_missing_indexes,
     ensure_crowded_indexes,
     ensure_fuzzy_indexes,
+    judge_crowded_pairs,
     fuzzy_index_relation,
     layout_partitioned,
 )
@@ -167,6 +168,15 @@ _RESTORE_DEFAULT_ROWS: Final = (
 # SKIP_LOCKED: a concurrent load that analyzed a shared table first holds
 # its lock to the end of its transaction; this load then goes on without.
 _ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
+_ANALYZE_UNITS: Final = "ANALYZE {}"
+_ANALYZE_CHILDREN: Final = "ANALYZE (SKIP_LOCKED) unit_tags, segment_parts, unit_comments"
+# The rows the planner last counted in a relation (negative: never
+# analyzed). A load that wrote less than `_ANALYZE_SHARE` of them leaves
+# statistics that still describe the relation, and does not pay a sampled
+# pass over a large relation for a handful of rows.
+_PLANNED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
+_ANALYZE_SHARE: Final = 0.02
+
 def _row_total(document: Structure) -> int | None:
     """The rows a load of `document` writes (one per unit and target
     locale), when it can be told beforehand."""
@@ -341,12 +351,18 @@ async def _write_batches(
     merging = False
     merges = 0
     target_locales: set[str] = set()
+    # Translated rows sent per target locale: how much the load changes
+    # each pair, which decides whether the pair is judged again.
+    sent: dict[str, int] = {}
     prepared: PreparedBatch | None = first
     while prepared is not None:
         batch, kept = prepared
         units_read += len(batch)
         for item in batch:
             target_locales.add(item.unit.target_locale)
+        for item in kept:
+            if item.unit.target_text is not None:
+                sent[item.unit.target_locale] = sent.get(item.unit.target_locale, 0) + 1
         logger.debug("Flushing batch of %d units", len(kept))
         written: object = None
         if not merging:
@@ -367,9 +383,12 @@ async def _write_batches(
         prepared = await batches.next()
     pairs = [(source_locale, locale) for locale in sorted(target_locales | set(declared))]
     # Crowded pairs first: they get no fuzzy indexes.
-    await _ensure_near_indexes(memory, conn, pairs)
+    await judge_crowded_pairs(memory, conn, pairs, {(source_locale, locale): count for locale, count in sent.items()})
     await ensure_fuzzy_indexes(memory, conn, pairs)
     await _merge_pending_fuzzy_entries(memory, conn, pairs)
+    if units_written:
+        # Last: the lock it takes is held to the commit just after.
+        await _analyze_written(memory, conn, source_locale, units_written)
     return units_read, units_written
 
 
@@ -469,6 +488,25 @@ async def _analyze_loaded(memory: MemoryCore, conn: Connection, source_locale: s
     name = partition_name_for_locale(source_locale) if partitioned else "translation_units"
     async with conn.cursor() as cursor:
         await cursor.execute(sql.SQL(_ANALYZE_RELATIONS).format(sql.Identifier(name)))
+
+
+async def _analyze_written(memory: MemoryCore, conn: Connection, source_locale: str, written: int) -> None:
+    """Gives the planner the statistics of the `written` rows a load wrote
+    before the load commits: until autovacuum comes, a lookup planned without them
+    takes a scan of the pair for the cheap plan and is a hundred times
+    slower than the thousandth. The unit relation is waited for (a sampled
+    pass, bounded whatever its size); the shared child tables, which a
+    concurrent load may be analyzing, are skipped then."""
+    partitioned = await layout_partitioned(memory, conn)
+    name = partition_name_for_locale(source_locale) if partitioned else "translation_units"
+    async with conn.cursor() as cursor:
+        await cursor.execute(_PLANNED_ROWS, (name,))
+        planned_row = await cursor.fetchone()
+        planned = float(planned_row[0]) if planned_row is not None else -1.0
+        if planned >= 0 and written < _ANALYZE_SHARE * planned:
+            return
+        await cursor.execute(sql.SQL(_ANALYZE_UNITS).format(sql.Identifier(name)))
+        await cursor.execute(_ANALYZE_CHILDREN)
 
 
 async def _ensure_partition(memory: MemoryCore, conn: Connection, source_locale: str) -> None:

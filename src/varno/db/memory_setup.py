@@ -10,6 +10,7 @@ from typing import Any, Final
 
 import psycopg
 from psycopg import sql
+from psycopg.rows import class_row
 
 from varno.type_checks import checked_bool, expected_type_error
 from varno.core.logger import logger
@@ -17,7 +18,11 @@ from varno.db.argument_checks import checked_int
 from varno.db.session import Connection
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
 from varno.db.memory_core import MemoryCore
-from varno.db.crowded_pairs import ensure_near_indexes
+from varno.db.batching import _json_text as json_text
+from varno.db.crowded_pairs import ensure_near_indexes, judge_pairs, pair_records
+from varno.db.models import PartFetchRow, TagFetchRow
+from varno.db.queries import FETCH_PARTS_FOR_UNITS_QUERY, FETCH_TAGS_FOR_UNITS_QUERY
+from varno.db.serialization import plain_stored_texts
 from varno.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
@@ -78,7 +83,9 @@ LIMIT %s
 FOR UPDATE SKIP LOCKED;
 """
 _FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
-SELECT target.id::text, target.source_locale, target.source_text
+SELECT target.id::text, target.source_locale, target.source_text, target.placeholder_index_version,
+       CASE WHEN target.placeholder_index_version < 0 THEN target.target_text END,
+       CASE WHEN target.placeholder_index_version < 0 THEN to_jsonb(target) -> 'extensions' END
 FROM unnest(
     %s::uuid[],
     %s::text[]
@@ -103,6 +110,19 @@ FROM unnest(
 WHERE target.id = incoming.id
   AND target.source_locale = incoming.source_locale;
 """
+# A row read again from its codes gets its texts and extensions too.
+_UPDATE_REREAD_ROW: Final = """
+UPDATE translation_units
+SET
+    source_text = %s,
+    target_text = %s,
+    extensions = %s::jsonb,
+    source_match_text = %s,
+    placeholder_signature = %s,
+    placeholder_index_version = %s
+WHERE id = %s AND source_locale = %s;
+"""
+_DELETE_REREAD_ROW: Final = "DELETE FROM translation_units WHERE id = %s AND source_locale = %s"
 # Set-up statements hold this transaction-level advisory lock, so that
 # concurrent set-ups run one after the other: CREATE EXTENSION and CREATE
 # ... IF NOT EXISTS are not safe against a concurrent twin.
@@ -323,8 +343,9 @@ async def _create_or_migrate(cursor: Any, partitioned: bool) -> None:
 async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool, with_near: bool = False) -> None:
     """Creates the placeholder match indexes that are missing and, with
     `with_fuzzy`, the fuzzy indexes of every stored pair and the
-    nearest-first index of each crowded pair that lacked them (of every
-    crowded pair, with `with_near`), without
+    nearest-first index of each crowded pair that lacks one (judging
+    every pair without a record of its judgement, and every pair with
+    `with_near`), without
     waiting for a load: building a placeholder index locks the whole
     unit table and a fuzzy one its source locale's rows, which a running
     load holds to its end. Then nothing is made; the lookups answer
@@ -338,7 +359,13 @@ async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool, with_n
                 return
             await cursor.execute(_SELECT_LOCALE_PAIRS)
             pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
-            near_pairs = pairs if with_near else await _pairs_without_fuzzy_indexes(cursor, pairs)
+            # Pairs without a fuzzy index are judged again whatever their
+            # record says, unless they have their nearest-first one; pairs
+            # without a record (an earlier release's) are judged anyway.
+            forced = pairs if with_near else await _pairs_without_fuzzy_indexes(cursor, pairs)
+            if with_fuzzy:
+                recorded = await pair_records(cursor, pairs)
+                forced = [pair for pair in forced if pair not in recorded or not await _has_near_index(cursor, pair)]
         await conn.commit()
         try:
             async with conn.transaction():
@@ -352,8 +379,7 @@ async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool, with_n
                             await cursor.execute(text)
                 if with_fuzzy:
                     # Crowded pairs first: they get no fuzzy indexes.
-                    if near_pairs:
-                        await ensure_crowded_indexes(memory, conn, near_pairs)
+                    await judge_crowded_pairs(memory, conn, pairs, {}, also=forced)
                     await ensure_fuzzy_indexes(memory, conn, pairs)
         except psycopg.errors.LockNotAvailable:
             logger.info("A load is running: the memory's missing indexes are made after it")
@@ -364,6 +390,34 @@ async def _pairs_without_fuzzy_indexes(cursor: Any, pairs: list[tuple[str, str]]
     await cursor.execute(_MISSING_RELATIONS, (names,))
     missing = {str(row[0]) for row in await cursor.fetchall()}
     return [pair for pair, name in zip(pairs, names) if name in missing]
+
+
+async def _has_near_index(cursor: Any, pair: tuple[str, str]) -> bool:
+    await cursor.execute(_RELATION_EXISTS, (near_index_name_for_pair(*pair),))
+    row = await cursor.fetchone()
+    return row is not None and bool(row[0])
+
+
+async def judge_crowded_pairs(
+    memory: MemoryCore,
+    conn: Connection,
+    pairs: list[tuple[str, str]],
+    written: dict[tuple[str, str], int],
+    *,
+    also: Iterable[tuple[str, str]] = (),
+) -> None:
+    """Judges again each of `pairs` that is due (see `judge_pairs`) and
+    each of `also`, on the relation of its source locale; the caller
+    holds the pairs' load locks."""
+    chosen = sorted(set(pairs) | set(also))
+    if not chosen:
+        return
+    partitioned = await layout_partitioned(memory, conn)
+    relations: dict[str, str] = {}
+    async with conn.cursor() as cursor:
+        for source_locale in sorted({pair[0] for pair in chosen}):
+            relations[source_locale] = await fuzzy_index_relation(cursor, source_locale, partitioned)
+    await judge_pairs(conn, pairs, relations, written, also=also)
 
 
 async def ensure_crowded_indexes(memory: MemoryCore, conn: Connection, pairs: list[tuple[str, str]]) -> None:
@@ -462,14 +516,18 @@ async def _reindex_batch(
                     return 0, keys.last, False
                 await cursor.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (keys.ids, keys.locales))
                 fetched = await cursor.fetchall()
-                rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched]
-                if len(rows) != len(keys.ids):
+                if len(fetched) != len(keys.ids):
                     raise RuntimeError("placeholder reindex source rows changed while locked")
+                rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched if int(row[3]) >= 0]
+                reread = [row for row in fetched if int(row[3]) < 0]
+                unit_keys = {str(row[0]): str(row[3]) for row in raw_keys}
+                reread_count = await _reread_coded_rows(conn, reread, unit_keys) if reread else 0
+                if not rows:
+                    return reread_count, keys.last, False
                 ids, locales, match_texts, signatures, refused = await asyncio.to_thread(
                     _canonicalize_reindex_batch, rows
                 )
                 if refused:
-                    unit_keys = {str(row[0]): str(row[3]) for row in raw_keys}
                     for row_id, locale, why in refused:
                         logger.warning(
                             "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
@@ -482,7 +540,60 @@ async def _reindex_batch(
                     _UPDATE_PLACEHOLDER_REINDEX_BATCH,
                     (PLACEHOLDER_INDEX_VERSION, ids, locales, match_texts, signatures),
                 )
-                return len(ids), keys.last, False
+                return len(ids) + reread_count, keys.last, False
+
+
+async def _reread_coded_rows(conn: Connection, rows: list[tuple[Any, ...]], unit_keys: dict[str, str]) -> int:
+    """Stores each fetched row (id, locale, source, version, translation,
+    extensions) that holds its texts as a reader spelled them as a load
+    stores it now: the plain readings its codes give and their match
+    text. A row that then meets a stored row on the deduplication key is
+    the unit a load would have merged into that row, and goes. Returns
+    the rows stored again."""
+    ids = [str(row[0]) for row in rows]
+    tags_by_unit: dict[str, list[TagFetchRow]] = {}
+    parts_by_unit: dict[str, list[PartFetchRow]] = {}
+    async with conn.cursor(row_factory=class_row(TagFetchRow)) as tag_cursor:
+        await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (ids,))
+        for tag in await tag_cursor.fetchall():
+            tags_by_unit.setdefault(tag.unit_id, []).append(tag)
+    async with conn.cursor(row_factory=class_row(PartFetchRow)) as part_cursor:
+        await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (ids,))
+        for part in await part_cursor.fetchall():
+            parts_by_unit.setdefault(part.unit_id, []).append(part)
+    stored = 0
+    async with conn.cursor() as cursor:
+        for row in rows:
+            row_id, locale = str(row[0]), str(row[1])
+            target = None if row[4] is None else str(row[4])
+            extensions = row[5] if isinstance(row[5], dict) else {}
+            source, translation, updated = plain_stored_texts(
+                str(row[2]), target, extensions, tags_by_unit.get(row_id, []), parts_by_unit.get(row_id, [])
+            )
+            try:
+                canonical = canonical_match_text(source)
+            except ValueError as error:
+                logger.warning(
+                    "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
+                    unit_keys.get(row_id, ""), row_id, locale, error,
+                )
+                continue
+            try:
+                async with conn.transaction():
+                    await cursor.execute(
+                        _UPDATE_REREAD_ROW,
+                        (source, translation, json_text(updated), canonical.text, canonical.signature,
+                         PLACEHOLDER_INDEX_VERSION, row_id, locale),
+                    )
+            except psycopg.errors.UniqueViolation:
+                logger.warning(
+                    "Translation-memory unit %r (id %s, source locale %r) read as %r is a stored row's unit;"
+                    " the stored row keeps it", unit_keys.get(row_id, ""), row_id, locale, source,
+                )
+                await cursor.execute(_DELETE_REREAD_ROW, (row_id, locale))
+                continue
+            stored += 1
+    return stored
 
 
 async def ensure_fuzzy_indexes(memory: MemoryCore, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:

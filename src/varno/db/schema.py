@@ -16,7 +16,7 @@ from typing import Final
 
 from varno.type_checks import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 7
+CURRENT_VERSION: Final = 8
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -451,6 +451,37 @@ UPDATE translation_units SET placeholder_index_version = 0
 WHERE strpos(source_text, '%(') > 0 AND placeholder_index_version > 0;
 """
 
+# Rows that the previous release wrote from parsed catalogs hold their
+# texts as the reader spelled them, a token for each placeholder code
+# ("{VARNO_P1} files" for "%(count)d files"), where a load now stores the
+# plain reading and keeps the spelling in the extensions. Such rows (a
+# placeholder code among their tags, no spelling kept) are marked -1 for
+# the placeholder reindex, which reads them again from their codes as a
+# load would and computes their match texts from that reading.
+REREAD_INDEX_VERSION: Final = -1
+MIGRATION_V8: Final = """
+DO $migration$
+BEGIN
+    -- A memory made before units had extensions and codes attributes
+    -- holds no such row.
+    IF (
+        SELECT count(*) FROM pg_attribute
+        WHERE ((attrelid = 'translation_units'::regclass AND attname = 'extensions')
+            OR (attrelid = to_regclass('unit_tags') AND attname = 'attributes'))
+          AND NOT attisdropped
+    ) = 2 THEN
+        UPDATE translation_units AS stale SET placeholder_index_version = -1
+        WHERE NOT (stale.extensions ? '_varno_coded_texts')
+          AND EXISTS (
+              SELECT 1 FROM unit_tags AS code
+              WHERE code.unit_id = stale.id AND code.source_locale = stale.source_locale
+                AND code.attributes ? 'varno.placeholder.token'
+          );
+    END IF;
+END
+$migration$;
+"""
+
 MIGRATIONS: Final[dict[int, str]] = {
     2: MIGRATION_V2,
     3: MIGRATION_V3,
@@ -458,6 +489,7 @@ MIGRATIONS: Final[dict[int, str]] = {
     5: MIGRATION_V5,
     6: MIGRATION_V6,
     7: MIGRATION_V7,
+    8: MIGRATION_V8,
 }
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")

@@ -296,24 +296,55 @@ def _gettext_flags(data: Data) -> str | None:
 
 
 def _plain_source(data: Data) -> str:
-    if data.tags is None:
-        return data.source
-    return plain_reading(data.source, data.tags.source_tag_map, data.tags.source_parts)
+    return _plain_text(data.source, data.tags, True)
 
 
 def _plain_target(data: Data) -> str | None:
-    if data.tags is None or data.target is None:
-        return data.target
-    return plain_reading(data.target, data.tags.target_tag_map, data.tags.target_parts)
+    if data.target is None:
+        return None
+    return _plain_text(data.target, data.tags, False)
+
+
+def _plain_text(text: str, tags: Tags | None, is_source: bool) -> str:
+    if tags is None:
+        return text
+    if is_source:
+        return plain_reading(text, tags.source_tag_map, tags.source_parts)
+    return plain_reading(text, tags.target_tag_map, tags.target_parts)
 
 
 def _coded_texts(data: Data, source: str, target: str | None) -> dict[str, JsonValue]:
+    return _coded_payload(data.source, data.target, source, target)
+
+
+def _coded_payload(source: str, target: str | None, plain_source: str, plain_target: str | None) -> dict[str, JsonValue]:
     payload: dict[str, JsonValue] = {}
-    if source != data.source:
-        payload["source"] = data.source
-    if target != data.target:
-        payload["target"] = data.target
+    if plain_source != source:
+        payload["source"] = source
+    if plain_target != target and target is not None:
+        payload["target"] = target
     return payload
+
+
+def plain_stored_texts(
+    source: str,
+    target: str | None,
+    extensions: dict[str, JsonValue],
+    tag_rows: list[TagFetchRow],
+    part_rows: list[PartFetchRow],
+) -> tuple[str, str | None, dict[str, JsonValue]]:
+    """The source, translation and extensions a load stores for a row that
+    holds its texts as a reader spelled them (placeholder tokens and all):
+    their plain readings, and the spelling kept beside them, as
+    `serialize_unit` writes a unit with those codes."""
+    tags = _deserialize_tags(tag_rows, part_rows, extensions)
+    plain_source = _plain_text(source, tags, True)
+    plain_target = _plain_text(target, tags, False) if target is not None else None
+    updated = dict(extensions)
+    coded = _coded_payload(source, target, plain_source, plain_target)
+    if coded:
+        updated[CODED_TEXTS_KEY] = coded
+    return plain_source, plain_target, updated
 
 
 def _source_canonical(unit_key: str, data: Data) -> CanonicalPlaceholderText:
