@@ -24,7 +24,7 @@ from collections.abc import Sequence
 from typing import Final
 
 from varno.data.structure import CodePart
-from varno.exporters.html_raw_tags import same_attributes, written_attributes
+from varno.exporters.html.raw_tags import same_attributes, written_attributes
 from varno.types.content import _unsafe_url
 
 _OPEN: Final = "\ue008"
