@@ -26,8 +26,8 @@ from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
 from varno.parsers.idml.extraction import _validate_member_name
-from varno.exporters.idml_limits import Structure, _BAD_SPOOL_DATA, _MAX_SPOOL_BYTES, _MAX_TARGET_LOCALES, _MAX_TRANSLATION_UNITS, _MAX_UNIT_ID_BYTES, _NO_PAGE_SIZE, _SINGLE_TARGET_KEY, _SPOOL_HAS_STORY, _SPOOL_PUT, _SPOOL_SETTINGS, _SPOOL_STORIES, _SPOOL_STORY, _SPOOL_TABLE
-from varno.exporters.idml_plans import _ReplacementPlan, _decode_range_texts, _encode_range_texts, _paragraph_index, _refuse_overlong_text_nodes, _replacement_plan, _story_of_id
+from varno.exporters.idml.limits import Structure, _BAD_SPOOL_DATA, _MAX_SPOOL_BYTES, _MAX_TARGET_LOCALES, _MAX_TRANSLATION_UNITS, _MAX_UNIT_ID_BYTES, _NO_PAGE_SIZE, _SINGLE_TARGET_KEY, _SPOOL_HAS_STORY, _SPOOL_PUT, _SPOOL_SETTINGS, _SPOOL_STORIES, _SPOOL_STORY, _SPOOL_TABLE
+from varno.exporters.idml.plans import _ReplacementPlan, _decode_range_texts, _encode_range_texts, _paragraph_index, _refuse_overlong_text_nodes, _replacement_plan, _story_of_id
 
 # --- replacement spool -----------------------------------------------------------
 

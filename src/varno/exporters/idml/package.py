@@ -16,9 +16,9 @@ from varno.io.atomic import atomic_output_path
 from varno.io.atomic import raise_if_cancelled
 from varno.io.zip_members import copy_member
 from varno.parsers.idml.extraction import _is_story
-from varno.exporters.idml_limits import _MAX_COMPRESSION_RATIO, _MAX_MEMBER_BYTES
-from varno.exporters.idml_spool import _ReplacementStore
-from varno.exporters.idml_story import _rewrite_story_member
+from varno.exporters.idml.limits import _MAX_COMPRESSION_RATIO, _MAX_MEMBER_BYTES
+from varno.exporters.idml.spool import _ReplacementStore
+from varno.exporters.idml.story import _rewrite_story_member
 
 def _write_package(
     source: zipfile.ZipFile,
