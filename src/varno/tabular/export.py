@@ -19,7 +19,7 @@ from varno.data.targets import get_target
 from varno.data.targets import same_locale
 from varno.data.targets import target_status
 from varno.data.targets import target_text
-from varno.tabular_options import ExportHeaderStyle, Structure, TabularExportOptions
+from varno.tabular.options import ExportHeaderStyle, Structure, TabularExportOptions
 
 # ---------------------------------------------------------------------------
 # Export columns and records
