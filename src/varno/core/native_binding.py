@@ -88,6 +88,9 @@ class NativeBinding:
     """The older form of a lane of its own: every lane now reaches the module
     by the one rule of this module."""
 
+    def __init__(self) -> None:
+        pass
+
     def module(self) -> ModuleType:
         return native_module()
 
