@@ -189,6 +189,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io.filenames",
     "varno.io.input_files",
     "varno.io.json",
+    "varno.io.json_records",
     "varno.io.json_root",
     "varno.io.json_stream_reader",
     "varno.io.ooxml_text",
