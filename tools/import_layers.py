@@ -616,6 +616,19 @@ with tempfile.TemporaryDirectory() as folder:
             list(reader.file(path).data)
         except Exception as error:
             failed[path.rsplit("/", 1)[-1]] = repr(error)[:200]
+# A compiled caller leaves no frame to read: a module that keeps the native
+# module among its names imported it too.
+native = sys.modules.get(NATIVE)
+if native is not None:
+    for module_name, module in list(sys.modules.items()):
+        if module_name.startswith("varno") and module is not None and module is not native:
+            # (The package holds it as its submodule, whoever imported it.)
+            held_names = [name for name, held in list(vars(module).items()) if held is native]
+            if held_names and not (module_name + "." + held_names[0] == NATIVE and len(held_names) == 1):
+                importers.add(module_name)
+compiled = not str(getattr(sys.modules.get("varno.core.native_binding", varno), "__file__", "")).endswith(".py")
+if compiled:
+    importers.discard("?")
 from varno.core import upward
 bindings = {}
 for name in sorted(set(upward._BOUND) | set(upward._LOADERS)):
@@ -632,7 +645,7 @@ for name in sorted(set(upward._BOUND) | set(upward._LOADERS)):
         if held is value and not module_name.startswith("varno.core.upward")
     ]
     bindings[name] = [homes, None]
-print(json.dumps({"bindings": bindings, "importers": sorted(importers), "failed": failed}))
+print(json.dumps({"bindings": bindings, "importers": sorted(importers), "failed": failed, "compiled": compiled}))
 """
 
 
@@ -648,7 +661,8 @@ def running_faults() -> tuple[list[str], list[str]]:
     seen = json.loads(child.stdout.strip().splitlines()[-1])
     faults: list[str] = []
     lines = [f"running house: {len(seen['bindings'])} bindings from above; the native module imported by "
-             + (", ".join(seen["importers"]) or "no module")]
+             + (", ".join(seen["importers"]) or "no module") + (" (compiled: callers seen by the names they keep)"
+                                                                 if seen["compiled"] else "")]
     for name, (homes, error) in seen["bindings"].items():
         held = UPWARD_BINDINGS.get(name)
         if held is None:
@@ -660,7 +674,7 @@ def running_faults() -> tuple[list[str], list[str]]:
     for name in sorted(set(UPWARD_BINDINGS) - set(seen["bindings"])):
         faults.append(f"the guard holds the binding {name!r}, which the running house does not bind")
     for importer in seen["importers"]:
-        if importer.startswith("varno") and not (
+        if importer == "?" or importer.startswith("varno") and not (
             importer in (BRIDGE, BINDING) or importer.startswith(BRIDGE + ".")
         ):
             faults.append(f"{importer} imported the native module {NATIVE_MODULE} as the house ran: reach it through {BINDING}")

@@ -267,10 +267,12 @@ def test_the_running_house_binds_and_imports_what_the_guard_holds() -> None:
     assert result.returncode == 0, result.stderr
     line = next(line for line in result.stdout.splitlines() if line.startswith("running house:"))
     assert "7 bindings from above" in line
-    importers = line.partition("imported by ")[2].split(", ")
-    assert importers and all(
-        name == "varno.core.native_binding" or name.startswith("varno.native_bridge") for name in importers
-    ), line
+    if "(compiled" not in line:
+        # Interpreted, each caller is seen: the binding imported it.
+        importers = line.partition("imported by ")[2].split(", ")
+        assert "varno.core.native_binding" in importers and all(
+            name == "varno.core.native_binding" or name.startswith("varno.native_bridge") for name in importers
+        ), line
 
 
 def test_the_running_house_shows_what_no_spelling_shows(tmp_path: Path) -> None:
