@@ -908,3 +908,7 @@ class StreamingTargetSplit:
                 document, locale, _LazyVarnoItems(path, self._active_iterators, self._lifetime), (locale,)
             )
         return mapping
+
+
+# The single-target copy as the writers outside the records take it.
+clone_for_target = _clone_for_target

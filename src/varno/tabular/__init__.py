@@ -89,6 +89,7 @@ from varno.tabular.export import (
     _checked_structure as _checked_structure,
     _comment_text as _comment_text,
     _document_has_target as _document_has_target,
+    document_has_target as document_has_target,
     _document_target_locales as _document_target_locales,
     _first_non_unknown_status as _first_non_unknown_status,
     _locale_column_allowed as _locale_column_allowed,

@@ -325,3 +325,7 @@ def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
         return checked.data.items()
     items: Iterable[tuple[str, Data]] = checked.items
     return items
+
+
+# Whether a document has a target, as the writers outside the layout ask it.
+document_has_target = _document_has_target

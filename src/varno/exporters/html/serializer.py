@@ -15,7 +15,7 @@ from varno.exporters.html.raw_tags import RawTags, respelled, same_attributes, w
 from varno.exporters.html.source_tags import with_source_tags
 from varno.exporters.html.stretches import split_rendered
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.html.extraction import _WHITESPACE, _is_inline_tag, _is_standalone_tag
+from varno.parsers.html.extraction import WHITESPACE, is_inline_tag, is_standalone_tag
 from varno.exporters.html.kinds import (
     _BLOCK_KINDS,
     _IMPLIED_TAGS,
@@ -149,7 +149,7 @@ class _StreamingHtmlSerializer:
         if parent is not None and (
             parent.suppressed
             or parent.translated_kind == _KIND_BLOCK_TEXT
-            or (parent.translated_kind == _KIND_BLOCK_INLINE and _is_inline_tag(name) and not holds_block)
+            or (parent.translated_kind == _KIND_BLOCK_INLINE and is_inline_tag(name) and not holds_block)
         ):
             if not parent.suppressed:
                 # The replaced inline element is content of the translation.
@@ -157,7 +157,7 @@ class _StreamingHtmlSerializer:
                 parent.trail = ""
             if raw is not None:
                 raw.ignored.clear()  # inside replaced content, as the reader reads it
-            countable = _is_inline_tag(name) and (not parent.suppressed or parent.countable)
+            countable = is_inline_tag(name) and (not parent.suppressed or parent.countable)
             if countable:
                 self._count_element(written)
             suppressed = _OutputFrame(tag=name, suppressed=True, translated_kind=None, countable=countable)
@@ -263,7 +263,7 @@ class _StreamingHtmlSerializer:
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
         if frame.suppressed:
-            if frame.countable and not _is_standalone_tag(name):
+            if frame.countable and not is_standalone_tag(name):
                 self._note_source_tag("" if written is None and frame.copied_start else written)
             return
         if self.copies_source and raw is not None and raw.active and _copies(frame):
@@ -289,7 +289,7 @@ class _StreamingHtmlSerializer:
         if not text:
             return
         if self._declaration_pending:
-            if not text.strip(_WHITESPACE):
+            if not text.strip(WHITESPACE):
                 if not self.copies_source:
                     self._held_whitespace += text
                 return
@@ -453,13 +453,13 @@ class _StreamingHtmlSerializer:
 
     def _absorb_text(self, frame: _OutputFrame, text: str) -> None:
         if not frame.started:
-            rest = text.lstrip(_WHITESPACE)
+            rest = text.lstrip(WHITESPACE)
             frame.lead += text[: len(text) - len(rest)]
             if not rest:
                 return
             self._begin_content(frame)
             text = rest
-        core = text.rstrip(_WHITESPACE)
+        core = text.rstrip(WHITESPACE)
         if core:
             frame.trail = text[len(core) :]
         else:

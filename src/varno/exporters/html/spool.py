@@ -25,7 +25,7 @@ from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
-from varno.parsers.html.extraction import HtmlExtractor, _html_events, _is_block_tag, _is_inline_tag, html_parser_options
+from varno.parsers.html.extraction import HtmlExtractor, html_events, is_block_tag, is_inline_tag, html_parser_options
 from varno.types.content import TagSyntax, segment_from_legacy
 from varno.exporters.html.kinds import (
     ExtractItem,
@@ -425,7 +425,7 @@ class _HtmlSourceIndexer:
     def run(self) -> bool:
         with open_input(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
-            events = _html_events(reader, str(self._source))
+            events = html_events(reader, str(self._source))
             try:
                 for event, element in events:
                     raise_if_cancelled(self._cancellation)
@@ -453,7 +453,7 @@ class _HtmlSourceIndexer:
         elif tag == "body" and not self._head_emitted:
             self._spool.emit_head()
             self._head_emitted = True
-        if _is_block_tag(tag):
+        if is_block_tag(tag):
             self._open_blocks.append((element, self._ordinal))
             self._block_had_released_children[element] = False
 
@@ -461,7 +461,7 @@ class _HtmlSourceIndexer:
         if not self._element_stack or self._element_stack[-1][0] is not element:
             raise RuntimeError(_UNBALANCED)
         ordinal = self._element_stack.pop()[1]
-        is_block = _is_block_tag(tag)
+        is_block = is_block_tag(tag)
         innermost_is_self = bool(self._open_blocks) and self._open_blocks[-1][0] is element
         block_ancestor: Any = None
         if is_block and innermost_is_self:
@@ -501,7 +501,7 @@ class _HtmlSourceIndexer:
             if not self._head_emitted:
                 self._spool.emit_head()
                 self._head_emitted = True
-        if block_ancestor is not None and element.getparent() is block_ancestor and not _is_inline_tag(tag):
+        if block_ancestor is not None and element.getparent() is block_ancestor and not is_inline_tag(tag):
             self._block_had_released_children[block_ancestor] = True
         extractor._release_element(element, tag, block_ancestor)
         if is_block and innermost_is_self:

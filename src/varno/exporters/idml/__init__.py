@@ -40,7 +40,7 @@ from varno.io.filenames import locale_output_names
 from varno.io.input_files import input_path
 from varno.io.input_files import open_input
 from varno.io.input_files import open_input_zip
-from varno.parsers.idml.extraction import _checked_entries
+from varno.parsers.idml.extraction import checked_entries
 from varno.exporters.idml.limits import Structure, _COLLIDING_NAMES, _COMPRESSED_LIMIT, _COPY_BUFFER_BYTES, _MAX_COMPRESSED_BYTES, _MAX_TARGET_LOCALES, _NEEDS_SELECTED_LOCALE, _SINGLE_TARGET_KEY, _SPOOL_FILE, _STAGED_SOURCE, _TEMPORARY_PREFIX, _UNSAFE_LOCALE
 from varno.exporters.idml.spool import _ReplacementStore, _spool_replacements
 from varno.exporters.idml.package import _report_missing_stories, _write_package
@@ -186,7 +186,7 @@ def _write_idml(
         temporary = Path(directory)
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
         with open_input_zip(package) as source:
-            infos = _checked_entries(package, source)
+            infos = checked_entries(package, source)
             _refuse_outside_pointing_members(source)
             store = _ReplacementStore(temporary / _SPOOL_FILE)
             try:
