@@ -22,6 +22,9 @@ Reads the sources under src/ (nothing is imported) and prints:
   (`varno._interchange_native`) in an import or a string: every other
   module reaches it through the binding, so a failed
   import, a stand-in module and a rebuilt module are handled in one place;
+- the families in folders of their own (`FAMILIES`): a module outside one
+  that imports a module inside it other than its face, and a private name
+  taken across the wall of such a folder;
 - the bindings from above (`varno.core.upward`): each name a table of
   upward homes holds or a module binds, and each name the data layer asks
   for, against the set this guard holds (`UPWARD_BINDINGS`).
@@ -44,7 +47,8 @@ string-named import. `--check` exits with status 1, saying why, when the
 data layer imports a module above it (by statement or by string), the
 import circle counting every import statement and string-named import
 outgrows `CIRCLE_GOAL` modules, a module outside the bridge names the
-native module, or a binding from above (or one the data layer asks for) is
+native module, a family is reached past its face or crossed by a private
+name, or a binding from above (or one the data layer asks for) is
 not among `UPWARD_BINDINGS`: the test suite runs it, so the house cannot slide back.
 
 `varno._api`, the package root's namespace, counts like any module: a module
@@ -68,9 +72,12 @@ ROOT = Path(__file__).resolve().parent.parent / "src"
 PACKAGES = ("varno", "varno_office_runtime")
 LOWER = (
     "varno.data", "varno.io", "varno.types.content", "varno.types.match", "varno.core", "varno.compat",
-    "varno.type_checks", "varno.tabular", "varno.tabular_options", "varno.tabular_layout", "varno.tabular_rows",
-    "varno.tabular_export",
+    "varno.type_checks", "varno.tabular",
 )
+# The families kept in folders of their own: the rest of the package reaches
+# one through its face (the folder's `__init__`) alone, and no private name
+# crosses the folder's wall either way.
+FAMILIES = ("varno.exporters.html", "varno.exporters.idml", "varno.tabular")
 NATIVE_MODULE = "varno._interchange_native"
 # The modules that may name the native module: the bridge, and the binding
 # every other module reaches it through (a leaf of the core, so that the
@@ -163,6 +170,8 @@ class _Imports(ast.NodeVisitor):
         # Names imported from the native binding that spell the native
         # module's name.
         self.native_names: set[str] = set()
+        # (module, name, line) of each private name a from-import takes.
+        self.private_names: list[tuple[str, str, int]] = []
         # Names a loop over a table of upward homes takes from it: a binding
         # made with them is the table's, read from the table itself.
         self.table_names: set[str] = set()
@@ -384,6 +393,8 @@ class _Imports(ast.NodeVisitor):
         base = _resolve(self.module, self.is_package, node)
         for alias in node.names:
             full = base + "." + alias.name
+            if alias.name.startswith("_") and not alias.name.startswith("__"):
+                self.private_names.append((full if full in self.known else base, alias.name, node.lineno))
             self._native(full, node.lineno)
             self._add(self._target(full if full in self.known else base))
 
@@ -528,6 +539,32 @@ def _largest_circle(graph: dict[str, set[str]]) -> list[str]:
 
 def _is_lower(module: str) -> bool:
     return any(module == layer or module.startswith(layer + ".") for layer in LOWER)
+
+
+def _family(module: str) -> str | None:
+    return next((family for family in FAMILIES if module == family or module.startswith(family + ".")), None)
+
+
+def _folder(module: str, known: dict[str, Path]) -> Path:
+    path = known.get(module)
+    return path.parent if path is not None else Path(module.replace(".", "/"))
+
+
+def _family_faults(module: str, visitor: _Imports, known: dict[str, Path]) -> list[str]:
+    """A family reached past its face, and a private name that crosses the
+    wall of a family's folder."""
+    faults = []
+    own = _family(module)
+    for target in sorted(visitor.anywhere):
+        family = _family(target)
+        if family is not None and target != family and family != own:
+            faults.append(f"{module} imports {target}, inside the family {family}: reach it through its face")
+    for home, name, line in visitor.private_names:
+        if home not in known or (own is None and _family(home) is None):
+            continue
+        if _folder(home, known) != _folder(module, known):
+            faults.append(f"{module} takes the private name {name} from {home} (line {line}) across a family's folder")
+    return faults
 
 
 def _binding_faults(module: str, visitor: _Imports) -> list[str]:
@@ -702,6 +739,7 @@ def main() -> int:
     with_strings: dict[str, set[str]] = {}
     native: dict[str, list[int]] = {}
     binding_faults: list[str] = []
+    family_faults: list[str] = []
     for module, path in known.items():
         visitor = _Imports(module, path.name == "__init__.py", known)
         visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
@@ -714,6 +752,7 @@ def main() -> int:
         if visitor.native and not (module in (BRIDGE, BINDING) or module.startswith(BRIDGE + ".")):
             native[module] = visitor.native
         binding_faults += _binding_faults(module, visitor)
+        family_faults += _family_faults(module, visitor, known)
     for label, graph in (
         ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
     ):
@@ -753,6 +792,7 @@ def main() -> int:
                 print(f"  {module}:{line}: {text}")
     print(f"modules outside the bridge naming the native module: {len(native)}")
     print(f"upward bindings the guard holds: {len(UPWARD_BINDINGS)}; unheld: {len(binding_faults)}")
+    print(f"families past their faces or crossed by private names: {len(family_faults)}")
     if arguments.list:
         for module in sorted(native):
             print(f"  {module}: line {', '.join(str(line) for line in native[module])}")
@@ -765,6 +805,7 @@ def main() -> int:
         for module in sorted(native)
     ]
     faults += binding_faults
+    faults += family_faults
     faults += running
     # A circle tied by string-named imports is as much a circle.
     circle = _largest_circle(with_strings)

@@ -178,13 +178,32 @@ def _circle(size: int) -> dict[str, str]:
             },
             "varno.data.structure asks for the upward binding '<unread name>' (line 3), which the guard does not hold",
         ),
+        # A family in a folder of its own is reached through its face.
+        (
+            {"varno/exporters/__init__.py": "", "varno/exporters/html/__init__.py": "",
+             "varno/exporters/html/kinds.py": "", "varno/exporters/regen.py": "from varno.exporters.html import kinds\n"},
+            "varno.exporters.regen imports varno.exporters.html.kinds, inside the family varno.exporters.html",
+        ),
+        (
+            {"varno/exporters/__init__.py": "", "varno/exporters/html/__init__.py": "from .kinds import _MAX\n",
+             "varno/exporters/html/kinds.py": "_MAX = 1\n",
+             "varno/exporters/regen.py": "from varno.exporters.html import _MAX\n"},
+            "varno.exporters.regen takes the private name _MAX from varno.exporters.html (line 1) across a family's folder",
+        ),
+        (
+            {"varno/parsers/__init__.py": "", "varno/parsers/html.py": "def _is_inline(name):\n    return True\n",
+             "varno/exporters/__init__.py": "", "varno/exporters/html/__init__.py": "",
+             "varno/exporters/html/spool.py": "def spool():\n    from varno.parsers.html import _is_inline\n"},
+            "varno.exporters.html.spool takes the private name _is_inline from varno.parsers.html (line 2)",
+        ),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
          "upward through the namespace", "circle tied by a table", "upward through a hook", "native by import_module",
          "native from the module table", "native by a from-import",
          "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home", "new moved name",
          "native by the binding's constant", "native by a joined name", "native from the module table by a constant",
-         "upward binding set by item", "ask through a constant and an aliased import", "ask by a name the guard cannot read"],
+         "upward binding set by item", "ask through a constant and an aliased import", "ask by a name the guard cannot read",
+         "family past its face", "private name out of a family", "private name into a family"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
