@@ -15,7 +15,7 @@ from varno.exporters.html.raw_tags import RawTags, respelled, same_attributes, w
 from varno.exporters.html.source_tags import with_source_tags
 from varno.exporters.html.stretches import split_rendered
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.html.extraction import WHITESPACE, is_inline_tag, is_standalone_tag
+from varno.parsers.html.extraction import WHITESPACE as _WHITESPACE, is_inline_tag, is_standalone_tag
 from varno.exporters.html.kinds import (
     _BLOCK_KINDS,
     _IMPLIED_TAGS,
@@ -289,7 +289,7 @@ class _StreamingHtmlSerializer:
         if not text:
             return
         if self._declaration_pending:
-            if not text.strip(WHITESPACE):
+            if not text.strip(_WHITESPACE):
                 if not self.copies_source:
                     self._held_whitespace += text
                 return
@@ -453,13 +453,13 @@ class _StreamingHtmlSerializer:
 
     def _absorb_text(self, frame: _OutputFrame, text: str) -> None:
         if not frame.started:
-            rest = text.lstrip(WHITESPACE)
+            rest = text.lstrip(_WHITESPACE)
             frame.lead += text[: len(text) - len(rest)]
             if not rest:
                 return
             self._begin_content(frame)
             text = rest
-        core = text.rstrip(WHITESPACE)
+        core = text.rstrip(_WHITESPACE)
         if core:
             frame.trail = text[len(core) :]
         else:
