@@ -23,6 +23,7 @@ from varno.io.json_records import (
     JsonScalar as JsonScalar,
     JsonValue as JsonValue,
     MemberPlaces as MemberPlaces,
+    T as T,
     _as_document,
     _parse_base,
     parse_unit as parse_unit,

@@ -44,6 +44,7 @@ from typing import Any
 from varno.type_checks import checked_bool, checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.docx import (
+    WORD_NS as WORD_NS,
     _docx_alt_targets,
     _showing_frame,
     _docx_container,

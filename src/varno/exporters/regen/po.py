@@ -45,7 +45,7 @@ from varno.io.input_files import input_path, open_input
 from varno.parsers.po.id_index import _PoIdIndex
 from varno.parsers.po.stream import _declared_encoding
 from varno.exporters.regen.po_lines import _wrap_width, _bounded_lines
-from varno.exporters.regen.po_rewrite import _PoRewrite
+from varno.exporters.regen.po_rewrite import NameStore as NameStore, TextWriter as TextWriter, _PoRewrite
 
 
 def _regen_po(
