@@ -407,6 +407,50 @@ def _convert_stub(module_name: str, reexports: dict[str, str], coroutines: bool)
     return HEADER + _imports(tuple(lines)) + "\n__all__ = " + repr(sorted(module.__all__)) + "\n\n" + "".join(body)
 
 
+# The older exporter functions' parameters the write doors do not take, by
+# name, and the names the package of exporters serves from elsewhere.
+EXPORTER_TYPES: dict[str, str] = {
+    **WRITE_TYPES,
+    "documents": "Mapping[str, BaseStructure]",
+    "source_json": "str | os.PathLike[str]",
+    "target_xliff": "str | os.PathLike[str]",
+    "target_tmx": "str | os.PathLike[str]",
+}
+EXPORTER_IMPORTS = (
+    *(line for line in WRITE_IMPORTS if not line.startswith(("from typing ", "from varno.office.options "))),
+    "from typing import Any, TypeAlias",
+    "from varno.office.models import DocumentSource as DocumentSource",
+    "from varno.office.options import OfficeExportOptions as OfficeExportOptions",
+)
+
+
+def _exporters_stub() -> str:
+    """The package of exporters: the functions its attribute hook serves
+    from their modules, typed by parameter name as the write doors are (an
+    `_async` one gives a coroutine), and its namespaces as their source
+    types them."""
+    module = importlib.import_module("varno.exporters")
+    body: list[str] = ["Structure: TypeAlias = BaseStructure | StreamingStructure\n"]
+    classes: list[str] = []
+    for name in sorted(module.__all__):
+        value = getattr(module, name)
+        if inspect.isclass(value):
+            methods = [
+                "    @staticmethod\n    " + _signature_def(member, function.__func__, None)
+                for member, function in sorted(vars(value).items())
+                if isinstance(function, staticmethod)
+            ]
+            classes.append(f"\nclass {name}:\n" + "".join(methods))
+            continue
+        door = name.removeprefix("export_").removeprefix("regen_")
+        returns = _twin_returns(door) if name.endswith("_async") else _write_returns(door)
+        body.append(_signature_def(name, value, EXPORTER_TYPES, returns=returns))
+    return (
+        HEADER + _imports(EXPORTER_IMPORTS) + "\n__all__ = " + repr(sorted(module.__all__)) + "\n\n"
+        + "".join(body) + "".join(classes)
+    )
+
+
 def _root_stub() -> str:
     """The package root: its lazy names as what they load."""
     api = importlib.import_module("varno._api")
@@ -599,6 +643,7 @@ def stubs() -> dict[str, str]:
             "quick_parse/__init__.pyi": _convert_stub("varno.quick_parse", {"async_": "varno.quick_parse"}, False),
             "quick_parse/async_.pyi": _convert_stub("varno.quick_parse.async_", {}, True),
             "data/structure.pyi": _structure_stub(),
+            "exporters/__init__.pyi": _exporters_stub(),
         }
     finally:
         sys.path.pop(0)

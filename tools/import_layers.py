@@ -22,18 +22,33 @@ Reads the sources under src/ (nothing is imported) and prints:
   (`varno._interchange_native`) in an import or a string: every other
   module reaches it through the binding, so a failed
   import, a stand-in module and a rebuilt module are handled in one place;
+- the families in folders of their own (`FAMILIES`): a module outside one
+  that imports a module inside it other than its face, and a private name
+  taken across the wall of such a folder;
 - the bindings from above (`varno.core.upward`): each name a table of
   upward homes holds or a module binds, and each name the data layer asks
   for, against the set this guard holds (`UPWARD_BINDINGS`).
 
-    python3 tools/import_layers.py [--list] [--check] [--src DIR]
+    python3 tools/import_layers.py [--list] [--check] [--src DIR] [--running]
+
+`--running` reads the house as it runs as well: a child interpreter
+(this one, with its environment) imports `varno` and every module of it,
+reads a small PO and JSON file, and reports each name `varno.core.upward`
+binds with the object it gives, and each module that imported the native
+module, as a meta-path hook, the import statement and `importlib` saw it.
+A binding from above not among `UPWARD_BINDINGS`, or one whose object is
+not its held home's attribute, and a module outside the bridge and the
+binding that imported the native module, are faults under `--check`: what
+a spelling the reading above does not know slips past the sources, the
+running house still shows.
 
 `--list` also names every module of the circles and every upward and
 string-named import. `--check` exits with status 1, saying why, when the
 data layer imports a module above it (by statement or by string), the
 import circle counting every import statement and string-named import
 outgrows `CIRCLE_GOAL` modules, a module outside the bridge names the
-native module, or a binding from above (or one the data layer asks for) is
+native module, a family is reached past its face or crossed by a private
+name, or a binding from above (or one the data layer asks for) is
 not among `UPWARD_BINDINGS`: the test suite runs it, so the house cannot slide back.
 
 `varno._api`, the package root's namespace, counts like any module: a module
@@ -47,6 +62,9 @@ from __future__ import annotations
 
 import argparse
 import ast
+import json
+import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -54,9 +72,12 @@ ROOT = Path(__file__).resolve().parent.parent / "src"
 PACKAGES = ("varno", "varno_office_runtime")
 LOWER = (
     "varno.data", "varno.io", "varno.types.content", "varno.types.match", "varno.core", "varno.compat",
-    "varno.type_checks", "varno.tabular", "varno.tabular_options", "varno.tabular_layout", "varno.tabular_rows",
-    "varno.tabular_export",
+    "varno.type_checks", "varno.tabular",
 )
+# The families kept in folders of their own: the rest of the package reaches
+# one through its face (the folder's `__init__`) alone, and no private name
+# crosses the folder's wall either way.
+FAMILIES = ("varno.exporters.html", "varno.exporters.idml", "varno.tabular")
 NATIVE_MODULE = "varno._interchange_native"
 # The modules that may name the native module: the bridge, and the binding
 # every other module reaches it through (a leaf of the core, so that the
@@ -85,6 +106,7 @@ UPWARD_TABLES = frozenset(["UPWARD_HOMES", "MOVED_NAMES"])
 BINDING_CALLS = frozenset(["bind", "bind_loader"])
 ASKING_CALLS = frozenset(["bound", "road"])
 UPWARD_MODULES = frozenset(["upward", "roads"])
+UPWARD = "varno.core.upward"
 # The largest import circle the house may have, counting the imports made
 # inside functions: the records' own circle (the document, its targets, its
 # rows, its whole-document helpers, the content types, and the records' base
@@ -138,6 +160,21 @@ class _Imports(ast.NodeVisitor):
         # makes or tabulates; (name, line) of each it asks for.
         self.bindings: list[tuple[str, str, str, int]] = []
         self.asks: list[tuple[str, int]] = []
+        # Every value assigned to each plain name, anywhere in the module:
+        # what a name spelled in an ask or an import may hold.
+        self.assigned: dict[str, list[ast.expr]] = {}
+        # Names bound to the binding calls of `varno.core.upward` (an
+        # aliased `from ... import`), and names of that module itself.
+        self.call_aliases: dict[str, str] = {}
+        self.upward_modules: set[str] = set(UPWARD_MODULES)
+        # Names imported from the native binding that spell the native
+        # module's name.
+        self.native_names: set[str] = set()
+        # (module, name, line) of each private name a from-import takes.
+        self.private_names: list[tuple[str, str, int]] = []
+        # Names a loop over a table of upward homes takes from it: a binding
+        # made with them is the table's, read from the table itself.
+        self.table_names: set[str] = set()
 
     def _native(self, name: str | None, line: int) -> None:
         if name is not None and (name == NATIVE_MODULE or name.startswith(NATIVE_MODULE + ".")):
@@ -146,6 +183,147 @@ class _Imports(ast.NodeVisitor):
     def visit_Constant(self, node: ast.Constant) -> None:
         if isinstance(node.value, str):
             self._native(node.value, node.lineno)
+
+    def visit_BinOp(self, node: ast.BinOp) -> None:
+        # A name pieced together is as much the name.
+        if isinstance(node.op, (ast.Add, ast.Mod)):
+            for value in self.strings_of(node, set()) or ():
+                self._native(value, node.lineno)
+        self.generic_visit(node)
+
+    def visit_JoinedStr(self, node: ast.JoinedStr) -> None:
+        for value in self.strings_of(node, set()) or ():
+            self._native(value, node.lineno)
+        self.generic_visit(node)
+
+    def strings_of(self, node: ast.expr | None, seen: set[str]) -> set[str] | None:
+        """The strings `node` may hold as far as the module spells them:
+        literals, literals joined, names assigned such values (anywhere in
+        the module) and items of tables of them; None when it cannot tell."""
+        if isinstance(node, ast.Constant):
+            return {node.value} if isinstance(node.value, str) else None
+        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Add):
+            left, right = self.strings_of(node.left, seen), self.strings_of(node.right, seen)
+            if left is None or right is None:
+                return None
+            return {a + b for a in left for b in right}
+        if isinstance(node, ast.JoinedStr):
+            pieces = [self.strings_of(value, seen) for value in node.values]
+            if any(piece is None or len(piece) != 1 for piece in pieces):
+                return None
+            return {"".join(next(iter(piece)) for piece in pieces if piece)}
+        if isinstance(node, ast.FormattedValue):
+            return self.strings_of(node.value, seen) if node.format_spec is None and node.conversion == -1 else None
+        if isinstance(node, ast.Name):
+            if node.id in self.native_names:
+                return {NATIVE_MODULE}
+            values = self.assigned.get(node.id)
+            if not values or node.id in seen:
+                return None
+            found: set[str] = set()
+            for value in values:
+                strings = self.strings_of(value, seen | {node.id})
+                if strings is None:
+                    return None
+                found |= strings
+            return found
+        if isinstance(node, ast.Attribute) and node.attr == "NATIVE_MODULE":
+            return {NATIVE_MODULE}
+        # An item of a table: `TABLE[key]`, `TABLE.get(key)`.
+        table = None
+        if isinstance(node, ast.Subscript):
+            table = node.value
+        elif isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "get":
+            table = node.func.value
+        if isinstance(table, ast.Name) and table.id not in seen:
+            found = set()
+            for value in self.assigned.get(table.id, []):
+                if not isinstance(value, ast.Dict):
+                    return None
+                for item in value.values:
+                    strings = self.strings_of(item, seen | {table.id})
+                    if strings is None:
+                        return None
+                    found |= strings
+            return found or None
+        return None
+
+    def _read_names(self, tree: ast.Module) -> None:
+        # Before the visit: what each name of the module may hold, wherever
+        # it is assigned, and the names its imports give the upward module,
+        # its calls and the native module's name.
+        for node in ast.walk(tree):
+            if isinstance(node, ast.Assign):
+                for target in node.targets:
+                    if isinstance(target, ast.Name):
+                        self.assigned.setdefault(target.id, []).append(node.value)
+            elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and node.value is not None:
+                self.assigned.setdefault(node.target.id, []).append(node.value)
+            elif isinstance(node, ast.ImportFrom):
+                base = _resolve(self.module, self.is_package, node)
+                for alias in node.names:
+                    local = alias.asname or alias.name
+                    if base == UPWARD and (alias.name in BINDING_CALLS or alias.name in ASKING_CALLS):
+                        self.call_aliases[local] = alias.name
+                    elif base + "." + alias.name == UPWARD:
+                        self.upward_modules.add(local)
+                    elif alias.name == "NATIVE_MODULE":
+                        self.native_names.add(local)
+            elif isinstance(node, ast.Import):
+                for alias in node.names:
+                    if alias.name == UPWARD and alias.asname:
+                        self.upward_modules.add(alias.asname)
+        loops = [node for node in ast.walk(tree) if isinstance(node, (ast.For, ast.AsyncFor, ast.comprehension))]
+        for loop in loops:  # outer loops come first in a walk
+            sources = {element.id for element in ast.walk(loop.iter) if isinstance(element, ast.Name)}
+            if sources & (UPWARD_TABLES | self.table_names):
+                self.table_names |= {element.id for element in ast.walk(loop.target) if isinstance(element, ast.Name)}
+
+    def visit_Assign(self, node: ast.Assign) -> None:
+        for target in node.targets:
+            self._upward_item(target, node.value, node.lineno)
+        self.generic_visit(node)
+
+    def visit_Subscript(self, node: ast.Subscript) -> None:
+        # `sys.modules[name]`, with the name spelled any way.
+        if _is_module_table(node.value) and NATIVE_MODULE in (self.strings_of(node.slice, set()) or ()):
+            self.native.append(node.lineno)
+        self.generic_visit(node)
+
+    def visit_AnnAssign(self, node: ast.AnnAssign) -> None:
+        if node.value is not None:
+            self._upward_item(node.target, node.value, node.lineno)
+        self.generic_visit(node)
+
+    def _upward_item(self, target: ast.expr, value: ast.expr, line: int) -> None:
+        # An item set into a table of upward homes, `UPWARD_HOMES["x"] =
+        # (home, attribute)`, or into a table of moved names, by key.
+        keys: list[ast.expr] = []
+        while isinstance(target, ast.Subscript):
+            keys.insert(0, target.slice)
+            target = target.value
+        if not keys or not (isinstance(target, ast.Name) and target.id in UPWARD_TABLES):
+            return
+        spelled = [self.strings_of(key, set()) for key in keys]
+        if any(strings is None or len(strings) != 1 for strings in spelled):
+            self.bindings.append(("<unread key>", "", "", line))
+            return
+        name = ".".join(next(iter(strings)) for strings in spelled if strings)
+        self._tabulate(name, value, line)
+
+    def _tabulate(self, name: str, value: ast.expr, line: int) -> None:
+        if isinstance(value, ast.Dict):
+            for key, inner in zip(value.keys, value.values):
+                strings = self.strings_of(key, set()) if key is not None else None
+                for string in strings or {"<unread key>"}:
+                    self._tabulate(name + "." + string, inner, line)
+            return
+        home = [self.strings_of(element, set()) for element in value.elts] if isinstance(value, ast.Tuple) else []
+        if len(home) == 2 and all(strings is not None and len(strings) == 1 for strings in home):
+            module, attribute = (next(iter(strings)) for strings in home if strings)
+            self.bindings.append((name, module, attribute, line))
+        else:
+            self.bindings.append((name, "<unread home>", "", line))
 
     def _upward_table(self, statement: ast.stmt) -> None:
         if isinstance(statement, ast.Assign):
@@ -156,25 +334,15 @@ class _Imports(ast.NodeVisitor):
             return
         if not UPWARD_TABLES.intersection(names) or not isinstance(statement.value, ast.Dict):
             return
-        entries = list(zip(statement.value.keys, statement.value.values))
-        while entries:
-            key, value = entries.pop(0)
-            if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
-                continue
-            if isinstance(value, ast.Dict):
-                # A table of moved names, by the module that offers them.
-                entries += [
-                    (ast.Constant(key.value + "." + inner.value, lineno=inner.lineno), home)
-                    for inner, home in zip(value.keys, value.values)
-                    if isinstance(inner, ast.Constant) and isinstance(inner.value, str)
-                ]
-                continue
-            home = [element.value for element in value.elts if isinstance(element, ast.Constant)] if isinstance(
-                value, ast.Tuple) else []
-            if len(home) == 2:
-                self.bindings.append((key.value, str(home[0]), str(home[1]), key.lineno))
+        # A table of upward homes by name; one of moved names holds a table
+        # of them by the module that offers them.
+        for key, value in zip(statement.value.keys, statement.value.values):
+            strings = self.strings_of(key, set()) if key is not None else None
+            for name in strings or {"<unread key>"}:
+                self._tabulate(name, value, key.lineno if key is not None else statement.lineno)
 
     def visit_Module(self, node: ast.Module) -> None:
+        self._read_names(node)
         for statement in node.body:
             self._upward_table(statement)
             if isinstance(statement, (ast.Assign, ast.AnnAssign)) and isinstance(statement.value, ast.Constant):
@@ -225,6 +393,8 @@ class _Imports(ast.NodeVisitor):
         base = _resolve(self.module, self.is_package, node)
         for alias in node.names:
             full = base + "." + alias.name
+            if alias.name.startswith("_") and not alias.name.startswith("__"):
+                self.private_names.append((full if full in self.known else base, alias.name, node.lineno))
             self._native(full, node.lineno)
             self._add(self._target(full if full in self.known else base))
 
@@ -252,27 +422,66 @@ class _Imports(ast.NodeVisitor):
     def visit_Set(self, node: ast.Set) -> None:
         self._table_strings(node)
 
+    def _upward_call(self, callee: ast.expr) -> str | None:
+        # The binding call `callee` makes, if it is one: `bound(...)` (any
+        # plain name of a binding call, as the records spell it, or one
+        # imported under another name) or `upward.bound(...)` through the
+        # module under any name it is imported as.
+        if isinstance(callee, ast.Name):
+            if callee.id in self.call_aliases:
+                return self.call_aliases[callee.id]
+            return callee.id if callee.id in BINDING_CALLS | ASKING_CALLS else None
+        if isinstance(callee, ast.Attribute) and callee.attr in BINDING_CALLS | ASKING_CALLS:
+            holder = callee.value
+            if isinstance(holder, ast.Name) and holder.id in self.upward_modules:
+                return callee.attr
+            if ast.unparse(holder) in (UPWARD, "varno.core.upward"):
+                return callee.attr
+        return None
+
     def visit_Call(self, node: ast.Call) -> None:
         callee = node.func
         name = callee.attr if isinstance(callee, ast.Attribute) else callee.id if isinstance(callee, ast.Name) else ""
         first = node.args[0] if node.args else None
-        upward = isinstance(callee, ast.Name) or (
-            isinstance(callee, ast.Attribute) and isinstance(callee.value, ast.Name) and callee.value.id in UPWARD_MODULES
+        call = self._upward_call(callee)
+        from_table = first is not None and any(
+            isinstance(element, ast.Name) and element.id in self.table_names for element in ast.walk(first)
         )
-        if upward and isinstance(first, ast.Constant) and isinstance(first.value, str):
-            if name in BINDING_CALLS:
+        if call is not None and first is not None and self.module != UPWARD and not from_table:
+            names = self.strings_of(first, set())
+            if call in BINDING_CALLS:
                 value = node.args[1] if len(node.args) > 1 else None
                 attribute = value.id if isinstance(value, ast.Name) else ast.unparse(value) if value else ""
-                self.bindings.append((first.value, self.module, attribute, node.lineno))
-            elif name in ASKING_CALLS:
-                self.asks.append((first.value, node.lineno))
+                for bound_name in names or {"<unread name>"}:
+                    self.bindings.append((bound_name, self.module, attribute, node.lineno))
+            else:
+                for asked in names or {"<unread name>"}:
+                    self.asks.append((asked, node.lineno))
+        # A table of upward homes filled by a call: `.update({...})`,
+        # `.setdefault(name, home)`.
+        if (
+            isinstance(callee, ast.Attribute) and isinstance(callee.value, ast.Name)
+            and callee.value.id in UPWARD_TABLES and node.args
+        ):
+            if callee.attr == "update" and isinstance(first, ast.Dict):
+                for key, value in zip(first.keys, first.values):
+                    for key_name in (self.strings_of(key, set()) if key is not None else None) or {"<unread key>"}:
+                        self._tabulate(key_name, value, node.lineno)
+            elif callee.attr == "setdefault" and len(node.args) > 1:
+                for key_name in self.strings_of(first, set()) or {"<unread key>"}:
+                    self._tabulate(key_name, node.args[1], node.lineno)
+        # The native module loaded or looked up by a name spelled any way:
+        # `import_module(NATIVE_MODULE)`, `sys.modules.get(name)`.
+        loads = name in ("import_module", "__import__", "find_spec") or (
+            isinstance(callee, ast.Attribute) and callee.attr in ("get", "pop", "setdefault")
+            and _is_module_table(callee.value)
+        )
+        if loads and first is not None and NATIVE_MODULE in (self.strings_of(first, set()) or ()):
+            self.native.append(node.lineno)
         if name in ("import_module", "__import__"):
             self.strings.append((node.lineno, ast.unparse(node)[:100]))
             for argument in node.args[:1]:
-                value = self.constants.get(argument.id) if isinstance(argument, ast.Name) else None
-                if isinstance(argument, ast.Constant) and isinstance(argument.value, str):
-                    value = argument.value
-                if value is not None:
+                for value in self.strings_of(argument, set()) or ():
                     self._add_string(self._target(value))
         else:
             for argument in node.args:
@@ -282,6 +491,12 @@ class _Imports(ast.NodeVisitor):
                         self._add_string(argument.value)
                         break
         self.generic_visit(node)
+
+
+def _is_module_table(node: ast.expr) -> bool:
+    return isinstance(node, ast.Attribute) and node.attr == "modules" and isinstance(node.value, ast.Name) and (
+        node.value.id == "sys"
+    )
 
 
 def _largest_circle(graph: dict[str, set[str]]) -> list[str]:
@@ -326,6 +541,32 @@ def _is_lower(module: str) -> bool:
     return any(module == layer or module.startswith(layer + ".") for layer in LOWER)
 
 
+def _family(module: str) -> str | None:
+    return next((family for family in FAMILIES if module == family or module.startswith(family + ".")), None)
+
+
+def _folder(module: str, known: dict[str, Path]) -> Path:
+    path = known.get(module)
+    return path.parent if path is not None else Path(module.replace(".", "/"))
+
+
+def _family_faults(module: str, visitor: _Imports, known: dict[str, Path]) -> list[str]:
+    """A family reached past its face, and a private name that crosses the
+    wall of a family's folder."""
+    faults = []
+    own = _family(module)
+    for target in sorted(visitor.anywhere):
+        family = _family(target)
+        if family is not None and target != family and family != own:
+            faults.append(f"{module} imports {target}, inside the family {family}: reach it through its face")
+    for home, name, line in visitor.private_names:
+        if home not in known or (own is None and _family(home) is None):
+            continue
+        if _folder(home, known) != _folder(module, known):
+            faults.append(f"{module} takes the private name {name} from {home} (line {line}) across a family's folder")
+    return faults
+
+
 def _binding_faults(module: str, visitor: _Imports) -> list[str]:
     faults = []
     for name, home, attribute, line in visitor.bindings:
@@ -345,12 +586,152 @@ def _binding_faults(module: str, visitor: _Imports) -> list[str]:
     return faults
 
 
+# The child of `--running`: it prints one JSON object, the bindings from
+# above with their objects' homes and the modules that imported the native
+# module.
+_RUNNING_CHILD = r"""
+import builtins, importlib, json, os, pkgutil, sys, tempfile
+NATIVE = %(native)r
+importers = set()
+
+def _importer(depth):
+    frame = sys._getframe(depth)
+    while frame is not None:
+        name = frame.f_globals.get("__name__", "")
+        if not (name.startswith("importlib") or name == __name__):
+            return name
+        frame = frame.f_back
+    return "?"
+
+class _Watch:
+    def find_spec(self, name, path=None, target=None):
+        if name == NATIVE:
+            importers.add(_importer(2))
+        return None
+
+sys.meta_path.insert(0, _Watch())
+_import = builtins.__import__
+
+def _watched_import(name, globals=None, locals=None, fromlist=(), level=0):
+    package = (globals or {}).get("__package__") or ""
+    full = importlib.util.resolve_name("." * level + name, package) if level else name
+    if full == NATIVE or (full + "." + "_interchange_native" == NATIVE and "_interchange_native" in (fromlist or ())):
+        importers.add((globals or {}).get("__name__", "?"))
+    return _import(name, globals, locals, fromlist, level)
+
+builtins.__import__ = _watched_import
+_import_module = importlib.import_module
+
+def _watched_import_module(name, package=None):
+    full = importlib.util.resolve_name(name, package) if name.startswith(".") else name
+    if full == NATIVE:
+        importers.add(_importer(2))
+    return _import_module(name, package)
+
+importlib.import_module = _watched_import_module
+import importlib.util
+import varno
+failed = {}
+for info in pkgutil.walk_packages(varno.__path__, "varno."):
+    if info.name == NATIVE:  # imported by whoever needs it, not by the walk
+        continue
+    try:
+        importlib.import_module(info.name)
+    except Exception as error:
+        failed[info.name] = repr(error)[:200]
+with tempfile.TemporaryDirectory() as folder:
+    po = os.path.join(folder, "de.po")
+    with open(po, "w", encoding="utf-8") as file:
+        file.write('msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Hi {name}"\nmsgstr "Hallo {name}"\n')
+    page = os.path.join(folder, "de.json")
+    with open(page, "w", encoding="utf-8") as file:
+        file.write('{"greeting": "Hallo {name}", "plain": "Tschuess"}')
+    # A house without the readers (a scratch tree) is only imported.
+    reader = getattr(varno, "parse", None)
+    for path in (po, page) if reader is not None else ():
+        try:
+            list(reader.file(path).data)
+        except Exception as error:
+            failed[path.rsplit("/", 1)[-1]] = repr(error)[:200]
+# A compiled caller leaves no frame to read: a module that keeps the native
+# module among its names imported it too.
+native = sys.modules.get(NATIVE)
+if native is not None:
+    for module_name, module in list(sys.modules.items()):
+        if module_name.startswith("varno") and module is not None and module is not native:
+            # (The package holds it as its submodule, whoever imported it.)
+            held_names = [name for name, held in list(vars(module).items()) if held is native]
+            if held_names and not (module_name + "." + held_names[0] == NATIVE and len(held_names) == 1):
+                importers.add(module_name)
+compiled = not str(getattr(sys.modules.get("varno.core.native_binding", varno), "__file__", "")).endswith(".py")
+if compiled:
+    importers.discard("?")
+from varno.core import upward
+bindings = {}
+for name in sorted(set(upward._BOUND) | set(upward._LOADERS)):
+    try:
+        value = upward.bound(name)
+    except Exception as error:
+        bindings[name] = [None, repr(error)[:200]]
+        continue
+    homes = [
+        [module_name, attribute]
+        for module_name, module in list(sys.modules.items())
+        if module_name.startswith("varno") and module is not None
+        for attribute, held in list(vars(module).items())
+        if held is value and not module_name.startswith("varno.core.upward")
+    ]
+    bindings[name] = [homes, None]
+print(json.dumps({"bindings": bindings, "importers": sorted(importers), "failed": failed, "compiled": compiled}))
+"""
+
+
+def running_faults() -> tuple[list[str], list[str]]:
+    """What the running house binds and imports that the guard does not
+    hold: (faults, lines to print)."""
+    child = subprocess.run(
+        [sys.executable, "-c", _RUNNING_CHILD % {"native": NATIVE_MODULE}],
+        capture_output=True, text=True, env=dict(os.environ), check=False,
+    )
+    if child.returncode != 0:
+        return [f"the running house could not be read: {child.stderr.strip()[-800:]}"], []
+    seen = json.loads(child.stdout.strip().splitlines()[-1])
+    faults: list[str] = []
+    lines = [f"running house: {len(seen['bindings'])} bindings from above; the native module imported by "
+             + (", ".join(seen["importers"]) or "no module") + (" (compiled: callers seen by the names they keep)"
+                                                                 if seen["compiled"] else "")]
+    for name, (homes, error) in seen["bindings"].items():
+        held = UPWARD_BINDINGS.get(name)
+        if held is None:
+            faults.append(f"the running house binds {name!r} from above (to {homes or error}), which the guard does not hold")
+        elif error is not None:
+            faults.append(f"the running house cannot give the binding {name!r}: {error}")
+        elif list(held) not in homes:
+            faults.append(f"the running house binds {name!r} to {homes}, not to {held[0]}.{held[1]} as the guard holds")
+    for name in sorted(set(UPWARD_BINDINGS) - set(seen["bindings"])):
+        faults.append(f"the guard holds the binding {name!r}, which the running house does not bind")
+    for importer in seen["importers"]:
+        if importer == "?" or importer.startswith("varno") and not (
+            importer in (BRIDGE, BINDING) or importer.startswith(BRIDGE + ".")
+        ):
+            faults.append(f"{importer} imported the native module {NATIVE_MODULE} as the house ran: reach it through {BINDING}")
+    for name, error in seen["failed"].items():
+        faults.append(f"the running house failed at {name}: {error}")
+    return faults, lines
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--src", type=Path, default=ROOT, help="the source tree (default: the checkout's src/)")
+    parser.add_argument("--running", action="store_true", help="read the running house too (imports varno in a child)")
     arguments = parser.parse_args()
+    running: list[str] = []
+    if arguments.running:
+        running, lines = running_faults()
+        for line in lines:
+            print(line)
     known = module_names(arguments.src)
     at_load: dict[str, set[str]] = {}
     anywhere: dict[str, set[str]] = {}
@@ -358,6 +739,7 @@ def main() -> int:
     with_strings: dict[str, set[str]] = {}
     native: dict[str, list[int]] = {}
     binding_faults: list[str] = []
+    family_faults: list[str] = []
     for module, path in known.items():
         visitor = _Imports(module, path.name == "__init__.py", known)
         visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
@@ -370,6 +752,7 @@ def main() -> int:
         if visitor.native and not (module in (BRIDGE, BINDING) or module.startswith(BRIDGE + ".")):
             native[module] = visitor.native
         binding_faults += _binding_faults(module, visitor)
+        family_faults += _family_faults(module, visitor, known)
     for label, graph in (
         ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
     ):
@@ -409,6 +792,7 @@ def main() -> int:
                 print(f"  {module}:{line}: {text}")
     print(f"modules outside the bridge naming the native module: {len(native)}")
     print(f"upward bindings the guard holds: {len(UPWARD_BINDINGS)}; unheld: {len(binding_faults)}")
+    print(f"families past their faces or crossed by private names: {len(family_faults)}")
     if arguments.list:
         for module in sorted(native):
             print(f"  {module}: line {', '.join(str(line) for line in native[module])}")
@@ -421,6 +805,8 @@ def main() -> int:
         for module in sorted(native)
     ]
     faults += binding_faults
+    faults += family_faults
+    faults += running
     # A circle tied by string-named imports is as much a circle.
     circle = _largest_circle(with_strings)
     if len(circle) > CIRCLE_GOAL:

@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
-"""Write the constructors of the document records and their dataclass twins
-from one field table.
+"""Write the checking members of the document records and their dataclass
+twins from one field table.
 
 Each record class of `src/varno/data/structure.py` checks the type of every
 field in its constructor, written out (a compiled, typed constructor would
 name a rejected tuple by its items), behind a typed overload that callers
 are checked against. Its twin in `src/varno/data/record_fields.py` is the
 dataclass whose field tables the record hands `dataclasses`. Both say the
-same fields, types and defaults, so both are made here from `RECORDS`: the
-tool rewrites each class's overload and constructor, and the block of twins
-between the two marker lines, and `--check` fails when either differs from
-what the table makes. The records a unit's single-target copy takes whole
-get a `_copy` from the same table. The rest of each class (its lean containers'
-properties, equality and representation) stays hand-written.
+same fields, types and defaults, so both are made here from `RECORDS`.
+
+What the tool writes of each class, between a mark line that opens the
+stretch and one that closes it (a reader sees which lines it owns): the
+overload and the constructor; a `_copy` for the records a unit's
+single-target copy takes whole; and for a lean record (one whose containers
+or tags are made at their first read) the property and the checking setter
+of each such field, its `__eq__` (an omitted container equals the empty
+one) and its `__repr__`. It also writes the block of twins between its two
+marker lines. `--check` fails when any of these differs from what the table
+makes. The rest of each class (`__slots__`, `__match_args__`, pickling and
+other methods) stays hand-written, outside the stretch.
 
     tools/record_checks.py           rewrite the constructors and the twins
     tools/record_checks.py --check   exit 1 when either is out of date
@@ -28,6 +34,9 @@ from typing import NamedTuple
 ROOT = Path(__file__).resolve().parents[1] / "src" / "varno" / "data"
 RECORDS_MODULE = ROOT / "structure.py"
 TWINS_MODULE = ROOT / "record_fields.py"
+# The lines that open and close the stretch of a record class the tool writes.
+STRETCH_BEGIN = "    # ---- from here to the end mark, written by tools/record_checks.py from its field table\n"
+STRETCH_END = "    # ---- end of what tools/record_checks.py writes\n"
 BEGIN = "# ---------------------------------------------------------------- the records' twins (tools/record_checks.py)\n"
 END = "# ---------------------------------------------------------------- end of the records' twins\n"
 WIDTH = 120
@@ -282,6 +291,73 @@ def copier(name: str, fields: tuple[Field, ...]) -> str:
     return "\n".join(lines) + "\n"
 
 
+def _accessor(field: Field) -> list[str]:
+    """The property and the checking setter of one lean field."""
+    name, annotation, default, kind = field
+    head = ["    @property", f"    def {name}(self) -> {annotation.removesuffix(' | None') if kind != TAGS else annotation}:"]
+    setter = [f"    @{name}.setter", f"    def {name}(self, value: object) -> None:"]
+    if kind == HELD:
+        assert default is not None
+        return [
+            *head,
+            f"        {name} = self._{name}",
+            f"        if {name} is None:",
+            f"            {name} = self._{name} = {default}",
+            f"        return {name}",
+            "",
+            *setter,
+            f"        self._{name} = {HELPERS[default]}(value)",
+        ]
+    if kind == TAGS:
+        base, _ = _class_of(annotation)
+        return [
+            *head,
+            f"        lean = self._lean_{name}",
+            "        if lean is not None:",
+            f"            self._{name} = _built_tags(lean, {base})",
+            f"            self._lean_{name} = None",
+            f"        return self._{name}",
+            "",
+            *setter,
+            *_check("value", annotation, f"self._{name}", "        "),
+            f"        self._lean_{name} = None",
+        ]
+    if kind == DEFERRED:
+        return [
+            *head,
+            f"        {name} = self._{name}",
+            f"        if {name} is None:",
+            "            made: dict[str, str] = {}",
+            f"            self._{name} = made",
+            "            return made",
+            f"        if type({name}) is not dict:",
+            f"            built = _built_{name}({name})",
+            f"            self._{name} = built",
+            "            return built",
+            f"        return _as_{name}({name})",
+            "",
+            *setter,
+            f"        self._{name} = _held_dict(value)",
+        ]
+    raise SystemExit(f"the field {name!r} of kind {kind!r} has no accessor")
+
+
+def accessors(fields: tuple[Field, ...]) -> str:
+    """The properties and setters of a lean record's lean fields."""
+    blocks = ["\n".join(_accessor(field)) + "\n" for field in fields if field.kind in (HELD, TAGS, DEFERRED)]
+    return "\n".join(blocks)
+
+
+def stretch(name: str, fields: tuple[Field, ...]) -> str:
+    """All the tool writes of one record class, with its mark lines."""
+    parts = [constructor(fields)]
+    if name in COPIED:
+        parts.append(copier(name, fields))
+    if _lean(fields):
+        parts += [accessors(fields), equality(name, fields)]
+    return STRETCH_BEGIN + "\n".join(parts) + STRETCH_END
+
+
 def _lean(fields: tuple[Field, ...]) -> bool:
     return any(field.kind in (HELD, DEFERRED, TAGS) for field in fields)
 
@@ -356,8 +432,39 @@ def twin(name: str, fields: tuple[Field, ...]) -> str:
     return "\n".join(lines) + "\n"
 
 
+# The members the tool writes; no other member may stand among them.
+MADE = frozenset(["__init__", "_copy", "__eq__", "__repr__"])
+
+
+def _made_members(node: ast.ClassDef, fields: tuple[Field, ...]) -> set[str]:
+    return set(MADE) | {field.name for field in fields if field.kind in (HELD, TAGS, DEFERRED)}
+
+
+def _stretch_lines(node: ast.ClassDef, lines: list[str], fields: tuple[Field, ...]) -> tuple[int, int]:
+    """The lines (from, to: a slice) of the class's written stretch: between
+    its mark lines, or, where it has none yet, from the first written member
+    to the last."""
+    first, last = node.lineno, node.end_lineno or node.lineno
+    # A closing mark after the class's last member is a comment past its end.
+    while last < len(lines) and (not lines[last].strip() or lines[last].startswith("    ")):
+        last += 1
+    marks = [index for index in range(first, last) if lines[index] in (STRETCH_BEGIN, STRETCH_END)]
+    if marks:
+        if len(marks) != 2 or lines[marks[0]] != STRETCH_BEGIN or lines[marks[1]] != STRETCH_END:
+            raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name}'s mark lines are not one pair")
+        return marks[0], marks[1] + 1
+    made = _made_members(node, fields)
+    members = [item for item in node.body if isinstance(item, ast.FunctionDef) and item.name in made]
+    if not any(item.name == "__init__" for item in members):
+        raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name} has no constructor")
+    start = min((item.decorator_list[0].lineno if item.decorator_list else item.lineno) for item in members) - 1
+    end = max(item.end_lineno or item.lineno for item in members)
+    return start, end
+
+
 def records_source(source: str) -> str:
-    """The records' module with every tabled constructor as the table makes it."""
+    """The records' module with every tabled class's stretch as the table
+    makes it."""
     lines = source.splitlines(keepends=True)
     tree = ast.parse(source)
     regions: list[tuple[int, int, str]] = []
@@ -365,31 +472,16 @@ def records_source(source: str) -> str:
     for node in tree.body:
         if not isinstance(node, ast.ClassDef) or node.name not in RECORDS:
             continue
-        inits = [item for item in node.body if isinstance(item, ast.FunctionDef) and item.name == "__init__"]
-        if not inits:
-            raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name} has no constructor")
-        first = inits[0]
-        start = (first.decorator_list[0].lineno if first.decorator_list else first.lineno) - 1
-        end = inits[-1].end_lineno or first.lineno
-        made = constructor(RECORDS[node.name])
-        if node.name in COPIED:
-            copies = [item for item in node.body if isinstance(item, ast.FunctionDef) and item.name == "_copy"]
-            if copies:
-                copy = copies[0]
-                regions.append((copy.lineno - 1, copy.end_lineno or copy.lineno, copier(node.name, RECORDS[node.name])))
-            else:
-                made += "\n" + copier(node.name, RECORDS[node.name])
-        regions.append((start, end, made))
+        fields = RECORDS[node.name]
+        start, end = _stretch_lines(node, lines, fields)
+        made = _made_members(node, fields)
+        for item in node.body:
+            inside = start < item.lineno <= end
+            if inside and not (isinstance(item, ast.FunctionDef) and item.name in made):
+                raise SystemExit(f"{RECORDS_MODULE}:{item.lineno}: a member of {node.name} the tool does not write"
+                                 " stands in its stretch: move it after the end mark")
+        regions.append((start, end, stretch(node.name, fields)))
         found.add(node.name)
-        if _lean(RECORDS[node.name]):
-            methods = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
-            if "__eq__" not in methods or "__repr__" not in methods:
-                raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: the lean record {node.name} has no __eq__ or __repr__")
-            start = methods["__eq__"].lineno - 1
-            end = methods["__repr__"].end_lineno or start
-            if methods["__repr__"].lineno < methods["__eq__"].lineno:
-                raise SystemExit(f"{RECORDS_MODULE}:{node.lineno}: {node.name}.__repr__ must follow its __eq__")
-            regions.append((start, end, equality(node.name, RECORDS[node.name])))
     missing = sorted(set(RECORDS) - found)
     if missing:
         raise SystemExit(f"{RECORDS_MODULE}: no class {', '.join(missing)}")

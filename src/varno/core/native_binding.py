@@ -1,14 +1,28 @@
 """The native interchange module as the package reaches it: the one way in.
 
 No module outside the native bridge (`varno.native_bridge`) and this one
-names the native module: each reaches it through the functions below, or
-through a lane of its own (a `NativeBinding`). Each lane binds the module,
-and each name it calls, at its first use and keeps them while the module
-is the one imported under the native module's name: loading a bridge never
-loads it, a failed import reaches the caller of the operation that needed
-it and is tried again by the next call, and a module put in its place (a
-stand-in) is the one the next call binds. The module imports nothing of the
-package, so the records reach the native module through it too.
+names the native module: each reaches it through the functions below. One
+rule holds for all of them: the module is imported at the first call that
+needs it and kept while it is the module imported under the native module's
+name; each name is fetched from it at each call (a module's attribute is a
+dictionary lookup, no dearer than a cache of our own), so an attribute
+replaced on the module and a module put in its place (a stand-in) are the
+ones the next call gives. Loading a bridge never loads the module; a failed
+import reaches the caller of the operation that needed it, and the next
+call imports again. The module imports nothing of the package, so the
+records reach the native module through it too.
+
+The ways in, by what they give:
+
+- `native_module()`: the module, imported now if it is not yet (ImportError
+  when it cannot be);
+- `native_module_or_none()`: the module, or None where it cannot be imported;
+- `loaded_native_module()`: the module when something imported it already,
+  else None (imports nothing);
+- `native_attribute(name)`: `from varno._interchange_native import <name>`.
+
+`native`, `native_name` and the lanes of `NativeBinding` are older names of
+these.
 """
 
 from __future__ import annotations
@@ -20,60 +34,26 @@ from typing import Any
 
 NATIVE_MODULE = "varno._interchange_native"
 
-
-class NativeBinding:
-    """The native module as one lane reaches it: imported at the lane's first
-    use, then kept, with each name fetched from it once, while it stays the
-    module of its name."""
-
-    def __init__(self) -> None:
-        self._module: ModuleType | None = None
-        self._names: dict[str, Any] = {}
-
-    def module(self) -> ModuleType:
-        held = self._module
-        if held is not None and sys.modules.get(NATIVE_MODULE) is held:
-            return held
-        # Nothing is kept of a failed import: the next call imports again.
-        self._module = None
-        self._names = {}
-        module = importlib.import_module(NATIVE_MODULE)
-        self._module = module
-        return module
-
-    def name(self, name: str) -> Any:
-        """`from varno._interchange_native import <name>`."""
-        module = self.module()
-        bound = self._names.get(name)
-        if bound is not None:
-            return bound
-        try:
-            bound = getattr(module, name)
-        except AttributeError:
-            raise ImportError(f"cannot import name {name!r} from {NATIVE_MODULE!r}", name=NATIVE_MODULE) from None
-        self._names[name] = bound
-        return bound
-
-
-_SHARED = NativeBinding()
-
-
-def native(name: str) -> Any:
-    """`from varno._interchange_native import <name>`, through the binding
-    the read side shares."""
-    return _SHARED.name(name)
+# The module the last import gave, while it stays the module of its name.
+_held: list[ModuleType] = []
 
 
 def native_module() -> ModuleType:
     """The native module, imported now when it is not yet; a failed import
     raises ImportError and the next call imports again."""
-    return _SHARED.module()
+    if _held and sys.modules.get(NATIVE_MODULE) is _held[0]:
+        return _held[0]
+    # Nothing is kept of a failed import: the next call imports again.
+    _held.clear()
+    module = importlib.import_module(NATIVE_MODULE)
+    _held.append(module)
+    return module
 
 
 def native_module_or_none() -> ModuleType | None:
     """The native module, or None where it cannot be imported (not built)."""
     try:
-        return _SHARED.module()
+        return native_module()
     except ImportError:
         return None
 
@@ -84,11 +64,36 @@ def loaded_native_module() -> ModuleType | None:
     return sys.modules.get(NATIVE_MODULE)
 
 
-def native_name(name: str) -> Any:
-    """`from varno._interchange_native import <name>`, fetched afresh at each
-    call (an attribute replaced on the module is the one given)."""
-    module = _SHARED.module()
+def native_attribute(name: str) -> Any:
+    """`from varno._interchange_native import <name>`: the module's attribute
+    as it is now; ImportError when the module or the name is missing."""
+    module = native_module()
     try:
         return getattr(module, name)
     except AttributeError:
         raise ImportError(f"cannot import name {name!r} from {NATIVE_MODULE!r}", name=NATIVE_MODULE) from None
+
+
+def native(name: str) -> Any:
+    """The older name of `native_attribute`."""
+    return native_attribute(name)
+
+
+def native_name(name: str) -> Any:
+    """The older name of `native_attribute`."""
+    return native_attribute(name)
+
+
+class NativeBinding:
+    """The older form of a lane of its own: every lane now reaches the module
+    by the one rule of this module."""
+
+    def __init__(self) -> None:
+        pass
+
+    def module(self) -> ModuleType:
+        return native_module()
+
+    def name(self, name: str) -> Any:
+        """`from varno._interchange_native import <name>`."""
+        return native_attribute(name)

@@ -66,6 +66,7 @@ class Plural(Record):
     category: PluralCategory | None
     extensions: dict[str, str]
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, variant: str, count: int | None = None, category: PluralCategory | None = None,
@@ -86,6 +87,7 @@ class Plural(Record):
 
     def _copy(self) -> Plural:
         return Plural(self.variant, self.count, self.category, dict(self.extensions))
+    # ---- end of what tools/record_checks.py writes
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.variant,)
@@ -100,6 +102,7 @@ class Meta(Record):
         "usage_count", "last_used", "first_used", "created", "updated", "max_length", "min_length", "extensions",
     )
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, usage_count: int | None = None, last_used: str | None = None, first_used: str | None = None,
@@ -162,6 +165,7 @@ class Meta(Record):
             f"max_length={self.max_length!r}, min_length={self.min_length!r}, "
             f"extensions={_shown(self._extensions, OMITTED_DICT)})"
         )
+    # ---- end of what tools/record_checks.py writes
 
 
 # Marks an omitted `meta`: each record gets a Meta of its own, made when it
@@ -178,6 +182,7 @@ class Origin(Record):
     creator_id: str | None
     extensions: dict[str, str]
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, system: str | None = None, project: str | None = None, creator_id: str | None = None,
@@ -195,6 +200,7 @@ class Origin(Record):
 
     def _copy(self) -> Origin:
         return Origin(self.system, self.project, self.creator_id, dict(self.extensions))
+    # ---- end of what tools/record_checks.py writes
 
 
 class Comment(Record):
@@ -202,6 +208,7 @@ class Comment(Record):
 
     __match_args__: ClassVar[tuple[str, ...]] = ("context", "timestamp", "origin", "context_key", "extensions")
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, context: str, timestamp: str | None = None, origin: Origin | None = None, context_key: str | None = None,
@@ -252,6 +259,7 @@ class Comment(Record):
             f"{type(self).__qualname__}(context={self.context!r}, timestamp={self.timestamp!r}, origin={self.origin!r}, "
             f"context_key={self.context_key!r}, extensions={_shown(self._extensions, OMITTED_DICT)})"
         )
+    # ---- end of what tools/record_checks.py writes
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.context,)
@@ -263,6 +271,7 @@ class TextPart(Record):
 
     value: str
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(self, value: str) -> None: ...
 
@@ -271,6 +280,7 @@ class TextPart(Record):
 
     def _copy(self) -> TextPart:
         return TextPart(self.value)
+    # ---- end of what tools/record_checks.py writes
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.value,)
@@ -282,6 +292,7 @@ class CodePart(Record):
 
     ref: str
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(self, ref: str) -> None: ...
 
@@ -290,6 +301,7 @@ class CodePart(Record):
 
     def _copy(self) -> CodePart:
         return CodePart(self.ref)
+    # ---- end of what tools/record_checks.py writes
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.ref,)
@@ -306,6 +318,7 @@ class Tags(Record):
 
     __match_args__: ClassVar[tuple[str, ...]] = ("source_tag_map", "target_tag_map", "source_parts", "target_parts")
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, source_tag_map: dict[str, TieData] = ..., target_tag_map: dict[str, TieData] = ...,
@@ -329,10 +342,10 @@ class Tags(Record):
 
     @property
     def target_tag_map(self) -> dict[str, TieData]:
-        tag_map = self._target_tag_map
-        if tag_map is None:
-            tag_map = self._target_tag_map = {}
-        return tag_map
+        target_tag_map = self._target_tag_map
+        if target_tag_map is None:
+            target_tag_map = self._target_tag_map = {}
+        return target_tag_map
 
     @target_tag_map.setter
     def target_tag_map(self, value: object) -> None:
@@ -340,10 +353,10 @@ class Tags(Record):
 
     @property
     def target_parts(self) -> list[SegmentPart]:
-        parts = self._target_parts
-        if parts is None:
-            parts = self._target_parts = []
-        return parts
+        target_parts = self._target_parts
+        if target_parts is None:
+            target_parts = self._target_parts = []
+        return target_parts
 
     @target_parts.setter
     def target_parts(self, value: object) -> None:
@@ -366,6 +379,7 @@ class Tags(Record):
             f"target_tag_map={_shown(self._target_tag_map, OMITTED_DICT)}, source_parts={self.source_parts!r}, "
             f"target_parts={_shown(self._target_parts, OMITTED_LIST)})"
         )
+    # ---- end of what tools/record_checks.py writes
 
 
 class TargetTags(Record):
@@ -375,6 +389,7 @@ class TargetTags(Record):
     tag_map: dict[str, TieData]
     parts: list[SegmentPart]
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
 
@@ -384,6 +399,7 @@ class TargetTags(Record):
 
     def _copy(self) -> TargetTags:
         return TargetTags(_copied_tie_map(self.tag_map), _copied_parts(self.parts))
+    # ---- end of what tools/record_checks.py writes
 
 
 class TargetData(Record):
@@ -391,6 +407,7 @@ class TargetData(Record):
 
     __match_args__: ClassVar[tuple[str, ...]] = ("text", "status", "tags", "plural", "meta", "comments", "extensions")
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, text: str | None = None, status: TranslationStatus = TranslationStatus.UNKNOWN,
@@ -485,6 +502,7 @@ class TargetData(Record):
             f"plural={self.plural!r}, meta={_shown(self._meta, OMITTED_META)}, "
             f"comments={_shown(self._comments, OMITTED_LIST)}, extensions={_shown(self._extensions, OMITTED_DICT)})"
         )
+    # ---- end of what tools/record_checks.py writes
 
 
 class AdjacentContext(Record):
@@ -496,6 +514,7 @@ class AdjacentContext(Record):
     target: str | None
     extensions: dict[str, str]
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, unit_id: str | None = None, source: str | None = None, target: str | None = None,
@@ -512,6 +531,7 @@ class AdjacentContext(Record):
 
     def _copy(self) -> AdjacentContext:
         return AdjacentContext(self.unit_id, self.source, self.target, dict(self.extensions))
+    # ---- end of what tools/record_checks.py writes
 
 
 class Data(Record):
@@ -524,6 +544,7 @@ class Data(Record):
         "next_context", "extensions",
     )
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, source: str, target: str | None = None, targets: dict[str, TargetData] = ...,
@@ -650,6 +671,7 @@ class Data(Record):
             f"comments={_shown(self._comments, OMITTED_LIST)}, previous_context={self.previous_context!r}, "
             f"next_context={self.next_context!r}, extensions={held_extensions(self)!r})"
         )
+    # ---- end of what tools/record_checks.py writes
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.source,)
@@ -666,76 +688,6 @@ def _copied_parts(values: list[SegmentPart]) -> list[SegmentPart]:
         else:
             raise expected_type_error("union[varno.data.structure.TextPart, varno.data.structure.CodePart]", part)
     return copies
-
-
-def _copied_comments(values: list[Comment]) -> list[Comment]:
-    copies: list[Comment] = []
-    for value in values:
-        comment: object = value
-        if not isinstance(comment, Comment):
-            raise expected_type_error("varno.data.structure.Comment", comment)
-        copies.append(comment._copy())
-    return copies
-
-
-def _merge_meta(base: Meta, target: Meta) -> Meta:
-    """`base` with every field `target` sets written over it (zero and empty text are set values)."""
-    for value in (base, target):
-        checked: object = value
-        if not isinstance(checked, Meta):
-            raise expected_type_error("varno.data.structure.Meta", checked)
-    return Meta(
-        base.usage_count if target.usage_count is None else target.usage_count,
-        base.last_used if target.last_used is None else target.last_used,
-        base.first_used if target.first_used is None else target.first_used,
-        base.created if target.created is None else target.created,
-        base.updated if target.updated is None else target.updated,
-        base.max_length if target.max_length is None else target.max_length,
-        base.min_length if target.min_length is None else target.min_length, {**base.extensions, **target.extensions},
-    )
-
-
-def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: bool) -> Data:
-    """A copy of `unit` with only `selected` (else its legacy target when `keep_legacy`) as its target; nothing shared."""
-    source: object = unit
-    if not isinstance(source, Data):
-        raise expected_type_error("varno.data.structure.Data", source)
-    given: object = selected
-    if given is not None and not isinstance(given, TargetData):
-        raise expected_type_error("varno.data.structure.TargetData or None", given)
-    chosen = selected
-    keep = checked_bool(keep_legacy)
-    plural, tags, before, after = source.plural, source.tags, source.previous_context, source.next_context
-    copy = Data(
-        source.source, source.target if keep else None, {}, None if plural is None else plural._copy(),
-        None if tags is None else tags._copy(), source.meta._copy(), source.status,
-        _copied_comments(source.comments), None if before is None else before._copy(),
-        None if after is None else after._copy(), dict(source.extensions),
-    )
-    if chosen is None and keep:
-        return copy
-    target_tags: object = None
-    if chosen is not None:
-        copy.target = chosen.text
-        if chosen.status is not TranslationStatus.UNKNOWN:
-            copy.status = chosen.status
-        if chosen.plural is not None:
-            copy.plural = chosen.plural._copy()
-        copy.meta = _merge_meta(copy.meta, chosen.meta)
-        if chosen.comments:
-            copy.comments = _copied_comments(chosen.comments)
-        copy.extensions.update(chosen.extensions)
-        target_tags = chosen.tags
-    if target_tags is not None and not isinstance(target_tags, TargetTags):
-        raise expected_type_error("varno.data.structure.TargetTags or None", target_tags)
-    # Without target tags the source side stays: a unit without a target still shows its source codes.
-    tags, target_copy = copy.tags, None if target_tags is None else target_tags._copy()
-    if tags is None and target_copy is not None:
-        copy.tags = Tags(target_tag_map=target_copy.tag_map, target_parts=target_copy.parts)
-    elif tags is not None:
-        tags.target_tag_map = OMITTED_DICT if target_copy is None else target_copy.tag_map
-        tags.target_parts = OMITTED_LIST if target_copy is None else target_copy.parts
-    return copy
 
 
 def held_meta(record: Data | TargetData) -> Meta:
@@ -794,6 +746,7 @@ class BaseStructure(Record):
         # Made without its constructor, an instance has its fields unset.
         return object.__new__(cls)
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, source_locale: str, target_locale: str | None, data: dict[str, Data],
@@ -825,6 +778,7 @@ class BaseStructure(Record):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
         self.extensions: dict[str, str] = _fresh_dict(extensions)
+    # ---- end of what tools/record_checks.py writes
 
     @property
     def export(self) -> Any:
@@ -886,6 +840,7 @@ class StreamingStructure(Record):
         # Made without its constructor, an instance has its fields unset.
         return object.__new__(cls)
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, source_locale: str, target_locale: str | None, items: Any, target_locales: tuple[str, ...] = (),
@@ -915,6 +870,7 @@ class StreamingStructure(Record):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
         self.extensions: dict[str, str] = _fresh_dict(extensions)
+    # ---- end of what tools/record_checks.py writes
 
     @property
     def export(self) -> Any:
@@ -961,6 +917,7 @@ class ConversionStats(Record):
         # Made without its constructor, an instance has its fields unset.
         return object.__new__(cls)
 
+    # ---- from here to the end mark, written by tools/record_checks.py from its field table
     @overload  # type: ignore[misc]
     def __init__(
         self, units_read: int, units_written: int, input_bytes: int, output_bytes: int, seconds: float,
@@ -982,13 +939,23 @@ class ConversionStats(Record):
             raise expected_type_error("int", output_bytes)
         self.output_bytes = output_bytes
         self.seconds = checked_float(seconds)
+    # ---- end of what tools/record_checks.py writes
 
 
 # A document's `export`/`regen` proxy classes, offered by name, bound from the write doors.
 _PROXY_BINDINGS: Final = {"ExportProxy": "export", "RegenProxy": "regen"}
 
 
+# A unit's single-target copy lives with the targets it selects; its names
+# are offered here still.
+_MOVED_TO_TARGETS: Final = frozenset(["_clone_for_target", "_merge_meta", "_copied_comments"])
+
+
 def __getattr__(name: str) -> Any:
+    if name in _MOVED_TO_TARGETS:
+        from varno.data import targets
+
+        return getattr(targets, name)
     if name == "Path":  # offered as always; loaded at the first ask, so a small read skips pathlib
         from pathlib import Path
 

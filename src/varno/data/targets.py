@@ -20,10 +20,7 @@ from varno.type_checks import checked_optional_str as _check_optional_str
 from varno.type_checks import checked_str as _check_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
-    _clone_for_target as _clone_for_target,
-    _copied_comments,
     _copied_parts,
-    _merge_meta as _merge_meta,
     AdjacentContext,
     Comment,
     Meta,
@@ -132,6 +129,76 @@ def _checked_item(item: object) -> ExtractItem:
 
 
 # --- selection ------------------------------------------------------------------
+
+
+def _copied_comments(values: list[Comment]) -> list[Comment]:
+    copies: list[Comment] = []
+    for value in values:
+        comment: object = value
+        if not isinstance(comment, Comment):
+            raise _type_error("varno.data.structure.Comment", comment)
+        copies.append(comment._copy())
+    return copies
+
+
+def _merge_meta(base: Meta, target: Meta) -> Meta:
+    """`base` with every field `target` sets written over it (zero and empty text are set values)."""
+    for value in (base, target):
+        checked: object = value
+        if not isinstance(checked, Meta):
+            raise _type_error("varno.data.structure.Meta", checked)
+    return Meta(
+        base.usage_count if target.usage_count is None else target.usage_count,
+        base.last_used if target.last_used is None else target.last_used,
+        base.first_used if target.first_used is None else target.first_used,
+        base.created if target.created is None else target.created,
+        base.updated if target.updated is None else target.updated,
+        base.max_length if target.max_length is None else target.max_length,
+        base.min_length if target.min_length is None else target.min_length, {**base.extensions, **target.extensions},
+    )
+
+
+def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: bool) -> Data:
+    """A copy of `unit` with only `selected` (else its legacy target when `keep_legacy`) as its target; nothing shared."""
+    source: object = unit
+    if not isinstance(source, Data):
+        raise _type_error("varno.data.structure.Data", source)
+    given: object = selected
+    if given is not None and not isinstance(given, TargetData):
+        raise _type_error("varno.data.structure.TargetData or None", given)
+    chosen = selected
+    keep = _check_bool(keep_legacy)
+    plural, tags, before, after = source.plural, source.tags, source.previous_context, source.next_context
+    copy = Data(
+        source.source, source.target if keep else None, {}, None if plural is None else plural._copy(),
+        None if tags is None else tags._copy(), source.meta._copy(), source.status,
+        _copied_comments(source.comments), None if before is None else before._copy(),
+        None if after is None else after._copy(), dict(source.extensions),
+    )
+    if chosen is None and keep:
+        return copy
+    target_tags: object = None
+    if chosen is not None:
+        copy.target = chosen.text
+        if chosen.status is not TranslationStatus.UNKNOWN:
+            copy.status = chosen.status
+        if chosen.plural is not None:
+            copy.plural = chosen.plural._copy()
+        copy.meta = _merge_meta(copy.meta, chosen.meta)
+        if chosen.comments:
+            copy.comments = _copied_comments(chosen.comments)
+        copy.extensions.update(chosen.extensions)
+        target_tags = chosen.tags
+    if target_tags is not None and not isinstance(target_tags, TargetTags):
+        raise _type_error("varno.data.structure.TargetTags or None", target_tags)
+    # Without target tags the source side stays: a unit without a target still shows its source codes.
+    tags, target_copy = copy.tags, None if target_tags is None else target_tags._copy()
+    if tags is None and target_copy is not None:
+        copy.tags = Tags(target_tag_map=target_copy.tag_map, target_parts=target_copy.parts)
+    elif tags is not None:
+        tags.target_tag_map = OMITTED_DICT if target_copy is None else target_copy.tag_map
+        tags.target_parts = OMITTED_LIST if target_copy is None else target_copy.parts
+    return copy
 
 
 def has_targets(data: Data) -> bool:
@@ -841,3 +908,7 @@ class StreamingTargetSplit:
                 document, locale, _LazyVarnoItems(path, self._active_iterators, self._lifetime), (locale,)
             )
         return mapping
+
+
+# The single-target copy as the writers outside the records take it.
+clone_for_target = _clone_for_target

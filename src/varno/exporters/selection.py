@@ -9,7 +9,7 @@ translations back into a source file.
 from __future__ import annotations
 
 from varno.data.structure import Data, TargetData
-from varno.data.targets import _clone_for_target, get_target
+from varno.data.targets import clone_for_target, get_target
 
 __all__ = ["unit_for_locale"]
 
@@ -31,4 +31,4 @@ def unit_for_locale(unit: Data, locale: str | None) -> Data:
             chosen = only
     if chosen is None:
         return unit
-    return _clone_for_target(unit, chosen, keep_legacy=False)
+    return clone_for_target(unit, chosen, keep_legacy=False)

@@ -25,7 +25,7 @@ from varno.tabular import (
     ExportHeaderStyle,
     TabularExportOptions,
     TabularRecordPlan,
-    _document_has_target,
+    document_has_target,
     export_fieldnames,
     iter_items,
 )
@@ -144,7 +144,7 @@ class TableExport:
         )
         self._lookahead: TranslationLookahead | None = None
         translated = False
-        if include_target and not column_order and not _document_has_target(self.document):
+        if include_target and not column_order and not document_has_target(self.document):
             if isinstance(document, BaseStructure):
                 translated = any(holds_translation(unit) for unit in document.data.values())
             else:

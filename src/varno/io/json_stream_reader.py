@@ -19,7 +19,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
 from varno.io.json_root import value_kind
-from varno.io.json import _parse_base, parse_unit, shape_refusal
+from varno.io.json_records import _parse_base, parse_unit, shape_refusal
 
 # Deliberately not Final: the reader looks these up on every use, so a new
 # value assigned to the module attribute takes effect at once.

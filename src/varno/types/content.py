@@ -832,3 +832,7 @@ def render_segment(
     native_syntax: TagSyntax,
 ) -> str:
     return "".join(iter_rendered(segment, syntax, unsupported_tags=unsupported_tags, native_syntax=native_syntax))
+
+
+# The URL rule the HTML writer shares with the content checks.
+unsafe_url = _unsafe_url

@@ -46,3 +46,55 @@ def test_a_module_put_in_the_place_of_the_bound_one_is_reached(monkeypatch, tmp_
     monkeypatch.setitem(sys.modules, NAME, types.ModuleType(NAME))
     with pytest.raises(ImportError, match="cannot import name"):
         call(tmp_path / "c.xlf")
+
+
+def _ways_in():
+    from varno.core import native_binding as binding
+    from varno.native_bridge.read import plain
+
+    return {
+        "native_module": lambda: binding.native_module().backend_version(),
+        "native_module_or_none": lambda: binding.native_module_or_none().backend_version(),
+        "native_attribute": lambda: binding.native_attribute("backend_version")(),
+        "native": lambda: binding.native("backend_version")(),
+        "native_name": lambda: binding.native_name("backend_version")(),
+        "lane module": lambda: binding.NativeBinding().module().backend_version(),
+        "lane name": lambda: binding.NativeBinding().name("backend_version")(),
+        "plain road": lambda: plain.native_road_module().backend_version(),
+        "plain road, older name": lambda: plain.native_module().backend_version(),
+    }
+
+
+@pytest.mark.parametrize("way", list(_ways_in()))
+def test_every_way_in_follows_one_rule(monkeypatch, way):
+    # A stand-in is reached, then an attribute replaced on it, then a module
+    # put in its place: no way in keeps what the module no longer holds.
+    call = _ways_in()[way]
+    first = stand_in(1)
+    monkeypatch.setitem(sys.modules, NAME, first)
+    assert call() == "1"
+    monkeypatch.setattr(first, "backend_version", lambda: "one")
+    assert call() == "one"
+    monkeypatch.setitem(sys.modules, NAME, stand_in(2))
+    assert call() == "2"
+
+
+def test_the_ways_that_give_none_where_the_module_is_missing(monkeypatch):
+    from varno.core import native_binding as binding
+    from varno.native_bridge.read import plain
+
+    monkeypatch.setitem(sys.modules, NAME, None)
+    assert binding.native_module_or_none() is None
+    assert plain.native_road_module() is None
+    with pytest.raises(ImportError):
+        binding.native_module()
+    with pytest.raises(ImportError):
+        binding.native_attribute("backend_version")
+    monkeypatch.delitem(sys.modules, NAME)
+    # Only what is imported already: nothing is imported for the ask.
+    monkeypatch.setattr(binding.importlib, "import_module", lambda name: pytest.fail("imported " + name))
+    assert binding.loaded_native_module() is None
+    # The native road turned off gives none, the module there or not.
+    monkeypatch.setitem(sys.modules, NAME, stand_in(1))
+    monkeypatch.setattr(plain, "ENABLED", False)
+    assert plain.native_road_module() is None

@@ -38,8 +38,23 @@ def test_the_constructors_and_twins_are_what_the_table_makes() -> None:
         ("records", ("self.category, dict(self.extensions))", "self.category, self.extensions)")),
         # A twin whose field lost its default.
         ("twins", ("    count: int | None = None\n", "    count: int | None\n")),
+        # A setter whose check was dropped: the target's tags take anything.
+        ("records", (
+            "    def tags(self, value: object) -> None:\n"
+            "        if value is not None and not isinstance(value, TargetTags):\n"
+            '            raise expected_type_error("varno.data.structure.TargetTags or None", value)\n',
+            "    def tags(self, value: object) -> None:\n",
+        )),
+        # A setter that keeps a list as handed, unchecked.
+        ("records", ("        self._target_parts = _held_list(value)\n", "        self._target_parts = value  # type: ignore\n")),
+        # A setter gone: the property can no longer be set.
+        ("records", (
+            "    @comments.setter\n    def comments(self, value: object) -> None:\n        self._comments = _held_list(value)\n\n",
+            "",
+        )),
     ],
-    ids=["check text", "constructor default", "shared copy", "twin default"],
+    ids=["check text", "constructor default", "shared copy", "twin default", "setter check dropped",
+         "setter keeps what it is handed", "setter gone"],
 )
 def test_a_hand_edit_is_out_of_date(module: str, edit: tuple[str, str]) -> None:
     tool = _tool()
@@ -73,3 +88,42 @@ def test_every_twin_lists_its_records_constructor() -> None:
                 assert value == item.default_factory(), (name, item.name)
             else:
                 assert value == item.default, (name, item.name)
+
+
+def test_a_member_the_tool_does_not_write_stays_out_of_its_stretch() -> None:
+    tool = _tool()
+    source = tool.RECORDS_MODULE.read_text(encoding="utf-8")
+    end = "        return (self.context,)\n"
+    assert tool.STRETCH_END in source and end in source
+    # A hand-written method moved inside the marks would be overwritten.
+    moved = source.replace(
+        "    def __getnewargs__(self) -> tuple[str]:\n" + end, "", 1
+    ).replace(
+        "            f\"context_key={self.context_key!r}, extensions={_shown(self._extensions, OMITTED_DICT)})\"\n        )\n",
+        "            f\"context_key={self.context_key!r}, extensions={_shown(self._extensions, OMITTED_DICT)})\"\n        )\n\n"
+        "    def __getnewargs__(self) -> tuple[str]:\n" + end, 1,
+    )
+    assert moved != source
+    with pytest.raises(SystemExit, match="does not write stands in its stretch"):
+        tool.records_source(moved)
+
+
+@pytest.mark.parametrize(
+    ("record", "field", "wrong", "named"),
+    [
+        (lambda: structure.TargetData(), "tags", structure.Tags(), "varno.data.structure.TargetTags or None"),
+        (lambda: structure.Data("a"), "tags", structure.TargetTags(), "varno.data.structure.Tags or None"),
+        (lambda: structure.Data("a"), "targets", [], "dict"),
+        (lambda: structure.Data("a"), "meta", {}, "varno.data.structure.Meta"),
+        (lambda: structure.TargetData(), "comments", (), "list"),
+        (lambda: structure.Tags(), "target_parts", "ab", "list"),
+        (lambda: structure.Tags(), "target_tag_map", [], "dict"),
+        (lambda: structure.Comment("c"), "extensions", [], "dict"),
+    ],
+    ids=["target tags", "unit tags", "targets", "meta", "target comments", "target parts", "target tag map",
+         "comment extensions"],
+)
+def test_the_written_setters_refuse_a_wrong_type(record, field: str, wrong: object, named: str) -> None:
+    made = record()
+    with pytest.raises(TypeError, match=named):
+        setattr(made, field, wrong)

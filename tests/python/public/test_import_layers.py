@@ -3,6 +3,7 @@ module above them, and the import circle stays small. `tools/import_layers.py
 --check` is the guard; it is run here over the checkout, and over small trees
 that break each rule, so that a guard which stopped seeing a fault fails too."""
 
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -138,11 +139,71 @@ def _circle(size: int) -> dict[str, str]:
              "varno/facade.py": ""},
             "a new upward binding 'varno.data.structure.Varno' to varno.facade (varno._api:1)",
         ),
+        # The same ways in and up, spelled so that no literal names them.
+        (
+            {"varno/office/frames.py": "import importlib\nfrom varno.core.native_binding import NATIVE_MODULE\n"
+             "def engine():\n    return importlib.import_module(NATIVE_MODULE)\n", "varno/office/__init__.py": ""},
+            "varno.office.frames names the native module varno._interchange_native (line 4)",
+        ),
+        (
+            {"varno/office/frames.py": "import importlib\ndef engine():\n"
+             "    return importlib.import_module('varno.' + '_interchange_native')\n", "varno/office/__init__.py": ""},
+            "varno.office.frames names the native module varno._interchange_native (line 3)",
+        ),
+        (
+            {"varno/office/frames.py": "import sys\nfrom varno.core import native_binding as nb\n"
+             "def engine():\n    return sys.modules[nb.NATIVE_MODULE]\n", "varno/office/__init__.py": ""},
+            "varno.office.frames names the native module varno._interchange_native (line 4)",
+        ),
+        (
+            {"varno/_api.py": "UPWARD_HOMES = {'export': ('varno.parse.write', 'ExportProxy')}\n"
+             "UPWARD_HOMES['facade'] = ('varno.facade', 'Varno')\n", "varno/facade.py": ""},
+            "a new upward binding 'facade' to varno.facade (varno._api:2) is not among the guard's UPWARD_BINDINGS",
+        ),
+        (
+            {
+                "varno/core/__init__.py": "",
+                "varno/core/upward.py": "def bound(name):\n    return name\n",
+                "varno/data/structure.py": "from varno.core.upward import bound as ask\nHOME = 'facade'\n"
+                "def varno():\n    return ask(HOME)\n",
+            },
+            "varno.data.structure asks for the upward binding 'facade' (line 4), which the guard does not hold",
+        ),
+        (
+            {
+                "varno/core/__init__.py": "",
+                "varno/core/upward.py": "def bound(name):\n    return name\n",
+                "varno/data/structure.py": "import varno.core.upward as up\n"
+                "def varno(name):\n    return up.bound(name)\n",
+            },
+            "varno.data.structure asks for the upward binding '<unread name>' (line 3), which the guard does not hold",
+        ),
+        # A family in a folder of its own is reached through its face.
+        (
+            {"varno/exporters/__init__.py": "", "varno/exporters/html/__init__.py": "",
+             "varno/exporters/html/kinds.py": "", "varno/exporters/regen.py": "from varno.exporters.html import kinds\n"},
+            "varno.exporters.regen imports varno.exporters.html.kinds, inside the family varno.exporters.html",
+        ),
+        (
+            {"varno/exporters/__init__.py": "", "varno/exporters/html/__init__.py": "from .kinds import _MAX\n",
+             "varno/exporters/html/kinds.py": "_MAX = 1\n",
+             "varno/exporters/regen.py": "from varno.exporters.html import _MAX\n"},
+            "varno.exporters.regen takes the private name _MAX from varno.exporters.html (line 1) across a family's folder",
+        ),
+        (
+            {"varno/parsers/__init__.py": "", "varno/parsers/html.py": "def _is_inline(name):\n    return True\n",
+             "varno/exporters/__init__.py": "", "varno/exporters/html/__init__.py": "",
+             "varno/exporters/html/spool.py": "def spool():\n    from varno.parsers.html import _is_inline\n"},
+            "varno.exporters.html.spool takes the private name _is_inline from varno.parsers.html (line 2)",
+        ),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
          "upward through the namespace", "circle tied by a table", "upward through a hook", "native by import_module",
          "native from the module table", "native by a from-import",
-         "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home", "new moved name"],
+         "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home", "new moved name",
+         "native by the binding's constant", "native by a joined name", "native from the module table by a constant",
+         "upward binding set by item", "ask through a constant and an aliased import", "ask by a name the guard cannot read",
+         "family past its face", "private name out of a family", "private name into a family"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
@@ -198,3 +259,59 @@ def test_the_records_reach_the_native_module_through_the_binding(tmp_path: Path)
     }
     result = _check(_tree(tmp_path, files))
     assert result.returncode == 0, result.stderr
+
+
+def test_asks_through_a_table_of_names_are_read(tmp_path: Path) -> None:
+    # A record module's attribute hook asks for the names of a table of its
+    # own: the guard reads the table's values.
+    files = {
+        "varno/core/__init__.py": "",
+        "varno/core/upward.py": "def bound(name):\n    return name\n",
+        "varno/data/structure.py": "from varno.core import upward\nTABLE = {'ExportProxy': 'export'}\n"
+        "def __getattr__(name):\n    binding = TABLE.get(name)\n    return upward.bound(binding)\n",
+    }
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 0, result.stderr
+    files["varno/data/structure.py"] = files["varno/data/structure.py"].replace("'export'", "'facade'")
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 1
+    assert "asks for the upward binding 'facade'" in result.stderr
+
+
+def test_the_running_house_binds_and_imports_what_the_guard_holds() -> None:
+    # The package as this interpreter imports it: what `varno.core.upward`
+    # binds once it ran, object by object, against the guard's table, and
+    # which modules imported the native module.
+    result = subprocess.run([sys.executable, str(TOOL), "--check", "--running"], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    line = next(line for line in result.stdout.splitlines() if line.startswith("running house:"))
+    assert "7 bindings from above" in line
+    if "(compiled" not in line:
+        # Interpreted, each caller is seen: the binding imported it.
+        importers = line.partition("imported by ")[2].split(", ")
+        assert "varno.core.native_binding" in importers and all(
+            name == "varno.core.native_binding" or name.startswith("varno.native_bridge") for name in importers
+        ), line
+
+
+def test_the_running_house_shows_what_no_spelling_shows(tmp_path: Path) -> None:
+    # A binding made behind the guard's reading (into the binding's own
+    # table) and a module reaching the native module through a helper of
+    # its own are seen as the scratch house runs.
+    files = {
+        "varno/__init__.py": "from varno import facade, frames\n",
+        "varno/core/__init__.py": "",
+        "varno/core/upward.py": "_BOUND = {}\n_LOADERS = {}\ndef bound(name):\n    return _BOUND[name]\n",
+        "varno/facade.py": "from varno.core import upward\nclass Varno:\n    pass\ngetattr(upward, '_BOUND')['facade'] = Varno\n",
+        "varno/frames.py": "import importlib\ndef _load(*parts):\n    return importlib.import_module('.'.join(parts))\n"
+        "ENGINE = _load('varno', '_interchange_native')\n",
+        "varno/_interchange_native.py": "",
+    }
+    root = _tree(tmp_path, files)
+    result = subprocess.run(
+        [sys.executable, str(TOOL), "--check", "--running", "--src", str(root)],
+        capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(root)},
+    )
+    assert result.returncode == 1
+    assert "the running house binds 'facade' from above (to [['varno.facade', 'Varno']])" in result.stderr
+    assert "varno.frames imported the native module varno._interchange_native as the house ran" in result.stderr

@@ -32,6 +32,13 @@ MOVES = [
     ("varno.faces", "varno.row_doors", "Face"),
     ("varno.importers.faces", "varno.importers.entry_points", "FACES"),
     ("varno._front_end", "varno.argument_checks", "Parameter"),
+    # The families gathered into folders with faces.
+    ("varno.exporters.html_spool", "varno.exporters.html.spool", "_HtmlExportSpool"),
+    ("varno.exporters.html_kinds", "varno.exporters.html.kinds", "_READ_CHUNK_BYTES"),
+    ("varno.exporters.idml_package", "varno.exporters.idml.package", "_copy_member"),
+    ("varno.exporters.idml_limits", "varno.exporters.idml.limits", "__name__"),
+    ("varno.tabular_options", "varno.tabular.options", "TabularImportOptions"),
+    ("varno.tabular_export", "varno.tabular.export", "_document_has_target"),
 ]
 
 

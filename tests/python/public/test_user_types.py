@@ -51,6 +51,15 @@ WRONG = [
      'Argument 2 to "po" of "RegenProxy" has incompatible type "int"; expected "str | PathLike[str]"'),
     ('varno.parse.po("messages.po").data["a"].target = 3',
      'Incompatible types in assignment (expression has type "int", variable has type "str | None")'),
+    # The older exporter functions the package of exporters serves.
+    ('varno.exporters.export_po(varno.parse.po("messages.po"), "o.po", resolve_placeholders=1)',
+     'Argument "resolve_placeholders" to "export_po" has incompatible type "int"; expected "bool"'),
+    ('varno.exporters.export_xliff(varno.parse.po("messages.po"), 3)',
+     'Argument 2 to "export_xliff" has incompatible type "int"; expected "str | PathLike[str]"'),
+    ('varno.exporters.regen_po(3, varno.parse.po("messages.po"), "o.po")',
+     'Argument 1 to "regen_po" has incompatible type "int"; expected "BaseStructure | StreamingStructure"'),
+    ('varno.exporters.regen_docx(varno.parse.po("messages.po"), "in.docx", "o.docx", options=3)',
+     'Argument "options" to "regen_docx" has incompatible type "int"; expected "OfficeExportOptions | None"'),
 ]
 
 
@@ -95,6 +104,11 @@ CASES = [
     ("importers_unknown_keyword", 'varno.importers.stream_xliff("a.xlf", progress=True)', "call-arg"),
     ("importers_wrong_return", 'doc: BaseStructure = varno.importers.stream_file("a.po")', "assignment"),
     ("importers_converter_right", 'stats: ConversionStats = varno.importers.convert_tmx_to_csv("a.tmx", "a.csv")', None),
+    # the older exporter functions
+    ("legacy_export_right", 'varno.exporters.export_xliff(DOC, "o.xlf", group_by_resource=True)', None),
+    ("legacy_regen_office", 'result: OfficeExportResult = varno.exporters.regen_docx(DOC, "in.docx", "o.docx")', None),
+    ("legacy_async_not_awaited", 'varno.exporters.export_po_async(DOC, "o.po")', "unused-coroutine"),
+    ("legacy_unknown_keyword", 'varno.exporters.export_tmx(DOC, "o.tmx", indent=2)', "call-arg"),
     # quick conversions
     ("convert_right", 'stats: ConversionStats = varno.convert.tmx_to_xliff("a.tmx", "a.xlf", source_language="en")', None),
     ("convert_wrong_type", 'varno.convert.csv_to_xliff("a.csv", "a.xlf", progress="no")', "arg-type"),

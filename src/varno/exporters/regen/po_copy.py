@@ -36,13 +36,9 @@ from typing import Any, Final
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _UnitProvider
-from varno.exporters.regen.po import (
-    _PoRewrite,
-    _bounded_lines,
-    _line_content,
-    _replace_po_directive,
-    _wrap_width,
-)
+from varno.exporters.regen.po_blocks import _line_content, _replace_po_directive
+from varno.exporters.regen.po_lines import _bounded_lines, _wrap_width
+from varno.exporters.regen.po_rewrite import _PoRewrite
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
 from varno.exporters.regen.po_native_pass import (

@@ -26,7 +26,8 @@ from varno.data.structure import BaseStructure, Data, held_targets
 from varno.data.targets import target_text
 from varno.export_projection import _has_tag_records
 from varno.exporters.regen import limits
-from varno.exporters.regen.po import _PoRewrite, _replace_po_directive
+from varno.exporters.regen.po_blocks import _replace_po_directive
+from varno.exporters.regen.po_rewrite import _PoRewrite
 from varno.io.text_faults import raise_encode_fault
 
 # Entries handed back by one call of the pass; cancellation is polled between calls.

@@ -14,11 +14,10 @@ its error, follow. Each decline is counted by reader and reason.
 
 from __future__ import annotations
 
-import importlib
-import sys
 from collections.abc import Callable, Generator, Iterator
 from typing import Any, Final
 
+from varno.core.native_binding import native_module_or_none
 from varno.data.structure import Data
 from varno.parsers.projection import Projection, check_extract_options
 from varno.types.content import TagSyntax
@@ -28,7 +27,6 @@ Item = tuple[str, Data]
 # Tests turn the road off to hold both roads to the same documents.
 ENABLED = True
 
-_NATIVE_MODULE: Final = "varno._interchange_native"
 # Units a native read hands over at a time.
 BATCH_UNITS: Final = 1024
 
@@ -49,18 +47,17 @@ def count_decline(reader: str, reason: str) -> None:
     _declines[key] = _declines.get(key, 0) + 1
 
 
-def native_module() -> Any:
-    """The native module, or None where the road is off or the module is
-    missing (the per-unit road then reads alone)."""
+def native_road_module() -> Any:
+    """The native module for the native road, or None where the road is off
+    or the module cannot be imported (the per-unit road then reads alone)."""
     if not ENABLED:
         return None
-    module: Any = sys.modules.get(_NATIVE_MODULE)
-    if module is not None:
-        return module
-    try:
-        return importlib.import_module(_NATIVE_MODULE)
-    except ImportError:
-        return None
+    return native_module_or_none()
+
+
+def native_module() -> Any:
+    """The older name of `native_road_module`."""
+    return native_road_module()
 
 
 def read_native_first(

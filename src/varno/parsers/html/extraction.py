@@ -191,12 +191,12 @@ _VOID_TAGS: Final[frozenset[str]] = frozenset(
 )
 
 
-def _is_block_tag(name: str) -> bool:
+def is_block_tag(name: str) -> bool:
     """Whether an element's own text is a unit: a block or a flow container."""
     return name in _BLOCK_TAGS or name in _CONTAINER_TAGS
 
 
-def _is_inline_tag(name: str) -> bool:
+def is_inline_tag(name: str) -> bool:
     """Whether a child element of a block is part of the block's inline text.
 
     Every element that is neither a block nor opaque counts: the phrasing
@@ -208,10 +208,10 @@ def _is_inline_tag(name: str) -> bool:
     """
     if name in _INLINE_TAGS:
         return True
-    return not _is_block_tag(name) and name not in _OPAQUE_TAGS
+    return not is_block_tag(name) and name not in _OPAQUE_TAGS
 
 
-def _is_standalone_tag(name: str) -> bool:
+def is_standalone_tag(name: str) -> bool:
     """Whether an inline element gives one standalone code (a void element)."""
     return name in _STANDALONE_TAGS or name in _VOID_TAGS
 
@@ -243,7 +243,7 @@ _TAG_TYPE_MAP: Final[dict[str, tuple[TieType, TieType | None]]] = {
 }
 
 # What stripping removes at the ends of a text; inner whitespace is kept.
-_WHITESPACE: Final = (
+WHITESPACE: Final = (
     "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f \x85\xa0\u1680"
     "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
     "\u2028\u2029\u202f\u205f\u3000"
@@ -439,7 +439,7 @@ def html_parser_options(head: bytes, stream: Any = None) -> tuple[dict[str, Any]
     return options, check
 
 
-def _html_events(source: object, name: str | None = None) -> Generator[tuple[str, Any], None, None]:
+def html_events(source: object, name: str | None = None) -> Generator[tuple[str, Any], None, None]:
     """The start and end events of a whole HTML document, read in chunks.
 
     The huge-document option is on, so a long text or a deep tree is read
@@ -625,7 +625,7 @@ class HtmlExtractor(BridgedExtractor):
         # top-level block's own unit never waits, since it comes first.
         pending_body = 0
         with _HtmlPendingSpool() as spool:
-            for event, element in _html_events(self.filepath):
+            for event, element in html_events(self.filepath):
                 tag = self._tag_name(element)
                 if event == "start":
                     if tag == "html":
@@ -641,21 +641,21 @@ class HtmlExtractor(BridgedExtractor):
                         finally:
                             _close(head_items)
                         head_emitted = True
-                    if _is_block_tag(tag):
+                    if is_block_tag(tag):
                         block_ordinals[element] = event_ordinal
                         open_blocks.append(element)
                         event_ordinal += 1
                     elif tag == "img" or (tag == "meta" and in_head):
                         item_ordinals[element] = event_ordinal
                         event_ordinal += 1
-                    elif open_blocks and _is_inline_tag(tag):
+                    elif open_blocks and is_inline_tag(tag):
                         inline_ordinals[element] = event_ordinal
                         event_ordinal += 1
                     continue
 
                 ready: Iterator[ExtractItem] | None = None
                 direct_item: ExtractItem | None = None
-                is_block = _is_block_tag(tag)
+                is_block = is_block_tag(tag)
                 block_ancestor: Any = None
                 if open_blocks:
                     if is_block and open_blocks[-1] is element:
@@ -751,7 +751,7 @@ class HtmlExtractor(BridgedExtractor):
     def _has_inline_children(self, element: Any) -> bool:
         for child in element:
             name = _text_tag(child)
-            if (name is not None and _is_inline_tag(name)) or _is_comment(child):
+            if (name is not None and is_inline_tag(name)) or _is_comment(child):
                 return True
         return False
 
@@ -761,7 +761,7 @@ class HtmlExtractor(BridgedExtractor):
         self._build_parts(element, parts, tag_map, 0, 0)
         self._trim_parts(parts)
         source = "".join([part.value for part in parts if isinstance(part, TextPart)])
-        if not source.strip(_WHITESPACE):
+        if not source.strip(WHITESPACE):
             return None
         tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
         return "html:" + tag, Data(source=source, tags=tags, status=TranslationStatus.UNKNOWN)
@@ -796,11 +796,11 @@ class HtmlExtractor(BridgedExtractor):
                 if isinstance(tail, str) and tail:
                     parts.append(TextPart(tail))
                 continue
-            if not _is_inline_tag(name):
+            if not is_inline_tag(name):
                 continue
             types = _TAG_TYPE_MAP.get(name)
             attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
-            if _is_standalone_tag(name):
+            if is_standalone_tag(name):
                 standalone_type = types[0] if types is not None else TieType.CUSTOM_STANDALONE
                 _add_code(parts, tag_map, tag_order, standalone_type, name, attributes, None)
                 tag_order += 1
@@ -829,14 +829,14 @@ class HtmlExtractor(BridgedExtractor):
         for position in range(len(parts)):
             first = parts[position]
             if isinstance(first, TextPart):
-                first.value = first.value.lstrip(_WHITESPACE)
+                first.value = first.value.lstrip(WHITESPACE)
                 if not first.value:
                     del parts[position]
                 break
         for position in range(len(parts) - 1, -1, -1):
             last = parts[position]
             if isinstance(last, TextPart):
-                last.value = last.value.rstrip(_WHITESPACE)
+                last.value = last.value.rstrip(WHITESPACE)
                 if not last.value:
                     del parts[position]
                 break
@@ -850,7 +850,7 @@ class HtmlExtractor(BridgedExtractor):
             tail: object = child.tail
             if isinstance(tail, str) and tail:
                 pieces.append(tail)
-        return "".join(pieces).strip(_WHITESPACE)
+        return "".join(pieces).strip(WHITESPACE)
 
     def _tag_name(self, element: Any) -> str:
         tag: object = element.tag
@@ -876,7 +876,7 @@ class HtmlExtractor(BridgedExtractor):
         content = content_value if isinstance(content_value, str) else ""
         if name not in _META_NAMES:
             return None
-        text = content.strip(_WHITESPACE)
+        text = content.strip(WHITESPACE)
         if not text:
             return None
         return "html:meta." + name, Data(
@@ -889,7 +889,7 @@ class HtmlExtractor(BridgedExtractor):
         alt: object = element.get("alt")
         if not isinstance(alt, str):
             return None
-        text = alt.strip(_WHITESPACE)
+        text = alt.strip(WHITESPACE)
         if not text:
             return None
         return "html:img.alt", Data(source=text, status=TranslationStatus.UNKNOWN)
@@ -934,7 +934,7 @@ class HtmlExtractor(BridgedExtractor):
         staying in place; outside blocks the element is emptied (tail kept)
         and its earlier siblings are dropped.
         """
-        if block_ancestor is not None and _is_inline_tag(tag):
+        if block_ancestor is not None and is_inline_tag(tag):
             return
         tail: object = element.tail
         parent: Any = element.getparent()
@@ -947,3 +947,10 @@ class HtmlExtractor(BridgedExtractor):
             return
         self._remove_from_block(element)
 
+
+# The older names of the element rules the HTML writer shares.
+_WHITESPACE: Final = WHITESPACE
+_is_block_tag = is_block_tag
+_is_inline_tag = is_inline_tag
+_is_standalone_tag = is_standalone_tag
+_html_events = html_events

@@ -87,7 +87,7 @@ _CHARACTER_REFERENCE: Final = re.compile(r"&(#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt
 _PLAIN_ENTITY: Final = re.compile(r"(?:[^<&]|&(?:#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt|quot|apos);)*")
 
 # Stripping at the ends of a paragraph's text; inner whitespace is kept.
-_WHITESPACE: Final = (
+WHITESPACE: Final = (
     "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f \x85\xa0\u1680"
     "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
     "\u2028\u2029\u202f\u205f\u3000"
@@ -115,12 +115,12 @@ def _within_size_limit(package: IO[bytes]) -> IO[bytes]:
 
 def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
     """The package's story members, by name, once its whole directory passes."""
-    stories = [entry for entry in _checked_entries(path, archive) if _is_story(entry.filename)]
+    stories = [entry for entry in checked_entries(path, archive) if _is_story(entry.filename)]
     stories.sort(key=_entry_name)
     return tuple(stories)
 
 
-def _checked_entries(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
+def checked_entries(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
     """Every entry of the package, in directory order, once the whole directory passes.
 
     Only what the directory declares is looked at; nothing is decompressed.
@@ -312,7 +312,7 @@ def _trim_text_parts(parts: list[SegmentPart]) -> None:
     while position < len(parts):
         part = parts[position]
         if isinstance(part, TextPart):
-            part.value = part.value.lstrip(_WHITESPACE)
+            part.value = part.value.lstrip(WHITESPACE)
             if part.value:
                 break
             del parts[position]
@@ -322,7 +322,7 @@ def _trim_text_parts(parts: list[SegmentPart]) -> None:
     while position >= 0:
         part = parts[position]
         if isinstance(part, TextPart):
-            part.value = part.value.rstrip(_WHITESPACE)
+            part.value = part.value.rstrip(WHITESPACE)
             if part.value:
                 break
             del parts[position]
@@ -607,7 +607,7 @@ class IdmlExtractor(BridgedExtractor):
         entities = self._story_entities()
         marks = [run_marks(run, entities) for run in char_ranges]
         texts = [marks_text(run) for run in marks]
-        source = "".join(texts).strip(_WHITESPACE)
+        source = "".join(texts).strip(WHITESPACE)
         if not source:
             return None
         builder = ParagraphParts()
@@ -627,3 +627,12 @@ class IdmlExtractor(BridgedExtractor):
             status=TranslationStatus.UNKNOWN,
             extensions={"story": story_file, "input_format": "idml"},
         )
+
+
+# The package rules the IDML writer shares with this reader, and the
+# older names of those it takes by their own.
+_WHITESPACE: Final = WHITESPACE
+_checked_entries = checked_entries
+is_story = _is_story
+story_name = _story_name
+validate_member_name = _validate_member_name

@@ -40,7 +40,7 @@ from varno.native_bridge.read.plain import (
     REFUSED_OPTIONS,
     decline_to,
     html_projection,
-    native_module,
+    native_road_module,
     read_native_first,
     rendering,
 )
@@ -408,7 +408,7 @@ class JsonI18nExtractor(BridgedExtractor):
 
     def _read(self, options: Projection) -> Iterator[ExtractItem]:
         """The units on the native road, where the native reader can go."""
-        native = native_module()
+        native = native_road_module()
         if native is None:
             yield from self._read_per_unit(options)
             return

@@ -321,7 +321,7 @@ def test_regeneration_names_the_line_of_a_bad_string(tmp_path, text, line, cause
 @pytest.mark.parametrize("piece", [16, 1_048_576])
 def test_regeneration_refuses_an_over_long_entry_where_it_grows_too_long(tmp_path, monkeypatch, piece):
     from varno.exporters.regen import limits
-    from varno.exporters.regen import po as regen_po
+    from varno.exporters.regen import po_lines as regen_po
 
     monkeypatch.setattr(limits, "_MAX_PO_BLOCK_CHARACTERS", 64)
     # A line read in pieces is refused once its pieces pass the limit.

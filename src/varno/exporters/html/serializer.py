@@ -10,13 +10,13 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.exporters.html_copy_check import CopyCheck
-from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, written_attributes
-from varno.exporters.html_source_tags import with_source_tags
-from varno.exporters.html_stretches import split_rendered
+from varno.exporters.html.copy_check import CopyCheck
+from varno.exporters.html.raw_tags import RawTags, respelled, same_attributes, written_attributes
+from varno.exporters.html.source_tags import with_source_tags
+from varno.exporters.html.stretches import split_rendered
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.html.extraction import _WHITESPACE, _is_inline_tag, _is_standalone_tag
-from varno.exporters.html_kinds import (
+from varno.parsers.html.extraction import WHITESPACE as _WHITESPACE, is_inline_tag, is_standalone_tag
+from varno.exporters.html.kinds import (
     _BLOCK_KINDS,
     _IMPLIED_TAGS,
     _KIND_BLOCK_INLINE,
@@ -30,8 +30,8 @@ from varno.exporters.html_kinds import (
     _UNBALANCED,
     _VOID_TAGS,
 )
-from varno.exporters.html_page_codec import _declares_encoding, _normalize_html_encoding, _parser_text
-from varno.exporters.html_codes import _alt_mark, _escape, _escape_text
+from varno.exporters.html.page_codec import _declares_encoding, _normalize_html_encoding, _parser_text
+from varno.exporters.html.codes import _alt_mark, _escape, _escape_text
 
 
 # --- serializer -----------------------------------------------------------------
@@ -149,7 +149,7 @@ class _StreamingHtmlSerializer:
         if parent is not None and (
             parent.suppressed
             or parent.translated_kind == _KIND_BLOCK_TEXT
-            or (parent.translated_kind == _KIND_BLOCK_INLINE and _is_inline_tag(name) and not holds_block)
+            or (parent.translated_kind == _KIND_BLOCK_INLINE and is_inline_tag(name) and not holds_block)
         ):
             if not parent.suppressed:
                 # The replaced inline element is content of the translation.
@@ -157,7 +157,7 @@ class _StreamingHtmlSerializer:
                 parent.trail = ""
             if raw is not None:
                 raw.ignored.clear()  # inside replaced content, as the reader reads it
-            countable = _is_inline_tag(name) and (not parent.suppressed or parent.countable)
+            countable = is_inline_tag(name) and (not parent.suppressed or parent.countable)
             if countable:
                 self._count_element(written)
             suppressed = _OutputFrame(tag=name, suppressed=True, translated_kind=None, countable=countable)
@@ -263,7 +263,7 @@ class _StreamingHtmlSerializer:
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
         if frame.suppressed:
-            if frame.countable and not _is_standalone_tag(name):
+            if frame.countable and not is_standalone_tag(name):
                 self._note_source_tag("" if written is None and frame.copied_start else written)
             return
         if self.copies_source and raw is not None and raw.active and _copies(frame):
@@ -364,7 +364,7 @@ class _StreamingHtmlSerializer:
     @property
     def copy_agrees(self) -> bool:
         """Whether the source text copied is the text the parser read in the
-        copied elements (see `varno.exporters.html_copy_check`)."""
+        copied elements (see `varno.exporters.html.copy_check`)."""
         raw = self.raw_tags
         return raw is not None and raw.active and self._copy_check.agrees()
 

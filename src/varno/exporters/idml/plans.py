@@ -15,13 +15,13 @@ from varno.data.structure import CodePart
 from varno.data.structure import Data
 from varno.data.structure import TextPart
 from varno.data.tag_types import TieData
-from varno.exporters.idml_paragraph import NUMBERED
-from varno.exporters.idml_paragraph import RangePiece
+from varno.exporters.idml.paragraph import NUMBERED
+from varno.exporters.idml.paragraph import RangePiece
 from varno.parsers.idml.extraction import MAX_TEXT_NODE_BYTES
-from varno.parsers.idml.extraction import _story_name
+from varno.parsers.idml.extraction import story_name
 from varno.parsers.idml.extraction import code_key
 from varno.parsers.idml.extraction import RANGE_KEY_SEPARATOR
-from varno.exporters.idml_limits import RangePieces, _BAD_SPOOL_DATA, _MAX_TRANSLATION_UNITS, _OBJECT_CODE, _READER_CODE, _READER_ID, _STORY_PREFIX
+from varno.exporters.idml.limits import RangePieces, _BAD_SPOOL_DATA, _MAX_TRANSLATION_UNITS, _OBJECT_CODE, _READER_CODE, _READER_ID, _STORY_PREFIX
 
 # --- replacement plans ----------------------------------------------------------
 
@@ -36,7 +36,7 @@ class _ReplacementPlan:
 
 
 def _paragraph_index(unit_id: str, story: str) -> int | None:
-    prefix = _story_name(story) + ":p"
+    prefix = story_name(story) + ":p"
     if not unit_id.startswith(prefix):
         return None
     rest = unit_id[len(prefix) :]

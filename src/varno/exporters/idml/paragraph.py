@@ -31,7 +31,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Any
 
-from varno.parsers.idml.extraction import _WHITESPACE as _IDML_WHITESPACE
+from varno.parsers.idml.extraction import WHITESPACE as _IDML_WHITESPACE
 from varno.parsers.idml.extraction import RANGE_KEY_SEPARATOR, StoryEntities, range_codes
 from varno.parsers.idml.paragraph_parts import object_code_id
 from varno.parsers.idml.run_marks import BREAK, CLOSE, OPEN, STRETCH, RunMark, run_marks, set_stretch_text

@@ -15,10 +15,10 @@ from varno.core.logger import logger
 from varno.io.atomic import atomic_output_path
 from varno.io.atomic import raise_if_cancelled
 from varno.io.zip_members import copy_member
-from varno.parsers.idml.extraction import _is_story
-from varno.exporters.idml_limits import _MAX_COMPRESSION_RATIO, _MAX_MEMBER_BYTES
-from varno.exporters.idml_spool import _ReplacementStore
-from varno.exporters.idml_story import _rewrite_story_member
+from varno.parsers.idml.extraction import is_story
+from varno.exporters.idml.limits import _MAX_COMPRESSION_RATIO, _MAX_MEMBER_BYTES
+from varno.exporters.idml.spool import _ReplacementStore
+from varno.exporters.idml.story import _rewrite_story_member
 
 def _write_package(
     source: zipfile.ZipFile,
@@ -60,7 +60,7 @@ def _write_members(
         target.comment = source.comment
         for info in infos:
             raise_if_cancelled(cancellation)
-            if _is_story(info.filename) and store.has_story(locale, info.filename):
+            if is_story(info.filename) and store.has_story(locale, info.filename):
                 record = copy.copy(info)
                 if info.filename in stored:
                     record.compress_type = zipfile.ZIP_STORED
@@ -77,7 +77,7 @@ def _write_members(
 
 def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipInfo, ...], source_path: Path) -> None:
     """Warn about translations of stories that the source package does not hold."""
-    present = {info.filename for info in infos if _is_story(info.filename)}
+    present = {info.filename for info in infos if is_story(info.filename)}
     missing = [story for story in store.stories() if story not in present]
     if missing:
         logger.warning(

@@ -40,12 +40,12 @@ from varno.io.filenames import locale_output_names
 from varno.io.input_files import input_path
 from varno.io.input_files import open_input
 from varno.io.input_files import open_input_zip
-from varno.parsers.idml.extraction import _checked_entries
-from varno.exporters.idml_limits import Structure, _COLLIDING_NAMES, _COMPRESSED_LIMIT, _COPY_BUFFER_BYTES, _MAX_COMPRESSED_BYTES, _MAX_TARGET_LOCALES, _NEEDS_SELECTED_LOCALE, _SINGLE_TARGET_KEY, _SPOOL_FILE, _STAGED_SOURCE, _TEMPORARY_PREFIX, _UNSAFE_LOCALE
-from varno.exporters.idml_spool import _ReplacementStore, _spool_replacements
-from varno.exporters.idml_package import _report_missing_stories, _write_package
+from varno.parsers.idml.extraction import checked_entries
+from varno.exporters.idml.limits import Structure, _COLLIDING_NAMES, _COMPRESSED_LIMIT, _COPY_BUFFER_BYTES, _MAX_COMPRESSED_BYTES, _MAX_TARGET_LOCALES, _NEEDS_SELECTED_LOCALE, _SINGLE_TARGET_KEY, _SPOOL_FILE, _STAGED_SOURCE, _TEMPORARY_PREFIX, _UNSAFE_LOCALE
+from varno.exporters.idml.spool import _ReplacementStore, _spool_replacements
+from varno.exporters.idml.package import _report_missing_stories, _write_package
 
-from varno.exporters.idml_limits import (
+from varno.exporters.idml.limits import (
     ExtractItem as ExtractItem,
     RangePieces as RangePieces,
     _BAD_SPOOL_DATA as _BAD_SPOOL_DATA,
@@ -76,7 +76,7 @@ from varno.exporters.idml_limits import (
     _STORY_PREFIX as _STORY_PREFIX,
     _ZIP64_THRESHOLD as _ZIP64_THRESHOLD,
 )
-from varno.exporters.idml_plans import (
+from varno.exporters.idml.plans import (
     _ReplacementPlan as _ReplacementPlan,
     _checked_attributes as _checked_attributes,
     _code_key as _code_key,
@@ -92,17 +92,17 @@ from varno.exporters.idml_plans import (
     _tagged_replacement_texts as _tagged_replacement_texts,
     _token_sequence as _token_sequence,
 )
-from varno.exporters.idml_spool import (
+from varno.exporters.idml.spool import (
     _PlanCursor as _PlanCursor,
     _iter_items as _iter_items,
     _spool_unit as _spool_unit,
     _warn_plain_over_codes as _warn_plain_over_codes,
 )
-from varno.exporters.idml_streams import (
+from varno.exporters.idml.streams import (
     _BoundedReader as _BoundedReader,
     _BoundedWriter as _BoundedWriter,
 )
-from varno.exporters.idml_story import (
+from varno.exporters.idml.story import (
     _WriterStream as _WriterStream,
     _apply_plan as _apply_plan,
     _apply_plans as _apply_plans,
@@ -121,7 +121,7 @@ from varno.exporters.idml_story import (
     _stream_rewrite_story as _stream_rewrite_story,
     _write_root_text as _write_root_text,
 )
-from varno.exporters.idml_package import (
+from varno.exporters.idml.package import (
     _copy_member as _copy_member,
     _write_members as _write_members,
 )
@@ -186,7 +186,7 @@ def _write_idml(
         temporary = Path(directory)
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
         with open_input_zip(package) as source:
-            infos = _checked_entries(package, source)
+            infos = checked_entries(package, source)
             _refuse_outside_pointing_members(source)
             store = _ReplacementStore(temporary / _SPOOL_FILE)
             try:

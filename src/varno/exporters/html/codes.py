@@ -11,7 +11,7 @@ from typing import Any, Final
 from varno.core.logger import logger
 from varno.data.structure import CodePart, Data, SegmentPart
 from varno.data.tag_types import TieData, TieType
-from varno.exporters.html_source_tags import named_tag_mark, source_number
+from varno.exporters.html.source_tags import named_tag_mark, source_number
 from varno.parsers.html.break_lines import laid_void_codes
 from varno.types.content import Segment, TagSyntax, UnsupportedTagPolicy, iter_rendered, segment_from_legacy, segment_of_parts
 # Stands for the alt text of the n-th image of a rendered block translation

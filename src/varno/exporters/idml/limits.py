@@ -12,7 +12,7 @@ from typing import TypeAlias
 from varno.data.structure import BaseStructure
 from varno.data.structure import Data
 from varno.data.structure import StreamingStructure
-from varno.exporters.idml_paragraph import RangePiece
+from varno.exporters.idml.paragraph import RangePiece
 from varno.parsers.idml.paragraph_parts import OBJECT_PREFIX
 
 Structure: TypeAlias = BaseStructure | StreamingStructure

@@ -17,7 +17,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure
 from varno.data.structure import Data
-from varno.data.targets import _clone_for_target
+from varno.data.targets import clone_for_target
 from varno.export_projection import prepare_export_data
 from varno.exporters.input_checks import checked_unit_item
 from varno.exporters.input_checks import close_unit_items
@@ -25,9 +25,9 @@ from varno.exporters.selection import unit_for_locale
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
-from varno.parsers.idml.extraction import _validate_member_name
-from varno.exporters.idml_limits import Structure, _BAD_SPOOL_DATA, _MAX_SPOOL_BYTES, _MAX_TARGET_LOCALES, _MAX_TRANSLATION_UNITS, _MAX_UNIT_ID_BYTES, _NO_PAGE_SIZE, _SINGLE_TARGET_KEY, _SPOOL_HAS_STORY, _SPOOL_PUT, _SPOOL_SETTINGS, _SPOOL_STORIES, _SPOOL_STORY, _SPOOL_TABLE
-from varno.exporters.idml_plans import _ReplacementPlan, _decode_range_texts, _encode_range_texts, _paragraph_index, _refuse_overlong_text_nodes, _replacement_plan, _story_of_id
+from varno.parsers.idml.extraction import validate_member_name
+from varno.exporters.idml.limits import Structure, _BAD_SPOOL_DATA, _MAX_SPOOL_BYTES, _MAX_TARGET_LOCALES, _MAX_TRANSLATION_UNITS, _MAX_UNIT_ID_BYTES, _NO_PAGE_SIZE, _SINGLE_TARGET_KEY, _SPOOL_HAS_STORY, _SPOOL_PUT, _SPOOL_SETTINGS, _SPOOL_STORIES, _SPOOL_STORY, _SPOOL_TABLE
+from varno.exporters.idml.plans import _ReplacementPlan, _decode_range_texts, _encode_range_texts, _paragraph_index, _refuse_overlong_text_nodes, _replacement_plan, _story_of_id
 
 # --- replacement spool -----------------------------------------------------------
 
@@ -194,14 +194,14 @@ def _spool_unit(
         story = _story_of_id(unit_id)
         if not story:
             return
-    _validate_member_name(story, "IDML translation story path")
+    validate_member_name(story, "IDML translation story path")
     paragraph = _paragraph_index(unit_id, story)
     if paragraph is None:
         return
     for locale in locale_keys:
         if multi_locale:
             keep_legacy = sole_locale is not None and unit.target is not None and locale == sole_locale
-            candidate = _clone_for_target(unit, unit.targets.get(locale), keep_legacy=keep_legacy)
+            candidate = clone_for_target(unit, unit.targets.get(locale), keep_legacy=keep_legacy)
         else:
             candidate = unit_for_locale(unit, selected_locale)
         if candidate.target is None:

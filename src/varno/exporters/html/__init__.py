@@ -14,22 +14,22 @@ translations. The serializing pass counts start tags the same way and
 writes each element's translation where its text stood; whitespace around
 a replaced text is kept. Everything else is the source as written: the
 text, comments, doctype and tags around the translated elements, and
-untouched units whole (`varno.exporters.html_raw_tags`; a doctype loses
+untouched units whole (`varno.exporters.html.raw_tags`; a doctype loses
 only its entities that point outside the page), the tags of a translated
-block's inline elements (`varno.exporters.html_source_tags`) and the
-encoding the page declares (`varno.exporters.html_encoding`); nothing the
+block's inline elements (`varno.exporters.html.source_tags`) and the
+encoding the page declares (`varno.exporters.html.encoding`); nothing the
 parser implies is added. Where the parser placed some text elsewhere than
-the source has it (`varno.exporters.html_copy_check`), the page is written
+the source has it (`varno.exporters.html.copy_check`), the page is written
 a second time from the parser's events. Neither pass holds the tree, the
 source or the output in memory. The output is committed atomically, and
 only when the source did not change between the passes.
 
 The rooms of the writer: the indexing pass and its spool
-(`varno.exporters.html_spool`), the serializing pass
-(`varno.exporters.html_serializer`), the placing of inline codes
-(`varno.exporters.html_codes`), the page's encodings
-(`varno.exporters.html_page_codec`) and the vocabulary they share
-(`varno.exporters.html_kinds`); this module holds the doors and the choice
+(`varno.exporters.html.spool`), the serializing pass
+(`varno.exporters.html.serializer`), the placing of inline codes
+(`varno.exporters.html.codes`), the page's encodings
+(`varno.exporters.html.page_codec`) and the vocabulary they share
+(`varno.exporters.html.kinds`); this module holds the doors and the choice
 between a minimal page and a copy of the source.
 
 Errors: `TypeError` for wrong argument types, `ValueError` for unusable
@@ -54,8 +54,8 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_checked_document
-from varno.exporters.html_encoding import EncodedWriter
-from varno.exporters.html_wide_source import utf8_copy, wide_source
+from varno.exporters.html.encoding import EncodedWriter
+from varno.exporters.html.wide_source import utf8_copy, wide_source
 from varno.exporters.input_checks import check_document, close_unit_items
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -63,11 +63,11 @@ from varno.io.target_journal import journaled_targets
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.input_files import input_path
 from varno.types.content import TagSyntax
-from varno.exporters.html_kinds import Structure, _MAX_TARGET_LOCALES, _READ_CHUNK_BYTES, _TextReader, _TextWriter
-from varno.exporters.html_page_codec import _is_ascii_file, _source_codec, _xml_declared_encoding
-from varno.exporters.html_codes import _escape, _rebuild_inline
-from varno.exporters.html_spool import _HtmlExportSpool, _SPOOL_PREFIX, _selected_items
-from varno.exporters.html_kinds import ExtractItem as ExtractItem
+from varno.exporters.html.kinds import Structure, _MAX_TARGET_LOCALES, _READ_CHUNK_BYTES, _TextReader, _TextWriter
+from varno.exporters.html.page_codec import _is_ascii_file, _source_codec, _xml_declared_encoding
+from varno.exporters.html.codes import _escape, _rebuild_inline
+from varno.exporters.html.spool import _HtmlExportSpool, _SPOOL_PREFIX, _selected_items
+from varno.exporters.html.kinds import ExtractItem as ExtractItem
 
 __all__ = ["export_html", "export_html_async"]
 

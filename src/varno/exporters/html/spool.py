@@ -15,19 +15,19 @@ from typing import Any, Final
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data
-from varno.exporters.html_encoding import declared_charset, keeps_declaration, output_codec
-from varno.exporters.html_raw_tags import RawTags
-from varno.exporters.html_source_tags import marked_rendering
-from varno.exporters.html_stretches import marked_segment
+from varno.exporters.html.encoding import declared_charset, keeps_declaration, output_codec
+from varno.exporters.html.raw_tags import RawTags
+from varno.exporters.html.source_tags import marked_rendering
+from varno.exporters.html.stretches import marked_segment
 from varno.exporters.input_checks import checked_unit_item, close_unit_items, refuse_unwritable
 from varno.exporters.selection import unit_for_locale
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
-from varno.parsers.html.extraction import HtmlExtractor, _html_events, _is_block_tag, _is_inline_tag, html_parser_options
+from varno.parsers.html.extraction import HtmlExtractor, html_events, is_block_tag, is_inline_tag, html_parser_options
 from varno.types.content import TagSyntax, segment_from_legacy
-from varno.exporters.html_kinds import (
+from varno.exporters.html.kinds import (
     ExtractItem,
     Structure,
     _BinarySource,
@@ -46,8 +46,8 @@ from varno.exporters.html_kinds import (
     _TextWriter,
     _UNBALANCED,
 )
-from varno.exporters.html_page_codec import _declares_encoding, _prologue
-from varno.exporters.html_codes import (
+from varno.exporters.html.page_codec import _declares_encoding, _prologue
+from varno.exporters.html.codes import (
     _code_count,
     _has_codes,
     _marked_image_alts,
@@ -57,7 +57,7 @@ from varno.exporters.html_codes import (
     _rendered_codes,
     _restored_styles,
 )
-from varno.exporters.html_serializer import _StreamingHtmlSerializer, _optional_text
+from varno.exporters.html.serializer import _StreamingHtmlSerializer, _optional_text
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as _etree  # type: ignore[import-untyped]
@@ -294,7 +294,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     ) -> bool:
         """Write the page; with `copies_source`, the source text around its
         tags as it stands. False where that copy did not agree with the
-        parser (`varno.exporters.html_copy_check`): the output is then
+        parser (`varno.exporters.html.copy_check`): the output is then
         incomplete and must be written again without it."""
         cursor = self._connection.execute(_SELECT_ROWS)
         try:
@@ -425,7 +425,7 @@ class _HtmlSourceIndexer:
     def run(self) -> bool:
         with open_input(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
-            events = _html_events(reader, str(self._source))
+            events = html_events(reader, str(self._source))
             try:
                 for event, element in events:
                     raise_if_cancelled(self._cancellation)
@@ -453,7 +453,7 @@ class _HtmlSourceIndexer:
         elif tag == "body" and not self._head_emitted:
             self._spool.emit_head()
             self._head_emitted = True
-        if _is_block_tag(tag):
+        if is_block_tag(tag):
             self._open_blocks.append((element, self._ordinal))
             self._block_had_released_children[element] = False
 
@@ -461,7 +461,7 @@ class _HtmlSourceIndexer:
         if not self._element_stack or self._element_stack[-1][0] is not element:
             raise RuntimeError(_UNBALANCED)
         ordinal = self._element_stack.pop()[1]
-        is_block = _is_block_tag(tag)
+        is_block = is_block_tag(tag)
         innermost_is_self = bool(self._open_blocks) and self._open_blocks[-1][0] is element
         block_ancestor: Any = None
         if is_block and innermost_is_self:
@@ -501,7 +501,7 @@ class _HtmlSourceIndexer:
             if not self._head_emitted:
                 self._spool.emit_head()
                 self._head_emitted = True
-        if block_ancestor is not None and element.getparent() is block_ancestor and not _is_inline_tag(tag):
+        if block_ancestor is not None and element.getparent() is block_ancestor and not is_inline_tag(tag):
             self._block_had_released_children[block_ancestor] = True
         extractor._release_element(element, tag, block_ancestor)
         if is_block and innermost_is_self:

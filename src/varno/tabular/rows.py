@@ -15,7 +15,7 @@ from varno.data.structure import Comment
 from varno.data.structure import Data
 from varno.data.structure import TargetData
 from varno.data.structure import TranslationStatus
-from varno.tabular_options import ResolvedTabularLayout, _STATUS_BY_VALUE, _checked_column_entry, _checked_int, _checked_layout
+from varno.tabular.options import ResolvedTabularLayout, _STATUS_BY_VALUE, _checked_column_entry, _checked_int, _checked_layout
 
 # ---------------------------------------------------------------------------
 # Row records

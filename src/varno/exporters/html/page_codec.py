@@ -10,12 +10,12 @@ from pathlib import Path
 from typing import Any, Final
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.exporters.html_raw_tags import subset_residue
+from varno.exporters.html.raw_tags import subset_residue
 from varno.io.doctype import confined_doctype, doctype_end
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
 from varno.parsers.html.page_encoding import ascii_codec, settled_encoding, xml_declared_encoding
-from varno.exporters.html_kinds import _READ_CHUNK_BYTES
+from varno.exporters.html.kinds import _READ_CHUNK_BYTES
 _XML_DECLARATION_BYTES: Final = 512
 _PROLOGUE: Final = re.compile(
     rb"(?:\xef\xbb\xbf)?(?:[ \t\r\n]+|<\?.*?\?>|<!--.*?-->|<!DOCTYPE(?:[^\[>]|\[.*?\])*>)*", re.IGNORECASE | re.DOTALL

@@ -10,7 +10,7 @@ the same unit id on both roads.
 
 from __future__ import annotations
 
-from varno.tabular_options import (
+from varno.tabular.options import (
     CSV_FIELD_CHARACTERS as CSV_FIELD_CHARACTERS,
     ColumnSelector as ColumnSelector,
     ColumnSelectorMode as ColumnSelectorMode,
@@ -46,7 +46,7 @@ from varno.tabular_options import (
     parse_base_lang as parse_base_lang,
     selector_from_user as selector_from_user,
 )
-from varno.tabular_layout import (
+from varno.tabular.layout import (
     _TARGET_PREFIX as _TARGET_PREFIX,
     _extra_columns as _extra_columns,
     _has_header as _has_header,
@@ -64,7 +64,7 @@ from varno.tabular_layout import (
     _target_prefixed_tag as _target_prefixed_tag,
     resolve_tabular_layout as resolve_tabular_layout,
 )
-from varno.tabular_rows import (
+from varno.tabular.rows import (
     _cell as _cell,
     _cell_at as _cell_at,
     _parse_status_cached as _parse_status_cached,
@@ -73,7 +73,7 @@ from varno.tabular_rows import (
     parse_status as parse_status,
     tabular_row_id as tabular_row_id,
 )
-from varno.tabular_export import (
+from varno.tabular.export import (
     TabularRecordPlan as TabularRecordPlan,
     _CELL_COMMENT as _CELL_COMMENT,
     _CELL_EMPTY as _CELL_EMPTY,
@@ -89,6 +89,7 @@ from varno.tabular_export import (
     _checked_structure as _checked_structure,
     _comment_text as _comment_text,
     _document_has_target as _document_has_target,
+    document_has_target as document_has_target,
     _document_target_locales as _document_target_locales,
     _first_non_unknown_status as _first_non_unknown_status,
     _locale_column_allowed as _locale_column_allowed,

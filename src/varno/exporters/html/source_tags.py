@@ -24,8 +24,8 @@ from collections.abc import Sequence
 from typing import Final
 
 from varno.data.structure import CodePart
-from varno.exporters.html_raw_tags import same_attributes, written_attributes
-from varno.types.content import _unsafe_url
+from varno.exporters.html.raw_tags import same_attributes, written_attributes
+from varno.types.content import unsafe_url
 
 _OPEN: Final = "\ue008"
 _SPLIT: Final = "\ue009"
@@ -93,7 +93,7 @@ def _made_safe(tag: str) -> str:
     kept: list[str] = []
     unsafe = False
     for name, value in attributes.items():
-        if name.startswith("on") or (name in ("href", "src") and _unsafe_url(value)):
+        if name.startswith("on") or (name in ("href", "src") and unsafe_url(value)):
             unsafe = True
             continue
         escaped = value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")

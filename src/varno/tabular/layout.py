@@ -12,7 +12,7 @@ from typing import Final
 
 from varno.type_checks import checked_optional_str as _checked_optional_str
 from varno.type_checks import checked_str as _checked_str
-from varno.tabular_options import ColumnSelector, ColumnSelectorMode, HeaderMode, ResolvedTabularLayout, TabularImportOptions, _METADATA_ALIASES, _canonical_locale, _checked_import_options, _checked_int, _checked_selector, _match_locale, normalize_language_header, parse_base_lang
+from varno.tabular.options import ColumnSelector, ColumnSelectorMode, HeaderMode, ResolvedTabularLayout, TabularImportOptions, _METADATA_ALIASES, _canonical_locale, _checked_import_options, _checked_int, _checked_selector, _match_locale, normalize_language_header, parse_base_lang
 
 # ---------------------------------------------------------------------------
 # Layout resolution

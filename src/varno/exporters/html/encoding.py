@@ -8,7 +8,7 @@ character reference. A page spelled in ASCII that declares UTF-16 or
 UTF-32 is read as UTF-8, as browsers read it, and written so with its
 declaration as written; a page in UTF-16 or UTF-32, by its byte-order mark
 or by its NUL bytes and declaration, is written back in it
-(`varno.exporters.html_wide_source`). A page that
+(`varno.exporters.html.wide_source`). A page that
 declares an encoding unknown here, or another whose bytes do not spell
 ASCII, is written in UTF-8, and only then does its declaration change.
 A page that names none is written in the encoding

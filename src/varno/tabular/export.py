@@ -19,7 +19,7 @@ from varno.data.targets import get_target
 from varno.data.targets import same_locale
 from varno.data.targets import target_status
 from varno.data.targets import target_text
-from varno.tabular_options import ExportHeaderStyle, Structure, TabularExportOptions
+from varno.tabular.options import ExportHeaderStyle, Structure, TabularExportOptions
 
 # ---------------------------------------------------------------------------
 # Export columns and records
@@ -325,3 +325,7 @@ def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
         return checked.data.items()
     items: Iterable[tuple[str, Data]] = checked.items
     return items
+
+
+# Whether a document has a target, as the writers outside the layout ask it.
+document_has_target = _document_has_target

@@ -12,11 +12,11 @@ from typing import Any
 from varno.core.logger import logger
 from varno.data.structure import Data
 from varno.export_projection import prepare_export_data
-from varno.exporters.idml_paragraph import ParagraphLayout
-from varno.exporters.idml_paragraph import write_pieces
-from varno.exporters.idml_paragraph import write_plain
-from varno.exporters.idml_splice import ContentChange
-from varno.exporters.idml_splice import splice_contents
+from varno.exporters.idml.paragraph import ParagraphLayout
+from varno.exporters.idml.paragraph import write_pieces
+from varno.exporters.idml.paragraph import write_plain
+from varno.exporters.idml.splice import ContentChange
+from varno.exporters.idml.splice import splice_contents
 from varno.io.atomic import raise_if_cancelled
 from varno.io.xml_reading import xml_errors_located
 from varno.io.xml_reading import xml_file_place
@@ -25,10 +25,10 @@ from varno.parsers.idml.extraction import StoryEntities
 from varno.parsers.idml.extraction import character_ranges
 from varno.parsers.idml.extraction import is_paragraph
 from varno.parsers.idml.run_marks import stretch_texts
-from varno.exporters.idml_limits import _COPY_BUFFER_BYTES, _DOCTYPE, _MAX_OUTPUT_STORY_BYTES, _MAX_STORY_BYTES
-from varno.exporters.idml_plans import _ReplacementPlan, _replacement_plan
-from varno.exporters.idml_spool import _PlanCursor, _ReplacementStore
-from varno.exporters.idml_streams import _BoundedReader, _BoundedWriter
+from varno.exporters.idml.limits import _COPY_BUFFER_BYTES, _DOCTYPE, _MAX_OUTPUT_STORY_BYTES, _MAX_STORY_BYTES
+from varno.exporters.idml.plans import _ReplacementPlan, _replacement_plan
+from varno.exporters.idml.spool import _PlanCursor, _ReplacementStore
+from varno.exporters.idml.streams import _BoundedReader, _BoundedWriter
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as _etree  # type: ignore[import-untyped]

@@ -1,0 +1,550 @@
+"""The rewrite of a PO file's entries: lines gathered into entries, each
+checked where the PO readers check it, its translation looked up under the
+id the reader gives it and its lines written back, changed only where the
+translation changes."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any, NoReturn, Protocol
+
+from varno.core.logger import logger
+from varno.exporters.input_checks import refuse_nul_text
+from varno.exporters.regen import limits
+from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.io.text_faults import raise_encode_fault, refuse_unwritable_text
+from varno.messages.plural_rules import gettext_plural_forms
+from varno.parsers.po import stream as _po_reader
+from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
+from varno.parsers.po.id_index import _PoIdIndex
+from varno.parsers.po.stream import (
+    _MAX_PO_ENTRY_LINES,
+    _plural_order_fault,
+    _definition_key,
+    _keyword_fault,
+    _keyword_value,
+    _missing_translation,
+    _opens_entry,
+)
+from varno.exporters.regen.po_blocks import (
+    _BlockFault,
+    _LONE_CR,
+    _PLURAL_FIELD_PATTERN,
+    _PLURAL_OPENING_PATTERN,
+    _TEMPLATE_CHARSET,
+    _check_strings,
+    _directive_positions,
+    _field_at,
+    _field_value_at,
+    _has_fields,
+    _holds,
+    _holds_plural,
+    _is_obsolete_po_block,
+    _is_translation_line,
+    _line_content,
+    _nplurals_of,
+    _plural_directive_index,
+    _po_field_value,
+    _po_plural_indexes,
+    _replace_header_msgstr,
+    _replace_plural_directive,
+    _replace_po_directive,
+    _uncommented,
+    _with_fuzzy_flag,
+    _with_header_field,
+    _without_forms_from,
+)
+from varno.exporters.regen.po_lines import _wrap_width
+
+
+class TextWriter(Protocol):
+    def write(self, value: str) -> int: ...
+
+
+class NameStore(Protocol):
+    """The names one pass has met: unit ids kept unique, or each message's
+    first definition with its line (`_PoIdIndex`, or the native pass's stores)."""
+
+    def unique(self, preferred: str) -> str: ...
+
+    def claim(self, value: str, number: int) -> int | None: ...
+
+
+class _PoRewrite:
+    """Entries of one PO file gathered into blocks and written back."""
+
+    # The file's charset, the width its strings are wrapped at (None:
+    # unwrapped), and its path as syntax errors name it.
+    encoding: str
+    width: int | None
+    path: str
+    # A file whose width is still to be measured, at the first rewritten
+    # field: a copy that changes nothing never reads the file twice.
+    width_source: Path | None
+
+    _out: Any
+    _provider: _UnitProvider
+    _ids: NameStore
+    # Every message's (msgctxt, msgid), with the line of its first definition.
+    _definitions: NameStore
+    _locale: str | None
+    _template: bool
+    _block: list[str]
+    _block_size: int
+    # Blank lines after the block's translation: they belong to the entry
+    # when a line of it follows, else they come after it.
+    _blanks: list[str]
+    _has_translation: bool
+    _obsolete: bool
+    _keywords: _EntryKeywords
+    _line_number: int
+    # The line of the block's first line; its lines follow it without a gap.
+    _block_line: int
+    _first_line: bool
+    _header_seen: bool
+    _entry_index: int
+    _nplurals: int
+    # The id of the entry last rewritten, named when it cannot be written.
+    _unit_id: str
+
+    def __init__(
+        self,
+        out: Any,
+        provider: _UnitProvider,
+        ids: NameStore,
+        definitions: NameStore,
+        locale: str | None,
+        template: bool,
+    ) -> None:
+        self._out = out
+        self._provider = provider
+        self._ids = ids
+        self._definitions = definitions
+        self._locale = locale
+        self._template = template
+        self._block = []
+        self._block_size = 0
+        self._blanks = []
+        self._has_translation = False
+        self._obsolete = False
+        self._keywords = _EntryKeywords()
+        self._line_number = 0
+        self._block_line = 1
+        self._first_line = True
+        self._header_seen = False
+        self._entry_index = 0
+        # The number of plural forms every plural entry must have; 0 leaves
+        # the file's own forms as they are.
+        self._nplurals = 0
+        self._unit_id = "header"
+        self.encoding = "utf-8"
+        self.width = 79
+        self.path = ""
+        self.width_source = None
+
+    def add_line(self, line: str) -> None:
+        self._line_number += 1
+        if line.endswith("\r"):
+            # The output would carry a line break the reader refuses.
+            self._refuse(self._line_number, _LONE_CR)
+        if self._first_line:
+            self._first_line = False
+            if line.startswith("\ufeff"):
+                # msgfmt reads a byte-order mark as a stray character before the first keyword.
+                self._refuse(self._line_number, "syntax error: a byte-order mark opens the file")
+        if not self._block:
+            self._block_line = self._line_number
+        if line.isspace():
+            if not self._block:
+                self._flush()
+                self._out.write(line)
+            elif self._has_translation:
+                self._hold_blank(line)
+            else:
+                # A blank line inside an entry ends nothing and stays where it stands.
+                self._keep(line)
+            return
+        content = _line_content(line).strip()
+        if self._has_translation and _opens_entry(content):
+            # Entries not parted by a blank line are two entries, as for the reader.
+            self._flush()
+            self._block_line = self._line_number
+        for blank in self._blanks:
+            self._block.append(blank)
+        self._blanks = []
+        self._keep(line)
+        obsolete_line = content.startswith("#~")
+        field = content[2:].lstrip() if obsolete_line else content
+        if field.startswith("msg") or field.startswith('"'):
+            self._check_obsolescence(field, obsolete_line)
+        elif field.startswith("#") or (obsolete_line and field.startswith("|")):
+            self._check_comment()
+        if obsolete_line:
+            if field and not field.startswith("#") and not field.startswith("|"):
+                self._obsolete = True
+        elif not self._obsolete and content.startswith("msg"):
+            self._check_keyword(content)
+        if field.startswith("msgstr"):
+            self._check_form_order(field)
+        if not self._has_translation:
+            self._has_translation = _is_translation_line(content)
+
+    def _check_obsolescence(self, field: str, obsolete_line: bool) -> None:
+        """Refuse what the reader refuses before a keyword's order is looked at:
+        a string before any keyword, a second msgid before a translation, and
+        a message partly behind "#~"."""
+        keywords = self._keywords
+        if keywords.comment_after_context:
+            first = keywords.first_field_line
+            self._refuse(
+                self._line_number,
+                "syntax error: a comment between 'msgctxt' and 'msgid'; the entry begins on line " + str(first),
+            )
+        if field.startswith('"') and not keywords.has_field:
+            self._refuse(self._line_number, "PO continuation appears before a field")
+        if keywords.msgid_line and not keywords.has_translation and _keyword_value(field, "msgid") is not None:
+            self._refuse(keywords.msgid_line, "missing 'msgstr' section")
+        state = 1 if obsolete_line else 0
+        if keywords.obsolescence < 0:
+            keywords.obsolescence = state
+        elif keywords.obsolescence != state:
+            self._refuse(self._line_number, "inconsistent use of #~")
+        keywords.has_field = True
+        if _keyword_value(field, "msgid") is not None:
+            keywords.msgid_line = self._line_number
+            if not keywords.first_field_line:
+                keywords.first_field_line = self._line_number
+        elif _is_translation_line(field):
+            keywords.has_translation = True
+        elif _keyword_value(field, "msgctxt") is not None:
+            keywords.context_line = self._line_number
+            if not keywords.first_field_line:
+                keywords.first_field_line = self._line_number
+        elif _keyword_value(field, "msgid_plural") is not None:
+            keywords.plural_line = self._line_number
+
+    def _check_comment(self) -> None:
+        """Refuse a comment line where the entry's strings run, as the reader does:
+        after a msgid before its translation, or between msgctxt and msgid."""
+        keywords = self._keywords
+        if keywords.msgid_line and not keywords.has_translation:
+            self._refuse(keywords.msgid_line, _missing_translation(bool(keywords.plural_line)))
+        if keywords.context_line and not keywords.msgid_line:
+            keywords.comment_after_context = True
+
+    def _check_form_order(self, field: str) -> None:
+        """Refuse a plural form out of gettext's order, obsolete or not."""
+        match = _PLURAL_FIELD_PATTERN.fullmatch(field) if _PLURAL_OPENING_PATTERN.match(field) else None
+        if match is None:
+            return
+        index = int(match.group(1))
+        forms = self._keywords.ordered_forms
+        order = _plural_order_fault(forms, index)
+        if order is not None:
+            self._refuse(self._line_number, order)
+        forms[index] = []
+
+    def _refuse(self, line: int, cause: str) -> NoReturn:
+        raise ValueError(self.path + ":" + str(line) + ": " + cause)
+
+    def _check_keyword(self, content: str) -> None:
+        """Refuse a keyword line out of gettext's order, as the reader does."""
+        fault = self._keywords.fault(content, self._line_number)
+        if fault is None:
+            return
+        first = self._keywords.first_line
+        where = "; the entry begins on line " + str(first) if first else ""
+        self._refuse(self._line_number, "syntax error: " + fault + where)
+
+    def _keep(self, line: str) -> None:
+        self._count(line)
+        self._block.append(line)
+
+    def _hold_blank(self, line: str) -> None:
+        self._count(line)
+        self._blanks.append(line)
+
+    def _count(self, line: str) -> None:
+        size = self._block_size + len(line)
+        if size > limits._MAX_PO_BLOCK_CHARACTERS:
+            self._refuse(self._line_number, "PO entry exceeds its regeneration size limit")
+        self._block_size = size
+
+    def finish(self) -> None:
+        keywords = self._keywords
+        if self._obsolete and keywords.msgid_line and not keywords.has_translation:
+            # An obsolete message is never rewritten, so one left without
+            # its translation would be written as the reader refuses it; a
+            # live one gets its translation line.
+            self._refuse(keywords.msgid_line, "missing 'msgstr' section")
+        self._flush()
+
+    def file_width(self) -> int | None:
+        """The width rewritten fields are wrapped at, measured on first use."""
+        source = self.width_source
+        if source is not None:
+            self.width_source = None
+            self.width = _wrap_width(source, self.encoding)
+        return self.width
+
+    def _flush(self) -> None:
+        block = self._block
+        if block:
+            try:
+                self._check_definition(block)
+                _check_strings(block, self.encoding)
+                updated = self._updated(block)
+            except _BlockFault as fault:
+                self._refuse(self._block_line + fault.index, fault.cause)
+            if updated is not block:
+                self._check_entry(updated)
+            try:
+                self._out.write("".join(updated))
+            except UnicodeEncodeError as error:
+                raise_encode_fault("PO text", self._unit_id, error)
+        if self._blanks:
+            self._out.write("".join(self._blanks))
+        self._block = []
+        self._blanks = []
+        self._block_size = 0
+        self._has_translation = False
+        self._obsolete = False
+        self._keywords = _EntryKeywords()
+
+    def _check_definition(self, block: list[str]) -> None:
+        """Refuse a message, live or obsolete, whose context and msgid an
+        earlier one holds, on the lines the reader names."""
+        contents = [_uncommented(_line_content(line).strip()) for line in block]
+        view = [content + "\n" for content in contents]
+        positions = _directive_positions(view)
+        at = positions.get("msgid")
+        if at is None:
+            return
+        context = _field_at(view, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
+        msgid = _field_value_at(view, at, "msgid", self.encoding)
+        translation = at
+        for index, content in enumerate(contents):
+            if _is_translation_line(content):
+                translation = index
+                break
+        first = self._definitions.claim(_definition_key(context, msgid), self._block_line + translation)
+        if first is not None:
+            self._refuse(self._block_line + at, "duplicate message definition; first defined at line " + str(first))
+
+    def _updated(self, block: list[str]) -> Sequence[str]:
+        if _is_obsolete_po_block(block):
+            return block
+        positions = _directive_positions(block)
+        if not positions and not _has_fields(block):
+            return block
+        msgid = _field_at(block, positions, "msgid", self.encoding)
+        if not self._header_seen:
+            self._header_seen = True
+            if not msgid:
+                return self._updated_header(block)
+        unit_id = self._ids.unique(self._preferred_id(block, positions, msgid))
+        self._unit_id = unit_id
+        self._entry_index += 1
+        if not msgid:
+            return block
+        if _field_at(block, positions, "msgid_plural"):
+            return self._updated_plural(block, unit_id)
+        text = self._target(unit_id)
+        if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
+            return block
+        return _replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding)
+
+    def _check_entry(self, block: Sequence[str]) -> None:
+        """Refuse a rewritten entry the PO reader would refuse to read back."""
+        if len(block) > _MAX_PO_ENTRY_LINES:
+            raise ValueError(
+                "PO entry of "
+                + repr(self._unit_id)
+                + " would have "
+                + str(len(block))
+                + " lines; the PO reader reads at most "
+                + str(_MAX_PO_ENTRY_LINES)
+            )
+        limit = _po_reader._MAX_PO_ENTRY_BYTES
+        characters = sum(len(line) for line in block)
+        # A character takes at most four bytes in any charset a PO file names.
+        if characters <= limit // 4:
+            return
+        size = sum(len(line.encode(self.encoding)) for line in block)
+        if size > limit:
+            raise ValueError(
+                "PO entry of "
+                + repr(self._unit_id)
+                + " would take "
+                + str(size)
+                + " bytes; the PO reader reads at most "
+                + str(limit)
+            )
+
+    def _preferred_id(self, block: list[str], positions: dict[str, int], msgid: str) -> str:
+        for line in block:
+            if line.startswith("#."):
+                marker = _decoded_marker(_line_content(line)[2:].strip())
+                if marker is not None:
+                    return marker
+        context = _field_at(block, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
+        if not msgid or not _is_xml_1_0(msgid) or (context is not None and not _is_xml_1_0(context)):
+            return "po-" + str(self._entry_index)
+        if context:
+            return context + "\x04" + msgid
+        return msgid
+
+    def _target(self, unit_id: str) -> str | None:
+        unit = self._provider.get(unit_id, self._locale)
+        text = self._provider.noted(_replacement_for_unit(unit, self._locale))
+        if text is not None:
+            # An escaped NUL reads back as the end of the text.
+            refuse_nul_text("PO", unit_id, text)
+            # A lone surrogate has no encoding the line breaking can read.
+            refuse_unwritable_text("PO text", unit_id, text, False)
+        if text is not None and self.encoding != "utf-8":
+            try:
+                text.encode(self.encoding)
+            except UnicodeEncodeError:
+                raise ValueError(
+                    "PO translation of " + repr(unit_id) + " cannot be written in the file's charset " + self.encoding
+                ) from None
+        return text
+
+    def _updated_plural(self, block: list[str], unit_id: str) -> list[str]:
+        indexes = _po_plural_indexes(block)
+        form_ids: dict[int, str] = {0: unit_id}
+        for index in sorted(set(indexes)):
+            if index != 0:
+                form_ids[index] = self._ids.unique(unit_id + "[" + str(index) + "]")
+        count = self._nplurals
+        forms = list(range(count)) if count else [0] + [index for index in sorted(set(indexes)) if index != 0]
+        texts = {index: self._target(form_ids.get(index, unit_id + "[" + str(index) + "]")) for index in forms}
+        updated = list(block)
+        if count:
+            updated = _without_forms_from(updated, count)
+            missing = [index for index in forms if texts[index] is None]
+            translated = [text for text in texts.values() if text]
+            if missing and not translated:
+                texts = dict.fromkeys(forms, "")
+            elif missing:
+                # Forms the document cannot fill: the given ones are kept, the
+                # others written empty, and the entry marked fuzzy.
+                texts = {index: "" if text is None else text for index, text in texts.items()}
+                updated = _with_fuzzy_flag(updated)
+                logger.warning(
+                    "unit " + repr(unit_id) + ": " + str(count - len(missing)) + " of the " + str(count)
+                    + " plural forms of " + str(self._locale) + " are given; "
+                    + ", ".join("msgstr[" + str(index) + "]" for index in missing)
+                    + (" is" if len(missing) == 1 else " are") + " written empty and the entry is marked fuzzy"
+                )
+        for index in forms:
+            text = texts[index]
+            if text is None:
+                continue
+            position = _plural_directive_index(updated, index)
+            if position >= 0 and _holds_plural(updated, position, text, self.encoding):
+                continue
+            updated = _replace_plural_directive(updated, index, text, self.file_width(), self.encoding)
+        return updated
+
+    def _updated_header(self, block: list[str]) -> Sequence[str]:
+        value = _po_field_value(block, "msgstr")
+        if not self._template and _TEMPLATE_CHARSET not in value:
+            return block
+        fields = value.split("\n")
+        fields = [field.replace(_TEMPLATE_CHARSET, "charset=UTF-8") for field in fields]
+        locale = self._locale
+        if locale:
+            plural_forms = gettext_plural_forms(locale)
+            self._nplurals = _nplurals_of(plural_forms)
+            fields = _with_header_field(fields, "Language", locale, replace_filled=False)
+            fields = _with_header_field(fields, "Plural-Forms", plural_forms, replace_filled=True)
+        updated = "\n".join(fields)
+        if updated == value:
+            # A header that already says all this keeps its lines as written.
+            return block
+        return _replace_header_msgstr(block, updated)
+
+
+class _EntryKeywords:
+    """The keyword lines of one entry so far, for the reader's order checks."""
+
+    has_context: bool
+    has_msgid: bool
+    has_plural_id: bool
+    has_msgstr: bool
+    forms: set[int]
+    # Every form index of the entry, obsolete ones too, for their order.
+    ordered_forms: dict[int, list[str]]
+    # The line of the entry's first msgctxt or msgid; 0 before it.
+    first_line: int
+    # What the reader checks of every field line, obsolete ones too: whether
+    # the lines stand behind "#~" (-1 before the first), the line of the
+    # last msgid, whether a translation or any field line came.
+    obsolescence: int
+    msgid_line: int
+    has_translation: bool
+    has_field: bool
+    # The lines of the entry's msgctxt, msgid_plural and first field line,
+    # obsolete ones too (0 before them), and whether a comment line came
+    # between msgctxt and msgid.
+    context_line: int
+    plural_line: int
+    first_field_line: int
+    comment_after_context: bool
+
+    def __init__(self) -> None:
+        self.context_line = 0
+        self.plural_line = 0
+        self.first_field_line = 0
+        self.comment_after_context = False
+        self.obsolescence = -1
+        self.msgid_line = 0
+        self.has_translation = False
+        self.has_field = False
+        self.has_context = False
+        self.has_msgid = False
+        self.has_plural_id = False
+        self.has_msgstr = False
+        self.forms = set()
+        self.ordered_forms = {}
+        self.first_line = 0
+
+    def fault(self, content: str, line_number: int) -> str | None:
+        """Record a keyword line (stripped); why it cannot stand there, or None."""
+        if _keyword_value(content, "msgid") is not None:
+            # A second msgid before the translation is the reader's to refuse.
+            self.has_msgid = True
+            if not self.first_line:
+                self.first_line = line_number
+            return None
+        plural = _PLURAL_FIELD_PATTERN.fullmatch(content) if _PLURAL_OPENING_PATTERN.match(content) else None
+        for keyword in ("msgctxt", "msgid_plural", "msgstr"):
+            if plural is None and _keyword_value(content, keyword) is not None:
+                fault = self._fault(keyword)
+                if keyword == "msgctxt":
+                    self.has_context = True
+                    if not self.first_line:
+                        self.first_line = line_number
+                elif keyword == "msgid_plural":
+                    self.has_plural_id = True
+                else:
+                    self.has_msgstr = True
+                return fault
+        match = plural
+        if match is None:
+            return None
+        keyword = content[: content.find("]") + 1]
+        index = int(match.group(1))
+        fault = self._fault(keyword)
+        if fault is None and index in self.forms:
+            fault = "'" + keyword + "' repeated"
+        self.forms.add(index)
+        return fault
+
+    def _fault(self, keyword: str) -> str | None:
+        return _keyword_fault(
+            keyword, self.has_context, self.has_msgid, self.has_plural_id, self.has_msgstr, bool(self.forms)
+        )
