@@ -514,6 +514,17 @@ bool OoxmlPackage::IsMacroContentType(std::string_view content_type) {
   return ContainsIgnoreAsciiCase(content_type, "macroEnabled") || ContainsIgnoreAsciiCase(content_type, "vbaProject");
 }
 
+namespace {
+
+// The refusal names the part, the limit's value and the option that raises
+// it, so that a caller knows what to change.
+OfficePackageException PartOverLimit(const std::string& part, std::int64_t limit) {
+  return OfficePackageException("Office XML part exceeds max_unit_bytes: " + part + " (over " +
+                                std::to_string(limit) + " bytes; raise the max_unit_bytes option to read it)");
+}
+
+}  // namespace
+
 std::unique_ptr<XmlPart> OoxmlPackage::ReadXml(const ZipReader& archive, const std::string& part,
                                                std::int64_t limit) {
   return LoadXml(ReadBytes(archive, part, limit), part);
@@ -524,9 +535,7 @@ std::string OoxmlPackage::ReadBytes(const ZipReader& archive, const std::string&
   const auto index = archive.Locate(part);
   if (!index) throw OfficePackageException("Missing Office part: " + part);
   const ZipEntryInfo entry = archive.Entry(*index);
-  if (entry.size > static_cast<std::uint64_t>(limit)) {
-    throw OfficePackageException("Office XML part exceeds max_unit_bytes: " + part);
-  }
+  if (entry.size > static_cast<std::uint64_t>(limit)) throw PartOverLimit(part, limit);
   std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive.get(), *index, 0));
   if (!file) throw PlatformError("ZipError", std::string(zip_strerror(archive.get())) + ": " + part);
   // The declared size is only a hint; the real inflated size is bounded by
@@ -542,7 +551,7 @@ std::string OoxmlPackage::ReadBytes(const ZipReader& archive, const std::string&
     if (n < 0) throw PlatformError("ZipError", std::string(zip_file_strerror(file.get())) + ": " + part);
     if (n == 0) break;
     consumed += n;
-    if (consumed > limit) throw OfficePackageException("Office XML part exceeds max_unit_bytes: " + part);
+    if (consumed > limit) throw PartOverLimit(part, limit);
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
   return bytes;

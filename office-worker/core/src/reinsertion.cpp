@@ -1288,8 +1288,14 @@ void RewriteElementTexts(const std::vector<IndexedElement>& elements, const std:
     std::string id = ElementTextId(element, part, container, metadata, index);
     if (id.empty()) continue;
     if (const std::string* translation = translations.Find(id)) {
-      // A language tag or a count stays as read, whatever the translation says.
+      // A language tag or a count stays as read, whatever the translation
+      // says; one that says otherwise is named.
       if (metadata && ex::IsValueProperty(element, part)) {
+        if (*translation != packaging::TextContent(element)) {
+          warnings.push_back(OfficeWarning{
+              "office.value_kept", id + ": a language tag, number, date or flag stays as read; its translation is not written",
+              id, part});
+        }
         matched.insert(std::move(id));
         continue;
       }

@@ -32,6 +32,7 @@ from varno.io.atomic import run_cancellable_export
 from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
+from varno.office.package_refusals import refusals_named, refuse_strict_package
 from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult, OfficeRuntimeInfo
 from varno.office.options import OfficeExportOptions, OfficeImportOptions
 from varno.office.process import extract_linked_with_worker, extract_with_worker_iter
@@ -339,8 +340,9 @@ def _extract_items(
     projection: _Projection,
 ) -> Iterator[ExtractItem]:
     checked = OfficeImportOptions() if options is None else options
-    with _materialize_source(source, "." + file_format, checked) as source_file:
+    with refusals_named(source), _materialize_source(source, "." + file_format, checked) as source_file:
         _native_syntax(file_format)
+        refuse_strict_package(source_file.path)
         items = _open_items(source_file, file_format, source_locale, target_locale, checked)
         projected = projection.apply(items, file_format)
         try:
@@ -460,7 +462,8 @@ def _read_document(
     runtime: OfficeRuntimeInfo,
 ) -> tuple[dict[str, Data], dict[str, str]]:
     """Every unit of one document, projected, and the document's extensions."""
-    with _materialize_source(source, "." + file_format, options) as source_file:
+    with refusals_named(source), _materialize_source(source, "." + file_format, options) as source_file:
+        refuse_strict_package(source_file.path)
         fingerprint = source_file.fingerprint
         items: Iterator[ExtractItem]
         projected: Iterator[ExtractItem]

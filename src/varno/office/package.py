@@ -185,8 +185,17 @@ def _read_part_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:
     with zf.open(part) as stream:
         data = stream.read(limit + 1)
     if len(data) > limit:
-        raise OfficePackageError("Office XML part exceeds max_unit_bytes: " + part)
+        raise OfficePackageError(part_over_limit(part, limit))
     return data
+
+
+def part_over_limit(part: str, limit: int) -> str:
+    """The refusal of a part over the limit: the part, the limit's value and
+    the option that raises it, so that a caller knows what to change."""
+    return (
+        "Office XML part exceeds max_unit_bytes: " + part + " (over " + str(limit)
+        + " bytes; raise the max_unit_bytes option to read it)"
+    )
 
 
 def _read_office_xml(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> Any:

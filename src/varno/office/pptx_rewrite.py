@@ -293,6 +293,12 @@ def _rewrite_pptx_comments(
         _set_element_text(element, unit_id, part, translations, progress, options, warnings)
 
 
+def value_kept_message(unit_id: str) -> str:
+    return (
+        unit_id + ": a language tag, number, date or flag stays as read; its translation is not written"
+    )
+
+
 def _rewrite_pptx_metadata(
     root: Any,
     part: str,
@@ -312,9 +318,14 @@ def _rewrite_pptx_metadata(
         unit_id = "pptx:" + container + ":property/" + name + "/" + str(index)
         if not _is_value_property(element, part):
             _set_element_text(element, unit_id, part, translations, progress, options, warnings)
-        elif translations.consume(unit_id) is not None:
-            # A language tag or a count stays as read, whatever the translation says.
+            continue
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            # A language tag or a count stays as read, whatever the
+            # translation says; one that says otherwise is named.
             progress.units_consumed += 1
+            if translation != _text_content(element):
+                warnings.append(OfficeWarning("office.value_kept", value_kept_message(unit_id), unit_id, part))
         else:
             _handle_missing_office_translation(unit_id, _text_content(element), part, options, warnings)
 

@@ -165,9 +165,15 @@ class TabularExtractor(BridgedExtractor):
     def _first_row_layout(self, first: list[str]) -> tuple[ResolvedTabularLayout, bool]:
         """The layout the first row gives, and whether that row is a data row
         too (it is unless it is a header read as one)."""
-        layout = resolve_tabular_layout(
-            first, len(first), self.options, self.source_locale, self.target_locale, self._format_label
-        )
+        try:
+            layout = resolve_tabular_layout(
+                first, len(first), self.options, self.source_locale, self.target_locale, self._format_label
+            )
+        except ValueError as error:
+            # The header row's fault is the file's: the refusal names it.
+            if self.filepath in str(error):
+                raise
+            raise ValueError(self.filepath + ": " + str(error)) from error
         return layout, not (layout.has_header and not layout.include_header_as_data)
 
     def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:

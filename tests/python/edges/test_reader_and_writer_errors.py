@@ -31,7 +31,7 @@ def _damaged_sheet(path):
 def test_a_damaged_worksheet_is_malformed_input(tmp_path, door):
     path = tmp_path / "damaged.xlsx"
     _damaged_sheet(path)
-    with pytest.raises(ValueError, match="^XLSX workbook part is not well-formed XML: "):
+    with pytest.raises(ValueError, match="^" + re.escape(str(path)) + ": XLSX workbook part is not well-formed XML: "):
         if door == "parse":
             varno.parse.xlsx(str(path))
         else:

@@ -219,6 +219,6 @@ def test_macro_content_type_is_refused_in_process(tmp_path, in_process):
     overrides = {"word/document.xml": "application/vnd.ms-word.document.macroEnabled.main+xml"}
     path = write_zip(tmp_path / "a.docx", {"[Content_Types].xml": content_types(overrides),
                                            "_rels/.rels": rels([]), "word/document.xml": "<w:document/>"})
-    with pytest.raises(OfficeUnsupportedPackageError, match="^Macro-enabled Office packages are not supported$"):
+    with pytest.raises(OfficeUnsupportedPackageError, match="^" + re.escape(str(path)) + ": Macro-enabled Office packages are not supported$"):
         import_docx(path, progress=False)
     assert DOCX_MAIN and W

@@ -7,6 +7,7 @@ import asyncio
 import hashlib
 import io
 import os
+import re
 import tempfile
 from pathlib import Path
 
@@ -132,12 +133,12 @@ def test_errors_wait_for_the_first_item(in_process, tmp_path):
 @pytest.mark.parametrize("file_format", ["xlsx", "DOCX"])
 def test_unsupported_format_at_first_item(in_process, small_docx, file_format):
     items = OfficeBackend().extract(small_docx, file_format, "en", None)
-    with pytest.raises(OfficeUnsupportedPackageError, match=f"^Unsupported Office format: {file_format}$"):
+    with pytest.raises(OfficeUnsupportedPackageError, match=f"^{re.escape(str(small_docx))}: Unsupported Office format: {file_format}$"):
         next(items)
 
 
 def test_format_mismatch(in_process, small_docx):
-    with pytest.raises(OfficeUnsupportedPackageError, match="^Expected PPTX package, detected DOCX$"):
+    with pytest.raises(OfficeUnsupportedPackageError, match="^" + re.escape(str(small_docx)) + ": Expected PPTX package, detected DOCX$"):
         OfficeBackend().import_document(small_docx, "pptx", "en", None, progress=False)
 
 

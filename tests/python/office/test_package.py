@@ -122,7 +122,7 @@ def test_detection_refusals(tmp_path):
     size = len(TYPES.encode())
     assert _detect(write_zip(tmp_path / "c.zip", {"[Content_Types].xml": TYPES, "xl/workbook.xml": "<x/>"}),
                    max_unit_bytes=size) == "xlsx"
-    with pytest.raises(OfficePackageError, match=r"^Office XML part exceeds max_unit_bytes: \[Content_Types\].xml$"):
+    with pytest.raises(OfficePackageError, match=r"^Office XML part exceeds max_unit_bytes: \[Content_Types\].xml \(over \d+ bytes; raise the max_unit_bytes option to read it\)$"):
         _detect(unknown, max_unit_bytes=size - 1)
 
 
@@ -154,5 +154,5 @@ def test_part_read_is_bounded(tmp_path):
     path = write_zip(tmp_path / "a.zip", {"p.xml": "<r/>"})
     with zipfile.ZipFile(path) as archive:
         assert _read_office_xml(archive, "p.xml", OfficeImportOptions(max_unit_bytes=4)).tag == "r"
-        with pytest.raises(OfficePackageError, match="^Office XML part exceeds max_unit_bytes: p.xml$"):
+        with pytest.raises(OfficePackageError, match=r"^Office XML part exceeds max_unit_bytes: p.xml \(over 3 bytes; raise the max_unit_bytes option to read it\)$"):
             _read_office_xml(archive, "p.xml", OfficeImportOptions(max_unit_bytes=3))

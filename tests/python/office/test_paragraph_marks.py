@@ -26,8 +26,8 @@ from pptx.util import Inches
 
 from varno import importers
 from varno.exporters.xliff import export_xliff
-from varno.office import OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
-from shared_data import real_files
+from varno.office import OfficeError, OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
+from shared_data import files_under, new_makers, params_or_skip, real_files
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
 
@@ -396,6 +396,44 @@ def _real_files() -> list[Path]:
 @pytest.mark.parametrize("path", _real_files(), ids=lambda path: path.name)
 def test_real_documents_keep_their_objects_between_the_same_words(tmp_path, road, path):
     _check_round(path, tmp_path, path.name)
+
+
+NEW_MAKERS = (new_makers("documents", "poi-docx"), new_makers("documents", "poi-pptx"))
+# Alternative texts of drawings whose ids move when the document is
+# rewritten: the Word rewrite's own work, not yet done.
+MOVING_ALT_IDS = {"poi_WithGIF.docx", "poi_drawing.docx"}
+
+
+def _new_maker_params() -> list[Any]:
+    params = params_or_skip(files_under(NEW_MAKERS, "*", (".docx", ".pptx")), NEW_MAKERS)
+    return [
+        pytest.param(*param.values, id=param.id, marks=[pytest.mark.xfail(reason="alternative text ids move", strict=True)])
+        if param.values[0] is not None and param.values[0].name in MOVING_ALT_IDS else param
+        for param in params
+    ]
+
+
+@pytest.mark.parametrize("path", _new_maker_params())
+def test_documents_of_new_makers_keep_their_objects_or_are_refused_by_name(tmp_path, road, path):
+    """Some of these are broken or hostile on purpose: those are refused,
+    the refusal naming the file. A property that holds a value (a language
+    tag, a flag) keeps it, and the result names its unit."""
+    try:
+        _reader(path)(path, "en", "de", progress=False)
+    except (OfficeError, ValueError, zipfile.BadZipFile) as error:
+        assert str(path) in str(error)
+        return
+    unedited = tmp_path / ("same-" + path.name)
+    _export(path, unedited, lambda text: text)
+    assert _members(unedited) == _members(path)
+    output = tmp_path / ("upper-" + path.name)
+    given, result = _export(path, output, upper_keeping_codes)
+    assert not [w for w in result.warnings if w.code == "office.objects_after_text"]
+    _opens(output)
+    kept = {w.unit_id for w in result.warnings if w.code == "office.value_kept"}
+    source = _units(path)
+    assert _units(output) == {unit_id: source[unit_id] if unit_id in kept else text for unit_id, text in given.items()}
+    assert _skeletons(output) == _skeletons(path)
 
 
 def test_codes_moved_in_an_xliff_file_put_the_objects_where_they_stand(tmp_path, road):

@@ -307,7 +307,7 @@ def test_malformed_parts_are_refused_with_where_on_both_roads(tmp_path, monkeypa
             import_docx(source, "en", progress=False)
         messages.append(str(caught.value))
     assert messages[0] == messages[1]
-    assert re.fullmatch(re.escape("Malformed XML in Office part word/document.xml") + cause, messages[0])
+    assert re.fullmatch(re.escape(str(source) + ": Malformed XML in Office part word/document.xml") + cause, messages[0])
 
 
 @pytest.mark.parametrize("file_format", ["docx", "pptx"])

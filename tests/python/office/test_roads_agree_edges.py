@@ -144,13 +144,13 @@ def test_small_repetitive_parts_pass_the_ratio_check_on_both_roads_and_when_writ
 def test_a_large_entry_of_high_ratio_is_refused_on_both_roads(tmp_path):
     source = _edit(_docx(tmp_path / "s.docx", "Text"), {}, {"word/media/zeros.bin": b"\0" * (4 << 20)})
     _same_error(_both(lambda road: _units(source)), OfficePackageError,
-                "Suspicious compression ratio in Office ZIP entry: word/media/zeros.bin")
+                f"{source}: Suspicious compression ratio in Office ZIP entry: word/media/zeros.bin")
 
 
 def test_macro_packages_are_refused_as_unsupported_on_both_roads(tmp_path):
     source = _edit(_docx(tmp_path / "s.docx", "Text"), {}, {"word/vbaProject.bin": b"macro"})
     _same_error(_both(lambda road: _units(source)), OfficeUnsupportedPackageError,
-                "Macro-enabled Office packages are not supported")
+                f"{source}: Macro-enabled Office packages are not supported")
 
 
 # ------------------------------------------------------------------ XML of the parts
@@ -171,7 +171,7 @@ def test_an_undeclared_namespace_prefix_is_refused_on_both_roads(tmp_path):
                    {DOCUMENT: lambda data: data.replace(b">Title of", b">Title <zz:x/>of")})
     results = _both(lambda road: _units(source))
     _same_error(results, OfficePackageError, str(results[0]))
-    assert str(results[0]).startswith("Malformed XML in Office part " + DOCUMENT + " at line 2, column ")
+    assert str(results[0]).startswith(f"{source}: Malformed XML in Office part " + DOCUMENT + " at line 2, column ")
 
 
 @pytest.mark.parametrize("bom", [False, True], ids=["as-written", "with-bom"])

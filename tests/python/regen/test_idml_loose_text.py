@@ -3,7 +3,9 @@ and written back: a `Content` straight in a paragraph or in the story, and
 the ranges of a hyperlink, cross-reference or tracked change that stands in
 a paragraph (a table of contents, say). A plain translation of a paragraph
 of several links lays each line in the link it was read in, after the line
-break between them."""
+break between them. The story's own text before and after its paragraphs
+keeps its sides, and a translation given as parts is placed as the same
+translation given as text."""
 
 import logging
 import re
@@ -11,6 +13,8 @@ import zipfile
 
 import pytest
 
+from varno.data.structure import BaseStructure, CodePart, TextPart
+from varno.exporters.idml import export_idml
 from varno.parsers.idml import IdmlExtractor
 
 from .test_idml_ranges import _nodes, contents, package, paragraph, plain_upper, regenerate, run, story
@@ -40,12 +44,21 @@ CASES = {
          "Some {VARNO_P1}bold{VARNO_P2} and a note{VARNO_P3}."],
         ["A PLAIN PARAGRAPH.", "HELLO ONE!HELLO TWO! THREE IN A RANGE.", "", "", "SOME BOLD AND A NOTE.", "", "", "NOTE.", ""],
     ),
-    # The story's own text, outside its paragraphs, is its last unit.
+    # The story's own text, outside its paragraphs, is its last unit; the
+    # paragraphs between two of its stretches are an object there.
     "content-in-story": (
         story('\t\t<StoryPreference OpticalMarginAlignment="false"/>\n\t\t<Content>Direct one. </Content>\n', PLAIN,
               run("<Content>Direct two.</Content>"), CODED),
-        ["A plain paragraph.", "Note.", "Some {VARNO_P1}bold{VARNO_P2} and a note{VARNO_P3}.", "Direct one. Direct two."],
+        ["A plain paragraph.", "Note.", "Some {VARNO_P1}bold{VARNO_P2} and a note{VARNO_P3}.",
+         "Direct one. {VARNO_P1}Direct two."],
         ["DIRECT ONE. DIRECT TWO.", "A PLAIN PARAGRAPH.", "", "SOME BOLD AND A NOTE.", "", "", "NOTE.", ""],
+    ),
+    # The same, each stretch a `Content` straight in the story.
+    "content-around-paragraphs": (
+        story("\t\t<Content>Hello World1!Hello World2!</Content>\n", paragraph(run("<Content>Hello World3!Hello World4!</Content>")),
+              "\t\t<Content>Hello World5!Hello World6!</Content>\n"),
+        ["Hello World3!Hello World4!", "Hello World1!Hello World2!{VARNO_P1}Hello World5!Hello World6!"],
+        ["HELLO WORLD1!HELLO WORLD2!HELLO WORLD5!HELLO WORLD6!", "HELLO WORLD3!HELLO WORLD4!", ""],
     ),
     # A table of contents: each entry's ranges inside a link in the paragraph.
     "links-in-paragraph": (
@@ -108,3 +121,62 @@ def test_a_plain_translation_of_links_without_its_line_feeds_goes_to_the_first_l
         units, new = regenerate(tmp_path, text, lambda value: TOKEN.sub("", value).replace("\n", " ").upper())
     assert contents(new)[1:3] == ["VOLOREM\t1 CORE DOLOR\t1", ""]
     assert any(list(units)[1] in message and "no inline codes" in message for message in caplog.messages)
+
+
+@pytest.mark.parametrize("case", ["content-in-story", "content-around-paragraphs"])
+def test_the_story_text_around_its_paragraphs_keeps_its_sides(tmp_path, case, caplog):
+    """With its codes, each stretch of the story's own text stays on its
+    side of the paragraphs between; a plain translation keeps them after its
+    text, and the log names the unit."""
+    text = CASES[case][0]
+    _units, new = regenerate(tmp_path, text, upper_around_codes, "upper.idml")
+    assert contents(new) == [value.upper() for value in contents(text.encode())]
+    with caplog.at_level(logging.WARNING, logger="varno"):
+        units, _new = regenerate(tmp_path, text, plain_upper, "plain.idml")
+    story_unit = list(units)[-1]
+    assert any(story_unit in message and "no inline codes" in message for message in caplog.messages)
+
+
+IN_LINK = story(paragraph(run("<Content>See </Content>" + link("h1", "<Content>the site</Content>")
+                              + "<Content> now.</Content>")), CODED)  # fmt: skip
+
+
+def _as_text(unit, text):
+    unit.target = text
+
+
+def _as_text_and_parts(unit, text):
+    """The same translation, its parts spelled out too, as the Office roads take it."""
+    unit.target = text
+    if unit.tags is not None:
+        if TOKEN.search(text):
+            unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
+            tokens = {entry.attributes["varno.placeholder.token"]: ref for ref, entry in unit.tags.source_tag_map.items()}
+            unit.tags.target_parts = [CodePart(tokens[piece]) if TOKEN.fullmatch(piece) else TextPart(piece)
+                                      for piece in TOKEN.split(text) if piece]  # fmt: skip
+        else:
+            unit.tags.target_parts = [TextPart(text)]
+
+
+@pytest.mark.parametrize("translate", [upper_around_codes, plain_upper], ids=["codes", "plain"])
+def test_a_translation_as_text_or_as_parts_is_placed_alike(tmp_path, caplog, translate):
+    written, warned = {}, {}
+    for spell in (_as_text, _as_text_and_parts):
+        source = package(tmp_path / "in.idml", IN_LINK)
+        units = dict(IdmlExtractor(str(source)).extract())
+        for unit in units.values():
+            spell(unit, translate(unit.source))
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="varno"):
+            export_idml(BaseStructure(data=units, source_locale="en", target_locale="de"), tmp_path / "out.idml", source)
+        with zipfile.ZipFile(tmp_path / "out.idml") as archive:
+            written[spell] = archive.read("Stories/Story_u1.xml")
+        warned[spell] = [message for message in caplog.messages if "Story_u1:p" in message]
+    assert written[_as_text] == written[_as_text_and_parts]
+    assert warned[_as_text] == warned[_as_text_and_parts]
+    if translate is plain_upper:
+        # The link keeps its own text, and the log says so.
+        assert contents(written[_as_text])[:3] == ["SEE THE SITE NOW.", "the site", ""]
+        assert any("Story_u1:p0" in message for message in warned[_as_text])
+    else:
+        assert contents(written[_as_text])[:3] == ["SEE ", "THE SITE", " NOW."]

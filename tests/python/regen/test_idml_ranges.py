@@ -2,7 +2,8 @@
 attributes keeps its words, a plain translation goes to the paragraph's
 first plain range, line breaks at a paragraph's start keep their lines,
 an entity reference goes with the text it stands in, also in the text
-after an instruction inside a `Content`.
+after an instruction inside a `Content`; line feeds in a row take the
+line breaks they stood at, and one a `Content` holds stays in it.
 
 Every story is regenerated twice, once with each translation upper-cased
 (codes kept) and once with plain upper-cased text; the markup of the story
@@ -143,6 +144,43 @@ def test_line_breaks_that_open_a_paragraph_keep_their_lines(tmp_path, translate)
     assert [unit.source for unit in units.values()] == ["One\nTwo", "Title\nSubtitle"]
     assert contents(new) == ["ONE", "TWO", "TITLE", "SUBTITLE"]
     assert _nodes(new) == _nodes(LEADING_BREAK.encode())
+
+
+def _tagged(name, *ranges):
+    return f'<XMLElement Self="{name}" MarkupTag="XMLTag/{name}">' + "".join(ranges) + "</XMLElement>"
+
+
+# Line breaks in a range of their own between tagged text, after an empty
+# range of another size (the paragraph is then coded); once more with a line
+# feed that a `Content` holds as a character (XML imported with its
+# indentation), which stays one.
+TAGGED_BREAKS = story(paragraph(
+    '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/$ID/[No character style]" PointSize="10"/>',
+    _tagged("article", run("<Content>Some text </Content>"), _tagged("bold", run("<Content>bold</Content>", style="CharacterStyle/bold"))),
+    run("<Br/>\n<Br/>"),
+    _tagged("info", run("<Content>Lorem ipsum.</Content>", ' FontStyle="Italic"')),
+))  # fmt: skip
+FED_BREAKS = TAGGED_BREAKS.replace("<Content>Some text </Content>", "<Content>Some\n    text </Content>")
+
+
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [(TAGGED_BREAKS, ["SOME TEXT ", "BOLD", "LOREM IPSUM."]), (FED_BREAKS, ["SOME\n    TEXT ", "BOLD", "LOREM IPSUM."])],
+    ids=["two-breaks", "line-feed-in-content"],
+)
+def test_line_feeds_in_a_row_take_the_breaks_they_stood_at(tmp_path, text, expected):
+    units, new = regenerate(tmp_path, text, upper_around_codes)
+    assert "\n\n{VARNO_P" in next(iter(units.values())).source
+    assert contents(new) == expected
+    assert _nodes(new) == _nodes(text.encode())
+    source = package(tmp_path / "back.idml", new.decode())
+    assert [unit.source for _id, unit in IdmlExtractor(str(source)).extract()] == [
+        unit.target for unit in units.values()
+    ]
+
+
+def upper_around_codes(text):
+    return "".join(part if TOKEN.fullmatch(part) else part.upper() for part in re.split(r"(\{VARNO_P\d+\})", text))
 
 
 def test_an_entity_reference_goes_with_the_text_it_stands_in(tmp_path):

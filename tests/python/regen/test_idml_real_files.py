@@ -15,12 +15,12 @@ from varno.exporters.idml import export_idml
 from varno.parsers.idml import IdmlExtractor
 
 from lxml import etree
-from shared_data import real_files
+from shared_data import files_under, new_makers, params_or_skip, real_files
 
 from .test_idml_inline_objects import skeleton
 
-REAL_FILES = real_files("documents", "idml")
-PACKAGES = sorted(REAL_FILES.glob("*.idml")) if REAL_FILES.is_dir() else []
+FOLDERS = (real_files("documents", "idml"), new_makers("documents", "idml-more"))
+PACKAGES = files_under(FOLDERS, "*.idml")
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 
 
@@ -66,8 +66,7 @@ def content_texts(path):
     return texts
 
 
-@pytest.mark.skipif(not PACKAGES, reason=f"no IDML packages of other tools at {REAL_FILES}")
-@pytest.mark.parametrize("source", PACKAGES, ids=[path.name for path in PACKAGES])
+@pytest.mark.parametrize("source", params_or_skip(PACKAGES, FOLDERS))
 def test_a_package_of_another_tool_regenerates_as_read(tmp_path, source):
     read = "\n".join(TOKEN.sub("", unit.source) for _id, unit in IdmlExtractor(str(source)).extract())
     assert [text for text in content_texts(source) if text not in read] == []

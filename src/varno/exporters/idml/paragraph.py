@@ -82,6 +82,10 @@ class ParagraphLayout:
     `leading` marks the line breaks and objects before the paragraph's
     first character that is not whitespace, and `fixed` the line breaks in
     the whitespace at either end, which no line feed of a translation takes.
+    `feeds` counts the line feeds a stretch holds as characters of its
+    `Content` (inside its text, not at the paragraph's ends): a line feed of
+    a translation stays there as a character, as it was read, before any
+    line break is looked for.
     """
 
     ranges: list[Any]
@@ -95,6 +99,7 @@ class ParagraphLayout:
     trails: list[str]
     leading: list[bool]
     fixed: list[bool]
+    feeds: list[int]
     codes: dict[str, int]
 
     def __init__(self, char_ranges: list[Any], entities: StoryEntities) -> None:
@@ -121,6 +126,7 @@ class ParagraphLayout:
         self.trails = []
         self.leading = []
         self.fixed = []
+        self.feeds = []
         self.codes = {}
         offset = 0
         objects = 0
@@ -131,6 +137,8 @@ class ParagraphLayout:
             is_break = mark.kind == BREAK
             self.leading.append(offset < lead_end if is_break else offset <= lead_end)
             self.fixed.append(is_break and (offset < lead_end or offset >= trail_start))
+            inner = joined[max(offset, lead_end) : min(end, trail_start)] if mark.kind == STRETCH else ""
+            self.feeds.append(inner.count("\n"))
             if not mark.is_text():
                 self.codes[object_code_id(objects)] = index
                 objects += 1
@@ -142,6 +150,10 @@ class ParagraphLayout:
     def holds_text(self, index: int) -> bool:
         start, stop = self.bounds[index]
         return any(self.marks[position].kind == STRETCH for position in range(start, stop))
+
+    def range_feeds(self, index: int) -> int:
+        start, stop = self.bounds[index]
+        return sum(self.feeds[start:stop])
 
     def holds_break(self, index: int) -> bool:
         start, stop = self.bounds[index]
@@ -245,6 +257,7 @@ def _distribute(layout: ParagraphLayout, pieces: tuple[RangePiece, ...]) -> dict
     paired = [holding[index] and bool(layout.texts[index]) for index in range(len(keys))]
     coded = [keys[index] for index in range(len(keys)) if keys[index] is not None and layout.texts[index]]
     breaks = [_free_breaks(layout, index) for index in range(len(keys))]
+    feeds = [layout.range_feeds(index) for index in range(len(keys))]
     writes: dict[int, _Writes] = {}
     assigned: set[int] = set()
     position = 0
@@ -270,11 +283,11 @@ def _distribute(layout: ParagraphLayout, pieces: tuple[RangePiece, ...]) -> dict
         else:
             position = index + 1
         assigned.add(index)
-        current = _add_lines(layout, writes, assigned, holding, breaks, key, index, piece.texts[0])
+        current = _add_lines(layout, writes, assigned, holding, (breaks, feeds), key, index, piece.texts[0])
         for number, (code, text) in enumerate(zip(piece.codes, piece.texts[1:])):
             follows = any(piece.texts[number + 1 :])
             current = _follow_code(layout, writes, assigned, holding, key, current, code, follows)
-            current = _add_lines(layout, writes, assigned, holding, breaks, key, current, text)
+            current = _add_lines(layout, writes, assigned, holding, (breaks, feeds), key, current, text)
         if current != index:
             position = max(position, current + 1)
         last = current
@@ -306,20 +319,37 @@ def _add_lines(
     writes: dict[int, _Writes],
     assigned: set[int],
     holding: list[bool],
-    breaks: list[int],
+    free: tuple[list[int], list[int]],
     key: str | None,
     current: int,
     text: str,
 ) -> int:
     """Give a text to the range `current`; the range it ends in. A line feed
-    is a line break, never a character of a `Content`: one the range's own
+    stays a character of the range's `Content` while the range has line
+    feeds of its own left there (`free`: the line breaks, then the line
+    feeds, each range has left); otherwise it is a line break, never a
+    character of a `Content`: one the range's own
     breaks cannot take moves the text after it to the next range with a
     free break (after that break), or to the next free range of the
     formatting after a range of breaks alone. One that no break can take
-    without carrying the text past a range with text of its own is a space."""
+    without carrying the text past a range with text of its own is a space.
+    Line feeds in a row that crossed a range of breaks alone take its
+    further breaks before any other, as they stood there."""
+    breaks, feeds = free
     lines = text.split("\n")
     writes.setdefault(current, _Writes()).add_text(lines[0])
+    crossed: int | None = None
     for line in lines[1:]:
+        if crossed is not None and breaks[crossed] > 0:
+            breaks[crossed] -= 1
+            writes[current].add_text(line)
+            crossed = None if line else crossed
+            continue
+        crossed = None
+        if feeds[current] > 0:
+            feeds[current] -= 1
+            writes[current].add_text("\n" + line)
+            continue
         if breaks[current] > 0:
             breaks[current] -= 1
             writes[current].add_text("\n" + line)
@@ -339,6 +369,7 @@ def _add_lines(
         assigned.update((target, following))
         current = following
         writes.setdefault(current, _Writes()).add_text(line)
+        crossed = None if line else target
     return current
 
 
@@ -487,6 +518,7 @@ def _write_span(
     numbers = {index: number for number, index in enumerate(anchors)}
     breaks = _BreakFinder(layout, anchors)
     gap_texts: list[list[str]] = [[] for _ in holders]
+    feeds = [sum(layout.feeds[index] for index in members) for members in holders]
     # The gaps that text reached across a line break, whose text must stay after it.
     past_break = [False for _ in holders]
     gap = first
@@ -497,7 +529,11 @@ def _write_span(
             if anchor is not None and anchor >= gap:
                 gap = anchor + 1
         for line_number, line in enumerate(text.split("\n")):
-            if line_number:
+            if line_number and feeds[gap] > 0:
+                # A line feed read as a character of this gap's text stays one.
+                feeds[gap] -= 1
+                gap_texts[gap].append("\n")
+            elif line_number:
                 following = breaks.next_from(gap)
                 if following is None:
                     # A line break is a `Br`, never a character of a `Content`.

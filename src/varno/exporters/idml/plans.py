@@ -78,7 +78,7 @@ def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
 
     The codes come from the translation's parts when they spell its text,
     else from the source's placeholder tokens left in the text; None when
-    the translation carries neither. A range code stands for the formatting
+    the translation carries neither, or its parts hold no code. A range code stands for the formatting
     its attributes name (`code_key`); one whose own entry names none takes
     the source's code of the same id, as codes that went through another
     format come back without their attributes. An object code is known by
@@ -90,7 +90,9 @@ def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
     sequence = _parts_sequence(tags.target_parts, tags.target_tag_map, target)
     if sequence is None:
         sequence = _token_sequence(target, tags.source_tag_map)
-    if sequence is None:
+    if sequence is None or all(isinstance(item, str) for item in sequence):
+        # Parts of text alone spell the same plain translation as the text
+        # itself, and are placed as it is.
         return None
     pieces: list[tuple[str | None, list[str], list[str]]] = []
     open_code = False

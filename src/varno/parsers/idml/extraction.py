@@ -285,8 +285,23 @@ def _release_earlier_paragraphs(paragraph: Any) -> None:
             return
         ancestor = ancestor.getparent()
     earlier = [sibling for sibling in paragraph.itersiblings(preceding=True) if is_paragraph(sibling)]
+    if is_tag(parent, "Story"):
+        # The first paragraph of each run stands for the run in the story's
+        # own text (`character_ranges`): it stays.
+        kept = {id(sibling) for sibling in earlier if _first_of_run(sibling)}
+        earlier = [sibling for sibling in earlier if id(sibling) not in kept]
     for sibling in earlier:
         parent.remove(sibling)
+
+
+def _first_of_run(paragraph: Any) -> bool:
+    """Whether a paragraph of a story follows no other paragraph directly
+    (comments, processing instructions and `Properties` aside)."""
+    for sibling in paragraph.itersiblings(preceding=True):
+        if not isinstance(sibling.tag, str) or is_tag(sibling, "Properties"):
+            continue
+        return not is_tag(sibling, "ParagraphStyleRange")
+    return True
 
 
 def _holds_loose_text(element: Any) -> bool:
@@ -334,22 +349,45 @@ def character_ranges(psr: Any) -> list[Any]:
     `CharacterStyleRange` children, and between them each stretch of other
     children that holds text (a `Content` straight in the paragraph, a
     hyperlink's or cross-reference's source, a tracked change with ranges
-    of its own) as one `LooseRange`. `Properties` and the paragraphs in a
-    story, units of their own, are no part of any range."""
+    of its own) as one `LooseRange`. `Properties` are no part of any range.
+    The paragraphs in a story are units of their own: where the story's own
+    text stands before and after them, the first of each run of them is an
+    object of that text, at its place, so that the text on either side
+    keeps its side."""
     ranges: list[Any] = []
     loose: list[Any] = []
+    in_story = is_tag(psr, "Story")
+    after_paragraph = False
+    # The first paragraph of a run after some of the story's own text.
+    pending: Any = None
     for child in psr:
         # Comments and processing instructions between runs carry no text.
-        if not isinstance(child.tag, str) or is_tag(child, "Properties") or is_tag(child, "ParagraphStyleRange"):
+        if not isinstance(child.tag, str) or is_tag(child, "Properties"):
             continue
+        if is_tag(child, "ParagraphStyleRange"):
+            if in_story and not after_paragraph and pending is None and (ranges or _any_text(loose)):
+                pending = child
+            after_paragraph = True
+            continue
+        after_paragraph = False
         if is_tag(child, "CharacterStyleRange"):
             _add_loose(ranges, loose)
             loose = []
+            if pending is not None:
+                ranges.append(LooseRange([pending]))
+                pending = None
             ranges.append(child)
         else:
+            if pending is not None:
+                loose.append(pending)
+                pending = None
             loose.append(child)
     _add_loose(ranges, loose)
     return ranges
+
+
+def _any_text(children: list[Any]) -> bool:
+    return any(marks_text(run_marks(LooseRange([child]), None)) for child in children)
 
 
 class LooseRange:
@@ -381,7 +419,9 @@ def _add_loose(ranges: list[Any], loose: list[Any]) -> None:
     say) hold nothing to read."""
     holding = [index for index, child in enumerate(loose) if marks_text(run_marks(LooseRange([child]), None))]
     if holding:
-        ranges.append(LooseRange(loose[holding[0] : holding[-1] + 1]))
+        # A story's paragraph that opens the stretch stands between text before it and the stretch's text.
+        first = 0 if is_tag(loose[0], "ParagraphStyleRange") else holding[0]
+        ranges.append(LooseRange(loose[first : holding[-1] + 1]))
 
 
 def is_paragraph(element: Any) -> bool:

@@ -14,6 +14,7 @@ from __future__ import annotations
 import datetime
 import importlib
 import os
+import re
 from collections.abc import Generator
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, TypeAlias
@@ -24,11 +25,11 @@ from varno.data.structure import Data
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions
 from varno.io.input_files import open_input
+from varno.io.strict_ooxml import strict_package_fault
 from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
 
 if TYPE_CHECKING:
     import zipfile
-
 
 def _openpyxl() -> Any:
     # openpyxl ships no type information; it is reached as an untyped
@@ -63,6 +64,11 @@ _MAX_SHEET_ROWS = 1048576
 
 _LABEL = "xlsx"
 
+# The refusals passed on in their own class, with the file's name in front:
+# OSError covers a damaged member, KeyError a sheet name the workbook does not
+# have; zipfile.BadZipFile (a damaged archive) joins them where it is loaded.
+_NAMED_FAULTS: tuple[type[Exception], ...] = (ValueError, OSError, EOFError, KeyError)
+
 
 
 class XlsxExtractor(TabularExtractor):
@@ -78,7 +84,27 @@ class XlsxExtractor(TabularExtractor):
         super().__init__(filepath, source_locale, target_locale, options, _LABEL)
 
     def _rows(self) -> Generator[list[str], None, None]:
-        """The rows of the selected sheet as texts, after the package preflight."""
+        """The rows of the selected sheet as texts, after the package preflight.
+        Every refusal names the workbook's file in front of its cause."""
+        import zipfile
+        named: tuple[type[Exception], ...] = (*_NAMED_FAULTS, zipfile.BadZipFile)
+        try:
+            yield from self._checked_rows()
+        except named as error:
+            # A KeyError's text is its key's repr; its message is the key itself.
+            message = str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
+            if self.filepath in message:
+                raise
+            cause = error.__cause__ if error.__cause__ is not None else error
+            raise type(error)(self.filepath + ": " + message) from cause
+        except (TypeError, AttributeError, IndexError) as error:
+            # The workbook library fails so on parts it does not expect
+            # (unknown style attributes, say): the workbook is malformed input.
+            raise ValueError(
+                f"{self.filepath}: XLSX workbook could not be read: {type(error).__name__}: {error}"
+            ) from error
+
+    def _checked_rows(self) -> Generator[list[str], None, None]:
         # One open file serves the check and the reading, so that what the
         # reader inflates is the package that passed the limits.
         import zipfile
@@ -86,6 +112,9 @@ class XlsxExtractor(TabularExtractor):
             _check_package_size(os.fstat(stream.fileno()).st_size)
             with zipfile.ZipFile(stream, "r") as archive:
                 _preflight_archive(archive)
+                fault = strict_package_fault(archive) or _workbook_fault(archive)
+                if fault is not None:
+                    raise ValueError(fault)
             stream.seek(0)
             try:
                 yield from self._sheet_rows(stream)
@@ -108,6 +137,12 @@ class XlsxExtractor(TabularExtractor):
                     raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
                 sheet_name = names[sheet_index]
             sheet: Any = workbook[sheet_name]
+            if not hasattr(sheet, "iter_rows"):
+                # A chart sheet: a chart alone, without cells.
+                raise ValueError(
+                    "XLSX sheet " + repr(sheet_name) + " is a chart sheet, which holds no cells; "
+                    "choose a worksheet with the sheet_name or sheet_index option"
+                )
             # The declared dimension of a sheet is often wrong ("A1" for a
             # whole sheet, or far too large): rows are taken as stored.
             sheet.reset_dimensions()
@@ -134,6 +169,46 @@ def _cell_str(value: CellValue) -> str:
     if isinstance(value, formulas.DataTableFormula):
         return ""
     return str(value)
+
+
+_WORKBOOK_PART = "xl/workbook.xml"
+_SPREADSHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+_MAIN_DOCUMENT = re.compile(
+    rb'<Relationship\b[^>]*\bType="http://schemas\.openxmlformats\.org/officeDocument/2006/relationships/officeDocument"[^>]*>'
+)
+_TARGET = re.compile(rb'\bTarget="([^"]*)"')
+# The root relationships and the start of the workbook part are read, no more.
+_MAX_PROBE_BYTES = 65536
+
+
+def _workbook_fault(archive: zipfile.ZipFile) -> str | None:
+    """Why the workbook part cannot be regenerated as read, or None: the
+    writer rewrites the workbook at its usual place, in SpreadsheetML's
+    namespace; a workbook elsewhere, or in another vocabulary (a
+    pre-release of the format), is refused when it is read, so that no
+    read leads to a regeneration that refuses."""
+    names = set(archive.namelist())
+    if "_rels/.rels" in names:
+        with archive.open("_rels/.rels") as stream:
+            relationships = stream.read(_MAX_PROBE_BYTES)
+        found = _MAIN_DOCUMENT.search(relationships)
+        target = None if found is None else _TARGET.search(found.group(0))
+        if target is not None:
+            name = target.group(1).decode("utf-8", "replace").lstrip("/")
+            if name != _WORKBOOK_PART:
+                return "XLSX workbook part " + repr(name) + " is not at " + _WORKBOOK_PART + ", which is not supported"
+    if _WORKBOOK_PART not in names:
+        return None
+    with archive.open(_WORKBOOK_PART) as stream:
+        start = stream.read(_MAX_PROBE_BYTES)
+    root = re.search(rb"<(?:[A-Za-z_][\w.-]*:)?workbook\b[^>]*>", start)
+    if root is None:
+        return None
+    namespaces = re.findall(rb'xmlns(?::[\w.-]+)?="([^"]*)"', root.group(0))
+    if _SPREADSHEET_NS.encode() in namespaces:
+        return None
+    spelled = b", ".join(namespaces).decode("utf-8", "replace")
+    return "XLSX workbook part is not in the SpreadsheetML namespace (" + spelled + "), which is not supported"
 
 
 def _preflight_workbook(path: Path) -> None:

@@ -196,7 +196,7 @@ def test_failures(tmp_path):
     with pytest.raises(ValueError, match=f"^{bad_path}:20002: CSV input is not valid UTF-8: byte 0xFF at offset 60007 does not decode$"):
         list(iterator)
     layout_error = CsvExtractor(write(tmp_path, "a,b\n", "layout.csv"), options=build_import_options(source_column="E"))
-    with pytest.raises(ValueError, match="^Source column index 4 is outside the csv row width$"):
+    with pytest.raises(ValueError, match=": Source column index 4 is outside the csv row width$"):
         list(layout_error.extract())
     empty = CsvExtractor(write(tmp_path, "", "empty.csv"), options=build_import_options(header_mode="present"))
     assert list(empty.extract()) == []

@@ -188,8 +188,9 @@ def test_a_paragraph_nested_in_a_run_keeps_the_runs_text_at_the_release_cadence(
 @pytest.mark.parametrize(
     ("wrap", "last"),
     [
-        # A story's own text, which skips its paragraphs, keeps them out of its unit.
-        (lambda body: "<Content>Lead </Content>" + body + run("tail"), "Lead tail"),
+        # A story's own text holds the run of paragraphs between two of its
+        # stretches as one object, whose first paragraph is never released.
+        (lambda body: "<Content>Lead </Content>" + body + run("tail"), "Lead otail"),
         # Inside an element with text of its own, the paragraphs are objects
         # of that text, and none of them may go before it is read.
         (lambda body: "<XMLElement><Content>Tagged </Content>" + body + "<Content>tail</Content></XMLElement>",

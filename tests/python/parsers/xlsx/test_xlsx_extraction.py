@@ -110,11 +110,11 @@ def test_sheet_selection(tmp_path):
     for index in (-1, 3):
         extractor = XlsxExtractor(path, options=build_import_options(sheet_index=index))
         iterator = extractor.extract()
-        with pytest.raises(ValueError, match=f"^XLSX sheet index {index} does not resolve$"):
+        with pytest.raises(ValueError, match=f": XLSX sheet index {index} does not resolve$"):
             next(iterator)
     missing = XlsxExtractor(path, options=build_import_options(sheet_name="Nope"))
     iterator = missing.extract()
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match="book.xlsx: Worksheet Nope does not exist"):
         next(iterator)
 
 
@@ -143,7 +143,7 @@ def test_header_only_and_header_as_data(tmp_path):
 def test_layout_errors_carry_the_label(tmp_path):
     path = workbook(tmp_path / "book.xlsx", {"Sheet": [["a", "b"]]})
     extractor = XlsxExtractor(path, options=build_import_options(source_column="C"))
-    with pytest.raises(ValueError, match="^Source column index 2 is outside the xlsx row width$"):
+    with pytest.raises(ValueError, match=": Source column index 2 is outside the xlsx row width$"):
         list(extractor.extract())
 
 
@@ -165,7 +165,7 @@ def test_failures_come_at_the_first_request(tmp_path):
         archive.writestr("xl/worksheets/sheet1.xml", b"\0" * (4 << 20))
     extractor = XlsxExtractor(str(bomb))
     iterator = extractor.extract()
-    with pytest.raises(ValueError, match="^suspicious compression ratio in XLSX ZIP entry: "):
+    with pytest.raises(ValueError, match=": suspicious compression ratio in XLSX ZIP entry: "):
         next(iterator)
     missing = XlsxExtractor(str(tmp_path / "missing.xlsx")).extract()
     with pytest.raises(FileNotFoundError):
@@ -227,7 +227,7 @@ def test_extract_async(tmp_path):
     async def fail():
         return [item async for item in failing.extract_async()]
 
-    with pytest.raises(ValueError, match="^XLSX sheet index 4 does not resolve$"):
+    with pytest.raises(ValueError, match=": XLSX sheet index 4 does not resolve$"):
         asyncio.run(fail())
 
 
@@ -247,6 +247,6 @@ def test_entity_expansion_in_a_sheet_is_refused(tmp_path):
                 bomb_row = '<row r="9"><c r="A9" t="inlineStr"><is><t>&lol9;</t></is></c></row>'
                 data = text.replace("<sheetData>", "<sheetData>" + bomb_row, 1).encode()
             copy.writestr(info.filename, data)
-    with pytest.raises(ValueError, match="^XLSX workbook part is not well-formed XML: .*amplification") as raised:
+    with pytest.raises(ValueError, match=": XLSX workbook part is not well-formed XML: .*amplification") as raised:
         list(XlsxExtractor(str(path)).extract())
     assert isinstance(raised.value.__cause__, xml.etree.ElementTree.ParseError)

@@ -1,0 +1,182 @@
+"""Packages that cannot be read are refused at read time, on both Office
+roads and by the workbook reader, each refusal naming the file and the
+cause: a Strict Office Open XML package (whose vocabulary no road reads,
+and which would otherwise read as a document without text), a workbook
+whose chosen sheet is a chart sheet, a file that is no ZIP archive, a
+member whose checksum is wrong, a part over the size limit (the message
+gives the limit's value and the option that raises it). A property that
+holds a value keeps it when written, and a translation that says otherwise
+is named in the result."""
+
+from __future__ import annotations
+
+import io
+import zipfile
+from pathlib import Path
+
+import docx
+import openpyxl
+import pptx
+import pytest
+from openpyxl.chart import BarChart, Reference
+
+import varno
+from varno.office import OfficeImportOptions, OfficeUnsupportedPackageError, export_pptx, import_docx, import_pptx, process
+from varno.parsers.xlsx.extraction import XlsxExtractor
+from varno.tabular import TabularImportOptions
+
+pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
+
+# The transitional namespaces and their Strict counterparts.
+STRICT = {
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main": "http://purl.oclc.org/ooxml/wordprocessingml/main",
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main": "http://purl.oclc.org/ooxml/spreadsheetml/main",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument":
+        "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships":
+        "http://purl.oclc.org/ooxml/officeDocument/relationships",
+}  # fmt: skip
+
+
+@pytest.fixture(params=["worker", "python"])
+def road(request, monkeypatch):
+    if request.param == "python":
+        monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+    else:
+        monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+    return request.param
+
+
+def _rewrite(source: Path, target: Path, change) -> Path:
+    with zipfile.ZipFile(source) as old, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as new:
+        for info in old.infolist():
+            new.writestr(info, change(info.filename, old.read(info)))
+    return target
+
+
+def _as_strict(name: str, data: bytes) -> bytes:
+    if not (name.endswith(".xml") or name.endswith(".rels")):
+        return data
+    for transitional, strict in STRICT.items():
+        data = data.replace(transitional.encode(), strict.encode())
+    return data
+
+
+def _docx(path: Path, *texts: str) -> Path:
+    document = docx.Document()
+    for text in texts:
+        document.add_paragraph(text)
+    document.save(str(path))
+    return path
+
+
+def _xlsx(path: Path, chart_first: bool = False) -> Path:
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.title = "Texts"
+    sheet.append(["en", "de"])
+    sheet.append(["Test", ""])
+    if chart_first:
+        chart = BarChart()
+        chart.add_data(Reference(sheet, min_col=1, min_row=1, max_row=2))
+        workbook.create_chartsheet("Chart", 0).add_chart(chart)
+    workbook.save(str(path))
+    return path
+
+
+def _bad_crc(source: Path, target: Path, member: str) -> Path:
+    """A copy of `source` whose `member` is stored with one byte changed, its checksum left as it was."""
+    with zipfile.ZipFile(source) as old:
+        infos = old.infolist()
+        data = {info.filename: old.read(info) for info in infos}
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as new:
+        for info in infos:
+            new.writestr(info.filename, data[info.filename])
+    raw = bytearray(buffer.getvalue())
+    needle = data[member][-20:]
+    at = raw.find(needle)
+    raw[at] ^= 0x20
+    target.write_bytes(bytes(raw))
+    return target
+
+
+def test_a_strict_docx_is_refused_at_read_naming_file_and_cause(tmp_path, road):
+    source = _rewrite(_docx(tmp_path / "t.docx", "Test"), tmp_path / "strict.docx", _as_strict)
+    assert len(import_docx(_docx(tmp_path / "plain.docx", "Test"), "en", "de", progress=False).data) == 1
+    with pytest.raises(OfficeUnsupportedPackageError) as caught:
+        import_docx(source, "en", "de", progress=False)
+    assert str(source) in str(caught.value) and "Strict Office Open XML" in str(caught.value)
+    with pytest.raises(OfficeUnsupportedPackageError, match="Strict Office Open XML"):
+        varno.parse.file(str(source))
+
+
+@pytest.mark.parametrize(
+    ("make", "cause"),
+    [
+        (lambda tmp: _rewrite(_xlsx(tmp / "t.xlsx"), tmp / "strict.xlsx", _as_strict), "Strict Office Open XML"),
+        (lambda tmp: _xlsx(tmp / "chart.xlsx", chart_first=True), "'Chart' is a chart sheet"),
+        (lambda tmp: (tmp / "null.xlsx").write_bytes(b"not a zip") and tmp / "null.xlsx", "File is not a zip file"),
+        (lambda tmp: _bad_crc(_xlsx(tmp / "t.xlsx"), tmp / "crc.xlsx", "xl/worksheets/sheet1.xml"), "Bad CRC-32"),
+    ],
+    ids=["strict", "chart-sheet", "not-a-zip", "bad-crc"],
+)
+def test_a_workbook_that_cannot_be_read_is_refused_naming_file_and_cause(tmp_path, make, cause):
+    source = make(tmp_path)
+    with pytest.raises((ValueError, zipfile.BadZipFile)) as caught:
+        varno.parse.file(str(source))
+    assert str(source) in str(caught.value) and cause in str(caught.value)
+
+
+def test_a_workbook_whose_first_sheet_is_a_chart_reads_the_worksheet_asked_for(tmp_path):
+    source = _xlsx(tmp_path / "chart.xlsx", chart_first=True)
+    options = TabularImportOptions(sheet_name="Texts")
+    units = dict(XlsxExtractor(str(source), "en", "de", options).extract())
+    assert [unit.source for unit in units.values()] == ["Test"]
+
+
+@pytest.mark.parametrize(
+    ("make", "cause"),
+    [
+        (lambda tmp: (tmp / "null.docx").write_bytes(b"not a zip") and tmp / "null.docx", "zip"),
+        (lambda tmp: _bad_crc(_docx(tmp / "t.docx", "Some words"), tmp / "crc.docx", "word/document.xml"), "CRC"),
+    ],
+    ids=["not-a-zip", "bad-crc"],
+)
+def test_a_damaged_docx_is_refused_naming_file_and_cause(tmp_path, road, make, cause):
+    source = make(tmp_path)
+    with pytest.raises(Exception) as caught:
+        import_docx(source, "en", "de", progress=False)
+    assert str(source) in str(caught.value) and cause.lower() in str(caught.value).lower()
+
+
+def test_a_part_over_the_limit_names_the_limit_its_value_and_the_option(tmp_path, road):
+    source = _docx(tmp_path / "long.docx", "A paragraph of words. " * 200)
+    with pytest.raises(Exception) as caught:
+        import_docx(source, "en", "de", options=OfficeImportOptions(max_unit_bytes=4096), progress=False)
+    message = str(caught.value)
+    assert str(source) in message
+    assert "Office XML part exceeds max_unit_bytes: word/document.xml" in message
+    assert "4096 bytes" in message and "max_unit_bytes option" in message
+
+
+def test_a_property_value_keeps_its_value_and_its_translation_is_named(tmp_path, road):
+    presentation = pptx.Presentation()
+    slide = presentation.slides.add_slide(presentation.slide_layouts[5])
+    slide.shapes.title.text = "A title"
+    presentation.core_properties.language = "de-DE"
+    presentation.core_properties.title = "Deck"
+    source = tmp_path / "deck.pptx"
+    presentation.save(str(source))
+    document = import_pptx(source, "en", "de", progress=False)
+    language = next(unit_id for unit_id in document.data if "property/language" in unit_id)
+    for unit in document.data.values():
+        unit.target = unit.source
+    same = export_pptx(document, tmp_path / "same.pptx", target_locale="de")
+    assert not [w for w in same.warnings if w.code == "office.value_kept"]
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    result = export_pptx(document, tmp_path / "upper.pptx", target_locale="de")
+    assert [(w.code, w.unit_id) for w in result.warnings if w.code == "office.value_kept"] == [("office.value_kept", language)]
+    written = pptx.Presentation(str(tmp_path / "upper.pptx")).core_properties
+    assert (written.language, written.title) == ("de-DE", "DECK")
