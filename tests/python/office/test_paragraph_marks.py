@@ -27,7 +27,7 @@ from pptx.util import Inches
 from varno import importers
 from varno.exporters.xliff import export_xliff
 from varno.office import OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
-from shared_data import real_files
+from shared_data import params_or_skip, real_files
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")
 
@@ -392,8 +392,7 @@ def _real_files() -> list[Path]:
     )
 
 
-@pytest.mark.skipif(not REAL.is_dir(), reason="the real files of other tools are not next to the repository")
-@pytest.mark.parametrize("path", _real_files(), ids=lambda path: path.name)
+@pytest.mark.parametrize("path", params_or_skip(_real_files(), [REAL], REAL))
 def test_real_documents_keep_their_objects_between_the_same_words(tmp_path, road, path):
     _check_round(path, tmp_path, path.name)
 
