@@ -29,7 +29,10 @@ from the function's definition in the module's source: a literal as it
 stands, a module's constant by the literal it is bound to (followed through
 the imports of the package), and a member of a class (an enumeration's) by
 its full dotted name, which `inspect.signature` looks up when it reads the
-signature. A default none of these gives is written "..." (shown as
+signature. `inspect` looks a name up in the function's module first (a
+method bound to its class has none), so there a member is written by the
+name of its class that module binds, where the module's own names hide the
+package's. A default none of these gives is written "..." (shown as
 Ellipsis: the parameter may be left out). An exception class without a
 constructor of its own, which mypyc shows as taking nothing, shows the one
 of its base: any positional arguments.
@@ -119,12 +122,13 @@ def _parser_kinds(kwlist: str, format_text: str) -> tuple[list[str], list[str]] 
 
 
 # The defaults of a function as the source declares them, written as a
-# signature shows them: (owning class or None, function name) to a map of
-# parameter name to default text.
-Defaults = Callable[[str | None, str], dict[str, str]]
+# signature shows them: (owning class or None, function name, whether
+# `inspect` reads them in the function's module) to a map of parameter name
+# to default text.
+Defaults = Callable[[str | None, str, bool], dict[str, str]]
 
 
-def _no_defaults(owner: str | None, name: str) -> dict[str, str]:
+def _no_defaults(owner: str | None, name: str, in_module: bool) -> dict[str, str]:
     return {}
 
 
@@ -163,11 +167,13 @@ class SourceDefaults:
         self._root = root
         self._module = module
         self._trees: dict[str, ast.Module | None] = {}
+        self._in_module = True
 
-    def __call__(self, owner: str | None, name: str) -> dict[str, str]:
+    def __call__(self, owner: str | None, name: str, in_module: bool = True) -> dict[str, str]:
         function = self._function(owner, name)
         if function is None:
             return {}
+        self._in_module = in_module
         arguments = function.args
         positional = [*arguments.posonlyargs, *arguments.args]
         pairs = list(zip(positional[len(positional) - len(arguments.defaults):], arguments.defaults))
@@ -233,11 +239,21 @@ class SourceDefaults:
         return self._default_text(value_module, value, depth + 1)
 
     def _member_text(self, module: str, node: ast.Attribute, depth: int) -> str | None:
-        """`Class.MEMBER` by its full dotted name, its class found by its import."""
+        """`Class.MEMBER` by its full dotted name, its class found by its
+        import; by the class's name where the function's module binds it and
+        its own names hide the package's."""
         if not isinstance(node.value, ast.Name):
             return None
-        home = self._home(module, node.value.id, depth)
-        return None if home is None else f"{home}.{node.value.id}.{node.attr}"
+        name = node.value.id
+        home = self._home(module, name, depth)
+        if home is None:
+            return None
+        if not self._in_module:
+            return f"{home}.{name}.{node.attr}"
+        if self._home(self._module, name, 0) == home:
+            return f"{name}.{node.attr}"
+        top = home.split(".", 1)[0]
+        return None if self._binding(self._module, top) is not None else f"{home}.{name}.{node.attr}"
 
     def _home(self, module: str, name: str, depth: int) -> str | None:
         """The module that defines the class `name` that `module` sees."""
@@ -378,7 +394,7 @@ def rewrite_signatures(text: str, defaults: Defaults = _no_defaults) -> str:
             bound = "" if "METH_STATIC" in flags else "$cls" if "METH_CLASS" in flags else "$self"
             if bound == "$self" and not _takes_self(text, match["wrapper"]):
                 bound = ""
-            declared = defaults(_owner(text, match.start()), match["name"])
+            declared = defaults(_owner(text, match.start()), match["name"], "METH_CLASS" not in flags)
             signature = synthesized_signature(match["name"], bound, *parser, declared)
         else:
             kinds = _parser_kinds(*parser)
@@ -405,7 +421,7 @@ def rewrite_signatures(text: str, defaults: Defaults = _no_defaults) -> str:
         documented = _TYPE_DOC.search(match["body"])
         if parser is None or documented is None:
             return match.group(0)
-        signature = synthesized_signature(documented["name"], "", *parser, defaults(documented["name"], "__init__"))
+        signature = synthesized_signature(documented["name"], "", *parser, defaults(documented["name"], "__init__", True))
         if signature is None:
             return match.group(0)
         fixed = (

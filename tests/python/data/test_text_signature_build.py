@@ -175,9 +175,16 @@ def test_an_entry_without_a_doc_string_shows_the_defaults_its_source_declares(tm
     generated = _generated(
         "", '"path", "fields", "flag", "mode", "pair", "size", "marker", "text", ', "O|O$OOOOOO:f", True
     ).replace('PyDoc_STR("")', "PyDoc_STR(NULL)").replace("    PyObject *obj_self = self;\n", "")
+    # A module function's defaults are read in its module: by the names it binds.
     assert _shown(tool.rewrite_signatures(generated, defaults)) == (
-        "f(path, fields=('a', 'b'), *, flag=True, mode=pkg.content.Mode.FIRST,"
-        " pair=(pkg.content.Mode.FIRST, pkg.content.Mode.SECOND), size=4, marker=..., text='x')"
+        "f(path, fields=('a', 'b'), *, flag=True, mode=Mode.FIRST,"
+        " pair=(Mode.FIRST, Mode.SECOND), size=4, marker=..., text='x')"
+    )
+    # A method bound to its class has no module to read them in: full names.
+    bound = generated.replace("METH_FASTCALL | METH_KEYWORDS", "METH_FASTCALL | METH_KEYWORDS | METH_CLASS")
+    assert _shown(tool.rewrite_signatures(bound, defaults)).startswith(
+        "f($cls, path, fields=('a', 'b'), *, flag=True, mode=pkg.content.Mode.FIRST,"
+        " pair=(pkg.content.Mode.FIRST, pkg.content.Mode.SECOND),"
     )
     rewritten = tool.rewrite_signatures(_CLASS.replace('"source", "extensions"', '"source", "mode"'), defaults)
-    assert 'Rec(source, mode=pkg.content.Mode.SECOND)' in rewritten
+    assert 'Rec(source, mode=Mode.SECOND)' in rewritten
