@@ -28,7 +28,7 @@ from varno.parsers.projection import Projection, syntax_names
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions, ensure_single_target
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
-from varno.io.decode_faults import decode_refusal, source_name
+from varno.io.decode_faults import decode_refusal, items_naming, source_name
 from varno.io.input_files import open_input
 
 __all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow", "bounded_lines", "unreadable_record"]
@@ -118,9 +118,11 @@ class CsvExtractor(TabularExtractor):
         placeholder_syntaxes: Any = None,
     ) -> Iterator[tuple[str, Data]]:
         """The table's units, projected from the HTML markup of cell text into `tag_syntax`."""
-        return self._read(html_projection(
+        # A refusal met while reading (a unit past the placeholder limit,
+        # say) names the file.
+        return items_naming(self.filepath, self._read(html_projection(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-        ))
+        )))
 
     def _read(self, options: Projection) -> Iterator[ExtractItem]:
         """The units on the native road, where the native reader can go."""
