@@ -128,18 +128,12 @@ def refusals_naming(path: object) -> Iterator[None]:
 
 
 def items_naming(path: object, items: Iterable[T]) -> Iterator[T]:
-    """`items`, drawn as they are asked for; a refusal met while drawing
-    names the input at `path`."""
-    source = iter(items)
+    """`items`, drawn as they are asked for (closing this closes them); a
+    refusal met while drawing names the input at `path`."""
     try:
-        while True:
-            with refusals_naming(path):
-                try:
-                    item = next(source)
-                except StopIteration:
-                    return
-            yield item
-    finally:
-        close = getattr(source, "close", None)
-        if close is not None:
-            close()
+        yield from items
+    except ValueError as error:
+        named = file_refusal(path, error)
+        if named is error:
+            raise
+        raise named from None
