@@ -24,7 +24,15 @@ A function or class with a default mypyc cannot write as a literal (a
 sentinel object, a constant of the module) gets no doc string at all; a
 class then shows the signature of its base ("()"), which its constructor
 refuses. Such an entry, and such a class (from its `__init__` wrapper), is
-given the parser's parameters, each default written "..." (shown as
+given the parser's parameters with the defaults the source declares, read
+from the function's definition in the module's source: a literal as it
+stands, a module's constant by the literal it is bound to (followed through
+the imports of the package), and a member of a class (an enumeration's) by
+its full dotted name, which `inspect.signature` looks up when it reads the
+signature. `inspect` looks a name up in the function's module first (a
+method bound to its class has none), so there a member is written by the
+name of its class that module binds, where the module's own names hide the
+package's. A default none of these gives is written "..." (shown as
 Ellipsis: the parameter may be left out). An exception class without a
 constructor of its own, which mypyc shows as taking nothing, shows the one
 of its base: any positional arguments.
@@ -41,7 +49,7 @@ from __future__ import annotations
 
 import ast
 import re
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from pathlib import Path
 from typing import Protocol
 
@@ -113,17 +121,186 @@ def _parser_kinds(kwlist: str, format_text: str) -> tuple[list[str], list[str]] 
     return groups[0] + groups[1], groups[2] + groups[3]
 
 
-def synthesized_signature(name: str, bound: str, kwlist: str, format_text: str) -> str | None:
-    """The signature of a parser whose defaults are unknown, each written "..."."""
+# The defaults of a function as the source declares them, written as a
+# signature shows them: (owning class or None, function name, whether
+# `inspect` reads them in the function's module) to a map of parameter name
+# to default text.
+Defaults = Callable[[str | None, str, bool], dict[str, str]]
+
+
+def _no_defaults(owner: str | None, name: str, in_module: bool) -> dict[str, str]:
+    return {}
+
+
+def synthesized_signature(
+    name: str, bound: str, kwlist: str, format_text: str, defaults: dict[str, str] | None = None
+) -> str | None:
+    """The signature of a parser, each default as `defaults` writes it, or
+    "..." where it is unknown."""
     groups = _parser_groups(kwlist, format_text)
     if groups is None:
         return None
+    known = defaults or {}
     required, optional, optional_keywords, required_keywords = groups
     pieces = [bound] if bound else []
-    pieces += required + [f"{item}=..." for item in optional]
+    pieces += required + [f"{item}={known.get(item, '...')}" for item in optional]
     if optional_keywords or required_keywords:
-        pieces += ["*", *required_keywords, *(f"{item}=..." for item in optional_keywords)]
+        pieces += ["*", *required_keywords, *(f"{item}={known.get(item, '...')}" for item in optional_keywords)]
     return name + "(" + ", ".join(pieces) + ")"
+
+
+_SIMPLE = (str, int, float, bytes, bool, type(None))
+
+
+def _writable(value: object) -> bool:
+    """Whether `inspect.signature` reads `repr(value)` back as `value`."""
+    if isinstance(value, tuple):
+        return all(_writable(item) for item in value)
+    return type(value) in _SIMPLE
+
+
+class SourceDefaults:
+    """The declared defaults of the functions of the compiled modules, read
+    from their sources under `root` (the directory holding the package)."""
+
+    def __init__(self, root: Path, module: str) -> None:
+        self._root = root
+        self._module = module
+        self._trees: dict[str, ast.Module | None] = {}
+        self._in_module = True
+
+    def __call__(self, owner: str | None, name: str, in_module: bool = True) -> dict[str, str]:
+        function = self._function(owner, name)
+        if function is None:
+            return {}
+        self._in_module = in_module
+        arguments = function.args
+        positional = [*arguments.posonlyargs, *arguments.args]
+        pairs = list(zip(positional[len(positional) - len(arguments.defaults):], arguments.defaults))
+        pairs += [(arg, node) for arg, node in zip(arguments.kwonlyargs, arguments.kw_defaults) if node is not None]
+        written: dict[str, str] = {}
+        for arg, node in pairs:
+            text = self._default_text(self._module, node, 0)
+            if text is not None:
+                written[arg.arg] = text
+        return written
+
+    def _function(self, owner: str | None, name: str) -> ast.FunctionDef | ast.AsyncFunctionDef | None:
+        tree = self._tree(self._module)
+        if tree is None:
+            return None
+        body: list[ast.stmt] = tree.body
+        if owner is not None:
+            found = [node for node in body if isinstance(node, ast.ClassDef) and node.name == owner]
+            if not found:
+                return None
+            body = found[0].body
+        functions = [node for node in body if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and node.name == name]
+        # The last definition is the one the module keeps.
+        return functions[-1] if functions else None
+
+    def _tree(self, module: str) -> ast.Module | None:
+        if module not in self._trees:
+            base = self._root.joinpath(*module.split("."))
+            path = next((p for p in (base / "__init__.py", base.with_suffix(".py")) if p.is_file()), None)
+            self._trees[module] = ast.parse(path.read_text(encoding="utf-8")) if path is not None else None
+        return self._trees[module]
+
+    def _default_text(self, module: str, node: ast.expr, depth: int) -> str | None:
+        try:
+            value = ast.literal_eval(node)
+        except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
+            pass
+        else:
+            return repr(value) if _writable(value) else None
+        if depth > 8:
+            return None
+        if isinstance(node, ast.Name):
+            return self._name_text(module, node.id, depth)
+        if isinstance(node, ast.Attribute):
+            return self._member_text(module, node, depth)
+        if isinstance(node, ast.Tuple):
+            items = [self._default_text(module, item, depth + 1) for item in node.elts]
+            if any(item is None for item in items):
+                return None
+            return "(" + ", ".join(str(item) for item in items) + ("," if len(items) == 1 else "") + ")"
+        return None
+
+    def _name_text(self, module: str, name: str, depth: int) -> str | None:
+        """A module's constant by the literal it is bound to, or by the member it names."""
+        bound = self._binding(module, name)
+        if bound is None:
+            return None
+        if isinstance(bound, str):
+            return self._name_text(bound, name, depth + 1) if bound != module else None
+        value_module, value = bound
+        if isinstance(value, ast.Name) and value.id == name and value_module != module:
+            return self._name_text(value_module, name, depth + 1)
+        return self._default_text(value_module, value, depth + 1)
+
+    def _member_text(self, module: str, node: ast.Attribute, depth: int) -> str | None:
+        """`Class.MEMBER` by its full dotted name, its class found by its
+        import; by the class's name where the function's module binds it and
+        its own names hide the package's."""
+        if not isinstance(node.value, ast.Name):
+            return None
+        name = node.value.id
+        home = self._home(module, name, depth)
+        if home is None:
+            return None
+        if not self._in_module:
+            return f"{home}.{name}.{node.attr}"
+        if self._home(self._module, name, 0) == home:
+            return f"{name}.{node.attr}"
+        top = home.split(".", 1)[0]
+        return None if self._binding(self._module, top) is not None else f"{home}.{name}.{node.attr}"
+
+    def _home(self, module: str, name: str, depth: int) -> str | None:
+        """The module that defines the class `name` that `module` sees."""
+        if depth > 8:
+            return None
+        bound = self._binding(module, name)
+        if isinstance(bound, str):
+            return self._home(bound, name, depth + 1) or bound
+        tree = self._tree(module)
+        if tree is not None and any(isinstance(item, ast.ClassDef) and item.name == name for item in tree.body):
+            return module
+        return None
+
+    def _binding(self, module: str, name: str) -> str | tuple[str, ast.expr] | None:
+        """Where `module` binds `name`: the module it imports it from, or
+        its own assignment's value; None where it does neither."""
+        tree = self._tree(module)
+        if tree is None:
+            return None
+        found: str | tuple[str, ast.expr] | None = None
+        # Imports made for the type checker alone say where a name that the
+        # module hands on lazily lives.
+        statements = [
+            inner for item in tree.body for inner in (item.body if isinstance(item, ast.If) else [item])
+        ]
+        for item in statements:
+            if isinstance(item, ast.ImportFrom):
+                for alias in item.names:
+                    if (alias.asname or alias.name) == name and alias.name == name:
+                        found = self._absolute(module, item)
+            elif isinstance(item, ast.Assign) and any(isinstance(t, ast.Name) and t.id == name for t in item.targets):
+                found = (module, item.value)
+            elif (
+                isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name)
+                and item.target.id == name and item.value is not None
+            ):
+                found = (module, item.value)
+        return found
+
+    def _absolute(self, module: str, item: ast.ImportFrom) -> str:
+        if not item.level:
+            return item.module or ""
+        base = self._root.joinpath(*module.split("."))
+        package = module if (base / "__init__.py").is_file() else module.rpartition(".")[0]
+        for _ in range(item.level - 1):
+            package = package.rpartition(".")[0]
+        return f"{package}.{item.module}" if item.module else package
 
 
 def _split_parameters(text: str) -> list[str]:
@@ -185,9 +362,26 @@ def _encode(text: str) -> str:
     return '"' + escaped + '"'
 
 
-def rewrite_signatures(text: str) -> str:
+# A function table: a module's ("<module>module_methods") or a class's
+# ("<module>___<Class>_methods").
+_TABLE = re.compile(r"^static PyMethodDef (?P<table>\w+)\[\] = \{", re.MULTILINE)
+
+
+def _owner(text: str, position: int) -> str | None:
+    """The class whose function table holds the entry at `position`, or None."""
+    tables = [match for match in _TABLE.finditer(text, 0, position)]
+    if not tables:
+        return None
+    table = tables[-1]["table"]
+    if table.endswith("module_methods") or not table.endswith("_methods"):
+        return None
+    return table.removesuffix("_methods").rpartition("___")[2]
+
+
+def rewrite_signatures(text: str, defaults: Defaults = _no_defaults) -> str:
     """The generated C `text` with each entry's doc string showing the
-    parameters its wrapper's parser takes."""
+    parameters its wrapper's parser takes; where mypyc wrote none, the
+    defaults are those `defaults` gives."""
     parsers = {match["wrapper"]: (match["kwlist"], match["format"]) for match in _WRAPPER.finditer(text)}
     parsers.update((match["wrapper"], (match["kwlist"], match["format"])) for match in _TUPLE_WRAPPER.finditer(text))
 
@@ -200,7 +394,8 @@ def rewrite_signatures(text: str) -> str:
             bound = "" if "METH_STATIC" in flags else "$cls" if "METH_CLASS" in flags else "$self"
             if bound == "$self" and not _takes_self(text, match["wrapper"]):
                 bound = ""
-            signature = synthesized_signature(match["name"], bound, *parser)
+            declared = defaults(_owner(text, match.start()), match["name"], "METH_CLASS" not in flags)
+            signature = synthesized_signature(match["name"], bound, *parser, declared)
         else:
             kinds = _parser_kinds(*parser)
             doc = _decode(match["doc"])
@@ -226,7 +421,7 @@ def rewrite_signatures(text: str) -> str:
         documented = _TYPE_DOC.search(match["body"])
         if parser is None or documented is None:
             return match.group(0)
-        signature = synthesized_signature(documented["name"], "", *parser)
+        signature = synthesized_signature(documented["name"], "", *parser, defaults(documented["name"], "__init__", True))
         if signature is None:
             return match.group(0)
         fixed = (
@@ -247,9 +442,32 @@ def _takes_self(text: str, wrapper: str) -> bool:
     return start >= 0 and re.search(r"\n\s*PyObject \*obj_\w+ = self;\n", text[start : start + 400]) is not None
 
 
-def reroute_text_signatures(extensions: Iterable[_Extension], library: str) -> int:
+# The source file of a generated module, as its tracebacks name it.
+_SOURCE = re.compile(r'CPy_(?:AddTraceback|TypeErrorTraceback)\("(?P<path>[^"]+\.py)"')
+
+
+def _source_defaults(text: str, root: Path) -> Defaults:
+    """The declared defaults of the module a generated file compiles."""
+    found = _SOURCE.search(text)
+    if found is None:
+        return _no_defaults
+    path = Path(found["path"])
+    parts = path.with_suffix("").parts
+    # The package's top directory lies under `root` ("src/varno/...").
+    for start in range(len(parts)):
+        if (root / parts[start]).is_dir() and (root / parts[start] / "__init__.py").is_file():
+            module_parts = list(parts[start:])
+            if module_parts[-1] == "__init__":
+                module_parts.pop()
+            return SourceDefaults(root, ".".join(module_parts))
+    return _no_defaults
+
+
+def reroute_text_signatures(extensions: Iterable[_Extension], library: str, root: Path | None = None) -> int:
     """Swap each generated C file of `library` whose doc strings change for
-    its rewritten copy; the number of files swapped."""
+    its rewritten copy; the number of files swapped. `root` holds the
+    package's sources (the repository's `src` unless told)."""
+    sources = root if root is not None else Path(__file__).resolve().parents[1] / "src"
     shared = next((ext for ext in extensions if ext.name == library), None)
     if shared is None:
         raise SystemExit(f"varno: mypyc produced no library {library}; cannot correct the shown signatures")
@@ -259,7 +477,7 @@ def reroute_text_signatures(extensions: Iterable[_Extension], library: str) -> i
         if not (original.name.startswith("__native_") and original.suffix == ".c"):
             continue
         text = original.read_text(encoding="utf-8")
-        rewritten = rewrite_signatures(text)
+        rewritten = rewrite_signatures(text, _source_defaults(text, sources))
         if rewritten == text:
             continue
         # A copy another step made already lives in a directory of its own.

@@ -23,7 +23,9 @@ from varno.type_checks import argument_error, door_argument_error, expect_str
 from varno.core.event_loop import refuse_running_loop
 from varno.argument_checks import checked_reader_options, expect_reader_options
 from varno.data.structure import BaseStructure, Data
-from varno.facade_lookup import UnitLookup, checked_unit
+# The match normalisation keeps its names here too, where callers of the
+# facade's module have always found them.
+from varno.facade_lookup import UnitLookup, _canonical_match_text, _normalize_text, checked_unit
 from varno.facade_output import write_document
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
 from varno.io.stream_json import VarnoJsonContext

@@ -21,6 +21,7 @@ SHARED_DATA = ROOT.parent / "shared" / "data"
 REAL_FILES = SHARED_DATA / "real-files"
 NEW_MAKERS = SHARED_DATA / "new-makers"
 SCHEMAS = SHARED_DATA / "schemas"
+CLDR = SHARED_DATA / "cldr-48.2"
 
 
 def in_ci() -> bool:

@@ -261,7 +261,14 @@ def _save_reproducibly(workbook: Any, output: IO[bytes]) -> None:
     workbook.properties.modified = _FIRST_DATE
     start = output.tell()
     archive: Any = zipfile.ZipFile(output, "w", zipfile.ZIP_DEFLATED, allowZip64=True)
-    _ExcelWriter(workbook, archive).save()
+    try:
+        _ExcelWriter(workbook, archive).save()
+    except BaseException:
+        # The write failed (a full disk, say) and its output is discarded:
+        # the package lets go of it without writing its end, so that nothing
+        # tries again when it is collected.
+        archive.fp = None
+        raise
     _clear_member_dates(output, start)
 
 

@@ -36,6 +36,7 @@ from varno.importers.assembly import (
 from varno.importers.checks import check_input_path, check_instance, check_int, check_optional_text, reader_options
 from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
+from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
@@ -173,7 +174,8 @@ def _materialized_tmx(
             return None
         document, left = materialized
         _apply_header_rule(document, source_language, target_language)
-        projected = _project_marked_materialized(document, left, options, TagSyntax.TMX_14)
+        with refusals_naming(filepath):
+            projected = _project_marked_materialized(document, left, options, TagSyntax.TMX_14)
         carry_single_targets(projected)
         return projected
 

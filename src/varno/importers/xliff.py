@@ -26,6 +26,7 @@ from varno.importers.assembly import (
 from varno.data.targets import single_target_locale
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
+from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
@@ -87,7 +88,8 @@ def _materialized_xliff(filepath: str, progress: bool, options: ReadOptions) -> 
         document, left = materialized
         # The PO catalog's header, as the extractor road reads it.
         read_po_header_extensions(filepath, document.extensions)
-        return _project_marked_materialized(document, left, options, _xliff_native_syntax(document.extensions))
+        with refusals_naming(filepath):
+            return _project_marked_materialized(document, left, options, _xliff_native_syntax(document.extensions))
 
     return _built_under_bar("Parsing XLIFF", progress, build)
 

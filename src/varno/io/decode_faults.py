@@ -5,17 +5,24 @@ read, and says where only within that chunk. After such a failure the file
 is read again, as bytes, to find the first byte that does not decode: the
 refusal names the file, that byte's line and offset, and the encoding.
 It looks only after a failure, so reading pays nothing for it.
+
+Any other refusal of an input that does not yet name its file gets the
+file's name in front, "<path>: <cause>", where the file is known.
 """
 
 from __future__ import annotations
 
 import codecs
+import contextlib
 import os
-from typing import Final
+from collections.abc import Iterable, Iterator
+from typing import Final, TypeVar
 
 from varno.io.input_files import open_input
 
 _BLOCK_BYTES: Final = 65_536
+
+T = TypeVar("T")
 
 
 def _first_fault(path: str, encoding: str) -> tuple[int, int, int] | None:
@@ -93,3 +100,40 @@ def varno_refusal(path: object, error: ValueError) -> ValueError:
     if message.startswith(_VARNO_FAULT):
         return ValueError(source_name(path) + ": " + message)
     return error
+
+
+def file_refusal(path: object, error: ValueError) -> ValueError:
+    """`error`, a refusal of the input at `path`, naming that file: as it
+    stands when it names the file already (or is a kind of its own, such as
+    a decoding error), else "<path>: <cause>"."""
+    name = source_name(path)
+    message = str(error)
+    if type(error) is not ValueError or name in message:
+        return error
+    named = ValueError(name + ": " + message)
+    named.__traceback__ = error.__traceback__
+    return named
+
+
+@contextlib.contextmanager
+def refusals_naming(path: object) -> Iterator[None]:
+    """The refusals raised in the block name the input at `path`."""
+    try:
+        yield
+    except ValueError as error:
+        named = file_refusal(path, error)
+        if named is error:
+            raise
+        raise named from None
+
+
+def items_naming(path: object, items: Iterable[T]) -> Iterator[T]:
+    """`items`, drawn as they are asked for (closing this closes them); a
+    refusal met while drawing names the input at `path`."""
+    try:
+        yield from items
+    except ValueError as error:
+        named = file_refusal(path, error)
+        if named is error:
+            raise
+        raise named from None

@@ -254,7 +254,7 @@ def _project_batch(
         else:
             # Projected alone, a unit the engine refused raises its error
             # here, after the units before it.
-            yield unit_id, options.project(data)
+            yield unit_id, project_unit(options, unit_id, data)
 
 
 def _engine_batch(units: list[Data], options: Projection) -> list[object]:
@@ -427,11 +427,9 @@ class Projection(FrozenRecord):
         """`project_units_in_place` with these options."""
         if self.runtime_placeholders or self.inline_placeholders:
             for unit_id in left:
-                units[unit_id] = _project_placeholders(
-                    units[unit_id],
-                    runtime_placeholders=self.runtime_placeholders,
-                    inline_placeholders=self.inline_placeholders,
-                    placeholder_syntaxes=self.placeholder_syntaxes,
+                units[unit_id] = _unit_placeholders(
+                    unit_id, units[unit_id], self.runtime_placeholders, self.inline_placeholders,
+                    self.placeholder_syntaxes,
                 )
         if not self.include_tags:
             return
@@ -493,16 +491,16 @@ def _project_grouped_stream(items: Iterable[Any], options: Projection) -> Genera
                 held = group
                 group = []
                 for held_id, held_data in held:
-                    yield held_id, options.project(held_data)
+                    yield held_id, project_unit(options, held_id, held_data)
             if key is None:
-                yield unit_id, options.project(data)
+                yield unit_id, project_unit(options, unit_id, data)
             else:
                 group.append((unit_id, data))
             group_key = key
         held = group
         group = []
         for held_id, held_data in held:
-            yield held_id, options.project(held_data)
+            yield held_id, project_unit(options, held_id, held_data)
     finally:
         _close_source(source)
 
@@ -520,16 +518,16 @@ def _project_marked_stream(
                 held = group
                 group = []
                 for held_id, held_data, held_done in held:
-                    yield held_id, options.project(held_data, held_done)
+                    yield held_id, project_unit(options, held_id, held_data, held_done)
             if key is None:
-                yield unit_id, options.project(data, done)
+                yield unit_id, project_unit(options, unit_id, data, done)
             else:
                 group.append((unit_id, data, done))
             group_key = key
         held = group
         group = []
         for held_id, held_data, held_done in held:
-            yield held_id, options.project(held_data, held_done)
+            yield held_id, project_unit(options, held_id, held_data, held_done)
     finally:
         _close_source(source)
 
@@ -559,7 +557,7 @@ def _project_stream(items: Iterable[Any], options: Projection) -> Generator[Extr
     try:
         for item in source:
             unit_id, data = _checked_item(item)
-            yield unit_id, options.project(data)
+            yield unit_id, project_unit(options, unit_id, data)
     finally:
         _close_source(source)
 
@@ -640,6 +638,39 @@ def _project_placeholders(
     if not isinstance(projected, Data):
         raise _type_error(_DATA_TYPE, projected)
     return projected
+
+
+def project_unit(options: Projection, unit_id: str, data: Data, placeholders_done: bool = False) -> Data:
+    """`options.project` of the unit `unit_id`: a refusal of its
+    placeholders (more than the engine takes, say) names the unit."""
+    projected = data
+    if not placeholders_done:
+        projected = _unit_placeholders(
+            unit_id, data, options.runtime_placeholders, options.inline_placeholders, options.placeholder_syntaxes
+        )
+    return options.project(projected, True)
+
+
+def _unit_placeholders(
+    unit_id: str, data: Data, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+) -> Data:
+    """`_project_placeholders` of the unit `unit_id`; a refusal for one of the
+    engine's limits (occurrences, sizes, nesting: all worded "placeholder
+    ...") is the unit's and names it, one of the options stays as it is."""
+    try:
+        return _project_placeholders(
+            data,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+    except ValueError as error:
+        if type(error) is not ValueError or not str(error).startswith(_PLACEHOLDER_LIMIT_LEAD):
+            raise
+        raise ValueError(f"unit {unit_id!r}: {error}") from None
+
+
+_PLACEHOLDER_LIMIT_LEAD: Final = "placeholder "
 
 
 def _checked_targets(data: Data) -> list[TargetData]:

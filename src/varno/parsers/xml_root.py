@@ -23,19 +23,36 @@ def peek_xml_root(data: bytes, *, complete: bool = False) -> str:
     """
     position = 0
     length = len(data)
+    # The DOCTYPE names the root too: it answers when the root's start tag
+    # lies past the prefix, behind a long internal subset (entities that
+    # the reader then refuses as the cause).
+    declared = ""
     while position < length:
         start = data.find(b"<", position)
         if start < 0 or start == length - 1:
-            return ""
+            return declared
         marker = data[start + 1]
         if marker == 0x3F or marker == 0x21:  # "?" or "!"
+            if not declared and data.startswith(b"<!DOCTYPE", start):
+                declared = _doctype_name(data, start + len(b"<!DOCTYPE"))
             end = data.find(b">", start + 1)
             if end < 0:
-                return ""
+                return declared
             position = end + 1
             continue
         return _element_name(data, start + 1, complete)
-    return ""
+    return declared
+
+
+def _doctype_name(data: bytes, start: int) -> str:
+    """The root name a DOCTYPE declares, its name starting after blanks at
+    `start`; "" where no blank comes first or the name runs to the end."""
+    name_start = start
+    while name_start < len(data) and data[name_start] in b" \t\r\n":
+        name_start += 1
+    if name_start == start:
+        return ""
+    return _element_name(data, name_start, True).split("[", 1)[0]
 
 
 def _element_name(data: bytes, start: int, complete: bool) -> str:

@@ -18,7 +18,9 @@ from varno.formats import ASYNC
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_iterable_tuple
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
-from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
+# `DictField` names the members of the default fields as `to_dict` shows them
+# (the reading door `varno` hides the package's name here).
+from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "csv",

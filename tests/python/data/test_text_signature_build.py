@@ -139,3 +139,52 @@ static PyTypeObject CPyType_mod___Refused_template_ = {
     assert '.tp_doc = PyDoc_STR("Refused(*args)\\n--\\n\\n"),' in rewritten
     with_init = error_class.replace("    .tp_doc", "    .tp_init = mod___Refused_init,\n    .tp_doc")
     assert tool.rewrite_signatures(with_init) == with_init
+
+
+_MODULE_SOURCE = '''
+from .content import Mode as Mode
+from . import content
+
+FIELDS = ("a", "b")
+_ON = True
+_MODE = Mode.FIRST
+_NAMED = (Mode.FIRST, Mode.SECOND)
+_SENTINEL = object()
+
+
+def f(path, fields=FIELDS, *, flag=_ON, mode=_MODE, pair=_NAMED, size=4, marker=_SENTINEL, text="x"):
+    pass
+
+
+class Rec:
+    def __init__(self, source, mode=Mode.SECOND):
+        pass
+'''
+_CONTENT_SOURCE = "import enum\n\nclass Mode(enum.StrEnum):\n    FIRST = 'first'\n    SECOND = 'second'\n"
+
+
+def test_an_entry_without_a_doc_string_shows_the_defaults_its_source_declares(tmp_path):
+    # Literals, constants bound to literals or members, tuples of members;
+    # a sentinel object stays "...".
+    package = tmp_path / "pkg"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    (package / "mod.py").write_text(_MODULE_SOURCE)
+    (package / "content.py").write_text(_CONTENT_SOURCE)
+    defaults = tool.SourceDefaults(tmp_path, "pkg.mod")
+    generated = _generated(
+        "", '"path", "fields", "flag", "mode", "pair", "size", "marker", "text", ', "O|O$OOOOOO:f", True
+    ).replace('PyDoc_STR("")', "PyDoc_STR(NULL)").replace("    PyObject *obj_self = self;\n", "")
+    # A module function's defaults are read in its module: by the names it binds.
+    assert _shown(tool.rewrite_signatures(generated, defaults)) == (
+        "f(path, fields=('a', 'b'), *, flag=True, mode=Mode.FIRST,"
+        " pair=(Mode.FIRST, Mode.SECOND), size=4, marker=..., text='x')"
+    )
+    # A method bound to its class has no module to read them in: full names.
+    bound = generated.replace("METH_FASTCALL | METH_KEYWORDS", "METH_FASTCALL | METH_KEYWORDS | METH_CLASS")
+    assert _shown(tool.rewrite_signatures(bound, defaults)).startswith(
+        "f($cls, path, fields=('a', 'b'), *, flag=True, mode=pkg.content.Mode.FIRST,"
+        " pair=(pkg.content.Mode.FIRST, pkg.content.Mode.SECOND),"
+    )
+    rewritten = tool.rewrite_signatures(_CLASS.replace('"source", "extensions"', '"source", "mode"'), defaults)
+    assert 'Rec(source, mode=Mode.SECOND)' in rewritten

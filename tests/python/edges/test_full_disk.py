@@ -84,3 +84,6 @@ def test_a_write_that_finds_no_room_names_the_error_and_the_target(tmp_path, wri
     assert done.returncode == 0, done.stderr[-3000:]
     outcome = json.loads(done.stdout.strip().splitlines()[-1])
     assert outcome == ["OSError", errno.ENOSPC, os.strerror(errno.ENOSPC), str(target), []], done.stderr[-2000:]
+    # Nothing the failed write held is left to fail again when collected
+    # (a ZIP archive trying to write its end into a closed file).
+    assert "Exception ignored" not in done.stderr, done.stderr[-2000:]

@@ -43,7 +43,8 @@ def test_a_field_over_the_csv_limit_is_malformed_input(tmp_path, door):
     path = tmp_path / "big.csv"
     path.write_text('id,source,target\nu0,Hello,Hallo\nu1,"' + "x" * 200_000 + '",y\n', encoding="utf-8")
     document = varno.data.structure.BaseStructure("en", "de", {"u0": varno.data.structure.Data(source="Hello", target="Hi")})
-    with pytest.raises(ValueError, match=r"^CSV record ending at line 3 cannot be read: field larger than field limit \(131072\)$"):
+    message = re.escape(str(path)) + r":3: CSV record cannot be read: field larger than field limit \(131072\)$"
+    with pytest.raises(ValueError, match="^" + message):
         if door == "parse.csv":
             varno.parse.csv(str(path))
         elif door == "stream.csv":

@@ -15,7 +15,7 @@ import pytest
 from lxml import etree
 
 import varno
-from shared_data import real_files
+from shared_data import params_or_skip, real_files
 
 from .conftest import tmx14, xliff12
 from .format_checks import TMX_SEG_DTD
@@ -241,8 +241,7 @@ def _real_files_with_sub_flows() -> list[Path]:
     )
 
 
-@pytest.mark.skipif(not _REAL_FILES.is_dir(), reason="the real files of other tools are not beside the repository")
-@pytest.mark.parametrize("path", _real_files_with_sub_flows(), ids=lambda path: path.name)
+@pytest.mark.parametrize("path", params_or_skip(_real_files_with_sub_flows(), [_REAL_FILES], _REAL_FILES))
 def test_real_files_keep_their_sub_flows(tmp_path: Path, path: Path) -> None:
     tmx = path.suffix == ".tmx"
     document = varno.parse.file(str(path))

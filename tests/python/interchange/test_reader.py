@@ -75,7 +75,7 @@ def test_open_failures(write_file, name, content, fmt, message):
     with pytest.raises(ValueError) as raised:
         reader = native.Reader(path, fmt)
         read_all(reader)
-    assert str(raised.value) == message
+    assert str(raised.value) == f"{path}: {message}"
 
 
 def test_complex_unit_carries_its_bytes(write_file):
@@ -191,9 +191,12 @@ def test_signatures():
     ],
 )
 def test_malformed_documents(write_file, content, message):
+    path = write_file("a.xlf", content)
     with pytest.raises(ValueError) as raised:
-        read_all(native.Reader(write_file("a.xlf", content), "xliff"))
-    assert str(raised.value).startswith(message)
+        read_all(native.Reader(path, "xliff"))
+    # The reader's own refusals start with the file; an XML fault ends with it.
+    expected = message if message.startswith("invalid XML: ") else f"{path}: {message}"
+    assert str(raised.value).startswith(expected)
 
 
 def test_attribute_values_are_normalised(write_file):

@@ -25,7 +25,7 @@ from varno.exporters.regen import native_splice, unchanged_codes, well_formednes
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
 from varno.io import input_files
-from shared_data import real_files
+from shared_data import SCHEMAS, real_files
 
 REAL_FILES = real_files("interchange")
 SUFFIXES = {".xlf": "xliff", ".xliff": "xliff", ".sdlxliff": "xliff", ".tmx": "tmx"}
@@ -260,7 +260,7 @@ def _edit_targets(document, edit) -> None:
                 entry.text = edit(entry.text)
 
 
-XLIFF12_SCHEMA = REAL_FILES.parent.parent / "schemas" / "xliff-1.2" / "xliff12t.xsd"
+XLIFF12_SCHEMA = SCHEMAS / "xliff-1.2" / "xliff12t.xsd"
 
 
 @functools.cache

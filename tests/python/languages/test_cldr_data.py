@@ -43,20 +43,15 @@ def test_telling_rows() -> None:
 def test_committed_tables_match_the_cldr_data() -> None:
     # Regenerates in memory from the shared CLDR data when it is at hand, so
     # a stale committed module or sample fixture cannot go unnoticed.
-    import importlib.util
     from pathlib import Path
 
     import pytest
+    from shared_data import CLDR, ROOT, skip_reason
+    from tool_module import load_tool
 
-    root = Path(__file__).resolve().parents[3]
-    spec = importlib.util.spec_from_file_location("generate_cldr", root / "tools" / "generate_cldr_plural_rules.py")
-    if spec is None or spec.loader is None:
-        pytest.skip("generator script not found beside the tests")
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
-    source = generator.default_source()
-    if source is None:
-        pytest.skip("CLDR 48.2 data (shared/data/cldr-48.2) is not beside the repository")
-    module, fixture = generator.generate(source)
-    assert module == (root / "src" / "varno" / "_data" / "cldr_plural_rules.py").read_text(encoding="utf-8")
+    if not (CLDR / "plurals.json").is_file():
+        pytest.skip(skip_reason(CLDR))
+    generator = load_tool("generate_cldr_plural_rules")
+    module, fixture = generator.generate(CLDR)
+    assert module == (ROOT / "src" / "varno" / "_data" / "cldr_plural_rules.py").read_text(encoding="utf-8")
     assert fixture == (Path(__file__).parent / "cldr_samples.json").read_text(encoding="utf-8")

@@ -392,8 +392,7 @@ def _real_files() -> list[Path]:
     )
 
 
-@pytest.mark.skipif(not REAL.is_dir(), reason="the real files of other tools are not next to the repository")
-@pytest.mark.parametrize("path", _real_files(), ids=lambda path: path.name)
+@pytest.mark.parametrize("path", params_or_skip(_real_files(), [REAL], REAL))
 def test_real_documents_keep_their_objects_between_the_same_words(tmp_path, road, path):
     _check_round(path, tmp_path, path.name)
 

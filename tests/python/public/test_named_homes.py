@@ -48,6 +48,8 @@ NAMES = [
     ("varno._interchange_native", "export_base_po", _native_function("export_base_po")),
     ("varno._interchange_native", "export_base_po_interchange", _native_function("export_base_po_interchange")),
     ("varno._interchange_native", "materialize_po", _native_function("materialize_po")),
+    ("varno.logic", "_canonical_match_text", _same_as("varno.facade_lookup", "_canonical_match_text")),
+    ("varno.logic", "_normalize_text", _same_as("varno.facade_lookup", "_normalize_text")),
     ("varno.data.structure", "ExportProxy", _same_as("varno.parse.write", "ExportProxy")),
     ("varno.data.structure", "RegenProxy", _same_as("varno.parse.write.regen", "RegenProxy")),
     ("varno.db.operations", "_COPY_UNITS", _copy_statement("tmp_varno_units")),

@@ -22,6 +22,7 @@ takes them by keyword only.
 
 from __future__ import annotations
 
+import ast
 import importlib
 import inspect
 import re
@@ -258,6 +259,93 @@ def test_the_shown_signature_is_what_the_call_takes(instances, name, entry):
         if _takes(function, shown, args, kwargs) is not accepted
     }
     assert wrong == {}, f"{name}{shown}"
+
+
+ROOT = Path(__file__).resolve().parents[3]
+
+
+def _definition(function: Any, entry: Any) -> tuple[Any, ast.FunctionDef | ast.AsyncFunctionDef] | None:
+    """The module and source definition of a callable; None where it is not
+    a plain or compiled function or method of the package's sources."""
+    if isinstance(entry, tuple):
+        owner, name = entry[0], entry[1]
+    elif inspect.isclass(function):
+        owner, name = function, "__init__"
+    elif inspect.isclass(getattr(function, "__self__", None)):
+        owner, name = function.__self__, function.__name__
+    elif isinstance(function, (types.FunctionType, types.BuiltinFunctionType)):
+        owner, name = None, function.__name__
+    else:
+        return None
+    module_name = owner.__module__ if owner is not None else getattr(function, "__module__", None)
+    if not module_name or not module_name.startswith("varno"):
+        return None
+    module = importlib.import_module(module_name)
+    base = ROOT / "src" / Path(*module_name.split("."))
+    path = base / "__init__.py" if (base / "__init__.py").is_file() else base.with_suffix(".py")
+    if not path.is_file():
+        return None
+    body = ast.parse(path.read_text(encoding="utf-8")).body
+    if owner is not None:
+        classes = [node for node in body if isinstance(node, ast.ClassDef) and node.name == owner.__name__]
+        body = classes[0].body if classes else []
+    found = [node for node in body if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and node.name == name]
+    return (module, found[-1]) if found else None
+
+
+def _own_defaults(module: Any, definition: ast.FunctionDef | ast.AsyncFunctionDef) -> dict[str, Any]:
+    """The defaults the definition declares, evaluated in its module; one
+    that cannot be evaluated there is left out."""
+    arguments = definition.args
+    positional = [*arguments.posonlyargs, *arguments.args]
+    pairs = list(zip(positional[len(positional) - len(arguments.defaults):], arguments.defaults))
+    pairs += [(arg, node) for arg, node in zip(arguments.kwonlyargs, arguments.kw_defaults) if node is not None]
+    found: dict[str, Any] = {}
+    for arg, node in pairs:
+        try:
+            found[arg.arg] = eval(compile(ast.Expression(node), "<default>", "eval"), vars(module))  # noqa: S307
+        except Exception:  # noqa: BLE001 - a default only the function's own scope can evaluate
+            continue
+    return found
+
+
+def _writable(value: Any) -> bool:
+    """Whether a compiled function's shown signature can hold the value."""
+    if isinstance(value, tuple):
+        return all(_writable(item) for item in value)
+    return isinstance(value, (str, int, float, bytes, type(None)))
+
+
+@pytest.mark.parametrize("name, entry", CALLABLES, ids=[name for name, _ in CALLABLES])
+def test_the_shown_defaults_are_the_calls_own(instances, name, entry):
+    # A default shown as Ellipsis, or as another value than the call's, makes
+    # a call built from the signature (`bind(...).apply_defaults()`) fail.
+    function = _target(entry, instances)
+    try:
+        shown = inspect.signature(function)
+    except ValueError:
+        pytest.skip("shows no signature")
+    found = _definition(function, entry)
+    if found is None:
+        pytest.skip("no function of the package's sources")
+    own = _own_defaults(*found)
+    wrong = {
+        parameter.name: (parameter.default, own[parameter.name])
+        for parameter in shown.parameters.values()
+        if parameter.name in own and _writable(own[parameter.name])
+        and (parameter.default != own[parameter.name] or type(parameter.default) is not type(own[parameter.name]))
+    }
+    assert wrong == {}, f"{name}{shown}"
+
+
+def test_a_call_built_from_the_shown_signature_runs(tmp_path):
+    source = tmp_path / "ok.po"
+    source.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Hello"\nmsgstr "Hallo"\n')
+    output = tmp_path / "x.jsonl"
+    bound = inspect.signature(varno.Varno.to_jsonl).bind(str(source), str(output))
+    bound.apply_defaults()
+    varno.Varno.to_jsonl(*bound.args, **bound.kwargs)
+    assert '"Hello"' in output.read_text(encoding="utf-8")
 
 
 def test_the_compiled_methods_that_showed_positional_parameters_show_keywords():

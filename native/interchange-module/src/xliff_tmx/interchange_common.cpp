@@ -23,6 +23,11 @@ pyx::ErrorValue reading_error_into_pyerr(const varno::InterchangeError& error, c
   if (error.kind == varno::InterchangeError::Kind::Xml) {
     return pyx::ErrorValue::value_error("invalid XML: " + error.message + " in " + path);
   }
+  // The reader's own refusals (a document cut before its root closes, an
+  // entity it does not know) name the file they are about, once.
+  if (error.kind == varno::InterchangeError::Kind::Message && error.message.find(path) == std::string::npos) {
+    return pyx::ErrorValue::value_error(path + ": " + error.message);
+  }
   return interchange_error_into_pyerr(error);
 }
 

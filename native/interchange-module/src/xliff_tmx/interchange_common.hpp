@@ -26,7 +26,8 @@ pyx::ErrorValue interchange_error_into_pyerr(const varno::InterchangeError& erro
                                              std::optional<std::string> filename = std::nullopt);
 
 // The refusal of the file at `path` as it is read: an XML fault ends with
-// " in <path>", as every reader's refusal names its file; any other error as
+// " in <path>", the reader's own refusal starts with "<path>: ", as every
+// reader's refusal names its file; an I/O error as
 // interchange_error_into_pyerr makes it.
 pyx::ErrorValue reading_error_into_pyerr(const varno::InterchangeError& error, const std::string& path);
 

@@ -37,6 +37,7 @@ from varno.io.target_journal import journaled_targets
 from varno.io.filenames import FILENAME_COLLISION
 from varno.io.filenames import LocaleFilenameError
 from varno.io.filenames import locale_output_names
+from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_path
 from varno.io.input_files import open_input
 from varno.io.input_files import open_input_zip
@@ -186,7 +187,8 @@ def _write_idml(
         temporary = Path(directory)
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
         with open_input_zip(package) as source:
-            infos = checked_entries(package, source)
+            with refusals_naming(source_path):
+                infos = checked_entries(package, source)
             _refuse_outside_pointing_members(source)
             store = _ReplacementStore(temporary / _SPOOL_FILE)
             try:
@@ -253,7 +255,7 @@ def _stage_in_place_source(
     if not any(path.resolve() == resolved for _locale, path in outputs):
         return source_path
     if source_path.stat().st_size > _MAX_COMPRESSED_BYTES:
-        raise ValueError(_COMPRESSED_LIMIT)
+        raise ValueError(f"{source_path}: {_COMPRESSED_LIMIT}")
     staged = temporary_directory / _STAGED_SOURCE
     copied = 0
     with open_input(source_path, "rb") as reader, open(staged, "xb") as writer:
@@ -264,6 +266,6 @@ def _stage_in_place_source(
                 break
             copied += len(chunk)
             if copied > _MAX_COMPRESSED_BYTES:
-                raise ValueError(_COMPRESSED_LIMIT)
+                raise ValueError(f"{source_path}: {_COMPRESSED_LIMIT}")
             writer.write(chunk)
     return staged

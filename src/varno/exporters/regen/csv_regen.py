@@ -25,7 +25,7 @@ from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lo
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
-from varno.parsers.csv.extraction import unreadable_record
+from varno.parsers.csv.extraction import bounded_lines, unreadable_record
 from varno.io.text_faults import raise_encode_fault
 from varno.tabular import build_import_options, check_csv_row, tabular_row_id
 
@@ -47,9 +47,13 @@ class _RawLines:
     _returned: str | None
     # The lines read from the stream so far (a line handed back counts once).
     read: int
+    # The file the lines are read from, which a refusal names.
+    path: object
 
-    def __init__(self, stream: Any) -> None:
-        self._lines = iter(stream)
+    def __init__(self, stream: Any, path: object) -> None:
+        # A line holding a field over the limit is refused before it is whole.
+        self._lines = bounded_lines(stream, path)
+        self.path = path
         self._held = []
         self._returned = None
         self.read = 0
@@ -180,7 +184,7 @@ def _read_row(lines: _RawLines, reader: Any) -> list[str] | None:
     try:
         row: list[str] | None = next(reader, None)
     except csv.Error as error:
-        raise unreadable_record(lines.read, error) from error
+        raise unreadable_record(lines.read, error, lines.path) from error
     return row
 
 
@@ -210,7 +214,7 @@ def _regen_csv(
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             with open_input(source_path, "r", encoding="utf-8-sig", newline="") as stream:
                 try:
-                    lines = _RawLines(stream)
+                    lines = _RawLines(stream, source_path)
                     reader = csv.reader(lines)
                     raise_if_cancelled(cancellation)
                     first = _read_row(lines, reader)

@@ -38,6 +38,7 @@ from varno.exporters.regen.xlsx_sheets import _selected_sheet, _worksheet_of_she
 from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rewrite_worksheet_stream
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input_zip
+from varno.io.decode_faults import refusals_naming
 from varno.tabular import ResolvedTabularLayout, build_import_options
 
 _LABEL = "xlsx"
@@ -64,7 +65,8 @@ def _regen_xlsx(
     options = build_import_options(sheet_name=sheet_name, sheet_index=sheet_index, **table_keywords)
     with atomic_output_path(target_path, "w+b", cancellation=cancellation) as output:
         with open_input_zip(source_path) as archive:
-            infos, entries = _preflight_xlsx_package(source_path, archive)
+            with refusals_naming(source_path):
+                infos, entries = _preflight_xlsx_package(source_path, archive)
             sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
             worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)
             sheet_id: object = sheet.get("sheetId")

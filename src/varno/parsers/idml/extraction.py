@@ -36,6 +36,7 @@ from varno.parsers.idml.run_marks import RunMark, run_marks
 from varno.parsers.projection import check_extract_options, project_items
 from varno.io.xml_reading import is_tag, iterparse_safe, xml_errors_located, xml_file_place
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import open_input
 from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
 
@@ -106,11 +107,17 @@ def _is_story(name: str) -> bool:
     return name.startswith(_STORY_PREFIX) and name.endswith(_STORY_SUFFIX)
 
 
-def _within_size_limit(package: IO[bytes]) -> IO[bytes]:
+def _within_size_limit(package: IO[bytes], path: Path) -> IO[bytes]:
     """The opened package, unless it is over the compressed size limit."""
     if os.fstat(package.fileno()).st_size > _MAX_COMPRESSED_BYTES:
-        raise ValueError(_COMPRESSED_LIMIT)
+        raise ValueError(f"{path}: {_COMPRESSED_LIMIT}")
     return package
+
+
+def _named_preflight(path: Path, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
+    """`_preflight_package`, its refusals naming the package."""
+    with refusals_naming(path):
+        return _preflight_package(path, archive)
 
 
 def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
@@ -599,8 +606,8 @@ class IdmlExtractor(BridgedExtractor):
         if target and self.target_language is None:
             self.target_language = base_language(target)
         path = Path(self.filepath)
-        with open_input(path, "rb") as package, zipfile.ZipFile(_within_size_limit(package), "r") as zf:
-            for info in _preflight_package(path, zf):
+        with open_input(path, "rb") as package, zipfile.ZipFile(_within_size_limit(package, path), "r") as zf:
+            for info in _named_preflight(path, zf):
                 story_file = info.filename
                 story_name = _story_name(story_file)
                 self._entities = StoryEntities(info.file_size, story_file)

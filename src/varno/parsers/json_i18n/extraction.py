@@ -46,6 +46,7 @@ from varno.native_bridge.read.plain import (
 )
 from varno.parsers.projection import Projection, project_items_batched, syntax_names
 from varno.tabular import normalize_language_header, parse_base_lang
+from varno.io.decode_faults import items_naming
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -402,9 +403,11 @@ class JsonI18nExtractor(BridgedExtractor):
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The file's units, their HTML markup projected into `tag_syntax`."""
-        return self._read(html_projection(
+        # A refusal met while reading (a unit past the placeholder limit,
+        # say) names the file.
+        return items_naming(self.filepath, self._read(html_projection(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-        ))
+        )))
 
     def _read(self, options: Projection) -> Iterator[ExtractItem]:
         """The units on the native road, where the native reader can go."""

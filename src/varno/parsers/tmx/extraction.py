@@ -13,6 +13,7 @@ from __future__ import annotations
 from collections.abc import Generator, Iterator
 from typing import Any, Final, TypeAlias
 
+from varno.io.decode_faults import items_naming
 from varno.type_checks import (
     checked_bool as _bool,
     checked_optional_str as _optional_str,
@@ -318,7 +319,9 @@ class TmxExtractor(TmxParser):
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-        return projected
+        # A refusal met while reading (a unit past the placeholder limit,
+        # say) names the file.
+        return items_naming(self.filepath, projected)
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the file's units, before projection."""

@@ -13,6 +13,7 @@ from collections.abc import Generator, Iterator
 from dataclasses import dataclass
 from typing import Any, Final, TypeAlias
 
+from varno.io.decode_faults import items_naming
 from varno.type_checks import (
     checked_bool as _bool,
     checked_list as _list,
@@ -247,7 +248,9 @@ class XliffExtractor:
             native_syntax=native_syntax,
             unsupported_tags=unsupported_tags,
         )
-        return projected
+        # A refusal met while reading (a unit past the placeholder limit,
+        # say) names the file.
+        return items_naming(self.filepath, projected)
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the file's units, before projection."""

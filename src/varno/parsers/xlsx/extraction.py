@@ -24,6 +24,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions
+from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import open_input
 from varno.io.strict_ooxml import strict_package_fault
 from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
@@ -109,12 +110,13 @@ class XlsxExtractor(TabularExtractor):
         # reader inflates is the package that passed the limits.
         import zipfile
         with open_input(self.filepath, "rb") as stream:
-            _check_package_size(os.fstat(stream.fileno()).st_size)
-            with zipfile.ZipFile(stream, "r") as archive:
-                _preflight_archive(archive)
-                fault = strict_package_fault(archive) or _workbook_fault(archive)
-                if fault is not None:
-                    raise ValueError(fault)
+            with refusals_naming(self.filepath):
+                _check_package_size(os.fstat(stream.fileno()).st_size)
+                with zipfile.ZipFile(stream, "r") as archive:
+                    _preflight_archive(archive)
+                    fault = strict_package_fault(archive) or _workbook_fault(archive)
+                    if fault is not None:
+                        raise ValueError(fault)
             stream.seek(0)
             try:
                 yield from self._sheet_rows(stream)

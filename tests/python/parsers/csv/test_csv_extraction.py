@@ -195,8 +195,9 @@ def test_failures(tmp_path):
     # Refused at the byte itself, not at the read-ahead that met it.
     with pytest.raises(ValueError, match=f"^{bad_path}:20002: CSV input is not valid UTF-8: byte 0xFF at offset 60007 does not decode$"):
         list(iterator)
-    layout_error = CsvExtractor(write(tmp_path, "a,b\n", "layout.csv"), options=build_import_options(source_column="E"))
-    with pytest.raises(ValueError, match=": Source column index 4 is outside the csv row width$"):
+    layout_path = write(tmp_path, "a,b\n", "layout.csv")
+    layout_error = CsvExtractor(layout_path, options=build_import_options(source_column="E"))
+    with pytest.raises(ValueError, match=f"^{layout_path}: Source column index 4 is outside the csv row width$"):
         list(layout_error.extract())
     empty = CsvExtractor(write(tmp_path, "", "empty.csv"), options=build_import_options(header_mode="present"))
     assert list(empty.extract()) == []

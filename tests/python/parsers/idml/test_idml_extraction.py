@@ -1,6 +1,7 @@
 import asyncio
 import io
 import os
+import re
 import zipfile
 from pathlib import Path
 from types import SimpleNamespace
@@ -279,7 +280,7 @@ def test_package_size_limit_is_checked_before_opening(tmp_path):
         units(str(path))
     with open(path, "wb") as handle:
         handle.truncate(idml._MAX_COMPRESSED_BYTES + 1)
-    with pytest.raises(ValueError, match="^IDML package exceeds its compressed size limit$"):
+    with pytest.raises(ValueError, match="^" + re.escape(str(path)) + ": IDML package exceeds its compressed size limit$"):
         units(str(path))
 
 

@@ -165,7 +165,7 @@ def test_failures_come_at_the_first_request(tmp_path):
         archive.writestr("xl/worksheets/sheet1.xml", b"\0" * (4 << 20))
     extractor = XlsxExtractor(str(bomb))
     iterator = extractor.extract()
-    with pytest.raises(ValueError, match=": suspicious compression ratio in XLSX ZIP entry: "):
+    with pytest.raises(ValueError, match="^" + re.escape(str(bomb)) + ": suspicious compression ratio in XLSX ZIP entry: "):
         next(iterator)
     missing = XlsxExtractor(str(tmp_path / "missing.xlsx")).extract()
     with pytest.raises(FileNotFoundError):
