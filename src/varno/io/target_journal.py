@@ -27,8 +27,8 @@ import stat
 from pathlib import Path
 from types import TracebackType
 
-from varno.io.target_log import TargetLog
-from varno.io.unnamed_files import name_token, temporary_name
+from varno.io.target_log import TargetLog, recover_directory
+from varno.io.unnamed_files import link_beside, name_token, temporary_name
 
 __all__ = ["TargetJournal", "journaled_targets", "replace_target"]
 
@@ -68,6 +68,21 @@ class TargetJournal:
                 _remove_file(backup)
             raise
         self._entries.append((target_path, backup))
+
+    def name_unnamed(self, descriptor: int, target: Path, directory: int) -> Path:
+        """Give the unnamed file a hidden name beside `target` (whose
+        directory is open as `directory`), each name noted before it is made."""
+        log = self._log(os.fspath(target.parent))
+        status = os.fstat(descriptor)
+        return link_beside(descriptor, target, directory, lambda name: log.note_made(name, status))
+
+    def note_named(self, temporary: str, descriptor: int) -> None:
+        """Note the hidden temporary file just made at `temporary` (open as
+        `descriptor`), where the platform gives no unnamed files."""
+        folder, _separator, name = temporary.rpartition("/")
+        log = self._log(folder or ".")
+        if log.lies_here(temporary):
+            log.note_made(name, os.fstat(descriptor))
 
     def replaced(self) -> tuple[Path, ...]:
         return tuple(Path(target) for target, _backup in self._entries)
@@ -137,13 +152,16 @@ def _keep(target: str, directory: str, name: str, replacement: str, log: TargetL
     for _ in range(_BACKUP_ATTEMPTS):
         backup_name = temporary_name(name, name_token(), ".bak")
         backup = directory + "/" + backup_name
-        log.note(name, backup_name, replacement)
+        log.note(name, backup_name, replacement, status)
         try:
             os.link(target, backup)
         except FileExistsError:
             continue
         except OSError:
             _copy(target, backup)
+            # A copy is a file of its own: noted again, so that the next
+            # write still knows it for the backup.
+            log.note(name, backup_name, replacement, os.lstat(backup))
         return backup
     raise FileExistsError("could not allocate a backup name beside " + target)
 
@@ -194,9 +212,35 @@ def replace_target(temporary: str | Path, target: Path) -> None:
     """Rename `temporary` onto `target`, in the current write's journal if it has one."""
     journal = _CURRENT.get()
     if journal is None:
+        # Any write into a directory ends what killed writes left there.
+        recover_directory(os.fspath(target.parent))
         os.replace(temporary, target)
     else:
         journal.replace(temporary, target)
+
+
+def name_unnamed(descriptor: int, target: Path, directory: int) -> Path:
+    """Give the unnamed file a hidden name beside `target`, noted first in
+    the current write's log if it has one."""
+    journal = _CURRENT.get()
+    if journal is None:
+        return link_beside(descriptor, target, directory)
+    return journal.name_unnamed(descriptor, target, directory)
+
+
+def open_log_beside(target: Path) -> None:
+    """Open the current write's log in the directory of `target` (made
+    already) before a named temporary file is made there."""
+    journal = _CURRENT.get()
+    if journal is not None:
+        journal._log(os.fspath(target.parent))
+
+
+def note_named(temporary: str, descriptor: int) -> None:
+    """Note a named temporary file in the current write's log, if any."""
+    journal = _CURRENT.get()
+    if journal is not None:
+        journal.note_named(temporary, descriptor)
 
 
 def use_journal(journal: TargetJournal) -> None:
