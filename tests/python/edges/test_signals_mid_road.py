@@ -23,9 +23,12 @@ SHOTS = 10
 RUNNER = Path(__file__).with_name("signal_shots.py")
 
 
-def run_shots(road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = False) -> dict[str, int]:
+def run_shots(
+    road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = False, late: bool = False
+) -> dict[str, int]:
+    flags = (["interrupt"] if interrupt else []) + (["late"] if late else [])
     child = subprocess.run(
-        [sys.executable, str(RUNNER), road, str(workdir), str(shots), *(["interrupt"] if interrupt else [])],
+        [sys.executable, str(RUNNER), road, str(workdir), str(shots), *flags],
         capture_output=True,
         text=True,
         timeout=120,
@@ -52,8 +55,19 @@ def test_a_signal_raised_exception_reaches_the_caller(tmp_path, road):
     assert outcomes["raised"] > 0, outcomes
 
 
-@pytest.mark.parametrize("road", ["parse.file(po)", "regen.po", "export.po", "stream.file(xliff)"])
+@pytest.mark.parametrize(
+    "road", ["parse.file(po)", "regen.po", "export.po", "stream.file(xliff)", "regen.html", "export.html(source)"]
+)
 def test_an_interrupt_reaches_the_caller(tmp_path, road):
     # Ctrl-C: a KeyboardInterrupt, which no `except Exception` may swallow.
     outcomes = run_shots(road, tmp_path, interrupt=True)
     assert outcomes["raised"] > 0, outcomes
+
+
+@pytest.mark.parametrize("interrupt", [True, False], ids=["interrupt", "raised"])
+@pytest.mark.parametrize("road", ["regen.html", "export.html(source)"])
+def test_a_shot_late_in_a_long_html_page_reaches_the_caller(tmp_path, road, interrupt):
+    # Late in the page the parser holds the last events until it is closed,
+    # and closes its target on the way out of the shot.
+    outcomes = run_shots(road, tmp_path, shots=20, interrupt=interrupt, late=True)
+    assert outcomes["raised"] + outcomes["raised after the output was in place"] > 0, outcomes
