@@ -237,7 +237,7 @@ def main(road_name: str, workdir: Path, shots: int, interrupt: bool = False, lat
     # Timed warm (the first run pays for imports and caches), the fastest of
     # a few runs: a busy machine only makes the shots come earlier in the road.
     length = float("inf")
-    for _ in range(3):
+    for _ in range(2):
         started = time.perf_counter()
         assert road(workdir, output) == expected
         length = min(length, time.perf_counter() - started)

@@ -51,10 +51,18 @@ def _one_file_async(out: Path) -> list[str]:
     return ["de.po"]
 
 
+def _regen_async(out: Path) -> list[str]:
+    original = out.parent / "in.po"
+    document = varno.parse.file(str(original))
+    asyncio.run(varno.parse.write.regen.po_async(document, str(original), str(out / "de.po")))
+    return ["de.po"]
+
+
 WRITES: dict[str, Callable[[Path], list[str]]] = {
     "per-locale": _per_locale,
     "one-file": _one_file,
     "one-file-async": _one_file_async,
+    "regen-async": _regen_async,
 }
 
 
@@ -157,6 +165,12 @@ def _nobody_uid() -> int:
 
 def _lay_out(out: Path) -> None:
     out.mkdir()
+    # The original a regeneration reads, beside the directory.
+    (out.parent / "in.po").write_text(
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n\n'
+        'msgid "Hello"\nmsgstr "Hallo"\n',
+        encoding="utf-8",
+    )
     (out / "keep.txt").write_bytes(b"keep")
     (out / "evil.txt").write_bytes(b"evil")
     (out / ".keep.txt.x.bak").write_bytes(b"someone's hidden file")
@@ -226,7 +240,8 @@ def test_a_planted_log_changes_nothing_and_stops_nothing(tmp_path, caplog, plant
     assert sorted(name for name in os.listdir(out) if name.startswith(".") and name != LOG) == [".keep.txt.x.bak"]
     if os.path.lexists(log) and planted not in ("a directory",):
         # A log that was not ended was left alone, and the warning names it.
-        assert any(str(log) in record.getMessage() for record in caplog.records)
+        messages = [record.getMessage() for record in caplog.records]
+        assert any(message.startswith(str(log) + ": ") for message in messages), messages
 
 
 @pytest.mark.parametrize("write", list(WRITES))
