@@ -10,9 +10,11 @@ exist before. Backups are removed whatever the outcome. A write of one file
 needs no journal: its rename is already all or nothing.
 
 The journal is kept on disk too (`varno.io.target_log`), one log per
-directory, noted before each target changes: a process killed between two
-targets leaves a log, and the next journaled write into that directory puts
-the killed write's targets back and removes its backups before it starts.
+directory, opened before the write names anything there and noted before
+each hidden file is made and each target changes: a process killed between
+two targets leaves a log, and the next write into that directory (journaled
+or not) puts the killed write's targets back and removes its backups and
+temporaries before it changes anything.
 
 `journaled_targets()` opens such a write for the calling context (a write
 already journaled by its caller joins the caller's journal, which decides);
