@@ -48,7 +48,9 @@ class TargetJournal:
     its entry would leave the name behind.
     """
 
-    _entries: list[tuple[str, str | None]]
+    # Each target with its backup and the identity of the file the write put
+    # there (see `_made`).
+    _entries: list[tuple[str, str | None, tuple[int, ...]]]
     _logs: dict[str, TargetLog]
 
     def __init__(self) -> None:
@@ -62,14 +64,14 @@ class TargetJournal:
         target_path = os.fspath(target)
         replacement = os.fspath(temporary)
         log = self._log(directory)
-        backup = _keep(target_path, directory, name, replacement, log)
+        backup, made = _keep(target_path, directory, name, replacement, log)
         try:
             os.replace(replacement, target_path)
         except BaseException:
             if backup:
                 _remove_file(backup)
             raise
-        self._entries.append((target_path, backup))
+        self._entries.append((target_path, backup, made))
 
     def name_unnamed(self, descriptor: int, target: Path, directory: int) -> Path:
         """Give the unnamed file a hidden name beside `target` (whose
@@ -87,16 +89,16 @@ class TargetJournal:
             log.note_made(name, os.fstat(descriptor))
 
     def replaced(self) -> tuple[Path, ...]:
-        return tuple(Path(target) for target, _backup in self._entries)
+        return tuple(Path(target) for target, _backup, _made in self._entries)
 
     def undo(self, error: BaseException | None = None) -> None:
         """Put every replaced target back as it was, the latest first; a
         target that cannot be put back is noted on `error` (the write's own
         failure, which the caller raises) or raised."""
         failures: list[str] = []
-        for target, backup in reversed(self._entries):
+        for target, backup, made in reversed(self._entries):
             try:
-                _restore(target, backup)
+                _restore(target, backup, made)
             except OSError as failure:
                 failures.append(target + " could not be put back: " + str(failure))
         self._end()
@@ -120,7 +122,7 @@ class TargetJournal:
         self._entries = []
         self._logs = {}
         try:
-            for _target, backup in entries:
+            for _target, backup, _made in entries:
                 if backup:
                     _remove_file(backup)
         finally:
@@ -140,21 +142,32 @@ class TargetJournal:
 _BACKUP_ATTEMPTS = 16
 
 
-def _keep(target: str, directory: str, name: str, replacement: str, log: TargetLog) -> str | None:
+def _made(status: os.stat_result) -> tuple[int, ...]:
+    """What tells the file a write put at a target from a later one (a reused
+    inode number alone would not); a directory's own times change with what
+    it holds, so it is told by its inode."""
+    if stat.S_ISDIR(status.st_mode):
+        return (status.st_dev, status.st_ino, stat.S_IFDIR)
+    return (status.st_dev, status.st_ino, stat.S_IFMT(status.st_mode), status.st_size, status.st_mtime_ns)
+
+
+def _keep(
+    target: str, directory: str, name: str, replacement: str, log: TargetLog
+) -> tuple[str | None, tuple[int, ...]]:
     """A hidden copy of the regular file at `target`: None when nothing is
-    there, "" when it is no regular file. The log notes the target (with
-    the backup's name) before anything changes."""
+    there, "" when it is no regular file; and the identity of the
+    replacement. The log notes the target (with the backup's name) before
+    anything changes."""
     try:
         status = os.lstat(target)
     except FileNotFoundError:
-        log.note(name, None, replacement)
-        return None
+        return None, _made(log.note(name, None, replacement))
     if not stat.S_ISREG(status.st_mode):
-        return ""
+        return "", ()
     for _ in range(_BACKUP_ATTEMPTS):
         backup_name = temporary_name(name, name_token(), ".bak")
         backup = directory + "/" + backup_name
-        log.note(name, backup_name, replacement, status)
+        made = _made(log.note(name, backup_name, replacement, status))
         try:
             os.link(target, backup)
         except FileExistsError:
@@ -164,7 +177,7 @@ def _keep(target: str, directory: str, name: str, replacement: str, log: TargetL
             # A copy is a file of its own: noted again, so that the next
             # write still knows it for the backup.
             log.note(name, backup_name, replacement, os.lstat(backup))
-        return backup
+        return backup, made
     raise FileExistsError("could not allocate a backup name beside " + target)
 
 
@@ -179,17 +192,20 @@ def _copy(target: str, backup: str) -> None:
         raise
 
 
-def _restore(target: str, backup: str | None) -> None:
+def _restore(target: str, backup: str | None, made: tuple[int, ...]) -> None:
     if backup == "":
         return
     if backup is not None:
         os.replace(backup, target)
         return
     # The write made this target: it goes again (a directory too, which a
-    # write of several files may have renamed into place whole).
+    # write of several files may have renamed into place whole), while it is
+    # the very file or directory the write put there.
     try:
         status = os.lstat(target)
     except FileNotFoundError:
+        return
+    if _made(status) != made:
         return
     if stat.S_ISDIR(status.st_mode):
         import shutil

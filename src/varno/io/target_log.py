@@ -142,10 +142,10 @@ class TargetLog:
 
     def note(
         self, name: str, backup: str | None, replacement: str, kept: os.stat_result | None = None
-    ) -> None:
+    ) -> os.stat_result:
         """Note that the target `name` is about to become the file at
         `replacement`, its previous file (of status `kept`) kept as `backup`
-        (a name in the same directory)."""
+        (a name in the same directory); the replacement's status is returned."""
         status = os.lstat(replacement)
         hidden = replacement.rpartition("/")[2]
         # The replacement's own name, when it lies here, goes if the write
@@ -161,6 +161,7 @@ class TargetLog:
             *backup_identity,
         ]
         self._append(" ".join(fields))
+        return status
 
     def commit(self) -> None:
         """Note that the write keeps what it wrote."""
