@@ -120,6 +120,8 @@ def _directory(out: Path, log: Path) -> None:
 
 
 def _strangers(out: Path, log: Path) -> None:
+    if os.geteuid() != 0:
+        pytest.skip("a file of another user needs root to make")
     _notes(f"T {_hex('keep.txt')} - - {{keep}} {NONE4}")(out, log)
     os.chown(log, _nobody_uid(), -1)
 
