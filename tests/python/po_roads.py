@@ -42,6 +42,12 @@ def outcome(road: Any, document: Any, original: Any, output: Any, options: dict[
     return seen.messages, None
 
 
+def _of_the_road(messages: list[tuple[str, str]]) -> list[tuple[str, str]]:
+    """The warnings of the road itself: a write log left alone in the output's
+    directory is told by whichever road writes there, not by the twin."""
+    return [message for message in messages if ": write log left alone: " not in message[1]]
+
+
 def compared(fast: Any, reference: Any, directory: Path) -> Any:
     def regen(document: Any, original: Any, output: Any, **options: Any) -> None:
         if isinstance(document, StreamingStructure) or not isinstance(output, (str, os.PathLike)):
@@ -54,7 +60,7 @@ def compared(fast: Any, reference: Any, directory: Path) -> Any:
         directory.mkdir(exist_ok=True)
         twin = directory / ("reference-" + str(len(list(directory.iterdir()))) + Path(output).suffix)
         reference_messages, reference_error = outcome(reference, document, original, twin, options, heard=False)
-        assert messages == reference_messages
+        assert _of_the_road(messages) == _of_the_road(reference_messages)
         assert (type(error), str(error)) == (type(reference_error), str(reference_error))
         if error is not None:
             raise error

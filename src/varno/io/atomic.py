@@ -36,13 +36,19 @@ if TYPE_CHECKING:
     import threading
 
 from varno.type_checks import expected_type_error
-from varno.io.target_journal import TargetJournal, replace_target, use_journal
+from varno.io.target_journal import (
+    TargetJournal,
+    name_unnamed,
+    note_named,
+    open_log_beside,
+    replace_target,
+    use_journal,
+)
 from varno.io.unnamed_files import (
     _new_named_file,
     _open_beside,
     _open_unnamed_beside,
     carry_mode,
-    link_beside,
     new_file_mode,
     proc_path,
     target_mode,
@@ -211,7 +217,7 @@ def _commit_unnamed(descriptor: int, target: Path, cancellation: Any) -> None:
         named: Path | None = None
         try:
             try:
-                named = link_beside(descriptor, target, directory)
+                named = name_unnamed(descriptor, target, directory)
             finally:
                 os.close(descriptor)
             replace_unless_cancelled(cancellation, named, target)
@@ -321,6 +327,8 @@ class _AtomicOutput:
 
     def _open_named(self, parent: Path, replaced: int | None) -> IO[Any]:
         import tempfile
+        # A write's log notes its temporary file: it is open before the file exists.
+        open_log_beside(self._path)
         stream = tempfile.NamedTemporaryFile(
             mode=self._mode,
             dir=parent,
@@ -338,6 +346,7 @@ class _AtomicOutput:
                 os.unlink(name)
                 raise TypeError(f"temporary file name must be str, not {type(name).__name__}")
             self._temporary_path = name
+            note_named(name, stream.fileno())
             # Made owner-only; before anything is written it gets the mode
             # the output will have.
             carry_mode(stream.fileno(), new_file_mode() if replaced is None else replaced)
@@ -601,6 +610,7 @@ class _AtomicWrite:
         self._unnamed = named is None
         if named is not None:
             self._named = str(named)
+            note_named(self._named, descriptor)
 
     def write(self, chunk: bytes) -> None:
         """Gather the chunk; the gathered chunks go out in one system call

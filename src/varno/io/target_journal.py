@@ -10,9 +10,11 @@ exist before. Backups are removed whatever the outcome. A write of one file
 needs no journal: its rename is already all or nothing.
 
 The journal is kept on disk too (`varno.io.target_log`), one log per
-directory, noted before each target changes: a process killed between two
-targets leaves a log, and the next journaled write into that directory puts
-the killed write's targets back and removes its backups before it starts.
+directory, opened before the write names anything there and noted before
+each hidden file is made and each target changes: a process killed between
+two targets leaves a log, and the next write into that directory (journaled
+or not) puts the killed write's targets back and removes its backups and
+temporaries before it changes anything.
 
 `journaled_targets()` opens such a write for the calling context (a write
 already journaled by its caller joins the caller's journal, which decides);
@@ -27,8 +29,8 @@ import stat
 from pathlib import Path
 from types import TracebackType
 
-from varno.io.target_log import TargetLog
-from varno.io.unnamed_files import name_token, temporary_name
+from varno.io.target_log import TargetLog, recover_directory
+from varno.io.unnamed_files import link_beside, name_token, temporary_name
 
 __all__ = ["TargetJournal", "journaled_targets", "replace_target"]
 
@@ -46,7 +48,9 @@ class TargetJournal:
     its entry would leave the name behind.
     """
 
-    _entries: list[tuple[str, str | None]]
+    # Each target with its backup and the identity of the file the write put
+    # there (see `_made`).
+    _entries: list[tuple[str, str | None, tuple[int, ...]]]
     _logs: dict[str, TargetLog]
 
     def __init__(self) -> None:
@@ -60,26 +64,41 @@ class TargetJournal:
         target_path = os.fspath(target)
         replacement = os.fspath(temporary)
         log = self._log(directory)
-        backup = _keep(target_path, directory, name, replacement, log)
+        backup, made = _keep(target_path, directory, name, replacement, log)
         try:
             os.replace(replacement, target_path)
         except BaseException:
             if backup:
                 _remove_file(backup)
             raise
-        self._entries.append((target_path, backup))
+        self._entries.append((target_path, backup, made))
+
+    def name_unnamed(self, descriptor: int, target: Path, directory: int) -> Path:
+        """Give the unnamed file a hidden name beside `target` (whose
+        directory is open as `directory`), each name noted before it is made."""
+        log = self._log(os.fspath(target.parent))
+        status = os.fstat(descriptor)
+        return link_beside(descriptor, target, directory, lambda name: log.note_made(name, status))
+
+    def note_named(self, temporary: str, descriptor: int) -> None:
+        """Note the hidden temporary file just made at `temporary` (open as
+        `descriptor`), where the platform gives no unnamed files."""
+        folder, _separator, name = temporary.rpartition("/")
+        log = self._log(folder or ".")
+        if log.lies_here(temporary):
+            log.note_made(name, os.fstat(descriptor))
 
     def replaced(self) -> tuple[Path, ...]:
-        return tuple(Path(target) for target, _backup in self._entries)
+        return tuple(Path(target) for target, _backup, _made in self._entries)
 
     def undo(self, error: BaseException | None = None) -> None:
         """Put every replaced target back as it was, the latest first; a
         target that cannot be put back is noted on `error` (the write's own
         failure, which the caller raises) or raised."""
         failures: list[str] = []
-        for target, backup in reversed(self._entries):
+        for target, backup, made in reversed(self._entries):
             try:
-                _restore(target, backup)
+                _restore(target, backup, made)
             except OSError as failure:
                 failures.append(target + " could not be put back: " + str(failure))
         self._end()
@@ -103,7 +122,7 @@ class TargetJournal:
         self._entries = []
         self._logs = {}
         try:
-            for _target, backup in entries:
+            for _target, backup, _made in entries:
                 if backup:
                     _remove_file(backup)
         finally:
@@ -123,28 +142,42 @@ class TargetJournal:
 _BACKUP_ATTEMPTS = 16
 
 
-def _keep(target: str, directory: str, name: str, replacement: str, log: TargetLog) -> str | None:
+def _made(status: os.stat_result) -> tuple[int, ...]:
+    """What tells the file a write put at a target from a later one (a reused
+    inode number alone would not); a directory's own times change with what
+    it holds, so it is told by its inode."""
+    if stat.S_ISDIR(status.st_mode):
+        return (status.st_dev, status.st_ino, stat.S_IFDIR)
+    return (status.st_dev, status.st_ino, stat.S_IFMT(status.st_mode), status.st_size, status.st_mtime_ns)
+
+
+def _keep(
+    target: str, directory: str, name: str, replacement: str, log: TargetLog
+) -> tuple[str | None, tuple[int, ...]]:
     """A hidden copy of the regular file at `target`: None when nothing is
-    there, "" when it is no regular file. The log notes the target (with
-    the backup's name) before anything changes."""
+    there, "" when it is no regular file; and the identity of the
+    replacement. The log notes the target (with the backup's name) before
+    anything changes."""
     try:
         status = os.lstat(target)
     except FileNotFoundError:
-        log.note(name, None, replacement)
-        return None
+        return None, _made(log.note(name, None, replacement))
     if not stat.S_ISREG(status.st_mode):
-        return ""
+        return "", ()
     for _ in range(_BACKUP_ATTEMPTS):
         backup_name = temporary_name(name, name_token(), ".bak")
         backup = directory + "/" + backup_name
-        log.note(name, backup_name, replacement)
+        made = _made(log.note(name, backup_name, replacement, status))
         try:
             os.link(target, backup)
         except FileExistsError:
             continue
         except OSError:
             _copy(target, backup)
-        return backup
+            # A copy is a file of its own: noted again, so that the next
+            # write still knows it for the backup.
+            log.note(name, backup_name, replacement, os.lstat(backup))
+        return backup, made
     raise FileExistsError("could not allocate a backup name beside " + target)
 
 
@@ -159,17 +192,20 @@ def _copy(target: str, backup: str) -> None:
         raise
 
 
-def _restore(target: str, backup: str | None) -> None:
+def _restore(target: str, backup: str | None, made: tuple[int, ...]) -> None:
     if backup == "":
         return
     if backup is not None:
         os.replace(backup, target)
         return
     # The write made this target: it goes again (a directory too, which a
-    # write of several files may have renamed into place whole).
+    # write of several files may have renamed into place whole), while it is
+    # the very file or directory the write put there.
     try:
         status = os.lstat(target)
     except FileNotFoundError:
+        return
+    if _made(status) != made:
         return
     if stat.S_ISDIR(status.st_mode):
         import shutil
@@ -194,9 +230,35 @@ def replace_target(temporary: str | Path, target: Path) -> None:
     """Rename `temporary` onto `target`, in the current write's journal if it has one."""
     journal = _CURRENT.get()
     if journal is None:
+        # Any write into a directory ends what killed writes left there.
+        recover_directory(os.fspath(target.parent))
         os.replace(temporary, target)
     else:
         journal.replace(temporary, target)
+
+
+def name_unnamed(descriptor: int, target: Path, directory: int) -> Path:
+    """Give the unnamed file a hidden name beside `target`, noted first in
+    the current write's log if it has one."""
+    journal = _CURRENT.get()
+    if journal is None:
+        return link_beside(descriptor, target, directory)
+    return journal.name_unnamed(descriptor, target, directory)
+
+
+def open_log_beside(target: Path) -> None:
+    """Open the current write's log in the directory of `target` (made
+    already) before a named temporary file is made there."""
+    journal = _CURRENT.get()
+    if journal is not None:
+        journal._log(os.fspath(target.parent))
+
+
+def note_named(temporary: str, descriptor: int) -> None:
+    """Note a named temporary file in the current write's log, if any."""
+    journal = _CURRENT.get()
+    if journal is not None:
+        journal.note_named(temporary, descriptor)
 
 
 def use_journal(journal: TargetJournal) -> None:

@@ -4,16 +4,25 @@ between two targets leaves nothing that the next write cannot mend.
 A journaled write (`varno.io.target_journal`) gives every directory it puts
 targets into one hidden log, ".varno-targets." + a random part + ".journal",
 which its process holds under an exclusive lock for as long as the write
-runs. Before a target changes, the log notes the target's name, the name of
-the backup of its previous file (none when there was no file) and the
-identity of the file about to take its place; the end of a write that keeps
-its files notes "commit" before the backups go. The log is removed last.
+runs. Every name the write makes there is noted before it exists, with the
+identity of the file it will hold: each hidden temporary file, and before a
+target changes, the target, the backup of its previous file (none when
+there was no file) and the file about to take its place; the end of a write
+that keeps its files notes "commit" before the backups go. The log is
+removed last.
 
-The next journaled write into the directory takes every log whose lock is
-free, since its writer is gone, and ends that write as it would have ended:
-a committed write loses its backups; any other write gets back every target
+Any later write into the directory takes every log whose lock is free,
+since its writer is gone, and ends that write as it would have ended: a
+committed write loses its backups; any other write gets back every target
 whose new file is still in place (a later write's file is left alone), and
-then loses its backups. Only then does the new write change anything.
+then loses its backups and temporaries. Only then does the new write change
+anything.
+
+A log is input like any other file: only a regular file of this user, of
+the mode a log is made with and of a log's size, is read at all, and it
+touches only hidden names of the shapes a write makes, each only while it
+is the very file noted (never a directory, never a name elsewhere). Any
+other log is left alone with a warning, and the write goes on.
 """
 
 from __future__ import annotations
@@ -29,13 +38,27 @@ __all__ = ["TargetLog", "recover_directory"]
 _PREFIX = ".varno-targets."
 _SUFFIX = ".journal"
 _CREATE_ATTEMPTS = 16
-# One line per note: "T" and the target's name, the backup's name and the
-# replacement's own hidden name ("-" for none; names as hexadecimal UTF-8,
-# so that any name fits on a line), then the replacement's identity; or "C"
-# for the commit.
+_LOG_MODE = 0o600
+# A log holds a line of some hundred bytes per target: far more than any
+# write makes is refused unread.
+_MAX_LOG_BYTES = 4 * 1024 * 1024
+# One line per note, names as hexadecimal UTF-8 (so that any name fits on a
+# line) and "-" for none:
+# "T", the target, the backup of its previous file, the replacement's hidden
+#   name, the replacement's identity, the backup's identity;
+# "M", a hidden temporary about to be made and its file's device and inode;
+# "C" for the commit.
 _TARGET = "T"
+_MADE = "M"
 _COMMIT = "C"
 _NONE = "-"
+_IDENTITY_FIELDS = 4
+_TARGET_FIELDS = 4 + 2 * _IDENTITY_FIELDS
+_MADE_FIELDS = 4
+# The endings of the hidden names a write makes beside a target.
+_BACKUP_END = ".bak"
+_TEMPORARY_END = ".tmp"
+_OPEN_FLAGS = os.O_RDONLY | os.O_CLOEXEC | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0)
 
 # The descriptors of the logs this process holds: a child made by fork
 # closes its copies, so that its lock does not outlive the writer.
@@ -77,14 +100,17 @@ class TargetLog:
         recover_directory(directory)
         status = os.stat(directory)
         identity = (status.st_dev, status.st_ino)
-        flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC
+        flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC | os.O_NOFOLLOW
         for _ in range(_CREATE_ATTEMPTS):
             path = directory + "/" + _PREFIX + name_token() + _SUFFIX
             try:
-                descriptor = os.open(path, flags, 0o600)
+                descriptor = os.open(path, flags, _LOG_MODE)
             except FileExistsError:
                 continue
             try:
+                # The mode is what tells a log from a file of the same name;
+                # a tight umask must not change it.
+                os.fchmod(descriptor, _LOG_MODE)
                 fcntl.flock(descriptor, fcntl.LOCK_EX)
                 # A recovery that found the new file before it was locked
                 # took it for a dead writer's and removed it.
@@ -99,22 +125,43 @@ class TargetLog:
             os.close(descriptor)
         raise FileExistsError("could not open a write log in " + directory)
 
-    def note(self, name: str, backup: str | None, replacement: str) -> None:
-        """Note that the target `name` is about to become the file at
-        `replacement`, its previous file kept as `backup` (a name in the
-        same directory)."""
-        status = os.lstat(replacement)
-        folder, separator, hidden = replacement.rpartition("/")
+    def lies_here(self, path: str) -> bool:
+        """Whether `path` names a file of this log's directory."""
+        folder, separator, _name = path.rpartition("/")
         if not separator:
             folder = "."
         elif not folder:
             folder = "/"
         place = os.stat(folder)
+        return (place.st_dev, place.st_ino) == self._directory_identity
+
+    def note_made(self, name: str, status: os.stat_result) -> None:
+        """Note the hidden temporary `name` (in this directory) about to be
+        made for the file of `status`."""
+        self._append(" ".join([_MADE, _hex(name), str(status.st_dev), str(status.st_ino)]))
+
+    def note(
+        self, name: str, backup: str | None, replacement: str, kept: os.stat_result | None = None
+    ) -> os.stat_result:
+        """Note that the target `name` is about to become the file at
+        `replacement`, its previous file (of status `kept`) kept as `backup`
+        (a name in the same directory); the replacement's status is returned."""
+        status = os.lstat(replacement)
+        hidden = replacement.rpartition("/")[2]
         # The replacement's own name, when it lies here, goes if the write
         # is killed before the rename.
-        temporary: str | None = hidden if (place.st_dev, place.st_ino) == self._directory_identity else None
-        fields = [_TARGET, _hex(name), _hex(backup), _hex(temporary), *[str(part) for part in _identity(status)]]
+        temporary: str | None = hidden if self.lies_here(replacement) else None
+        backup_identity = [_NONE] * _IDENTITY_FIELDS if kept is None else [str(part) for part in _identity(kept)]
+        fields = [
+            _TARGET,
+            _hex(name),
+            _hex(backup),
+            _hex(temporary),
+            *[str(part) for part in _identity(status)],
+            *backup_identity,
+        ]
         self._append(" ".join(fields))
+        return status
 
     def commit(self) -> None:
         """Note that the write keeps what it wrote."""
@@ -157,6 +204,20 @@ def _unhex(field: str) -> str | None:
     return name
 
 
+class _NotAName(ValueError):
+    """A field of a note that names nothing a write makes."""
+
+
+def _hidden(field: str, ending: str) -> str | None:
+    """The hidden name of `ending` that a field holds (None for none)."""
+    if field == _NONE:
+        return None
+    name = _unhex(field)
+    if name is None or not name.startswith(".") or not name.endswith(ending) or _is_log_name(name):
+        raise _NotAName(field)
+    return name
+
+
 def _identity(status: os.stat_result) -> list[int]:
     """What tells the replacement from a later file at the target: a reused
     inode number alone would not."""
@@ -167,7 +228,7 @@ def recover_directory(directory: str) -> None:
     """End every write in `directory` whose process is gone, as described above."""
     try:
         names = [entry.name for entry in os.scandir(directory) if _is_log_name(entry.name)]
-    except FileNotFoundError:
+    except (FileNotFoundError, NotADirectoryError):
         return
     for name in names:
         _recover(directory, directory + "/" + name)
@@ -177,10 +238,15 @@ def _is_log_name(name: str) -> bool:
     return name.startswith(_PREFIX) and name.endswith(_SUFFIX)
 
 
+def _warn(path: str, cause: str) -> None:
+    from varno.core.lazy_logger import package_logger
+
+    package_logger().warning("%s: write log left alone: %s", path, cause)
+
+
 def _recover(directory: str, path: str) -> None:
-    try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
-    except FileNotFoundError:
+    descriptor = _open_log(path)
+    if descriptor is None:
         return
     try:
         try:
@@ -189,23 +255,85 @@ def _recover(directory: str, path: str) -> None:
             return  # its writer is still at work
         if os.fstat(descriptor).st_nlink == 0:
             return  # ended and removed since the directory was read
+        records = _read_lines(descriptor)
+        if records is None:
+            _warn(path, "longer than a write log")
+            return
         try:
-            _end_write(directory, _read_lines(descriptor))
+            _end_write(directory, records)
         except OSError as failure:
-            failure.add_note("while ending the interrupted write logged in " + path)
-            raise
+            _warn(path, "the interrupted write it logs could not be ended: " + str(failure))
+            return
         _remove(path)
+    except OSError as failure:
+        _warn(path, "unreadable: " + str(failure))
     finally:
         os.close(descriptor)
 
 
-def _read_lines(descriptor: int) -> list[list[str]]:
+def _open_log(path: str) -> int | None:
+    """The descriptor of the log at `path` if it can be trusted as one this
+    user's writes made; None (with a warning) for anything else. A log is
+    never followed through a link nor waited on (a FIFO, a device)."""
+    try:
+        seen = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    except OSError as failure:
+        _warn(path, "unreadable: " + str(failure))
+        return None
+    cause = _untrusted(seen)
+    if cause:
+        _warn(path, cause)
+        return None
+    try:
+        descriptor = os.open(path, _OPEN_FLAGS)
+    except FileNotFoundError:
+        return None
+    except OSError as failure:
+        _warn(path, "unreadable: " + str(failure))
+        return None
+    try:
+        status = os.fstat(descriptor)
+    except OSError as failure:
+        os.close(descriptor)
+        _warn(path, "unreadable: " + str(failure))
+        return None
+    cause = _untrusted(status)
+    if not cause and (status.st_dev, status.st_ino) != (seen.st_dev, seen.st_ino):
+        cause = "replaced while it was opened"
+    if cause:
+        os.close(descriptor)
+        _warn(path, cause)
+        return None
+    return descriptor
+
+
+def _untrusted(status: os.stat_result) -> str:
+    """Why a file of `status` is no log of this user's writes ("" when it is one)."""
+    if not stat.S_ISREG(status.st_mode):
+        return "not a regular file"
+    if status.st_uid != os.geteuid():
+        return "owned by another user"
+    if stat.S_IMODE(status.st_mode) != _LOG_MODE:
+        return "mode %o, not %o" % (stat.S_IMODE(status.st_mode), _LOG_MODE)
+    if status.st_size > _MAX_LOG_BYTES:
+        return "longer than a write log"
+    return ""
+
+
+def _read_lines(descriptor: int) -> list[list[str]] | None:
+    """The notes of the log, read up to its bound; None past the bound."""
     chunks: list[bytes] = []
-    while True:
-        chunk = os.read(descriptor, 65536)
+    total = 0
+    while total <= _MAX_LOG_BYTES:
+        chunk = os.read(descriptor, min(65536, _MAX_LOG_BYTES + 1 - total))
         if not chunk:
             break
         chunks.append(chunk)
+        total += len(chunk)
+    if total > _MAX_LOG_BYTES:
+        return None
     text = b"".join(chunks).decode("ascii", "replace")
     # A last line without its end is a note its writer was killed in.
     return [line.split(" ") for line in text.split("\n")[:-1]]
@@ -214,37 +342,78 @@ def _read_lines(descriptor: int) -> list[list[str]]:
 def _end_write(directory: str, records: list[list[str]]) -> None:
     committed = any(record == [_COMMIT] for record in records)
     for record in reversed(records):
-        if len(record) != 8 or record[0] != _TARGET:
-            continue
-        name = _unhex(record[1])
         try:
-            identity: list[object] = [int(part) for part in record[4:]]
-        except ValueError:
+            if record[0] == _TARGET and len(record) == _TARGET_FIELDS:
+                _end_target(directory, record, committed)
+            elif record[0] == _MADE and len(record) == _MADE_FIELDS:
+                _end_made(directory, record)
+        except (_NotAName, ValueError):
+            # A note this package did not write: nothing it names is touched.
             continue
-        if name is None:
-            continue
-        backup = _unhex(record[2])
-        temporary = _unhex(record[3])
-        target = directory + "/" + name
-        kept = None if backup is None else directory + "/" + backup
-        if temporary is not None and _is_file(directory + "/" + temporary, identity):
-            # Killed before the rename: the finished file goes, the target stays.
-            _remove(directory + "/" + temporary)
-        elif not committed and _is_file(target, identity):
-            if kept is not None:
-                os.replace(kept, target)
-                continue
-            _remove_target(target)
-        if kept is not None:
-            _remove(kept)
 
 
-def _is_file(path: str, identity: list[object]) -> bool:
+def _numbers(fields: list[str]) -> list[int] | None:
+    """An identity noted as numbers; None for "no file"."""
+    if all(field == _NONE for field in fields):
+        return None
+    return [int(field) for field in fields]
+
+
+def _end_made(directory: str, record: list[str]) -> None:
+    name = _hidden(record[1], _TEMPORARY_END)
+    if name is None:
+        return
+    made = [int(record[2]), int(record[3])]
+    path = directory + "/" + name
+    status = _regular_status(path)
+    if status is not None and [status.st_dev, status.st_ino] == made:
+        _remove(path)
+
+
+def _end_target(directory: str, record: list[str], committed: bool) -> None:
+    name = _unhex(record[1])
+    if name is None:
+        raise _NotAName(record[1])
+    backup = _hidden(record[2], _BACKUP_END)
+    try:
+        temporary = _hidden(record[3], _TEMPORARY_END)
+    except _NotAName:
+        # A replacement the writer named itself: its name is not touched.
+        temporary = None
+    identity = _numbers(record[4 : 4 + _IDENTITY_FIELDS])
+    kept_identity = _numbers(record[4 + _IDENTITY_FIELDS :])
+    if identity is None or (backup is None) != (kept_identity is None):
+        raise _NotAName(record[1])
+    target = directory + "/" + name
+    kept = None if backup is None else directory + "/" + backup
+    backup_here = kept is not None and _is_file(kept, kept_identity)
+    if temporary is not None and _is_file(directory + "/" + temporary, identity):
+        # Killed before the rename: the finished file goes, the target stays.
+        _remove(directory + "/" + temporary)
+    elif not committed and _is_file(target, identity):
+        if kept is None:
+            # The write made this target: it goes again.
+            _remove(target)
+        elif backup_here:
+            os.replace(kept, target)
+            return
+    if kept is not None and backup_here:
+        _remove(kept)
+
+
+def _regular_status(path: str) -> os.stat_result | None:
     try:
         status = os.lstat(path)
     except FileNotFoundError:
-        return False
-    return _identity(status) == identity
+        return None
+    return status if stat.S_ISREG(status.st_mode) else None
+
+
+def _is_file(path: str, identity: list[int] | None) -> bool:
+    """Whether `path` is still the very regular file noted (never a
+    directory nor a link, whatever a note says)."""
+    status = _regular_status(path)
+    return status is not None and identity is not None and _identity(status) == identity
 
 
 def _remove(path: str) -> None:
@@ -252,15 +421,3 @@ def _remove(path: str) -> None:
         os.unlink(path)
     except FileNotFoundError:
         pass
-
-
-def _remove_target(target: str) -> None:
-    # The write made this target: it goes again (a directory too, which a
-    # write of several files may have renamed into place whole).
-    status = os.lstat(target)
-    if stat.S_ISDIR(status.st_mode):
-        import shutil
-
-        shutil.rmtree(target)
-        return
-    _remove(target)

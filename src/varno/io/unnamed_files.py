@@ -22,6 +22,7 @@ import os
 import stat
 from pathlib import Path
 from typing import TYPE_CHECKING, Protocol
+from collections.abc import Callable
 
 if TYPE_CHECKING:
     import tempfile
@@ -127,9 +128,12 @@ def name_token() -> str:
     return _TOKENS.next()
 
 
-def link_beside(descriptor: int, target: Path, directory: int) -> Path:
+def link_beside(
+    descriptor: int, target: Path, directory: int, note: Callable[[str], None] | None = None
+) -> Path:
     """Give the unnamed file a hidden name in the target's directory, open
-    as `directory`, and return it.
+    as `directory`, and return it; `note` is told each name before it is
+    made (a write's log).
 
     With a directory descriptor `os.link` calls linkat and follows the /proc
     link to the file itself (plain link() would link the symbolic link).
@@ -140,6 +144,8 @@ def link_beside(descriptor: int, target: Path, directory: int) -> Path:
         # The path is made first: once the link exists nothing may run that
         # could raise (a signal handler too) before the caller holds it.
         path = target.parent / name
+        if note is not None:
+            note(name)
         try:
             os.link(source, name, dst_dir_fd=directory, follow_symlinks=True)
         except FileExistsError:

@@ -1,8 +1,10 @@
 """Run one long road again and again while a timer raises from its signal
 handler at points spread over the road's length; a child process of the
-tests (`python signal_shots.py ROAD WORKDIR SHOTS [interrupt]`; with
-"interrupt" the handler raises a KeyboardInterrupt, as Ctrl-C does), so that an abort of the
+tests (`python signal_shots.py ROAD WORKDIR SHOTS [interrupt] [late]`; with
+"interrupt" the handler raises a KeyboardInterrupt, as Ctrl-C does; with
+"late" the shots land around the road's end), so that an abort of the
 interpreter shows as the child's exit status instead of ending the tests.
+A shot that lands in the harness, outside the road, is counted apart.
 
 Each shot checks that the road either finished or raised the very exception
 the handler raised, that an output the road was writing holds its old bytes
@@ -91,8 +93,27 @@ def _json(path: Path) -> None:
     path.write_text(json.dumps({f"k{index}": f"Hello {{name}} {index}" for index in range(UNITS)}), encoding="utf-8")
 
 
+# A long page: a shot late in it comes while the parser holds the last
+# events (its close), where the serializer once hid the shot behind an error.
+HTML_PARAGRAPHS = 5000
+
+
+def _html(path: Path) -> None:
+    paragraphs = []
+    for index in range(HTML_PARAGRAPHS):
+        if index % 2:
+            paragraphs.append(f"<p>Hello {index}</p>")
+        else:
+            paragraphs.append(f"<p><b>Bold <i>nest</i></b> and <br> {index}</p>")
+    path.write_text(
+        "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + "\n".join(paragraphs) + "\n</body></html>\n",
+        encoding="utf-8",
+    )
+
+
 INPUTS: dict[str, tuple[str, Callable[[Path], None]]] = {
     "po": ("in.po", _po),
+    "html": ("in.html", _html),
     "xliff": ("in.xlf", _xliff),
     "tmx": ("in.tmx", _tmx),
     "json": ("in.json", _json),
@@ -125,6 +146,14 @@ def _stream(kind: str) -> Callable[[Path, Path], Any]:
 def _export(kind: str, method: str) -> Callable[[Path, Path], Any]:
     def road(workdir: Path, output: Path) -> Any:
         getattr(varno.parse.file(str(workdir / INPUTS[kind][0])).export, method)(str(output))
+
+    return road
+
+
+def _export_with_source(kind: str) -> Callable[[Path, Path], Any]:
+    def road(workdir: Path, output: Path) -> Any:
+        original = str(workdir / INPUTS[kind][0])
+        getattr(_changed(varno.parse.file(original)).export, kind)(str(output), original)
 
     return road
 
@@ -181,12 +210,19 @@ ROADS: dict[str, tuple[str, Callable[[Path, Path], Any], str | None]] = {
     "regen.xliff": ("xliff", _regen("xliff"), "out.xlf"),
     "regen.tmx": ("tmx", _regen("tmx"), "out.tmx"),
     "regen.json_i18n": ("json", _regen("json"), "out.json"),
+    "regen.html": ("html", _regen("html"), "out.html"),
+    "export.html(source)": ("html", _export_with_source("html"), "out.html"),
     "tm.load": ("xliff", _tm_load, None),
     "plural.index": ("po", _plural_index, None),
 }
 
 
-def main(road_name: str, workdir: Path, shots: int, interrupt: bool = False) -> dict[str, int]:
+# Where "late" shots land: around the road's end, the last steps of a
+# writer (closing its parser, committing its output) included.
+LATE_SPREAD = (0.7, 1.4)
+
+
+def main(road_name: str, workdir: Path, shots: int, interrupt: bool = False, late: bool = False) -> dict[str, int]:
     kind, road, output_name = ROADS[road_name]
     shot_class: type[BaseException] = InterruptShot if interrupt else Shot
     # Past a few ids the PO reader keeps its ids on disk behind a filter:
@@ -198,10 +234,13 @@ def main(road_name: str, workdir: Path, shots: int, interrupt: bool = False) -> 
     outdir.mkdir()
     output = outdir / (output_name or "unused")
     expected = road(workdir, output)
-    # Timed once warm: the first run pays for imports and caches.
-    started = time.perf_counter()
-    assert road(workdir, output) == expected
-    length = time.perf_counter() - started
+    # Timed warm (the first run pays for imports and caches), the fastest of
+    # a few runs: a busy machine only makes the shots come earlier in the road.
+    length = float("inf")
+    for _ in range(2):
+        started = time.perf_counter()
+        assert road(workdir, output) == expected
+        length = min(length, time.perf_counter() - started)
     finished_bytes = output.read_bytes() if output_name else b""
     raised: list[BaseException] = []
 
@@ -211,36 +250,67 @@ def main(road_name: str, workdir: Path, shots: int, interrupt: bool = False) -> 
         raise shot
 
     signal.signal(signal.SIGALRM, handler)
-    outcomes = {"finished": 0, "raised": 0, "raised after the output was in place": 0}
+    outcomes = {"finished": 0, "raised": 0, "raised after the output was in place": 0, "outside the road": 0}
     for number in range(shots):
         if output_name:
             output.write_bytes(OLD)
-        before = len(raised)
-        # Spread over the road's length, a little past its end too.
-        signal.setitimer(signal.ITIMER_REAL, max(length * (number + 0.5) / shots * 1.1, 1e-4))
-        try:
-            try:
-                result = road(workdir, output)
-            finally:
-                signal.setitimer(signal.ITIMER_REAL, 0)
-        except (Shot, InterruptShot) as caught:
-            assert len(raised) == before + 1 and caught is raised[-1], (road_name, number, caught, raised)
-            if not output_name or output.read_bytes() == OLD:
-                outcomes["raised"] += 1
-            else:
-                assert output.read_bytes() == finished_bytes, (road_name, number, "a torn output")
-                outcomes["raised after the output was in place"] += 1
+        if late:
+            low, high = LATE_SPREAD
+            delay = length * (low + (high - low) * (number + 0.5) / shots)
         else:
-            if len(raised) != before:
-                continue  # the timer went off between the road's end and the disarming
-            assert result == expected, (road_name, number, result, expected)
-            if output_name:
-                assert output.read_bytes() == finished_bytes, (road_name, number)
-            outcomes["finished"] += 1
+            delay = length * (number + 0.5) / shots * 1.1
+        try:
+            _shoot(road_name, road, workdir, output, output_name, expected, finished_bytes, raised, outcomes, delay, number)
+        except (Shot, InterruptShot):
+            # Landed in the harness itself, between the road and the timer's
+            # disarming: no outcome of the road.
+            outcomes["outside the road"] += 1
+            continue
         if output_name:
             assert sorted(os.listdir(outdir)) == [output_name], (road_name, number, os.listdir(outdir))
     return outcomes
 
 
+def _shoot(
+    road_name: str,
+    road: Callable[[Path, Path], Any],
+    workdir: Path,
+    output: Path,
+    output_name: str | None,
+    expected: Any,
+    finished_bytes: bytes,
+    raised: list[BaseException],
+    outcomes: dict[str, int],
+    delay: float,
+    number: int,
+) -> None:
+    """One shot at the road, `delay` seconds into it; its outcome counted."""
+    before = len(raised)
+    try:
+        try:
+            # Armed inside the block that catches its shot: a busy machine
+            # may deliver it before the road's first step.
+            signal.setitimer(signal.ITIMER_REAL, max(delay, 1e-4))
+            result = road(workdir, output)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except (Shot, InterruptShot) as caught:
+        assert len(raised) == before + 1 and caught is raised[-1], (road_name, number, caught, raised)
+        if not output_name or output.read_bytes() == OLD:
+            outcomes["raised"] += 1
+        else:
+            assert output.read_bytes() == finished_bytes, (road_name, number, "a torn output")
+            outcomes["raised after the output was in place"] += 1
+    else:
+        if len(raised) != before:
+            outcomes["outside the road"] += 1
+            return  # the timer went off between the road's end and the disarming
+        assert result == expected, (road_name, number, result, expected)
+        if output_name:
+            assert output.read_bytes() == finished_bytes, (road_name, number)
+        outcomes["finished"] += 1
+
+
 if __name__ == "__main__":
-    print(json.dumps(main(sys.argv[1], Path(sys.argv[2]), int(sys.argv[3]), sys.argv[4:] == ["interrupt"])))
+    flags = sys.argv[4:]
+    print(json.dumps(main(sys.argv[1], Path(sys.argv[2]), int(sys.argv[3]), "interrupt" in flags, "late" in flags)))

@@ -124,3 +124,48 @@ def test_the_next_write_mends_a_write_killed_between_two_targets(tmp_path, monke
     write(writer, tmp_path)
     assert all(target.read_bytes() != OLD for target in targets)
     assert sorted(os.listdir(targets[0].parent)) == sorted(target.name for target in targets)
+
+
+# The child pauses just after its first hidden temporary file got its name.
+CHILD_NAMED = textwrap.dedent(
+    """
+    import os, sys, time
+    from pathlib import Path
+
+    sys.path[:0] = [sys.argv[1], os.path.dirname(sys.argv[1])]
+    import test_killed_multi_file_writes as case
+
+    writer, workdir, ready = sys.argv[2], Path(sys.argv[3]), int(sys.argv[4])
+    real = os.link
+
+    def link(source, destination, *args, **keywords):
+        real(source, destination, *args, **keywords)
+        if os.fspath(destination).endswith(".tmp"):
+            os.write(ready, b"!")
+            time.sleep(60)
+
+    os.link = link
+    case.write(writer, workdir)
+    os.write(ready, b"done")
+    """
+)
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_temporary_named_just_before_the_kill_is_in_the_log(tmp_path, writer):
+    targets = _targets(tmp_path, writer)
+    targets[0].parent.mkdir()
+    for target in targets:
+        target.write_bytes(OLD)
+    kill_when_paused(
+        CHILD_NAMED,
+        lambda write_end: [str(Path(__file__).parent), writer, str(tmp_path), str(write_end)],
+        writer,
+        60,
+    )
+    left = os.listdir(targets[0].parent)
+    assert any(name.endswith(".tmp") for name in left)
+    assert any(name.startswith(".varno-targets.") for name in left)
+    write(writer, tmp_path)
+    assert all(target.read_bytes() != OLD for target in targets)
+    assert sorted(os.listdir(targets[0].parent)) == sorted(target.name for target in targets)

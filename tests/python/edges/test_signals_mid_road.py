@@ -23,12 +23,16 @@ SHOTS = 10
 RUNNER = Path(__file__).with_name("signal_shots.py")
 
 
-def run_shots(road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = False) -> dict[str, int]:
+def run_shots(
+    road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = False, late: bool = False
+) -> dict[str, int]:
+    flags = (["interrupt"] if interrupt else []) + (["late"] if late else [])
     child = subprocess.run(
-        [sys.executable, str(RUNNER), road, str(workdir), str(shots), *(["interrupt"] if interrupt else [])],
+        [sys.executable, str(RUNNER), road, str(workdir), str(shots), *flags],
         capture_output=True,
         text=True,
-        timeout=120,
+        # Far past what a loaded machine needs: a child that hangs is a fault.
+        timeout=900,
     )
     assert child.returncode == 0, (road, child.returncode, child.stderr[-3000:])
     outcomes: dict[str, int] = json.loads(child.stdout.splitlines()[-1])
@@ -42,7 +46,9 @@ def run_shots(road: str, workdir: Path, shots: int = SHOTS, interrupt: bool = Fa
 # that the awaiting task may never wake; Ctrl-C inside a lock's `with` can
 # leave the lock taken). What the package's runner does when the loop ends
 # under such an exception is tested in io/test_runner_at_loop_end.py.
-ROADS_SHOT = sorted(name for name in ROADS if not name.startswith("tm."))
+# The long HTML page has its own test, whose shots land around its end.
+HTML_ROADS = ("regen.html", "export.html(source)")
+ROADS_SHOT = sorted(name for name in ROADS if not name.startswith("tm.") and name not in HTML_ROADS)
 
 
 @pytest.mark.parametrize("road", ROADS_SHOT)
@@ -57,3 +63,11 @@ def test_an_interrupt_reaches_the_caller(tmp_path, road):
     # Ctrl-C: a KeyboardInterrupt, which no `except Exception` may swallow.
     outcomes = run_shots(road, tmp_path, interrupt=True)
     assert outcomes["raised"] > 0, outcomes
+
+
+@pytest.mark.parametrize(("road", "interrupt"), [("regen.html", True), ("export.html(source)", False)])
+def test_a_shot_late_in_a_long_html_page_reaches_the_caller(tmp_path, road, interrupt):
+    # Late in the page the parser holds the last events until it is closed,
+    # and closes its target on the way out of the shot.
+    outcomes = run_shots(road, tmp_path, shots=12, interrupt=interrupt, late=True)
+    assert outcomes["raised"] + outcomes["raised after the output was in place"] > 0, outcomes

@@ -139,3 +139,29 @@ def test_the_log_of_a_live_write_is_left_alone(tmp_path):
         assert any(name.startswith(".varno-targets.") for name in os.listdir(out))
     assert sorted(os.listdir(out)) == sorted(NAMES)
     assert _contents(out) == [b"NEW", b"OLD"]
+
+
+@pytest.mark.parametrize("later", ["file", "directory"])
+def test_a_failed_write_leaves_a_later_file_at_its_new_target(tmp_path, later):
+    """A target the write made goes again when the write fails, but only
+    while it is the file the write put there."""
+    from varno.io.target_journal import journaled_targets, replace_target
+
+    out = tmp_path / "out"
+    out.mkdir()
+    target = out / "new.txt"
+    with pytest.raises(RuntimeError):
+        with journaled_targets():
+            temporary = out / ".new.txt.x.tmp"
+            temporary.write_bytes(b"NEW")
+            replace_target(temporary, target)
+            target.unlink()
+            if later == "file":
+                target.write_bytes(b"LATER")
+            else:
+                target.mkdir()
+                (target / "inside.txt").write_bytes(b"LATER")
+            raise RuntimeError("the write fails")
+    kept = target / "inside.txt" if later == "directory" else target
+    assert kept.read_bytes() == b"LATER"
+    assert sorted(os.listdir(out)) == ["new.txt"]

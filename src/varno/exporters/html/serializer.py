@@ -5,6 +5,7 @@ back out, each translated element's text replaced by its translation.
 from __future__ import annotations
 
 import json
+import sys
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 from typing import Any
@@ -107,9 +108,13 @@ class _StreamingHtmlSerializer:
     # What the parser reads as text of the doctype's internal subset, left
     # out where the text is written from the events.
     residue: str
+    # The exception being handled where the pass began, if any: another one
+    # at the close is a failed parse on its way out.
+    _ambient: BaseException | None
 
     def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
         self.write_error = None
+        self._ambient = sys.exception()
         self._destination = destination
         self._mappings = mappings
         self._cancellation = cancellation
@@ -353,6 +358,12 @@ class _StreamingHtmlSerializer:
         self._write("<?" + target_text + " " + data_text + "?>")
 
     def close(self) -> None:
+        if sys.exception() is not self._ambient:
+            # The parser closes its target on its way out of a parse that an
+            # event ended (a cancellation, an interrupt, an exception a signal
+            # handler raised): that exception goes on, and the output it
+            # abandons needs no end.
+            return
         if self._frames:
             raise RuntimeError(_UNBALANCED)
         self._settle_declaration(False)
