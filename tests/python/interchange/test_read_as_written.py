@@ -20,7 +20,7 @@ import pytest
 from lxml import etree
 
 import varno
-from varno.exporters.regen import native_splice
+from varno.exporters.regen import native_splice, regen_tmx, regen_tmx_async, regen_xliff, regen_xliff_async
 from shared_data import SCHEMAS
 
 from .format_checks import problems
@@ -260,19 +260,26 @@ def road(request, monkeypatch):
     return request.param
 
 
-def _regen(document, path: Path, output: Path) -> bytes:
-    getattr(document.regen, "tmx" if path.suffix == ".tmx" else "xliff")(str(path), str(output))
+def _regen(document, path: Path, output: Path, door: str = "method") -> bytes:
+    tmx = path.suffix == ".tmx"
+    if door == "method":
+        getattr(document.regen, "tmx" if tmx else "xliff")(str(path), str(output))
+    elif door == "function":
+        (regen_tmx if tmx else regen_xliff)(document, str(path), str(output))
+    else:
+        asyncio.run((regen_tmx_async if tmx else regen_xliff_async)(document, str(path), str(output)))
     return output.read_bytes()
 
 
+@pytest.mark.parametrize("door", ["method", "function", "async"])
 @pytest.mark.parametrize("reader", ["parse.file", "stream.file"])
 @pytest.mark.parametrize("name", list(CASES))
-def test_an_unchanged_regeneration_is_the_file(tmp_path, road, name, reader):
+def test_an_unchanged_regeneration_is_the_file(tmp_path, road, name, reader, door):
     path = _written(tmp_path, name)
     translations = _translations(path.read_text(encoding="utf-8"), path.suffix == ".tmx")
     assert all(markup in translations for markup in CASES[name].kept + CASES[name].coded)
     document = varno.parse.file(str(path)) if reader == "parse.file" else varno.stream.file(str(path))
-    assert _regen(document, path, tmp_path / ("same" + path.suffix)) == path.read_bytes()
+    assert _regen(document, path, tmp_path / ("same" + path.suffix), door) == path.read_bytes()
 
 
 @pytest.mark.parametrize("edit", list(EDITS))
