@@ -295,6 +295,7 @@ class InterchangeReader final : public XmlEventHandler {
   // The header's source language, when the caller asked for another one.
   void note_header_source(std::string_view srclang);
   bool takes_fallback(const UnitInProgress& unit, std::string_view tuv) const noexcept;
+  bool repeats_variant(const UnitInProgress& unit, std::string_view locale) const noexcept;
   // Puts the held variant where the unit's end says it belongs.
   void settle_fallback(UnitInProgress& unit);
   // Makes the base id in the unit's record unique and registers it.
@@ -333,6 +334,10 @@ class InterchangeReader final : public XmlEventHandler {
   bool end_of_input_ = false;
   bool stop_at_unit_start_ = false;
   std::uint64_t depth_ = 0;
+  // The depths of the open XLIFF 1.2 groups of a gettext plural entry: their
+  // units are the forms of one PO entry, which the element road pairs.
+  // Each with its depth and its `id`.
+  std::vector<std::pair<std::uint64_t, std::string>> plural_groups_;
   std::uint64_t file_counter_ = 0;
   std::uint64_t auto_counter_ = 0;
   std::string version_;
@@ -569,6 +574,12 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     if (full()) {
       if (notes != 0 && !options_.read_notes) record.complex = true;
     }
+    if (!plural_groups_.empty() && plural_groups_.back().first + 1 == depth_) {
+      // The element road reads the unit's fragment, without the group
+      // around it: the group's id goes with it.
+      record.complex = true;
+      extensions.emplace_back(std::string("__varno_native_xliff_plural_group"sv), plural_groups_.back().second);
+    }
   } else {
     const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
     extensions.reserve(1);
@@ -682,6 +693,9 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     unit.segs_in_tuv = 0;
     unit.codes_in_tuv = false;
     unit.tuv_repeats_source = unit.source_seen && locale_tags_equal(locale, effective_source());
+    // A second variant of a language the unit already holds (a CAT tool's
+    // alternative translation): the element road keeps the first and warns.
+    if (repeats_variant(unit, locale)) record.complex = true;
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
     } else if (!options_.target_language && !fallback_source_ && !locale.empty() &&
@@ -830,6 +844,9 @@ IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttrib
     if (const auto declared = attributes.value("xmlns")) unit_->default_namespaces.emplace_back(depth_, *declared);
     note_used_prefixes(name, attributes);
   } else {
+    if (is_xliff_ && !xliff2_ && local == "group" && attributes.value("restype") == "x-gettext-plurals") {
+      plural_groups_.emplace_back(depth_, std::string(attributes.value("id").value_or(std::string_view())));
+    }
     start_outer_element(local, attributes);
   }
   ++depth_;
@@ -940,6 +957,7 @@ IxStatus InterchangeReader::end_element(std::string_view name, bool empty) {
   }
   --depth_;
   if (depth_ == 0) root_closed_ = true;
+  if (!unit_ && !plural_groups_.empty() && plural_groups_.back().first == depth_) plural_groups_.pop_back();
   if (unit_ && local == unit_element()) return finish_interchange_unit(empty);
   if (unit_ && unit_->collect != Collect::None && codes_.inside()) {
     codes_.end(*collected_text());
@@ -1097,6 +1115,17 @@ void InterchangeReader::note_header_source(std::string_view srclang) {
   if (srclang.empty() || srclang == "*all*" || options_.source_language->empty()) return;
   std::string locale = normalize_locale_tag(srclang);
   if (!locale_tags_equal(locale, *options_.source_language)) fallback_source_ = std::move(locale);
+}
+
+bool InterchangeReader::repeats_variant(const UnitInProgress& unit, std::string_view locale) const noexcept {
+  if (unit.fallback_seen && locale_tags_equal(locale, unit.fallback_locale)) return true;
+  if (options_.target_language) {
+    return unit.target_seen && locale_tags_equal(locale, *options_.target_language);
+  }
+  for (const auto& pair : unit.record.target_pairs) {
+    if (locale_tags_equal(locale, pair.first)) return true;
+  }
+  return false;
 }
 
 bool InterchangeReader::takes_fallback(const UnitInProgress& unit, std::string_view tuv) const noexcept {

@@ -458,6 +458,9 @@ void write_tmx_own_element(XmlWriter& xml, const TmxElement& element, const Inte
       // XLIFF writes the position of an isolated tag as open/close.
       if (name == "pos") value = value == "open" ? "begin" : value == "close" ? "end" : value;
     }
+    // TMX requires the place of an isolated tag; one read without it (an
+    // XLIFF 1.1 writer leaves it out) is placed by its kind.
+    if (find_value(attributes, "pos") == nullptr) set_attribute(attributes, "pos", is_close(code) ? "end" : "begin");
   }
   for (auto it = attributes.begin(); it != attributes.end(); ++it) {
     if (it->first != "type") continue;

@@ -206,17 +206,28 @@ TEST(InlineCodes, TargetsKeepTheirOwnCodes) {
   const std::string tmx_units =
       R"(<tmx version="1.4"><header srclang="en"/><body><tu tuid="u"><tuv xml:lang="en"><seg>s</seg></tuv>)"
       R"(<tuv xml:lang="de"><seg>d</seg></tuv><tuv xml:lang="fr"><seg>f<ph/></seg></tuv>)"
-      R"(<tuv xml:lang="fr"><seg>g<ut/></seg></tuv></tu></body></tmx>)";
+      R"(<tuv xml:lang="it"><seg>g<ut/></seg></tuv></tu></body></tmx>)";
   const auto variants = read_all(tmx_units, false);
   ASSERT_EQ(variants[0].target_pairs.size(), 3u);
   ASSERT_EQ(variants[0].target_pair_segments.size(), 3u);
   EXPECT_EQ(spelled(variants[0].target_pair_segments[0]), "plain");
   EXPECT_EQ(spelled(variants[0].target_pair_segments[1]), "'f'[c0 custom.standalone @1 - ph]");
-  // Of two variants in the asked language the later is the target, codes and all.
-  const auto asked = read_all(tmx_units, false, true, "fr");
+  EXPECT_EQ(spelled(variants[0].target_pair_segments[2]), "'g'[c0 custom.standalone @1 - ut]");
+  // The asked language's variant is the target, codes and all.
+  const std::string asked_units =
+      R"(<tmx version="1.4"><header srclang="en"/><body><tu tuid="u"><tuv xml:lang="en"><seg>s</seg></tuv>)"
+      R"(<tuv xml:lang="de"><seg>d</seg></tuv><tuv xml:lang="fr"><seg>g<ut/></seg></tuv></tu></body></tmx>)";
+  const auto asked = read_all(asked_units, false, true, "fr");
+  EXPECT_FALSE(asked[0].complex);
   EXPECT_EQ(asked[0].target, "g");
   EXPECT_EQ(spelled(asked[0].target_segment), "'g'[c0 custom.standalone @1 - ut]");
   EXPECT_TRUE(asked[0].target_pair_segments.empty());
+  // Two variants of one language (alternative translations) go to the
+  // element road, which keeps the first: asked for or not.
+  std::string twice = asked_units;
+  twice.replace(twice.find("\"de\""), 4, "\"fr\"");
+  EXPECT_TRUE(read_all(twice, false)[0].complex);
+  EXPECT_TRUE(read_all(twice, false, true, "fr")[0].complex);
 }
 
 }  // namespace

@@ -209,6 +209,35 @@ TEST(InterchangeReader, AttributesAreMatchedByTheirOwnNameAlsoOnCrowdedTags) {
   EXPECT_FALSE(prefixed.complex);
 }
 
+TEST(InterchangeReader, UnitsTheElementRoadPairsAreHandedOverWhole) {
+  // A second variant of a language (an alternative translation): the
+  // element road keeps the first; a unit of one language per variant stays
+  // a record.
+  const auto memory = read_all(
+      R"(<tmx><header srclang="en"/><body>)"
+      R"(<tu tuid="a"><tuv xml:lang="en"><seg>A</seg></tuv><tuv xml:lang="fr"><seg>1</seg></tuv>)"
+      R"(<tuv xml:lang="FR"><seg>2</seg></tuv></tu>)"
+      R"(<tu tuid="b"><tuv xml:lang="en"><seg>B</seg></tuv><tuv xml:lang="fr"><seg>b</seg></tuv>)"
+      R"(<tuv xml:lang="de"><seg>b</seg></tuv></tu></body></tmx>)",
+      tmx());
+  ASSERT_EQ(memory.error, "");
+  ASSERT_EQ(memory.records.size(), 2U);
+  EXPECT_TRUE(memory.records[0].complex);
+  EXPECT_FALSE(memory.records[1].complex);
+  // The forms of a gettext plural entry carry their group's id; an id that
+  // only ends as a form's does not make one.
+  const auto plurals = read_all(
+      R"(<xliff version="1.2"><file original="f" source-language="en"><body>)"
+      R"(<group id="g" restype="x-gettext-plurals"><trans-unit id="g[0]"><source>one</source></trans-unit></group>)"
+      R"(<group id="o"><trans-unit id="p[0]"><source>two</source></trans-unit></group></body></file></xliff>)");
+  ASSERT_EQ(plurals.error, "");
+  ASSERT_EQ(plurals.records.size(), 2U);
+  EXPECT_TRUE(plurals.records[0].complex);
+  EXPECT_EQ(*varno::find_extension(plurals.records[0].extensions, "__varno_native_xliff_plural_group"), "g");
+  EXPECT_FALSE(plurals.records[1].complex);
+  EXPECT_EQ(varno::find_extension(plurals.records[1].extensions, "__varno_native_xliff_plural_group"), nullptr);
+}
+
 TEST(InterchangeReader, Xliff2SegmentsTakeUnitAndSegmentIds) {
   const auto read = read_all(
       R"(<xliff version="2.1" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><notes><note/><note>  hi  </note><note> </note></notes>)"

@@ -164,8 +164,12 @@ def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
             if code.pair_id is not None or "i" not in attributes:
                 attributes["i"] = pair_number(code, pair_numbers)
         if name == "it":
+            # TMX requires the place of an isolated tag; one read without it
+            # (an XLIFF 1.1 writer leaves it out) is placed by its kind.
             position = attributes.get("pos")
-            if position is not None:
+            if position is None:
+                attributes["pos"] = "end" if is_close(code.type) else "begin"
+            else:
                 attributes["pos"] = _IT_POSITIONS.get(position, position)
         given_type = attributes.get("type")
         if given_type is not None:

@@ -42,15 +42,15 @@ from varno.data.tag_types import TieData, TieType
 from varno.exporters.json_i18n import export_json_i18n
 
 from importers.native_road_fixtures import NATIVE, PO_FILE, NativeTakingNoUnit, edit_document, write_read_files
-from shared_data import real_files
+from shared_data import REAL_FILES as SHARED_REAL_FILES, files_under, new_makers, real_files
 
 T = TranslationStatus
 
 CSV_FILE = 'id,en,de,fr\r\na.b,"One {n}, two","Eins {n}, zwei",Un {n}\r\na.c,"say ""hi""",,\r\n'
 
-REAL_FILES = real_files("interchange")
+REAL_FOLDERS = (real_files("interchange"), new_makers("interchange"))
 REAL_SUFFIXES = (".xlf", ".xliff", ".sdlxliff", ".tmx")
-REAL = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in REAL_SUFFIXES) if REAL_FILES.is_dir() else []
+REAL = files_under(REAL_FOLDERS, "**/*", REAL_SUFFIXES)
 
 
 class _WithoutNativeTree(types.ModuleType):
@@ -158,11 +158,11 @@ def test_documents_read_from_files(tmp_path, caplog, edit, resolve, nested, copi
     assert _compare_files(tmp_path, caplog, files, edit, copied, nested=nested, resolve_placeholders=resolve) >= 3
 
 
-@pytest.mark.skipif(not REAL, reason=f"no real files at {REAL_FILES}")
+@pytest.mark.skipif(not REAL, reason=f"no real files at {REAL_FOLDERS[0]}")
 @pytest.mark.parametrize("resolve", [True, False])
 @pytest.mark.parametrize("edit", ["as read", "upper-cased"])
 def test_real_interchange_files(tmp_path, caplog, edit, resolve):
-    files = [(str(path.relative_to(REAL_FILES)), path) for path in REAL]
+    files = [(str(path.relative_to(SHARED_REAL_FILES.parent)), path) for path in REAL]
     assert _compare_files(tmp_path, caplog, files, edit, False, nested=True, resolve_placeholders=resolve) > 0
 
 

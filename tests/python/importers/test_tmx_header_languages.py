@@ -179,7 +179,7 @@ def test_a_language_mismatch_is_logged_once_per_file(write_file, caplog, road, h
 
 
 @pytest.mark.parametrize("road", list(ROADS))
-def test_of_two_variants_in_the_asked_target_the_later_is_the_target(write_file, road) -> None:
+def test_of_two_variants_in_the_asked_target_the_first_is_the_target(write_file, road) -> None:
     # Unit a is read by the native reader, unit b, with a code, by the element road.
     path = write_file(
         "twice.tmx",
@@ -190,4 +190,5 @@ def test_of_two_variants_in_the_asked_target_the_later_is_the_target(write_file,
         '<tuv xml:lang="de"><seg>Ciao</seg></tuv></tu>'
         "</body></tmx>\n",
     )
-    assert [unit.target for unit in ROADS[road](path, None, "de").values()] == ["Servus", "Ciao"]
+    # The later one is an alternative translation, kept as written by a regeneration.
+    assert [unit.target for unit in ROADS[road](path, None, "de").values()] == ["Hallo", "Tschüss"]

@@ -127,15 +127,24 @@ def test_an_empty_tmx_segment_reads_back_as_an_empty_translation(write_file, fix
 
 
 def test_xliff_plural_forms_carry_their_entry_on_the_whole_file_road(write_file) -> None:
-    path = write_file("p.xlf", XLIFF_FILES["plural_ids"])
+    path = write_file("p.xlf", XLIFF_FILES["plural_group"])
     document = importers.import_xliff(path, progress=False)
-    first, second = document.data["k[0]"], document.data["k[1]"]
-    assert first.plural is not None and first.plural.variant == "%d files"
+    first, second = document.data["7[0]"], document.data["7[1]"]
+    assert first.plural is not None and first.plural.variant == "%d apples"
     assert second.plural is not None and second.plural.extensions == {"gettext_index": "1"}
     assert {key: first.extensions[key] for key in ("po_msgid", "po_msgid_plural", "gettext_index", "po_entry_index")} == {
-        "po_msgid": "%d file", "po_msgid_plural": "%d files", "gettext_index": "0", "po_entry_index": "k"
+        "po_msgid": "One apple", "po_msgid_plural": "%d apples", "gettext_index": "0", "po_entry_index": "7"
     }
-    assert document.data["odd[x]"].plural is None
+    assert document.data["8"].plural is None
+
+
+def test_xliff_ids_that_end_as_plural_forms_are_none_outside_a_catalog(write_file) -> None:
+    # Another tool's ids ("p[0]", an element path's "text:p[0]"), with
+    # neither a plural group nor gettext contexts around them.
+    path = write_file("p.xlf", XLIFF_FILES["plural_ids"])
+    document = importers.import_xliff(path, progress=False)
+    assert [unit.plural for unit in document.data.values()] == [None] * len(document.data)
+    assert not any("po_msgid" in unit.extensions for unit in document.data.values())
 
 
 def test_the_whole_file_build_reports_its_units_batch_by_batch(write_file) -> None:

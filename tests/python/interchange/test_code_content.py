@@ -15,7 +15,7 @@ import pytest
 from lxml import etree
 
 import varno
-from shared_data import params_or_skip, real_files
+from shared_data import files_under, new_makers, params_or_skip, real_files
 
 from .conftest import tmx14, xliff12
 from .format_checks import TMX_SEG_DTD
@@ -229,19 +229,14 @@ def test_a_code_content_the_format_cannot_hold_is_refused_naming_the_unit(tmp_pa
     assert not (tmp_path / "out.xlf").exists()
 
 
-_REAL_FILES = real_files("interchange")
+_FOLDERS = (real_files("interchange"), new_makers("interchange"))
 
 
 def _real_files_with_sub_flows() -> list[Path]:
-    if not _REAL_FILES.is_dir():
-        return []
-    return sorted(
-        path for path in _REAL_FILES.rglob("*")
-        if path.suffix in (".tmx", ".xlf") and b"<sub" in path.read_bytes()
-    )
+    return [path for path in files_under(_FOLDERS, "**/*", (".tmx", ".xlf")) if b"<sub" in path.read_bytes()]
 
 
-@pytest.mark.parametrize("path", params_or_skip(_real_files_with_sub_flows(), [_REAL_FILES], _REAL_FILES))
+@pytest.mark.parametrize("path", params_or_skip(_real_files_with_sub_flows(), _FOLDERS))
 def test_real_files_keep_their_sub_flows(tmp_path: Path, path: Path) -> None:
     tmx = path.suffix == ".tmx"
     document = varno.parse.file(str(path))

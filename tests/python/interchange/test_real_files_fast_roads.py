@@ -25,20 +25,20 @@ from varno.exporters.regen import native_splice, unchanged_codes, well_formednes
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
 from varno.io import input_files
-from shared_data import SCHEMAS, real_files
+from shared_data import SCHEMAS, files_under, new_makers, params_or_skip, real_files
 
-REAL_FILES = real_files("interchange")
-SUFFIXES = {".xlf": "xliff", ".xliff": "xliff", ".sdlxliff": "xliff", ".tmx": "tmx"}
-FILES = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in SUFFIXES) if REAL_FILES.is_dir() else []
+FOLDERS = (real_files("interchange"), new_makers("interchange"))
+SUFFIXES = {".xlf": "xliff", ".xliff": "xliff", ".xliff2": "xliff", ".sdlxliff": "xliff", ".tmx": "tmx"}
+FILES = files_under(FOLDERS, "**/*", SUFFIXES)
 EXPORTERS = {"xliff": write_xliff, "tmx": write_tmx}
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 _INTERNAL_SUBSET = re.compile(rb"<!DOCTYPE[^>\[]*\[")
 
-pytestmark = pytest.mark.skipif(not FILES, reason=f"no real files at {REAL_FILES}")
+ALL_FILES = params_or_skip(FILES, FOLDERS)
 
 
 def _ids(path: Path) -> str:
-    return str(path.relative_to(REAL_FILES))
+    return params_or_skip([path], FOLDERS)[0].id
 
 
 def _outcome(run) -> object:
@@ -104,7 +104,7 @@ def _document(path: Path):
     return document
 
 
-@pytest.mark.parametrize("path", FILES, ids=_ids)
+@pytest.mark.parametrize("path", ALL_FILES)
 def test_the_whole_file_read_gives_the_streamed_units(path):
     whole = _outcome(lambda: varno.parse.file(str(path)).data)
     streamed = _outcome(lambda: dict(varno.stream.file(str(path)).items))
@@ -127,7 +127,7 @@ def _read(path: Path, caplog) -> tuple[object, list[str]]:
     return _outcome(read), _warnings(caplog)
 
 
-@pytest.mark.parametrize("path", FILES, ids=_ids)
+@pytest.mark.parametrize("path", ALL_FILES)
 def test_a_file_read_once_reads_as_one_opened_at_each_look(monkeypatch, caplog, path):
     held = _read(path, caplog)
     monkeypatch.setattr(input_files, "HOLD_SMALL_INPUTS", False)
@@ -136,7 +136,7 @@ def test_a_file_read_once_reads_as_one_opened_at_each_look(monkeypatch, caplog, 
 
 @pytest.mark.parametrize("edited", [False, True], ids=["as read", "upper-cased"])
 @pytest.mark.parametrize("output_format", ["xliff", "tmx"])
-@pytest.mark.parametrize("path", FILES, ids=_ids)
+@pytest.mark.parametrize("path", ALL_FILES)
 def test_the_native_writer_writes_the_exporters_bytes(tmp_path, path, output_format, edited):
     document = _document(path)
     if edited:
@@ -162,7 +162,7 @@ def _regen(document, path: Path, output: Path, caplog) -> tuple[object, list[str
 
 
 @pytest.mark.parametrize("edit", list(TARGET_EDITS))
-@pytest.mark.parametrize("path", FILES, ids=_ids)
+@pytest.mark.parametrize("path", ALL_FILES)
 def test_the_native_splice_writes_the_python_splicers_bytes(tmp_path, monkeypatch, caplog, path, edit):
     def document():
         read = _document(path)

@@ -13,12 +13,13 @@ from pathlib import Path
 import pytest
 
 import varno
-from shared_data import real_files
+from shared_data import files_under, new_makers, params_or_skip, real_files
 
 from .format_checks import problems
 
-REAL = real_files("interchange")
-FILES = sorted(path for path in REAL.glob("*/*") if path.is_file()) if REAL.is_dir() else []
+# The files of tools met before and of makers new to the suite, side by side.
+FOLDERS = (real_files("interchange"), new_makers("interchange"))
+FILES = files_under(FOLDERS)
 TOKEN = re.compile(r"(\{VARNO_P\d+\})")
 
 # Files no reader can take: refused with the cause, at its place in the file.
@@ -32,11 +33,21 @@ NO_TARGET_LANGUAGE = {
     "tests__files__no-trgLang.xliff": "I11:359;122:3567",
     "okapi__filters__xliff__src__test__resources__Xslt-Test01.xlf": "title-3",
     "Xliff.OM.Tests__TestData.Xliff.OM.Tests__TargetWithEmptyValues.xlf": "0",
+    "tests__cli__data__test_pocount_xliff_states_no__states.xlf": "1",
 }
 
 # An XLIFF 2 file without trgLang gains it with its first new translation:
 # a regeneration that names no target locale refuses it naming the unit.
-NO_TRGLANG = {"tests__files__no-trgLang.xliff": "I11:359;122:3567"}
+NO_TRGLANG = {
+    "tests__files__no-trgLang.xliff": "I11:359;122:3567",
+    "src__test__resources__data__filters__xliff__filters4-xliff2__ex.9.5.xlf": "title-5:seg-title5",
+}
+
+# Memories whose units lack some of the file's languages: the XLIFF export
+# writes such a unit, untranslated, into the file of every language, and a
+# reading joins only the copies that bring a translation; the others come
+# back as units of their own, under ids scoped by their file.
+SPLIT_UNTRANSLATED = {"src__test__resources__data__tmx__test-multiple-tuv.tmx"}
 
 
 def _upper(text: str) -> str:
@@ -78,6 +89,13 @@ def _units(document, *, tmx: bool = False) -> dict[str, tuple[int, int]]:
     return found
 
 
+def _scoped_copy(unit_id: str, units) -> bool:
+    """Whether the unit id is a later file's copy ("1:a") of a unit read
+    under its own id."""
+    scope, colon, own = unit_id.partition(":")
+    return bool(colon) and scope.isdigit() and own in units
+
+
 def _upper_targets(document) -> None:
     for unit in document.data.values():
         if unit.target is not None:
@@ -87,10 +105,6 @@ def _upper_targets(document) -> None:
                 entry.text = _upper(entry.text)
 
 
-if not FILES:
-    pytestmark = pytest.mark.skip(reason=f"the real files are not beside the repository at {REAL}")
-
-
 @pytest.fixture(autouse=True)
 def _quiet(caplog):
     # Edits that drop nothing still make some readers' units warn; the
@@ -98,7 +112,7 @@ def _quiet(caplog):
     caplog.set_level(logging.ERROR)
 
 
-@pytest.mark.parametrize("path", FILES, ids=[f"{path.parent.name}/{path.name}" for path in FILES])
+@pytest.mark.parametrize("path", params_or_skip(FILES, FOLDERS))
 def test_a_real_file_reads_regenerates_and_exports(path, tmp_path):
     kind = "tmx" if path.suffix == ".tmx" else "xliff"
     if path.name in REFUSED:
@@ -134,4 +148,6 @@ def test_a_real_file_reads_regenerates_and_exports(path, tmp_path):
         getattr(document.export, writer)(str(output))
         assert problems(output) == []
         back = _units(varno.parse.file(str(output)))
+        if writer == "xliff" and path.name in SPLIT_UNTRANSLATED:
+            back = {unit_id: codes for unit_id, codes in back.items() if not _scoped_copy(unit_id, back)}
         assert sorted(back.values()) == sorted(_units(document, tmx=writer == "tmx").values()), writer

@@ -44,13 +44,13 @@ from varno.exporters.xlsx import export_xlsx
 from varno.tabular import CSV_FIELD_CHARACTERS
 
 from importers.native_road_fixtures import NOTED_PO_FILE, edit_document, python_road, write_read_files
-from shared_data import real_files
+from shared_data import REAL_FILES as SHARED_REAL_FILES, files_under, new_makers, real_files
 
 T = TranslationStatus
 
 CSV_FILE = 'id,en,de,status\r\na,"One, two","Eins, zwei",translated\r\nb,"say ""hi""",,\r\n'
 
-REAL_FILES = real_files("interchange")
+REAL_FOLDERS = (real_files("interchange"), new_makers("interchange"))
 REAL_SUFFIXES = (".xlf", ".xliff", ".sdlxliff", ".tmx")
 
 
@@ -168,10 +168,10 @@ def test_documents_read_from_files(tmp_path, caplog, fmt, edit, resolve, copied)
     assert compared >= 3
 
 
-REAL = sorted(path for path in REAL_FILES.rglob("*") if path.suffix in REAL_SUFFIXES) if REAL_FILES.is_dir() else []
+REAL = files_under(REAL_FOLDERS, "**/*", REAL_SUFFIXES)
 
 
-@pytest.mark.skipif(not REAL, reason=f"no real files at {REAL_FILES}")
+@pytest.mark.skipif(not REAL, reason=f"no real files at {REAL_FOLDERS[0]}")
 @pytest.mark.parametrize("resolve", [True, False])
 @pytest.mark.parametrize("edit", ["as read", "upper-cased"])
 def test_real_interchange_files(tmp_path, caplog, edit, resolve):
@@ -183,7 +183,7 @@ def test_real_interchange_files(tmp_path, caplog, edit, resolve):
         if make is None:
             continue
         native, python = _both_ways(tmp_path, "csv", make, caplog, resolve_placeholders=resolve)
-        assert native == python, str(path.relative_to(REAL_FILES))
+        assert native == python, str(path.relative_to(SHARED_REAL_FILES.parent))
         compared += 1
     assert compared > 0
 

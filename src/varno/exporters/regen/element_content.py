@@ -236,7 +236,10 @@ class _Isolated:
         opening = str(tie.type).endswith(".open")
         if self._xliff2:
             return self._xliff2_code(tie, name, opening, parent)
-        if name in _ISOLATED_12:
+        if name in _ISOLATED_12 or tie.pair_id is None:
+            # Isolated already, or read without a partner (an empty `bpt`
+            # whose `ept` names another id): written as it was read, element,
+            # attributes and content.
             return _inline_placeholder(tie, parent)
         namespace = _namespace_of(parent)
         if name in ("bpt", "ept") and (tie.original_text is not None or CODE_MARKUP in tie.attributes):

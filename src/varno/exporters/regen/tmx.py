@@ -13,7 +13,9 @@ Its variants in the source language are never written. The source language
 is the document's, else the header's `srclang`, else the language of the
 file's first variant, as the reader takes it. A variant receives the
 unit's target for its own language; the unit's single-target text goes
-only to the language it belongs to, never to every variant. No `tuv` is
+only to the language it belongs to, never to every variant. Of several
+variants of one language (alternative translations) only the first, the one
+the reader read, receives it; the later ones stay as written. No `tuv` is
 added. Errors propagate and leave the output uncommitted.
 
 A file in UTF-8 is spliced natively (`native_splice`), which hands over
@@ -262,7 +264,8 @@ class _TmxRewrite:
         unit_id = self._ids.tmx_id(tu.attributes(record.text).get("tuid", ""))
         variants = [(child, _xml_lang(child.attributes(record.text))) for child in tu.children if child.local == "tuv"]
         self._note_source([language for _variant, language in variants])
-        targets = [(variant, language) for variant, language in variants if self._is_target(language)]
+        chosen = self._received([(language, variant.child("seg") is not None) for variant, language in variants])
+        targets = [variants[position] for position in chosen]
         edits = RecordEdits(record.text)
         for variant, language in targets:
             found = self._variant_replacement(unit_id, language, len(targets))
@@ -285,7 +288,7 @@ class _TmxRewrite:
         unit_id: str = item[1]
         variants: tuple[tuple[str, int, str | None, str | None], ...] = item[2]
         self._note_source([variant[0] for variant in variants])
-        targets = [position for position, variant in enumerate(variants) if self._is_target(variant[0])]
+        targets = self._received([(variant[0], variant[1] != _ABSENT) for variant in variants])
         written: list[tuple[int, str]] = []
         record: SplicedRecord | None = None
         for position in targets:
@@ -351,6 +354,22 @@ class _TmxRewrite:
         if len(forms) < _MAX_CACHED_LANGUAGES:
             forms[value] = canonical
         return canonical
+
+    def _received(self, variants: Sequence[tuple[str, bool]]) -> list[int]:
+        """The positions of the variants (language, has a segment) that
+        receive a translation: of each target language the first with a
+        segment, as the reader read it; a later one of that language (an
+        alternative translation) stays as written."""
+        seen: set[str] = set()
+        chosen: list[int] = []
+        for position, (language, segmented) in enumerate(variants):
+            if not segmented or not self._is_target(language):
+                continue
+            key = self._canonical(language) if language else language
+            if key not in seen:
+                seen.add(key)
+                chosen.append(position)
+        return chosen
 
     def _is_target(self, language: str) -> bool:
         source = self._source_locale

@@ -7,6 +7,8 @@ non-isolated code whose partner is gone from the unit: it becomes an
 isolated code (`isolated="yes"`, an `ec` then taking an `id` and no
 `startRef`). `UnitCodeEnds` holds which starts and ends the targets of all
 segments of one unit still hold, and the ids it isolated, to be warned about.
+A pair the unit's sources never close across segments (an `sc` some tool
+wrote without its `ec`) was alone when read: it is written as read.
 """
 
 from __future__ import annotations
@@ -52,34 +54,51 @@ class UnitCodeEnds:
 
     _starts: set[str]
     _ends: set[str]
+    # Those of the unit's sources: the pairs the unit holds across segments.
+    _source_starts: set[str] | None
+    _source_ends: set[str] | None
     isolated: list[str]
 
-    def __init__(self, targets: Iterable[tuple[Sequence[object], Mapping[str, object]]]) -> None:
-        self._starts = set()
-        self._ends = set()
+    def __init__(
+        self,
+        targets: Iterable[tuple[Sequence[object], Mapping[str, object]]],
+        sources: Iterable[tuple[Sequence[object], Mapping[str, object]]] | None = None,
+    ) -> None:
         self.isolated = []
-        for parts, tag_map in targets:
-            for part in parts:
-                if not isinstance(part, CodePart):
-                    continue
-                tie = tag_map.get(part.ref)
-                if not isinstance(tie, TieData):
-                    continue
-                end = lone_end(tie)
-                if end == "sc":
-                    self._starts.add(tie.attributes.get("id") or "")
-                elif end == "ec":
-                    self._ends.add(tie.attributes.get("startRef") or "")
+        self._starts, self._ends = _lone_ends(targets)
+        self._source_starts, self._source_ends = _lone_ends(sources) if sources is not None else (None, None)
 
     def partner_gone(self, tie: TieData) -> bool:
         """Whether `tie`, one end of a pair across segments, has lost its other end."""
         end = lone_end(tie)
         if end == "sc":
-            gone = (tie.attributes.get("id") or "") not in self._ends
+            key = tie.attributes.get("id") or ""
+            gone = key not in self._ends and (self._source_ends is None or key in self._source_ends)
         elif end == "ec":
-            gone = (tie.attributes.get("startRef") or "") not in self._starts
+            key = tie.attributes.get("startRef") or ""
+            gone = key not in self._starts and (self._source_starts is None or key in self._source_starts)
         else:
             return False
         if gone:
             self.isolated.append(end + " " + repr(tie.attributes.get("id") or tie.attributes.get("startRef") or ""))
         return gone
+
+
+def _lone_ends(sides: Iterable[tuple[Sequence[object], Mapping[str, object]]]) -> tuple[set[str], set[str]]:
+    """The ids of the starts and the startRefs of the ends of pairs across
+    segments that the texts hold."""
+    starts: set[str] = set()
+    ends: set[str] = set()
+    for parts, tag_map in sides:
+        for part in parts:
+            if not isinstance(part, CodePart):
+                continue
+            tie = tag_map.get(part.ref)
+            if not isinstance(tie, TieData):
+                continue
+            end = lone_end(tie)
+            if end == "sc":
+                starts.add(tie.attributes.get("id") or "")
+            elif end == "ec":
+                ends.add(tie.attributes.get("startRef") or "")
+    return starts, ends

@@ -28,7 +28,7 @@ decisions and write the same bytes.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from pathlib import Path
 from typing import IO, Any
 
@@ -49,7 +49,15 @@ from varno.exporters.code_markup import CodeContentError
 from varno.exporters.regen.unit_code_ends import UnitCodeEnds, holds_lone_ends
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
-from varno.exporters.regen.kept_codes import code_names, held_codes, holds_segment_markers, put_codes_after
+from varno.exporters.regen.kept_codes import (
+    code_names,
+    held_codes,
+    holds_annotation_ends,
+    holds_segment_markers,
+    kept_annotation_end,
+    lone_annotation_ends,
+    put_codes_after,
+)
 from varno.exporters.regen.target_marks import held_marks, put_back
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.well_formedness import root_version
@@ -277,8 +285,8 @@ class _XliffRewrite:
         exact, kept = _splice_xliff_target(record, root, edits, unit, replacement, locale, ends)
         if kept:
             logger.warning(
-                "unit " + repr(self._unit_id_written) + ": the XLIFF target held segment markers (" + kept + ") that"
-                " the translation, plain text, has no place for; they are kept after its text"
+                "unit " + repr(self._unit_id_written) + ": the XLIFF target held segment markers or annotation"
+                " ends (" + kept + ") that the translation, plain text, has no place for; they are kept after its text"
             )
         if not exact:
             logger.warning(
@@ -301,8 +309,11 @@ class _XliffRewrite:
         when the target holds one; None otherwise."""
         if not self._xliff2 or not holds_lone_ends(_target_parts(unit, locale), _target_tag_map(unit, locale)):
             return None
-        segments = self._provider.segments_of(self._unit_id_written)
-        return UnitCodeEnds((_target_parts(segment, locale), _target_tag_map(segment, locale)) for segment in segments)
+        segments = list(self._provider.segments_of(self._unit_id_written))
+        return UnitCodeEnds(
+            ((_target_parts(segment, locale), _target_tag_map(segment, locale)) for segment in segments),
+            [_source_sides(segment) for segment in segments] if segments else None,
+        )
 
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> tuple[int, str] | None:
         """The edit of one record of the native road: (kind, text), or None."""
@@ -363,9 +374,10 @@ class _XliffRewrite:
             rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
             return None if rewritten is None else (RECORD, rewritten)
         state: int = item[6]
-        if state == _MARKUP and holds_segment_markers(item[10]):
-            # The target's segment markers are kept after the plain text, on
-            # the record as lxml parses it.
+        if state == _MARKUP and (holds_segment_markers(item[10]) or holds_annotation_ends(item[10])):
+            # The target's segment markers (and annotation ends paired in
+            # other segments) are kept after the plain text, on the record as
+            # lxml parses it.
             record = spliced_record(splicer, index)
             rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
             return None if rewritten is None else (RECORD, rewritten)
@@ -589,12 +601,30 @@ def _content_with_codes(
     marked = holds_comments(parsed)
     as_read = inner_markup_as_read(parsed) if marked else before
     marks = held_marks(parsed) if marked else []
+    lone = [kept_annotation_end(end) for end in lone_annotation_ends(parsed)]
     _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale), ends)
+    _keep_lone_ends(parsed, lone)
     if as_read == inner_markup(parsed):
         return None, True
     exact = put_back(parsed, marks) if marks else True
     after = inner_markup(parsed)
     return (None, True) if after == before else (after, exact)
+
+
+def _source_sides(unit: Data) -> tuple[Sequence[object], Mapping[str, object]]:
+    tags = unit.tags
+    return (tags.source_parts, tags.source_tag_map) if tags is not None else ((), {})
+
+
+def _keep_lone_ends(target: Any, lone: list[Any]) -> None:
+    """Puts back, after the text, the annotation ends paired in other
+    segments that the translation left out: the unit keeps each pair whole."""
+    if not lone:
+        return
+    held = {(etree.QName(end).localname, end.get("id"), end.get("startRef")) for end in lone_annotation_ends(target)}
+    put_codes_after(
+        target, [end for end in lone if (etree.QName(end).localname, end.get("id"), end.get("startRef")) not in held]
+    )
 
 
 def _add_target(

@@ -255,16 +255,62 @@ def escape_text(value: str) -> str:
 
 def parsed_record(record: SplicedRecord) -> Any:
     """The record as lxml parses it, inside an element that declares the
-    namespaces in scope around it (and after the document's DTD)."""
-    declarations = "".join(
-        " " + name + '="' + escape_attribute(uri) + '"' for name, uri in record.namespaces.items()
-    )
+    namespaces in scope around it (and after the document's DTD).
+
+    A prefix the file never declares (some tools write one) is bound to a
+    stand-in namespace, so that the record parses as the native splice
+    reads it: only the content of what changes is rewritten, and the bytes
+    around it stay as read. A record lxml refuses for another reason is
+    refused as it was."""
+    try:
+        return _parsed(record, record.namespaces)
+    except etree.XMLSyntaxError as refused:
+        unbound = _unbound_prefixes(record)
+        if not unbound:
+            raise
+        namespaces = dict(record.namespaces)
+        for prefix in unbound:
+            namespaces["xmlns:" + prefix] = UNDECLARED_NAMESPACE + prefix
+        try:
+            return _parsed(record, namespaces)
+        except etree.XMLSyntaxError:
+            raise refused from None
+
+
+# The namespace a prefix the file never declares is read in.
+UNDECLARED_NAMESPACE = "urn:varno:undeclared-prefix:"
+
+
+def _parsed(record: SplicedRecord, namespaces: dict[str, str]) -> Any:
+    declarations = "".join(" " + name + '="' + escape_attribute(uri) + '"' for name, uri in namespaces.items())
     text = record.doctype + "<" + _WRAPPER + declarations + ">" + record.text + "</" + _WRAPPER + ">"
     wrapper: Any = etree.fromstring(text, _record_parser())
     for child in wrapper:
         if isinstance(child.tag, str):
             return child
     raise ValueError("XML record holds no element")
+
+
+def _unbound_prefixes(record: SplicedRecord) -> list[str]:
+    """The prefixes of the record's element and attribute names that neither
+    the namespaces around it nor the record itself declare."""
+    declared = {name[len("xmlns:") :] for name in record.namespaces if name.startswith("xmlns:")}
+    used: list[str] = []
+    text = record.text
+    for kind, start, end, name in record.tokens:
+        if kind != START and kind != EMPTY:
+            continue
+        names = [name]
+        for attribute in parse_attributes(text[start:end]):
+            if attribute.startswith("xmlns:"):
+                declared.add(attribute[len("xmlns:") :])
+            else:
+                names.append(attribute)
+        for written in names:
+            prefix, colon, _local = written.partition(":")
+            if colon and prefix not in ("xml", "xmlns") and prefix not in used:
+                used.append(prefix)
+    return [prefix for prefix in used if prefix not in declared]
 
 
 # One parser of records per thread: making one costs more than parsing a record.

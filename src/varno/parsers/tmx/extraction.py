@@ -39,7 +39,6 @@ from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.records import (
     MarkedItem,
     NativeReader,
-    NativeRecord,
     close_native_reader,
     open_native_reader,
     read_projected_batch,
@@ -546,6 +545,7 @@ class TmxExtractor(TmxParser):
         target_map: dict[str, TieData] | None = None
         target_parts: list[SegmentPart] | None = None
         targets: dict[str, TargetData] = {}
+        target_found = False
         fallback = self._fallback_source_locale
         # The first variant in the header's source language, while the unit
         # may still show one in the document's: its locale, segment and the
@@ -604,6 +604,10 @@ class TmxExtractor(TmxParser):
                     break
             if segment is None:
                 continue
+            if not is_source and self._repeats_variant(
+                unit_id, locale, own, requested_target and target_found and not holds, targets, held
+            ):
+                continue
             text, tag_map, parts = tag_parser.parse_fast(segment)
             if is_source:
                 source_text, source_map, source_parts = text, tag_map, parts
@@ -612,6 +616,7 @@ class TmxExtractor(TmxParser):
                 held = (locale, (text, tag_map, parts), None)
             elif requested_target or own:
                 target_text, target_map, target_parts = text, tag_map, parts
+                target_found = True
             else:
                 target_tags: TargetTags | None = None
                 if tag_map or parts:
@@ -675,6 +680,39 @@ class TmxExtractor(TmxParser):
             extensions=extensions,
         )
         return unit_id, data
+
+    def _repeats_variant(
+        self,
+        unit_id: str,
+        locale: str,
+        own: bool,
+        target_found: bool,
+        targets: dict[str, TargetData],
+        held: tuple[str, Any, TargetData | None] | None,
+    ) -> bool:
+        """Whether a target variant repeats a language the unit already
+        holds (a CAT tool writes alternative translations so): the first
+        stays the unit's translation, and a regeneration leaves the later
+        ones as they are; warned naming the unit."""
+        if own:
+            return False
+        if not target_found:
+            entry = targets.get(locale) if locale else None
+            if entry is None:
+                return False
+            if held is not None and held[2] is entry:
+                # The held variant may yet be the source: a later one of its
+                # language is then the translation into it.
+                return False
+        from varno.core.logger import logger
+
+        logger.warning(
+            "%s: translation unit %r has a second variant in %r; the first is read and the later one is kept as written",
+            self.filepath,
+            unit_id,
+            locale,
+        )
+        return True
 
     # --- gettext data ---------------------------------------------------------------
 
@@ -852,7 +890,9 @@ class TmxComplexUnits:
         self._extractor = extractor
         self._ready = False
 
-    def __call__(self, record: NativeRecord) -> Data:
+    def __call__(self, record: object) -> Data:
+        # A record with the codes the reader read beside it or without: the
+        # extractor tells them apart.
         extractor = self._extractor
         if not self._ready:
             extractor._initialize_from_file()

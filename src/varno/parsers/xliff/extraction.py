@@ -86,7 +86,10 @@ _ASYNC_BATCH_SIZE = 64
 _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
 # XLIFF 1.2 notes the native reader read itself: "<prefix><number>.<kind>".
 _NATIVE_NOTE_PREFIX = "__varno_native_xliff_note."
-# What both note prefixes begin with.
+# The id of the gettext plural group around a unit the native reader hands
+# over as a fragment, without the group.
+_NATIVE_PLURAL_GROUP: Final = "__varno_native_xliff_plural_group"
+# What the note prefixes (and the plural group's key) begin with.
 _NATIVE_XLIFF_PREFIX: Final = "__varno_native_xliff_"
 _NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {str(status.value): status for status in TranslationStatus}
 
@@ -200,6 +203,7 @@ class XliffExtractor:
     _initialized: bool
     _native_reader: NativeReader | None
     _gettext_plural_roots: dict[str, PluralRoot]
+    _fragment_plural_group: str | None
 
     def __init__(self, filepath: str) -> None:
         checked: object = filepath
@@ -220,6 +224,7 @@ class XliffExtractor:
         self._initialized = False
         self._native_reader = None
         self._gettext_plural_roots = {}
+        self._fragment_plural_group = None
 
     def extract(
         self,
@@ -408,7 +413,12 @@ class XliffExtractor:
             data_type=extensions.get("data_type") or "",
         )
         if version1:
-            data = self._parse_unit(element, context)[1]
+            # A unit of a gettext plural group comes without the group.
+            self._fragment_plural_group = extensions.get(_NATIVE_PLURAL_GROUP)
+            try:
+                data = self._parse_unit(element, context)[1]
+            finally:
+                self._fragment_plural_group = None
             return unit_id, data
         data = self._parse_v2_segment(element, context)[1]
         if comments:
@@ -692,18 +702,28 @@ class XliffExtractor:
 
     def _gettext_plural(self, element: Any, extensions: dict[str, str]) -> Plural | None:
         parent: Any = element.getparent()
+        fragment_group = self._fragment_plural_group
         in_group = _is_plural_group(parent)
+        group_id = _attribute(parent, "id") if in_group else fragment_group
+        in_group = in_group or fragment_group is not None
         own_id = _attribute(element, "id") or ""
         head, bracket, tail = own_id.rpartition("[")
         if not bracket:
             head = own_id
         digits = tail[:-1] if bracket and tail.endswith("]") else ""
-        indexed = bool(digits) and digits.isdigit()
+        # An id like "p[0]" is a form of a plural entry only in a unit born
+        # of a catalog: in a plural group, with contexts of gettext plural
+        # facts, or a later form of an entry so begun. Other tools' ids end
+        # so too (an element path's "text:p[0]").
+        indexed = (
+            bool(digits)
+            and digits.isdigit()
+            and (in_group or _holds_plural_facts(extensions) or head in self._gettext_plural_roots)
+        )
         if not in_group and not indexed:
             return None
         index = digits if indexed else "0"
         if in_group:
-            group_id = _attribute(parent, "id")
             root_id = group_id if group_id else own_id
         else:
             root_id = head
@@ -744,6 +764,9 @@ class XliffExtractor:
         root_id = pieces[0]
         index = pieces[1][:-1]
         if not index.isdigit():
+            return None
+        # Only a unit born of a catalog is a plural form (see `_gettext_plural`).
+        if not _holds_plural_facts(extensions) and root_id not in self._gettext_plural_roots:
             return None
         root = self._gettext_plural_roots.get(root_id)
         if index != "0" and root is not None:
@@ -814,7 +837,9 @@ class XliffComplexUnits:
         self._extractor = XliffExtractor(filepath)
         self._ready = False
 
-    def __call__(self, record: NativeRecord) -> Data:
+    def __call__(self, record: object) -> Data:
+        # A record with the codes the reader read beside it (nine items) or
+        # without (eight): the extractor tells them apart.
         extractor = self._extractor
         if not self._ready:
             extractor._initialize_from_file()
@@ -823,6 +848,11 @@ class XliffComplexUnits:
         data = extractor._marked_record(record)[1]
         _collapse_single_target(data)
         return data
+
+
+def _holds_plural_facts(extensions: dict[str, str]) -> bool:
+    """Whether a unit's contexts name it a form of a gettext plural entry."""
+    return "gettext_index" in extensions or "po_msgid_plural" in extensions
 
 
 def complex_unit_reader(

@@ -518,14 +518,21 @@ def test_source_wins_over_requested_target():
     assert (data.source, data.target) == ("s", None)
 
 
-def test_multi_target_registration_and_order():
+def test_multi_target_registration_and_order(caplog):
     extractor = TmxExtractor("unused.tmx", "en", parse_header=False)
     _, data = unit(
-        "<tu>" + tuv("de_de", "<seg>one</seg>") + tuv("fr", "<seg>f</seg>") + tuv("DE-DE", "<seg>two</seg>") + "</tu>",
+        '<tu tuid="t">' + tuv("de_de", "<seg>one</seg>") + tuv("fr", "<seg>f</seg>") + tuv("DE-DE", "<seg>two</seg>")
+        + "</tu>",
         extractor,
     )
-    assert [(locale, t.text) for locale, t in data.targets.items()] == [("de-DE", "two"), ("fr", "f")]
+    # A second variant of a language is an alternative translation: the
+    # first stays the unit's, and the later one is named in a warning.
+    assert [(locale, t.text) for locale, t in data.targets.items()] == [("de-DE", "one"), ("fr", "f")]
     assert extractor.target_locales == ("de-DE", "fr")
+    assert [r.getMessage() for r in caplog.records] == [
+        "unused.tmx: translation unit 't' has a second variant in 'de-DE'; the first is read and the later one is "
+        "kept as written"
+    ]
 
 
 def test_status_reaches_no_target():

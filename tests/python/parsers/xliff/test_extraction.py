@@ -328,7 +328,9 @@ def test_ids_that_are_no_plural_form(unit_id):
 
 def test_native_plural_group_from_ids():
     extractor = XliffExtractor("x")
-    first, second, third = {}, {}, {"po_msgid": "kept"}
+    # The first form names itself one by its gettext facts; the later forms
+    # belong to the entry it began.
+    first, second, third = {"gettext_index": "0"}, {}, {"po_msgid": "kept"}
     root = extractor._native_gettext_plural("n[0]", "one file", first)
     assert (root.variant, root.extensions) == ("", {"gettext_index": "0"})
     assert first == {"po_msgid": "one file", "gettext_index": "0", "po_entry_index": "n"}
@@ -346,21 +348,29 @@ def test_native_plural_group_from_ids():
 
 def test_native_plural_without_a_root_starts_the_group():
     extractor = XliffExtractor("x")
-    extensions = {}
+    extensions = {"gettext_index": "1"}
     plural = extractor._native_gettext_plural("m[1]", "many", extensions)
     assert plural.variant == "many" and extensions["po_msgid_plural"] == "many"
-    empty_root = extractor._native_gettext_plural("[0]", "s", {})
+    empty_root = extractor._native_gettext_plural("[0]", "s", {"gettext_index": "0"})
     assert empty_root.extensions == {"gettext_index": "0"}
     assert "" in extractor._gettext_plural_roots
 
 
-def test_native_plurals_through_a_file(write):
-    body = ('<trans-unit id="f[0]"><source>one</source><target>eins</target></trans-unit>'
-            '<trans-unit id="f[1]"><source>many</source><target>viele</target></trans-unit>')
-    _, units = read(write(xliff12(body)))
+@pytest.mark.parametrize("coded", [False, True], ids=["plain", "codes"])
+def test_native_plurals_through_a_file(write, coded):
+    code = '<x id="1"/>' if coded else ""
+    forms = (f'<trans-unit id="f[0]"><source>one{code}</source><target>eins</target></trans-unit>'
+             f'<trans-unit id="f[1]"><source>many{code}</source><target>viele</target></trans-unit>')
+    _, units = read(write(xliff12('<group id="f" restype="x-gettext-plurals">' + forms + "</group>")))
     assert units["f[0]"].plural == Plural(variant="many", extensions={"gettext_index": "0"})
     assert units["f[0]"].extensions["po_msgid_plural"] == "many"
     assert units["f[1]"].extensions["po_msgid"] == "one"
+    assert not any(key.startswith("__varno") for unit in units.values() for key in unit.extensions)
+    # Outside a plural group and without gettext facts the ids are another
+    # tool's (an element path's "text:p[0]"): no plural forms.
+    _, units = read(write(xliff12(forms)))
+    assert [unit.plural for unit in units.values()] == [None, None]
+    assert "po_msgid" not in units["f[1]"].extensions
 
 
 # --- unit and segment elements -------------------------------------------------

@@ -221,9 +221,10 @@ def test_malformed_xml_is_a_value_error_with_its_place(tmp_path, units, message)
 @pytest.mark.parametrize(
     "forms",
     [
-        # Simple records, grouped by their ids.
+        # Plain forms of a gettext plural group, grouped by their ids.
+        '<group id="f" restype="x-gettext-plurals">'
         '<trans-unit id="f[0]"><source>%d file</source><target>%d Datei</target></trans-unit>'
-        '<trans-unit id="f[1]"><source>%d files</source><target>%d Dateien</target></trans-unit>',
+        '<trans-unit id="f[1]"><source>%d files</source><target>%d Dateien</target></trans-unit></group>',
         # Complex ones in a gettext plural group.
         '<group id="f" restype="x-gettext-plurals">'
         '<trans-unit id="f[0]"><source>%d file</source><note>n</note></trans-unit>'
