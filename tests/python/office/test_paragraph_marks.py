@@ -398,18 +398,10 @@ def test_real_documents_keep_their_objects_between_the_same_words(tmp_path, road
 
 
 NEW_MAKERS = (new_makers("documents", "poi-docx"), new_makers("documents", "poi-pptx"))
-# Alternative texts of drawings whose ids move when the document is
-# rewritten: the Word rewrite's own work, not yet done.
-MOVING_ALT_IDS = {"poi_WithGIF.docx", "poi_drawing.docx"}
 
 
 def _new_maker_params() -> list[Any]:
-    params = params_or_skip(files_under(NEW_MAKERS, "*", (".docx", ".pptx")), NEW_MAKERS)
-    return [
-        pytest.param(*param.values, id=param.id, marks=[pytest.mark.xfail(reason="alternative text ids move", strict=True)])
-        if param.values[0] is not None and param.values[0].name in MOVING_ALT_IDS else param
-        for param in params
-    ]
+    return params_or_skip(files_under(NEW_MAKERS, "*", (".docx", ".pptx")), NEW_MAKERS)
 
 
 @pytest.mark.parametrize("path", _new_maker_params())
