@@ -128,7 +128,9 @@ class DecimalQuantity:
             magnitude = abs(Decimal(value))
             if magnitude.adjusted() >= _MAX_DIGITS:
                 raise ValueError(f"Plural number out of range: {value!r}")
-            return cls(magnitude, int(magnitude), 0, 0, 0, 0, 0, 0)
+            # Named rather than `cls` (the class is final): the compiled
+            # module then builds the record without a generic call.
+            return DecimalQuantity(magnitude, int(magnitude), 0, 0, 0, 0, 0, 0)
         text = str(value)
         magnitude = _magnitude(text, value)
         fraction = _fraction_text(text)
@@ -499,8 +501,16 @@ def _sample_numbers() -> list[int]:
 @lru_cache(maxsize=512)
 def _observed_categories(locale: str) -> frozenset[str]:
     """The categories the sample numbers fall into: the rules are fixed
-    tables, so each locale is sampled once."""
-    return frozenset(plural_category(locale, n).value for n in _sample_numbers())
+    tables, so each locale is sampled once, and only until every category
+    its rules can give has been seen, as further numbers can add none."""
+    possible = {category for category, _text in _raw_locale_rules(locale, PluralType.CARDINAL)}
+    possible.add(PluralCategory.OTHER.value)
+    observed: set[str] = set()
+    for n in _sample_numbers():
+        observed.add(plural_category(locale, n).value)
+        if observed == possible:
+            break
+    return frozenset(observed)
 
 
 def _gettext_categories(locale: str, raw_rules: RawRules) -> list[str]:

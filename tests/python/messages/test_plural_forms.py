@@ -152,3 +152,16 @@ def test_derived_header_agrees_with_category_indexes(locale: str) -> None:
         category = plural_category(locale, count)
         if category in indexes:
             assert rule.index(count) == indexes[category], (locale, count)
+
+
+def test_sampling_stopped_once_every_category_is_seen_finds_what_every_sample_finds() -> None:
+    # The header's categories come from sampling counts until no category the
+    # rules can give is left unseen; sampling every count finds the same set
+    # in every locale, and a category that only a large count reaches (French
+    # "many") is still found.
+    from varno.messages import plural_rules
+
+    for locale in sorted(CARDINAL_RULES):
+        every = frozenset(plural_category(locale, n).value for n in plural_rules._sample_numbers())
+        assert plural_rules._observed_categories(locale) == every, locale
+    assert "many" in plural_rules._observed_categories("fr")

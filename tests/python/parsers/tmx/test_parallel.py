@@ -184,3 +184,63 @@ def test_placeholder_syntaxes_given_once_serve_the_reader_and_the_projection(tmx
     listed = list(extract_tmx_parallel(path, options=TmxParallelOptions(workers=2), placeholder_syntaxes=["printf"]))
     once = list(extract_tmx_parallel(path, options=TmxParallelOptions(workers=2), placeholder_syntaxes=iter(["printf"])))
     assert once == listed
+
+
+def _bounded(run, seconds: float = 60.0) -> None:
+    """Runs `run` on a thread of its own and fails, rather than hangs, when
+    it has not ended in `seconds`."""
+    import threading
+
+    failure: list[BaseException] = []
+
+    def body() -> None:
+        try:
+            run()
+        except BaseException as error:  # handed to the test's thread
+            failure.append(error)
+
+    worker = threading.Thread(target=body, daemon=True)
+    worker.start()
+    worker.join(seconds)
+    assert not worker.is_alive(), f"still running after {seconds:.0f} s"
+    if failure:
+        raise failure[0]
+
+
+def _native_threads() -> int:
+    import os
+
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.skipif(not __import__("os").path.isdir("/proc/self/task"), reason="counts threads under /proc")
+def test_reads_dropped_half_way_or_run_side_by_side_end_and_leave_no_thread(tmx_file):
+    # Streams left half-read on many workers with small batches, dropped
+    # without being closed while their helpers may be at work, and reads run
+    # on several threads at once: each ends, and no helper outlives its read.
+    import gc
+    from concurrent.futures import ThreadPoolExecutor
+
+    path = tmx_file("".join(tagged_unit(i) for i in range(3000)))
+    whole = sequential(path)
+
+    def dropped() -> None:
+        for workers, batch_units in ((8, 16), (64, 1), (3, 700)):
+            items = extract_tmx_parallel(path, options=TmxParallelOptions(workers=workers, batch_units=batch_units))
+            assert [next(items) for _ in range(20)] == whole[:20]
+            del items
+            gc.collect()
+
+    def side_by_side() -> None:
+        def read(workers: int) -> list:
+            return list(extract_tmx_parallel(path, options=TmxParallelOptions(workers=workers, batch_units=64)))
+
+        with ThreadPoolExecutor(4) as pool:
+            assert all(result == whole for result in pool.map(read, (2, 4, 8, 16)))
+
+    before = _native_threads()
+    _bounded(dropped)
+    _bounded(side_by_side)
+    # The pool's threads and the bounded runners have ended; so have the
+    # readers' helpers.
+    assert _native_threads() == before
