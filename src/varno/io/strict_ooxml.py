@@ -16,7 +16,17 @@ from typing import TYPE_CHECKING, Final
 if TYPE_CHECKING:
     import zipfile
 
-__all__ = ["STRICT_PACKAGE_ERROR", "strict_package_fault"]
+__all__ = ["OLE_CONTAINER_ERROR", "STRICT_PACKAGE_ERROR", "ole_container_fault", "strict_package_fault"]
+
+# A password-protected Office file, and an Office file of the binary formats
+# before Office Open XML, is an OLE compound file rather than a ZIP archive:
+# told by its first eight bytes, where the ZIP reader can only say it is no
+# archive.
+OLE_CONTAINER_ERROR: Final = (
+    "an encrypted (password-protected) or binary Office file, not an Office Open XML package; "
+    "remove its password, or save it as an Office Open XML document"
+)
+_OLE_SIGNATURE: Final = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 
 STRICT_PACKAGE_ERROR: Final = (
     "Strict Office Open XML packages (namespaces under http://purl.oclc.org/ooxml/) are not supported; "
@@ -41,3 +51,9 @@ def strict_package_fault(archive: zipfile.ZipFile) -> str | None:
     with archive.open(info) as stream:
         data = stream.read(_MAX_ROOT_RELATIONSHIPS_BYTES + 1)
     return STRICT_PACKAGE_ERROR if _STRICT_MAIN_DOCUMENT in data else None
+
+
+def ole_container_fault(head: bytes) -> str | None:
+    """The refusal of a file whose first bytes (`head`) are an OLE compound
+    file's, or None for any other."""
+    return OLE_CONTAINER_ERROR if head.startswith(_OLE_SIGNATURE) else None

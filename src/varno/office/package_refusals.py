@@ -16,7 +16,7 @@ from collections.abc import Iterator
 from pathlib import Path
 
 from varno.io.input_files import open_held_input
-from varno.io.strict_ooxml import strict_package_fault
+from varno.io.strict_ooxml import ole_container_fault, strict_package_fault
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError, OfficeWorkerError
 
 __all__ = ["refusals_named", "refuse_strict_package"]
@@ -40,14 +40,19 @@ def refusals_named(source: object) -> Iterator[None]:
 
 def refuse_strict_package(path: Path) -> None:
     """Refuse a Strict Office Open XML package, whose vocabulary neither
-    road reads. A file that is no ZIP archive is left to the reader."""
+    road reads, and an encrypted or binary Office file. Any other file that
+    is no ZIP archive is left to the reader."""
     import zipfile
 
     try:
         # Opened as every input is (a regular file, no link followed), or
         # the bytes the read already holds for it.
-        with open_held_input(path) as stream, zipfile.ZipFile(stream) as archive:
-            fault = strict_package_fault(archive)
+        with open_held_input(path) as stream:
+            fault = ole_container_fault(stream.read(8))
+            if fault is None:
+                stream.seek(0)
+                with zipfile.ZipFile(stream) as archive:
+                    fault = strict_package_fault(archive)
     except (zipfile.BadZipFile, OSError, EOFError, ValueError):
         return
     if fault is not None:

@@ -101,6 +101,13 @@ def _bad_crc(source: Path, target: Path, member: str) -> Path:
     return target
 
 
+def _encrypted(target: Path) -> Path:
+    """A password-protected Office file as Office writes one: an OLE compound
+    file (its signature, then what the ZIP reader cannot take)."""
+    target.write_bytes(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504) + b"EncryptedPackage" * 64)
+    return target
+
+
 def test_a_strict_docx_is_refused_at_read_naming_file_and_cause(tmp_path, road):
     source = _rewrite(_docx(tmp_path / "t.docx", "Test"), tmp_path / "strict.docx", _as_strict)
     assert len(import_docx(_docx(tmp_path / "plain.docx", "Test"), "en", "de", progress=False).data) == 1
@@ -118,8 +125,9 @@ def test_a_strict_docx_is_refused_at_read_naming_file_and_cause(tmp_path, road):
         (lambda tmp: _xlsx(tmp / "chart.xlsx", chart_first=True), "'Chart' is a chart sheet"),
         (lambda tmp: (tmp / "null.xlsx").write_bytes(b"not a zip") and tmp / "null.xlsx", "File is not a zip file"),
         (lambda tmp: _bad_crc(_xlsx(tmp / "t.xlsx"), tmp / "crc.xlsx", "xl/worksheets/sheet1.xml"), "Bad CRC-32"),
+        (lambda tmp: _encrypted(tmp / "locked.xlsx"), "encrypted (password-protected)"),
     ],
-    ids=["strict", "chart-sheet", "not-a-zip", "bad-crc"],
+    ids=["strict", "chart-sheet", "not-a-zip", "bad-crc", "encrypted"],
 )
 def test_a_workbook_that_cannot_be_read_is_refused_naming_file_and_cause(tmp_path, make, cause):
     source = make(tmp_path)
@@ -140,8 +148,9 @@ def test_a_workbook_whose_first_sheet_is_a_chart_reads_the_worksheet_asked_for(t
     [
         (lambda tmp: (tmp / "null.docx").write_bytes(b"not a zip") and tmp / "null.docx", "zip"),
         (lambda tmp: _bad_crc(_docx(tmp / "t.docx", "Some words"), tmp / "crc.docx", "word/document.xml"), "CRC"),
+        (lambda tmp: _encrypted(tmp / "locked.docx"), "encrypted (password-protected)"),
     ],
-    ids=["not-a-zip", "bad-crc"],
+    ids=["not-a-zip", "bad-crc", "encrypted"],
 )
 def test_a_damaged_docx_is_refused_naming_file_and_cause(tmp_path, road, make, cause):
     source = make(tmp_path)
@@ -180,3 +189,17 @@ def test_a_property_value_keeps_its_value_and_its_translation_is_named(tmp_path,
     assert [(w.code, w.unit_id) for w in result.warnings if w.code == "office.value_kept"] == [("office.value_kept", language)]
     written = pptx.Presentation(str(tmp_path / "upper.pptx")).core_properties
     assert (written.language, written.title) == ("de-DE", "DECK")
+
+
+def test_a_workbook_whose_sheets_the_regeneration_cannot_find_is_refused_naming_it(tmp_path):
+    def no_sheets(name: str, data: bytes) -> bytes:
+        if name != "xl/workbook.xml":
+            return data
+        start, end = data.index(b"<sheets>"), data.index(b"</sheets>") + len(b"</sheets>")
+        return data[:start] + b"<sheets/>" + data[end:]
+
+    source = _rewrite(_xlsx(tmp_path / "t.xlsx"), tmp_path / "no-sheets.xlsx", no_sheets)
+    document = varno.parse.file(str(_xlsx(tmp_path / "read.xlsx")))
+    with pytest.raises(ValueError) as caught:
+        document.regen.xlsx(str(source), str(tmp_path / "out.xlsx"))
+    assert str(caught.value).startswith(str(source) + ": ") and "does not contain worksheets" in str(caught.value)

@@ -65,12 +65,14 @@ def _regen_xlsx(
     options = build_import_options(sheet_name=sheet_name, sheet_index=sheet_index, **table_keywords)
     with atomic_output_path(target_path, "w+b", cancellation=cancellation) as output:
         with open_input_zip(source_path) as archive:
+            # The original's own faults (its package, its sheets and their
+            # relationships) are refused naming it.
             with refusals_naming(source_path):
                 infos, entries = _preflight_xlsx_package(source_path, archive)
-            sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
-            worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)
+                sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
+                worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)
+                reading = read_cell_reading(archive, entries, cancellation)
             sheet_id: object = sheet.get("sheetId")
-            reading = read_cell_reading(archive, entries, cancellation)
             with _SharedStringStore(archive, entries.get(_SHARED_STRINGS), cancellation) as shared_strings:
                 with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
                     first = _first_worksheet_row(archive, worksheet, shared_strings, cancellation, reading)

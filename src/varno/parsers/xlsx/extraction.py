@@ -26,7 +26,7 @@ from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions
 from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import open_input
-from varno.io.strict_ooxml import strict_package_fault
+from varno.io.strict_ooxml import ole_container_fault, strict_package_fault
 from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
 
 if TYPE_CHECKING:
@@ -112,6 +112,10 @@ class XlsxExtractor(TabularExtractor):
         with open_input(self.filepath, "rb") as stream:
             with refusals_naming(self.filepath):
                 _check_package_size(os.fstat(stream.fileno()).st_size)
+                fault = ole_container_fault(stream.read(8))
+                if fault is not None:
+                    raise ValueError(fault)
+                stream.seek(0)
                 with zipfile.ZipFile(stream, "r") as archive:
                     _preflight_archive(archive)
                     fault = strict_package_fault(archive) or _workbook_fault(archive)
