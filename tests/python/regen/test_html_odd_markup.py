@@ -3,6 +3,7 @@ attribute names, foreign content, comments in scripts, inline noscript)
 regenerate unchanged byte for byte, and edited, with each translation in
 its own element."""
 
+import dataclasses
 import logging
 import re
 import subprocess
@@ -13,7 +14,9 @@ import pytest
 from lxml import html as lxml_html
 
 import varno
+from varno.data.structure import CodePart
 from varno.exporters.html.raw_tags import RawTags, written_attributes
+from varno.types.content import TagIntegrityError
 
 from .byte_diff import assert_only_replaced
 
@@ -85,9 +88,15 @@ SVG_PAGE = (
     b"<div><svg><title>Logo</title><desc>The logo.</desc></svg></div>\n"
     b"<p>Plain text.</p>\n<p>Hello <b>bold</b>.</p>\n</body></html>\n"
 )
+
+
+def upper(text: str) -> str:
+    return "".join(piece if TOKEN.fullmatch(piece) else piece.upper() for piece in re.split(r"(\{VARNO_P\d+\})", text))
+
+
 SVG_TRANSLATIONS = {
     "upper-cased": (
-        lambda text: "".join(piece if TOKEN.fullmatch(piece) else piece.upper() for piece in re.split(r"(\{VARNO_P\d+\})", text)),
+        upper,
         [(b"Page", b"PAGE"), (b"Logo", b"LOGO"), (b"Plain text.", b"PLAIN TEXT."), (b"Hello <b>bold</b>.", b"HELLO <b>BOLD</b>.")],
     ),
     "plain": (
@@ -142,3 +151,46 @@ def test_a_script_cut_anywhere_between_chunks_ends_where_the_parser_ends_it(case
     # The content is what the parser reads as the script's text.
     script_end = next(entry for entry in whole.queue if entry[0] and entry[1] == "script")
     assert script_end[3] == lxml_html.fromstring(data).find(".//script").text
+
+
+NOSCRIPT_PAGE = (
+    b"<html><body>\n<p>Plain text.</p>\n"
+    b"<p>Hello <noscript><img src=a.png></noscript> world <b>x</b>.</p>\n"
+    b'<p>See <NoScript class="n">our <a href="x.html">page</a></NoScript> too.</p>\n</body></html>\n'
+)
+
+
+def test_an_inline_noscript_is_written_back_as_the_source_has_it(tmp_path):
+    assert unchanged(tmp_path, NOSCRIPT_PAGE) == NOSCRIPT_PAGE
+    _units, output = regenerate(tmp_path, NOSCRIPT_PAGE, upper)
+    assert_only_replaced(
+        NOSCRIPT_PAGE,
+        output,
+        [
+            (b"<html>", b'<html lang="de">'),
+            (b"Plain text.", b"PLAIN TEXT."),
+            (b"Hello", b"HELLO"),
+            (b"world", b"WORLD"),
+            (b"<b>x</b>", b"<b>X</b>"),
+            (b"See", b"SEE"),
+            (b"our", b"OUR"),
+            (b"page", b"PAGE"),
+            (b"too", b"TOO"),
+        ],
+    )
+
+
+def test_a_code_without_html_that_names_no_source_tag_is_refused_naming_file_and_unit(tmp_path):
+    source = tmp_path / "page.html"
+    source.write_bytes(b"<html><body><p>Plain text.</p><p>Hello <noscript>x</noscript> world.</p></body></html>")
+    document = varno.parse.file(str(source))
+    document.target_locale = "de"
+    plain, coded = document.data.values()
+    plain.target = "PLAIN TEXT."
+    tags = coded.tags
+    # Codes renamed as if they had come from elsewhere: none is the source's.
+    tags.target_parts = [CodePart(ref="k" + part.ref) if isinstance(part, CodePart) else part for part in tags.source_parts]
+    tags.target_tag_map = {"k" + key: dataclasses.replace(entry, id="k" + entry.id) for key, entry in tags.source_tag_map.items()}
+    coded.target = coded.source.upper()
+    with pytest.raises(TagIntegrityError, match=r"HTML unit html:p:1 of .*page\.html: inline code 'kt0' \('noscript'\)"):
+        document.regen.html(str(source), str(tmp_path / "out.html"))

@@ -45,11 +45,12 @@ def source_number(code_id: str) -> int | None:
 
 
 def marked_rendering(parts: Sequence[object], rendered: Sequence[str]) -> str:
-    """The rendered parts joined, each code of the source between marks."""
+    """The rendered parts joined, each code of the source between marks
+    (one already marked as the source's tag it stands for stays so)."""
     pieces: list[str] = []
     for part, text in zip(parts, rendered):
         number = source_number(part.ref) if isinstance(part, CodePart) else None
-        if number is None:
+        if number is None or text.startswith(_NAMED):
             pieces.append(text)
         else:
             pieces.append(_OPEN + str(number) + _SPLIT + text + _CLOSE)

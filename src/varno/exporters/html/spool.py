@@ -26,7 +26,7 @@ from varno.io.input_files import open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
 from varno.parsers.html.extraction import HtmlExtractor, html_events, is_block_tag, is_inline_tag, html_parser_options
-from varno.types.content import TagSyntax, segment_from_legacy
+from varno.types.content import TagIntegrityError, TagSyntax, segment_from_legacy
 from varno.exporters.html.kinds import (
     ExtractItem,
     Structure,
@@ -54,6 +54,7 @@ from varno.exporters.html.codes import (
     _marked_styles,
     _named_source_tags,
     _plain_with_voids,
+    _pieces_as_read,
     _rendered_codes,
     _restored_styles,
 )
@@ -233,7 +234,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self._connection.commit()
         return found
 
-    def add_units(self, document: Structure, syntax: TagSyntax = TagSyntax.HTML) -> None:
+    def add_units(self, document: Structure, syntax: TagSyntax = TagSyntax.HTML, source: Path | None = None) -> None:
         items = _selected_items(document)
         try:
             for unit_id, unit in items:
@@ -242,6 +243,9 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                     self._add_unit(unit_id, unit, syntax)
                 except UnicodeEncodeError as error:
                     raise_encode_fault("HTML text", unit_id, error)
+                except TagIntegrityError as error:
+                    place = "" if source is None else f" of {source}"
+                    raise TagIntegrityError(f"HTML unit {unit_id}{place}: {error}") from error
         finally:
             close_unit_items(items)
         self._connection.commit()
@@ -271,7 +275,10 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 # The elements kept are those of the source, as they stand there.
                 segment = _plain_with_voids(unit_id, target, tags.source_parts, tags.source_tag_map, syntax)
             marked = marked_segment(segment, tags.source_parts)
-            pieces = _rendered_codes(marked, syntax)
+            if syntax is TagSyntax.HTML:
+                pieces = _pieces_as_read(marked)
+            else:
+                pieces = _rendered_codes(marked, syntax)
             if syntax is TagSyntax.HTML:
                 rendering = marked_rendering(marked.parts, pieces)
             else:
