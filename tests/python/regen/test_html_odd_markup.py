@@ -194,3 +194,20 @@ def test_a_code_without_html_that_names_no_source_tag_is_refused_naming_file_and
     coded.target = coded.source.upper()
     with pytest.raises(TagIntegrityError, match=r"HTML unit html:p:1 of .*page\.html: inline code 'kt0' \('noscript'\)"):
         document.regen.html(str(source), str(tmp_path / "out.html"))
+
+
+HOLDER_PAGE = (
+    b"<html><body>\n<p>Plain text.</p>\n"
+    b'<div><a href="x.html"><span>Insights</span><img src="i.png" alt="Pic"> Card <b>new</b><h4>Title</h4></a></div>\n'
+    b"</body></html>\n"
+)
+
+
+def test_an_image_in_a_link_holding_a_block_takes_its_translated_alt(tmp_path):
+    _units, output = regenerate(tmp_path, HOLDER_PAGE, upper)
+    assert_only_replaced(
+        HOLDER_PAGE,
+        output,
+        [(b"<html>", b'<html lang="de">'), (b"Plain text.", b"PLAIN TEXT.")]
+        + [(word, word.upper()) for word in (b"Insights", b"Pic", b"Card", b"new", b"Title")],
+    )

@@ -106,6 +106,7 @@ _SELECT_ROWS: Final = (
     "ORDER BY mappings.ordinal"
 )
 _INSERT_IMAGE_BLOCK: Final = "INSERT INTO image_blocks (ordinal, block) VALUES (?, ?)"
+_MOVE_IMAGE_BLOCK: Final = "UPDATE image_blocks SET block = ? WHERE block = ? AND ordinal > ?"
 _SELECT_BLOCK_IMAGES: Final = (
     "SELECT replacements.target FROM image_blocks LEFT JOIN mappings ON mappings.ordinal = image_blocks.ordinal "
     "LEFT JOIN replacements ON replacements.unit_id = mappings.unit_id WHERE image_blocks.block = ? "
@@ -363,6 +364,11 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     def record_image(self, ordinal: int, block: int) -> None:
         self._connection.execute(_INSERT_IMAGE_BLOCK, (ordinal, block))
 
+    def move_images(self, holder: int, block: int) -> None:
+        """The images of `block` inside the element `holder` (an inline
+        element holding a nested block, a unit of its own) are the holder's."""
+        self._connection.execute(_MOVE_IMAGE_BLOCK, (holder, block, holder))
+
     def block_image_targets(self, block: int) -> list[str | None]:
         """The alt translations of the images inside a block, in document order."""
         return [_optional_text(row[0]) for row in self._connection.execute(_SELECT_BLOCK_IMAGES, (block,))]
@@ -521,6 +527,8 @@ class _HtmlSourceIndexer:
         item = extractor._extract_block(element)
         if item is not None:
             self._record_content(ordinal, item[0], self._block_kind(element, True), tag)
+            if self._open_blocks:
+                self._spool.move_images(ordinal, self._open_blocks[-1][1])
         else:
             self._spool.record_transparent(ordinal, tag)
         if element.getparent() is block_ancestor:
