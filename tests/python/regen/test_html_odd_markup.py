@@ -46,6 +46,15 @@ def test_lenient_attribute_names_come_back_unchanged(tmp_path, case):
 
 
 @pytest.mark.parametrize("case", list(ODD_TAGS))
+def test_lenient_attribute_names_stay_in_an_edited_block(tmp_path, case):
+    data = PAGE % ODD_TAGS[case]
+    _units, output = regenerate(tmp_path, data, upper)
+    texts = [b">" + text + b"<" for text in re.findall(rb">([^<]+)<", ODD_TAGS[case])]
+    replacements = [(b"<html>", b'<html lang="de">'), (b"<title>t<", b"<title>T<"), (b"Plain text.", b"PLAIN TEXT.")]
+    assert_only_replaced(data, output, replacements + [(text, text.upper()) for text in texts])
+
+
+@pytest.mark.parametrize("case", list(ODD_TAGS))
 def test_written_attributes_read_as_the_parser_reads_them(case):
     fragment = ODD_TAGS[case]
     tag = fragment[fragment.rindex(b"<", 0, fragment.index(b">", fragment.index(b" ")) + 1) :]
