@@ -664,6 +664,12 @@ def _native_attributes(code: InlineCode) -> tuple[TagAttribute, ...]:
     return code.native.attributes
 
 
+def writable_attribute_name(name: str) -> bool:
+    """Whether an attribute of this lower-cased name is written in HTML at
+    all: a name the HTML parser takes leniently (`laws"`, `a<b`) is not."""
+    return compiled_pattern(_SAFE_ATTRIBUTE_NAME_SOURCE).fullmatch(name) is not None
+
+
 def _html_attributes(attributes: Sequence[TagAttribute]) -> str:
     written: list[str] = []
     for attribute in attributes:
@@ -672,7 +678,7 @@ def _html_attributes(attributes: Sequence[TagAttribute]) -> str:
             continue
         if name in ("href", "src") and _unsafe_url(attribute.value):
             continue
-        if compiled_pattern(_SAFE_ATTRIBUTE_NAME_SOURCE).fullmatch(name) is None:
+        if not writable_attribute_name(name):
             continue
         written.append(_attribute(_escape(name, quote=True), attribute.value))
     return "".join(written)

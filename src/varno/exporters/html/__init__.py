@@ -332,7 +332,7 @@ def _export_read_source(
         if not spool.index_source(read):
             _export_minimal(document, output, cancellation, syntax)
             return
-        spool.add_units(document, syntax)
+        spool.add_units(document, syntax, source)
         if _source_fingerprint(source) != first:
             raise RuntimeError(_SOURCE_CHANGED)
         declared_first = _xml_declared_encoding(read)

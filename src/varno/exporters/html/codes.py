@@ -13,7 +13,15 @@ from varno.data.structure import CodePart, Data, SegmentPart
 from varno.data.tag_types import TieData, TieType
 from varno.exporters.html.source_tags import named_tag_mark, source_number
 from varno.parsers.html.break_lines import laid_void_codes
-from varno.types.content import Segment, TagSyntax, UnsupportedTagPolicy, iter_rendered, segment_from_legacy, segment_of_parts
+from varno.types.content import (
+    Segment,
+    TagIntegrityError,
+    TagSyntax,
+    UnsupportedTagPolicy,
+    iter_rendered,
+    segment_from_legacy,
+    segment_of_parts,
+)
 # Stands for the alt text of the n-th image of a rendered block translation
 # until the image's own translation is known; private-use characters cannot
 # occur in the reader's attribute values by accident and survive escaping.
@@ -35,6 +43,35 @@ def _rendered_codes(segment: Any, syntax: TagSyntax) -> list[str]:
     that has no HTML meaning is left out, its text kept."""
     policy = UnsupportedTagPolicy.ERROR if syntax is TagSyntax.HTML else UnsupportedTagPolicy.DROP
     return list(iter_rendered(segment, TagSyntax.HTML, native_syntax=syntax, unsupported_tags=policy))
+
+
+def _pieces_as_read(segment: Any) -> list[str]:
+    """Each part of an HTML segment written as HTML. A code of the source
+    that has no HTML rendering of its own (a `noscript` among a block's
+    words) stands for the tag the source wrote, copied at its place; any
+    other such code is refused."""
+    pieces = list(
+        iter_rendered(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML, unsupported_tags=UnsupportedTagPolicy.PLACEHOLDER)
+    )
+    dropped: list[str] | None = None
+    for index, part in enumerate(segment.parts):
+        if not isinstance(part, CodePart) or not pieces[index]:
+            continue
+        if dropped is None:
+            # A code the renderer cannot write is the one whose piece differs
+            # between a placeholder and nothing.
+            dropped = list(
+                iter_rendered(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML, unsupported_tags=UnsupportedTagPolicy.DROP)
+            )
+        if dropped[index]:
+            continue
+        number = source_number(part.ref)
+        code = segment.codes.get(part.ref)
+        if number is None or code is None:
+            name = "" if code is None else code.native.name
+            raise TagIntegrityError(f"inline code {part.ref!r} ({name!r}) cannot be represented as html")
+        pieces[index] = named_tag_mark(number)
+    return pieces
 
 
 def _escape(text: str) -> str:

@@ -28,10 +28,21 @@ from html import unescape
 
 from varno.io.doctype import confined_doctype, doctype_end
 
+# The tag grammar of the HTML parser: an attribute name runs to white
+# space, `/`, `>` or `=` (quotes and `<` included, and a leading `=`), an
+# unquoted value to white space or `>`. Every repeat is possessive, so a tag
+# the grammar does not match fails at once instead of backtracking through
+# every way of splitting its names.
+_SPACE = r"[\t\n\f\r ]"
+_NAME = r"(?:=[^\t\n\f\r =/>]*+|[^\t\n\f\r =/>]++)"
+_VALUE = r"(?:\"[^\"]*+\"|'[^']*+'|[^\t\n\f\r >]*+)"
 _TAG = re.compile(
-    r"<(/?)([A-Za-z][^\s/>]*)((?:\s*[^\s=/>\"']+(?:\s*=\s*(?:\"[^\"]*\"|'[^']*'|[^\s>\"']*))?|\s*/(?!>))*)\s*(/?)>"
+    rf"<(/?)([A-Za-z][^\t\n\f\r />]*+)((?:{_SPACE}*+{_NAME}(?:{_SPACE}*+={_SPACE}*+{_VALUE})?+|{_SPACE}*+/(?!>))*+)"
+    rf"{_SPACE}*+(/?)>"
 )
-_ATTRIBUTE = re.compile(r"([^\s=/>\"']+)(?:\s*=\s*(?:\"([^\"]*)\"|'([^']*)'|([^\s>\"']*)))?")
+_ATTRIBUTE = re.compile(
+    rf"({_NAME})(?:{_SPACE}*+={_SPACE}*+(?:\"([^\"]*+)\"|'([^']*+)'|([^\t\n\f\r >]*+)))?+"
+)
 _RAW_TEXT = frozenset({"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"})
 # Raw text elements whose character references the parser still resolves.
 _ESCAPABLE_RAW_TEXT = frozenset({"textarea", "title"})
@@ -41,6 +52,12 @@ _TAG_OPENING = re.compile(r"</?[A-Za-z]")
 _DOCTYPE = re.compile(r"<!doctype", re.IGNORECASE)
 # Markup inside what the parser takes for text after a doctype's first `>`.
 _SUBSET_MARKUP = re.compile(r"<!--.*?(?:-->|$)|<[!?][^>]*(?:>|$)", re.DOTALL)
+# What changes how a script's content ends: the parser reads `<!--` as an
+# escape in which a nested `<script` start keeps the next `</script` from
+# ending it, up to `-->`.
+_SCRIPT_MARK = re.compile(r"<!--|-->|</?script(?=[\t\n\f\r />])", re.IGNORECASE)
+_SCRIPT_MARK_CHARS = len("</script ")
+_SCRIPT_DATA, _SCRIPT_ESCAPED, _SCRIPT_DOUBLE_ESCAPED = 0, 1, 2
 _KEEP_CHARS = 1 << 22
 # The longest character reference kept back at the end of a chunk, so that
 # a reference cut by the chunk boundary is read whole.
@@ -69,6 +86,7 @@ class RawTags:
     _decoder: codecs.IncrementalDecoder | None
     _buffer: str
     _raw_until: str | None
+    _script_state: int
     _started: bool
     _finished: bool
     _gap: list[str]
@@ -83,6 +101,7 @@ class RawTags:
         self._decoder = codecs.getincrementaldecoder(encoding)("strict")
         self._buffer = ""
         self._raw_until = None
+        self._script_state = _SCRIPT_DATA
         self._started = False
         self._finished = False
         self._gap = []
@@ -150,9 +169,13 @@ class RawTags:
         while position < length:
             raw_until = self._raw_until
             if raw_until is not None:
-                end = buffer.lower().find("</" + raw_until, position)
+                if raw_until == "script":
+                    end, safe = self._script_end(buffer, position, final)
+                else:
+                    end = buffer.lower().find("</" + raw_until, position)
+                    safe = length if final else max(position, length - len(raw_until) - 2)
                 if end < 0:
-                    kept = length if final else max(position, length - len(raw_until) - 2)
+                    kept = safe
                     self._raw_content(buffer[position:kept], raw_until)
                     position = kept
                     break
@@ -199,6 +222,37 @@ class RawTags:
             self.stop()
             return
         self._buffer = buffer[position:]
+
+    def _script_end(self, buffer: str, position: int, final: bool) -> tuple[int, int]:
+        """Where the script content from `position` ends (the `</script` that
+        closes it, -1 when the buffer does not hold it yet) and how far the
+        content is read when it does not: marks near the end of a chunk wait
+        for the next one, the escape state read so far is kept."""
+        length = len(buffer)
+        limit = length if final else max(position, length - _SCRIPT_MARK_CHARS)
+        search = position
+        state = self._script_state
+        while True:
+            mark = _SCRIPT_MARK.search(buffer, search)
+            if mark is None or mark.start() >= limit:
+                self._script_state = state
+                return -1, max(position, min(limit, search))
+            text = mark.group(0).lower()
+            # The dashes of `<!--` may be those of a `-->` (`<!-->`).
+            search = mark.start() + 1
+            if text == "<!--":
+                if state == _SCRIPT_DATA:
+                    state = _SCRIPT_ESCAPED
+            elif text == "-->":
+                state = _SCRIPT_DATA
+            elif text == "<script":
+                if state == _SCRIPT_ESCAPED:
+                    state = _SCRIPT_DOUBLE_ESCAPED
+            elif state == _SCRIPT_DOUBLE_ESCAPED:
+                state = _SCRIPT_ESCAPED
+            else:
+                self._script_state = _SCRIPT_DATA
+                return mark.start(), mark.start()
 
     def _markup_end(self, buffer: str, lt: int, final: bool) -> int:
         """Where the comment, doctype or other `<!`/`<?` construct at `lt`

@@ -7,10 +7,11 @@ code of the source (the reader's "t<n>", numbered by the tag's place among
 the block's inline tags and comments) between marks, with its rendering;
 the serializer collects the tags the source wrote for the block, in the
 same order, and each marked code takes the source's own tag where that
-says exactly what the rendering says (the same element and attributes:
-the rendering leaves out what a page must not get from a translation,
-event handlers, script links, and then the rendering stands), and its
-rendering otherwise. A code that came back through another format (an
+says exactly what the rendering says (the same element and attributes,
+less those whose names the rendering cannot spell, such as `laws"`: the
+rendering leaves out what a page must not get from a translation, event
+handlers, script links, and then the rendering stands), and its rendering
+otherwise. A code that came back through another format (an
 XLIFF `g` whose id is "t3") is marked by the number its id names and takes
 the source's tag, less any event handler or script link. Marks are
 private-use characters, which the reader's texts and attribute values do
@@ -25,7 +26,7 @@ from typing import Final
 
 from varno.data.structure import CodePart
 from varno.exporters.html.raw_tags import same_attributes, written_attributes
-from varno.types.content import unsafe_url
+from varno.types.content import unsafe_url, writable_attribute_name
 
 _OPEN: Final = "\ue008"
 _SPLIT: Final = "\ue009"
@@ -45,11 +46,12 @@ def source_number(code_id: str) -> int | None:
 
 
 def marked_rendering(parts: Sequence[object], rendered: Sequence[str]) -> str:
-    """The rendered parts joined, each code of the source between marks."""
+    """The rendered parts joined, each code of the source between marks
+    (one already marked as the source's tag it stands for stays so)."""
     pieces: list[str] = []
     for part, text in zip(parts, rendered):
         number = source_number(part.ref) if isinstance(part, CodePart) else None
-        if number is None:
+        if number is None or text.startswith(_NAMED):
             pieces.append(text)
         else:
             pieces.append(_OPEN + str(number) + _SPLIT + text + _CLOSE)
@@ -121,7 +123,15 @@ def _says_the_same(source: str, rendering: str) -> bool:
     rendered_attributes = written_attributes(rendering)
     if source_attributes is None or rendered_attributes is None:
         return False
-    return _name(source) == _name(rendering) and same_attributes(source_attributes, rendered_attributes)
+    # The rendering cannot spell a name the parser reads leniently (`laws"`);
+    # the source's tag says the same with it. Event handlers and namespace
+    # declarations stay compared: where the rendering left them out, it stands.
+    spelled = {
+        name: value
+        for name, value in source_attributes.items()
+        if writable_attribute_name(name) or name.startswith(("on", "xmlns"))
+    }
+    return _name(source) == _name(rendering) and same_attributes(spelled, rendered_attributes)
 
 
 def _name(tag: str) -> str:

@@ -26,7 +26,7 @@ from varno.io.input_files import open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
 from varno.parsers.html.extraction import HtmlExtractor, html_events, is_block_tag, is_inline_tag, html_parser_options
-from varno.types.content import TagSyntax, segment_from_legacy
+from varno.types.content import TagIntegrityError, TagSyntax, segment_from_legacy
 from varno.exporters.html.kinds import (
     ExtractItem,
     Structure,
@@ -54,6 +54,7 @@ from varno.exporters.html.codes import (
     _marked_styles,
     _named_source_tags,
     _plain_with_voids,
+    _pieces_as_read,
     _rendered_codes,
     _restored_styles,
 )
@@ -105,6 +106,7 @@ _SELECT_ROWS: Final = (
     "ORDER BY mappings.ordinal"
 )
 _INSERT_IMAGE_BLOCK: Final = "INSERT INTO image_blocks (ordinal, block) VALUES (?, ?)"
+_MOVE_IMAGE_BLOCK: Final = "UPDATE image_blocks SET block = ? WHERE block = ? AND ordinal > ?"
 _SELECT_BLOCK_IMAGES: Final = (
     "SELECT replacements.target FROM image_blocks LEFT JOIN mappings ON mappings.ordinal = image_blocks.ordinal "
     "LEFT JOIN replacements ON replacements.unit_id = mappings.unit_id WHERE image_blocks.block = ? "
@@ -233,7 +235,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self._connection.commit()
         return found
 
-    def add_units(self, document: Structure, syntax: TagSyntax = TagSyntax.HTML) -> None:
+    def add_units(self, document: Structure, syntax: TagSyntax = TagSyntax.HTML, source: Path | None = None) -> None:
         items = _selected_items(document)
         try:
             for unit_id, unit in items:
@@ -242,6 +244,9 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                     self._add_unit(unit_id, unit, syntax)
                 except UnicodeEncodeError as error:
                     raise_encode_fault("HTML text", unit_id, error)
+                except TagIntegrityError as error:
+                    place = "" if source is None else f" of {source}"
+                    raise TagIntegrityError(f"HTML unit {unit_id}{place}: {error}") from error
         finally:
             close_unit_items(items)
         self._connection.commit()
@@ -271,7 +276,10 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 # The elements kept are those of the source, as they stand there.
                 segment = _plain_with_voids(unit_id, target, tags.source_parts, tags.source_tag_map, syntax)
             marked = marked_segment(segment, tags.source_parts)
-            pieces = _rendered_codes(marked, syntax)
+            if syntax is TagSyntax.HTML:
+                pieces = _pieces_as_read(marked)
+            else:
+                pieces = _rendered_codes(marked, syntax)
             if syntax is TagSyntax.HTML:
                 rendering = marked_rendering(marked.parts, pieces)
             else:
@@ -355,6 +363,11 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
 
     def record_image(self, ordinal: int, block: int) -> None:
         self._connection.execute(_INSERT_IMAGE_BLOCK, (ordinal, block))
+
+    def move_images(self, holder: int, block: int) -> None:
+        """The images of `block` inside the element `holder` (an inline
+        element holding a nested block, a unit of its own) are the holder's."""
+        self._connection.execute(_MOVE_IMAGE_BLOCK, (holder, block, holder))
 
     def block_image_targets(self, block: int) -> list[str | None]:
         """The alt translations of the images inside a block, in document order."""
@@ -514,6 +527,8 @@ class _HtmlSourceIndexer:
         item = extractor._extract_block(element)
         if item is not None:
             self._record_content(ordinal, item[0], self._block_kind(element, True), tag)
+            if self._open_blocks:
+                self._spool.move_images(ordinal, self._open_blocks[-1][1])
         else:
             self._spool.record_transparent(ordinal, tag)
         if element.getparent() is block_ancestor:

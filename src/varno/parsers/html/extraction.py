@@ -901,11 +901,15 @@ class HtmlExtractor(BridgedExtractor):
         copy in a translation would have to carry the nested block's own
         translation. It ends as a unit of its own instead, like a container,
         and leaves the enclosing block as a non-inline element does. The
-        HTML exporter marks the same elements.
+        HTML exporter marks the same elements. An opaque element between
+        them (an `svg` holding its own `title`) is no inline code and stays
+        unmarked: it leaves the block as any opaque element does.
         """
         parent: Any = block.getparent()
         while parent is not None and parent is not block_ancestor:
-            holders.add(parent)
+            name = _text_tag(parent)
+            if name is not None and is_inline_tag(name):
+                holders.add(parent)
             parent = parent.getparent()
 
     def _remove_from_block(self, element: Any) -> None:
