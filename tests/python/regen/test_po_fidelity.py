@@ -3,13 +3,14 @@ gettext's own tools come back with only their msgstr lines changed, the
 changed ones wrapped as the tool wraps them, in the catalog's charset;
 unchanged translations give the original bytes back."""
 
+import asyncio
 import shutil
 import subprocess
 
 import pytest
 
-from varno.data.structure import BaseStructure, Data
-from varno.exporters.regen import regen_po
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.exporters.regen import po, regen_po, regen_po_async
 from varno.parsers.po.extraction import PoExtractor
 
 from .conftest import document_of, read_units
@@ -235,6 +236,105 @@ def test_template_to_a_language_with_more_plural_forms_passes_msgfmt(tmp_path, l
         assert f'msgstr[{index}] "{form}"' in entry
     assert f"msgstr[{len(expected)}]" not in text
     assert text.count("\n\n\n") == 0
+
+
+# A template as xgettext writes it, its header still holding the placeholders.
+XGETTEXT_TEMPLATE = r"""# SOME DESCRIPTIVE TITLE.
+#, fuzzy
+msgid ""
+msgstr ""
+"Project-Id-Version: PACKAGE VERSION\n"
+"Language: \n"
+"MIME-Version: 1.0\n"
+"Content-Type: text/plain; charset=CHARSET\n"
+"Content-Transfer-Encoding: 8bit\n"
+"Plural-Forms: nplurals=INTEGER; plural=EXPRESSION;\n"
+
+#: app.c:1
+msgid "Open"
+msgstr ""
+
+#: app.c:2
+#, c-format
+msgid "%d files in %s"
+msgstr ""
+
+#: app.c:3
+msgid "Größe"
+msgstr ""
+
+#: app.c:4
+#, c-format
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] ""
+msgstr[1] ""
+"""
+# name: (file name, text, whether it is a template)
+TEMPLATES = {
+    "pot": ("app.pot", XGETTEXT_TEMPLATE, True),
+    "po-saying-charset": ("app.po", XGETTEXT_TEMPLATE, True),
+    "catalog": ("de.po", CATALOG, False),
+}
+# edit: (unit id, new target) for a template and for the catalog.
+EDITS = {
+    "plain": {True: ("Open", "Öffnen"), False: ("Untranslated", "Übersetzt")},
+    "placeholder": {
+        True: ("%d files in %s", "%d Dateien in %s"),
+        False: ("Line one\nLine two with %s\n", "Zeile 1\nZeile 2 mit %s\n"),
+    },
+}
+
+
+def _regenerated(tmp_path, door, document, source, locale):
+    output = tmp_path / "out.po"
+    if door == "async":
+        asyncio.run(regen_po_async(document, source, output, target_locale=locale))
+    elif door == "streamed":
+        items = iter(list(document.data.items()))
+        streamed = StreamingStructure(source_locale=document.source_locale, target_locale=document.target_locale, items=items)
+        regen_po(streamed, source, output, target_locale=locale)
+    elif door == "lines":
+        po._regen_po_by_lines(
+            document, source, output, target_locale=locale, resolve_placeholders=True, cancellation=None
+        )
+    else:
+        regen_po(document, source, output, target_locale=locale)
+    return output
+
+
+@pytest.mark.parametrize("door", ["sync", "async", "streamed", "lines"])
+@pytest.mark.parametrize("locale", [None, "pl"])
+@pytest.mark.parametrize("edit", ["unchanged", "plain", "placeholder"])
+@pytest.mark.parametrize("kind", sorted(TEMPLATES))
+def test_a_template_is_made_a_catalog_only_when_a_translation_is_written(tmp_path, kind, edit, locale, door):
+    name, text, is_template = TEMPLATES[kind]
+    source = tmp_path / name
+    source.write_text(text, encoding="utf-8")
+    document = document_of(PoExtractor(str(source)))
+    if edit == "unchanged":
+        if is_template:
+            # A text the file already holds is no translation written.
+            set_text(document.data["Open"], "")
+        output = _regenerated(tmp_path, door, document, source, locale)
+        assert output.read_bytes() == source.read_bytes()
+        return
+    unit_id, translation = EDITS[edit][is_template]
+    set_text(document.data[unit_id], translation)
+    output = _regenerated(tmp_path, door, document, source, locale)
+
+    written = output.read_text(encoding="utf-8")
+    assert text_of(read_units(PoExtractor(str(output)))[unit_id]) == translation
+    if not is_template:
+        # A catalog's header is its own, whatever the locale asked for.
+        assert non_translation_lines(written) == non_translation_lines(text)
+        assert written.split("\n\n")[0] == text.split("\n\n")[0]
+        msgfmt_check(output)
+        return
+    assert "charset=UTF-8" in written and "CHARSET" not in written
+    if locale is not None:
+        assert '"Language: pl\\n"' in written and "INTEGER" not in written
+        msgfmt_check(output)
 
 
 LONG_WORD = "x" * 2_000_000

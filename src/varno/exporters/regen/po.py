@@ -9,10 +9,11 @@ is written as read. Entries are found under the ids the PO reader gives them
 (context and msgid, marker comments, numbered ids, duplicates made
 unique), so the reader's own rule and string decoding are used here. A
 template (a ".pot" file, or a header still saying "charset=CHARSET")
-becomes a PO for the target language: its header gets UTF-8, the
-language and the language's Plural-Forms, and every plural entry gets
-exactly that many forms: all translated when the document has a text for
-each, else untranslated and fuzzy, as msgmerge leaves them.
+that gets a translation becomes a PO for the target language: its header
+gets UTF-8, the language and the language's Plural-Forms, and every plural
+entry gets exactly that many forms: all translated when the document has a
+text for each, else untranslated and fuzzy, as msgmerge leaves them. A
+template that gets none is written as read, byte for byte.
 
 Keyword lines are found as gettext's lexer finds them, indented or not and
 with white space inside a plural index, and a rewritten field keeps the
@@ -44,7 +45,7 @@ from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
 from varno.parsers.po.id_index import _PoIdIndex
 from varno.parsers.po.stream import _declared_encoding
-from varno.exporters.regen.po_lines import _wrap_width, _bounded_lines
+from varno.exporters.regen.po_lines import _wrap_width, _bounded_lines, _write_as_read
 from varno.exporters.regen.po_rewrite import NameStore as NameStore, TextWriter as TextWriter, _PoRewrite
 
 
@@ -96,4 +97,7 @@ def _regen_po_by_lines(
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                     rewrite.finish()
+                    if rewrite.only_the_header_changed():
+                        # A template given no translation stays the template it was.
+                        _write_as_read(out, source)
             provider.warn_if_unmatched(original_filepath)

@@ -37,7 +37,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.po_blocks import _line_content, _replace_po_directive
-from varno.exporters.regen.po_lines import _bounded_lines, _wrap_width
+from varno.exporters.regen.po_lines import _bounded_lines, _wrap_width, _write_as_read
 from varno.exporters.regen.po_rewrite import _PoRewrite
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
@@ -111,6 +111,9 @@ def _regen_po_copying(
                 else:
                     _EntryCopy(handle, rewrite, cancellation, PassCopy(native_pass, rewrite, document)).run()
                 rewrite.finish()
+                if rewrite.only_the_header_changed():
+                    # A template given no translation stays the template it was.
+                    _write_as_read(out, source)
             provider.warn_if_unmatched(original_filepath)
 
 

@@ -1,9 +1,11 @@
 """Reading a PO file for its regeneration: its lines, each bounded so that
 an entry too long for the readers is refused as soon as it is known to be,
-and the width its strings are wrapped at."""
+the width its strings are wrapped at, and its bytes as read for an output
+that changes nothing."""
 
 from __future__ import annotations
 
+import shutil
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -18,6 +20,17 @@ def _wrap_width(source: Path, encoding: str) -> int | None:
     """The width the file's strings are wrapped at; None when they are not wrapped."""
     with open_input(source, "r", encoding=encoding, newline="") as lines:
         return file_wrap_width(_string_fields(_bounded_lines(lines, source)), encoding)
+
+
+def _write_as_read(out: Any, source: Path) -> None:
+    """Replace what the text stream `out` holds with the bytes of `source`:
+    an unchanged catalog comes back byte for byte, whatever its charset."""
+    out.flush()
+    out.seek(0)
+    out.truncate()
+    with open_input(source, "rb") as handle:
+        shutil.copyfileobj(handle, out.buffer)
+    out.buffer.flush()
 
 
 # Lines come in pieces of at most this many characters: an over-long one is refused early.

@@ -152,6 +152,7 @@ def _write(out: Any, text: str, unit_id: str) -> None:
 def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: str) -> None:
     """The entry with its msgstr field rewritten, checked as the line-by-line road checks it."""
     block = _lines_of(entry)
+    rewrite.translated = True
     updated = _replace_po_directive(block, "msgstr", translation, rewrite.file_width(), rewrite.encoding)
     rewrite._check_entry(updated)
     try:

@@ -107,6 +107,11 @@ class _PoRewrite:
     _nplurals: int
     # The id of the entry last rewritten, named when it cannot be written.
     _unit_id: str
+    # Whether a translation of the document was written, and whether the
+    # header was made that of a catalog for the target language. A template
+    # that gets no translation is an unchanged file: it is written as read.
+    translated: bool
+    header_rewritten: bool
 
     def __init__(
         self,
@@ -138,6 +143,8 @@ class _PoRewrite:
         # the file's own forms as they are.
         self._nplurals = 0
         self._unit_id = "header"
+        self.translated = False
+        self.header_rewritten = False
         self.encoding = "utf-8"
         self.width = 79
         self.path = ""
@@ -280,6 +287,10 @@ class _PoRewrite:
             self._refuse(keywords.msgid_line, "missing 'msgstr' section")
         self._flush()
 
+    def only_the_header_changed(self) -> bool:
+        """Whether the written file differs from the one read in its header alone."""
+        return self.header_rewritten and not self.translated
+
     def file_width(self) -> int | None:
         """The width rewritten fields are wrapped at, measured on first use."""
         source = self.width_source
@@ -353,6 +364,7 @@ class _PoRewrite:
         text = self._target(unit_id)
         if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
             return block
+        self.translated = True
         return _replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding)
 
     def _check_entry(self, block: Sequence[str]) -> None:
@@ -423,6 +435,12 @@ class _PoRewrite:
         texts = {index: self._target(form_ids.get(index, unit_id + "[" + str(index) + "]")) for index in forms}
         updated = list(block)
         if count:
+            if not self.translated:
+                # Judged before the forms are filled in for the language.
+                self.translated = any(
+                    text is not None and not _holds_form(block, index, text, self.encoding)
+                    for index, text in texts.items()
+                )
             updated = _without_forms_from(updated, count)
             missing = [index for index in forms if texts[index] is None]
             translated = [text for text in texts.values() if text]
@@ -446,6 +464,8 @@ class _PoRewrite:
             position = _plural_directive_index(updated, index)
             if position >= 0 and _holds_plural(updated, position, text, self.encoding):
                 continue
+            if not count:
+                self.translated = True
             updated = _replace_plural_directive(updated, index, text, self.file_width(), self.encoding)
         return updated
 
@@ -465,7 +485,14 @@ class _PoRewrite:
         if updated == value:
             # A header that already says all this keeps its lines as written.
             return block
+        self.header_rewritten = True
         return _replace_header_msgstr(block, updated)
+
+
+def _holds_form(block: Sequence[str], index: int, text: str, encoding: str) -> bool:
+    """Whether the block's form `index` already holds `text`."""
+    position = _plural_directive_index(block, index)
+    return position >= 0 and _holds_plural(block, position, text, encoding)
 
 
 class _EntryKeywords:
