@@ -139,6 +139,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.tabular_entry",
     "varno.exporters.regen.target_marks",
     "varno.exporters.regen.tmx",
+    "varno.exporters.regen.tmx_unplaced",
     "varno.exporters.regen.unchanged_codes",
     "varno.exporters.regen.unit_code_ends",
     "varno.exporters.regen.unit_ids",

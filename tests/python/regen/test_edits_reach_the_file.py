@@ -5,6 +5,7 @@ of a PO file (comments, references, literals, plural forms) comes through.
 
 The catalogs are made by the gettext tools (xgettext, msgmerge, msgcat)."""
 
+import asyncio
 import csv
 import logging
 import subprocess
@@ -12,12 +13,15 @@ from pathlib import Path
 
 import openpyxl
 import pytest
+from lxml import etree
 
 import varno
 from varno.data.structure import BaseStructure, CodePart, Data, TargetData, TargetTags, TextPart
 from varno.data.targets import get_target
-from varno.exporters.regen import limits
+from varno.exporters.regen import limits, native_splice, regen_tmx, regen_tmx_async
 from varno.parsers.po.stream import iter_po_entries
+
+from shared_data import SCHEMAS as SHARED_SCHEMAS
 
 from ..exporters.test_edited_translations import judge_csv, judge_po, judge_tmx, judge_xliff, judge_xlsx
 
@@ -578,3 +582,140 @@ def test_the_record_limit_counts_elements_not_their_tags(tmp_path, monkeypatch):
         else:
             document.regen.xliff(str(path), str(output))
             assert pairs(output)[1] == ("x", "y", 0)
+
+
+# --- a translation the TMX file has no variant for ----------------------------------------------
+
+# As a tool writes a memory: indented, a unit with inline codes beside plain
+# ones, units without a French variant, and an English-to-English one.
+SPARSE_TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4">
+  <header creationtool="t" creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" srclang="en" o-tmf="t"/>
+  <body>
+    <tu tuid="plain">
+      <tuv xml:lang="en">
+        <seg>Hello</seg>
+      </tuv>
+      <tuv xml:lang="fr">
+        <seg>Bonjour</seg>
+      </tuv>
+    </tu>
+    <tu tuid="coded">
+      <tuv xml:lang="en">
+        <seg>Click <bpt i="1" x="1">&lt;b&gt;</bpt>here<ept i="1">&lt;/b&gt;</ept><ph x="2">&lt;br/&gt;</ph></seg>
+      </tuv>
+    </tu>
+    <tu tuid="coded-fr">
+      <tuv xml:lang="en">
+        <seg>Save <ph x="1">&lt;br/&gt;</ph>now</seg>
+      </tuv>
+      <tuv xml:lang="fr">
+        <seg>Enregistrer <ph x="1">&lt;br/&gt;</ph>maintenant</seg>
+      </tuv>
+    </tu>
+    <tu tuid="alone">
+      <tuv xml:lang="en">
+        <seg>Alone</seg>
+      </tuv>
+    </tu>
+    <tu tuid="en-en">
+      <tuv xml:lang="en">
+        <seg>Color</seg>
+      </tuv>
+      <tuv xml:lang="en">
+        <seg>Colour</seg>
+      </tuv>
+    </tu>
+  </body>
+</tmx>
+"""
+
+_EVERY_TARGET = {
+    "plain": "Salut",
+    "coded": "Cliquez {VARNO_P1}ici{VARNO_P2}{VARNO_P3}",
+    "coded-fr": "Enregistrer {VARNO_P1}tout de suite",
+    "alone": "Seul",
+}
+_WRITTEN = [
+    ("<seg>Bonjour</seg>", "<seg>Salut</seg>"),
+    ("maintenant</seg>", "tout de suite</seg>"),
+]
+
+# name: (target read, edits {unit: text, or (locale, text) for a targets entry},
+#        target asked for, replacements in the file, (unit, locale) left out)
+SPARSE_CASES = {
+    "a target asked for": ("fr", _EVERY_TARGET, "fr", _WRITTEN, [("coded", "fr"), ("alone", "fr")]),
+    "the document's target": ("fr", _EVERY_TARGET, None, _WRITTEN, [("coded", "fr"), ("alone", "fr")]),
+    "nothing edited": ("fr", {}, "fr", [], []),
+    "an emptied translation": ("fr", {"alone": ""}, "fr", [], []),
+    "a language of no variant": (
+        None, {"plain": ("fr", "Salut"), "alone": ("de", "Allein")}, None, _WRITTEN[:1], [("alone", "de")],
+    ),
+}
+
+
+def _edited_unit(unit_id: str, unit: Data, edits: dict) -> Data:
+    edit = edits.get(unit_id)
+    if isinstance(edit, tuple):
+        unit.targets[edit[0]] = TargetData(edit[1])
+    elif edit is not None:
+        unit.target = edit
+    return unit
+
+
+def _sparse_document(path: Path, target, edits: dict, streamed: bool):
+    languages = ("en", target) if target else ()
+    if not streamed:
+        document = varno.parse.tmx(str(path), *languages)
+        for unit_id, unit in document.data.items():
+            _edited_unit(unit_id, unit, edits)
+        return document
+    stream = varno.stream.tmx(str(path), *languages)
+    return type(stream)(
+        stream.source_locale, stream.target_locale,
+        ((unit_id, _edited_unit(unit_id, unit, edits)) for unit_id, unit in stream.items),
+        target_locales=stream.target_locales,
+    )
+
+
+def _regenerated(door: str, document, original: Path, output: Path, target_locale) -> bytes:
+    if door == "regen_tmx":
+        regen_tmx(document, original, output, target_locale=target_locale)
+    elif door == "regen_tmx_async":
+        asyncio.run(regen_tmx_async(document, original, output, target_locale=target_locale))
+    elif door == "parse.write.regen.tmx":
+        varno.parse.write.regen.tmx(document, str(original), str(output), target_locale=target_locale)
+    else:
+        asyncio.run(varno.parse.write.regen.tmx_async(document, str(original), str(output), target_locale=target_locale))
+    return output.read_bytes()
+
+
+@pytest.mark.parametrize("name", list(SPARSE_CASES))
+def test_a_translation_no_tmx_variant_can_hold_is_named_and_the_rest_written(tmp_path, monkeypatch, warnings, name):
+    read, edits, asked, replacements, left_out = SPARSE_CASES[name]
+    original = tmp_path / "sparse.tmx"
+    original.write_text(SPARSE_TMX, encoding="utf-8")
+    expected = SPARSE_TMX
+    for old, new in replacements:
+        assert expected.count(old) == 1
+        expected = expected.replace(old, new)
+    doors = ("regen_tmx", "regen_tmx_async", "parse.write.regen.tmx", "parse.write.regen.tmx_async")
+    outcomes = set()
+    for road in (True, False):
+        monkeypatch.setattr(native_splice, "ENABLED", road)
+        for streamed in (False, True):
+            for door in doors:
+                warnings.clear()
+                document = _sparse_document(original, read, edits, streamed)
+                output = tmp_path / "out.tmx"
+                written = _regenerated(door, document, original, output, asked)
+                outcomes.add((written, tuple(warned_units(warnings))))
+    [(written, messages)] = outcomes
+    assert written.decode("utf-8") == expected
+    assert etree.DTD(str(SHARED_SCHEMAS / "tmx-1.4" / "tmx14.dtd")).validate(etree.fromstring(written))
+    if not left_out:
+        assert messages == ()
+        return
+    [message] = messages
+    assert message.startswith(f"regeneration of {str(original)!r} left out {len(left_out)} translation(s)")
+    assert message.endswith(": " + ", ".join(f"{unit!r} ({locale})" for unit, locale in left_out))

@@ -16,7 +16,10 @@ unit's target for its own language; the unit's single-target text goes
 only to the language it belongs to, never to every variant. Of several
 variants of one language (alternative translations) only the first, the one
 the reader read, receives it; the later ones stay as written. No `tuv` is
-added. Errors propagate and leave the output uncommitted.
+added: a translation that no variant of the `tu` can take (none of its
+language, or none with a `seg`) is left out, and the units so left are
+named, with the file, in a warning (`tmx_unplaced`). Errors propagate and
+leave the output uncommitted.
 
 A file in UTF-8 is spliced natively (`native_splice`), which hands over
 each `tu`'s id and the language and text of its variants (a segment the
@@ -34,11 +37,20 @@ from typing import Any
 from collections.abc import Mapping, Sequence
 
 from varno.core.collection import collection_paused
-from varno.data.structure import BaseStructure, CodePart, Data, SegmentPart, StreamingStructure, TargetData
+from varno.data.structure import (
+    BaseStructure,
+    CodePart,
+    Data,
+    SegmentPart,
+    StreamingStructure,
+    TargetData,
+    held_targets,
+)
 from varno.data.tag_types import TieData
 from varno.data.targets import get_target
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
+from varno.exporters.regen.tmx_unplaced import UnplacedTranslations
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
@@ -130,7 +142,8 @@ def _regen_tmx_held(
                     on_start=rewrite.start_element,
                     cancellation=cancellation,
                 )
-            provider.warn_if_unmatched(original_filepath)
+            if not rewrite.unplaced.warn(original_filepath):
+                provider.warn_if_unmatched(original_filepath)
 
 
 def _xml_lang(attributes: dict[str, str]) -> str:
@@ -232,6 +245,8 @@ class _TmxRewrite:
     _several_locales: bool
     _canonical_forms: dict[str, str]
     _unchanged: UnchangedCodes | None
+    # The units whose translation no variant of their `tu` takes.
+    unplaced: UnplacedTranslations
 
     def __init__(
         self,
@@ -251,6 +266,7 @@ class _TmxRewrite:
         self._several_locales = len(set(document.target_locales)) > 1
         self._canonical_forms = {}
         self._unchanged = unchanged
+        self.unplaced = UnplacedTranslations()
 
     def start_element(self, tag: StartTag) -> bool:
         if self._source_locale is None and tag.local == "header":
@@ -266,6 +282,7 @@ class _TmxRewrite:
         self._note_source([language for _variant, language in variants])
         chosen = self._received([(language, variant.child("seg") is not None) for variant, language in variants])
         targets = [variants[position] for position in chosen]
+        self._note_unplaced(unit_id, [language for _variant, language in targets])
         edits = RecordEdits(record.text)
         for variant, language in targets:
             found = self._variant_replacement(unit_id, language, len(targets))
@@ -289,6 +306,7 @@ class _TmxRewrite:
         variants: tuple[tuple[str, int, str | None, str | None], ...] = item[2]
         self._note_source([variant[0] for variant in variants])
         targets = self._received([(variant[0], variant[1] != _ABSENT) for variant in variants])
+        self._note_unplaced(unit_id, [variants[position][0] for position in targets])
         written: list[tuple[int, str]] = []
         record: SplicedRecord | None = None
         for position in targets:
@@ -427,7 +445,7 @@ class _TmxRewrite:
     ) -> TargetData | None:
         """The unit's target for a variant when no target locale was asked
         for: an entry of its targets, `_LEGACY` for its single target, or None."""
-        for key, target in unit.targets.items():
+        for key, target in held_targets(unit).items():
             if key == locale or self._same(key, language):
                 return target
         if unit.target is None:
@@ -437,7 +455,52 @@ class _TmxRewrite:
             return _LEGACY if self._same(legacy, language) else None
         # A single-target text of unknown language fits a unit with one
         # target variant only.
-        return _LEGACY if target_count == 1 and not unit.targets else None
+        return _LEGACY if target_count == 1 and not held_targets(unit) else None
+
+    def _note_unplaced(self, unit_id: str, languages: list[str]) -> None:
+        """Note the unit's translations that none of the variants receiving
+        one (of the languages `languages`) takes. A translation into the
+        source language is not one: the variants of that language are the
+        source, never written (a reader reads a second one as a target)."""
+        explicit = self._target_locale
+        if explicit and (languages or self._same(explicit, self._source_locale)):
+            return
+        unit = self._held_unit(unit_id)
+        if unit is None or (unit.target is None and not held_targets(unit)):
+            return
+        if explicit:
+            entry = get_target(unit, explicit)
+            if entry.text if entry is not None else unit.target:
+                self.unplaced.add(unit_id, explicit)
+            return
+        self._note_untaken(unit_id, unit, languages)
+
+    def _note_untaken(self, unit_id: str, unit: Data, languages: list[str]) -> None:
+        """With no target locale asked for: note each of the unit's
+        translations that none of the variants of `languages` takes."""
+        count = len(languages)
+        taken = [self._variant_target(unit, language, self._variant_locale(language), count) for language in languages]
+        source = self._source_locale
+        for key, target in held_targets(unit).items():
+            if target.text and not self._same(key, source) and not any(chosen is target for chosen in taken):
+                self.unplaced.add(unit_id, key)
+        if not unit.target or any(chosen is _LEGACY for chosen in taken):
+            return
+        legacy = self._legacy_locale
+        # A variant of its language took the unit's translation under that
+        # language, the later edit, in its place.
+        if legacy is None or not any(self._same(legacy, language) for language in languages):
+            if not self._same(legacy, source):
+                self.unplaced.add(unit_id, legacy or "its own target")
+
+    def _held_unit(self, unit_id: str) -> Data | None:
+        """The unit `unit_id` as far as its translations go: as the document
+        holds it when in memory (nothing prepared), else from the stream."""
+        document = self._document
+        if isinstance(document, BaseStructure):
+            found: object = document.data.get(unit_id)
+            return found if type(found) is Data else None
+        return self._provider.get(unit_id, None)
 
 
 # Stands for a unit's single target (its `target` and its tags' target side).
