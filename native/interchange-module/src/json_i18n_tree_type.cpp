@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "arg_values.hpp"
+#include "convert/deferred_extensions.hpp"
 #include "entries.hpp"
 #include "json_i18n_files.hpp"
 #include "placeholder_args.hpp"
@@ -295,7 +296,7 @@ class Tree {
       held.path = true;
       if (nested_) {
         path.clear();
-        const OwnPath own = own_path(PyTuple_GET_ITEM(pair, 1), loads, names, owned, path);
+        const OwnPath own = unit_path(unit, PyTuple_GET_ITEM(pair, 1), loads, names, owned, path);
         // Decoded names are copied into the tree; the rest lie in held objects.
         held.path = own != OwnPath::Owned;
         // A path Python must read (or refuse) leaves the unit to Python.
@@ -399,6 +400,20 @@ class Tree {
     PyObject* made = PyUnicode_InternFromString(text);
     if (made == nullptr) throw pyx::PythonErrorSet{};
     return made;
+  }
+
+  // The names of the unit's path, as `own_path` reads them; a reader's
+  // deferred extensions give them straight from the unit id they hold.
+  static OwnPath unit_path(const plain::PlainUnit& unit, PyObject* data, Ref& loads, Ref& names,
+                           std::vector<std::string>& owned, std::vector<std::string_view>& path) {
+    if (unit.held_extensions != nullptr) {
+      if (const auto joined = convert::deferred_joined_path(unit.held_extensions)) {
+        split_id(*joined, path);
+        names = Ref::borrow(unit.held_extensions);
+        return OwnPath::Names;
+      }
+    }
+    return own_path(data, loads, names, owned, path);
   }
 
   // The names of the unit's "json_path" extension, a JSON array of names,

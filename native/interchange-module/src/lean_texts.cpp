@@ -1,7 +1,11 @@
 #include "lean_texts.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "convert/lean_tags.hpp"
 #include "varno/placeholder.hpp"
@@ -17,6 +21,7 @@ using convert::LeanView;
 constexpr std::string_view kKind = "varno.placeholder.kind";
 constexpr std::string_view kSequence = "varno.placeholder.sequence";
 constexpr std::string_view kToken = "varno.placeholder.token";
+constexpr std::string_view kKey = "varno.placeholder.key";
 
 // A map larger than this goes to the engine: keys are looked up by a walk,
 // and the codes a text references are kept as bits of one word.
@@ -35,6 +40,9 @@ struct Entry {
   std::string_view token;
   std::uint64_t sequence = 0;
   bool runtime = false;
+  // The argument a placeholder takes by place ("%s", "{}": key "@N"), as
+  // the engine reads it from the first key attribute.
+  std::optional<std::uint64_t> positional;
 };
 
 struct Part {
@@ -92,16 +100,18 @@ std::optional<std::uint64_t> parse_sequence(std::string_view text) noexcept {
 class MetadataReader {
  public:
   void attribute(std::string_view name, std::string_view value) {
-    if (!ph::is_placeholder_metadata_key(name)) return;
+    const Key key = key_of(name);
+    if (key == Key::None) return;
     any_ = true;
+    if (key == Key::Argument && !key_) key_ = value;
     if (invalid_) return;
-    if (name == kToken) {
+    if (key == Key::Token) {
       invalid_ = token_.has_value();
       token_ = value;
-    } else if (name == kKind) {
+    } else if (key == Key::Kind) {
       invalid_ = runtime_.has_value() || (value != "runtime" && value != "inline");
       runtime_ = value == "runtime";
-    } else if (name == kSequence) {
+    } else if (key == Key::Sequence) {
       invalid_ = sequence_.has_value();
       sequence_ = parse_sequence(value);
       invalid_ = invalid_ || !sequence_;
@@ -109,6 +119,7 @@ class MetadataReader {
   }
 
   void finish(Entry& entry) const {
+    if (key_ && key_->starts_with('@')) entry.positional = parse_sequence(key_->substr(1));
     if (!any_) return;
     if (invalid_ || !token_ || !runtime_ || !sequence_) {
       entry.metadata = Metadata::Invalid;
@@ -121,11 +132,30 @@ class MetadataReader {
   }
 
  private:
+  enum class Key : std::uint8_t { None, Token, Kind, Sequence, Argument, Other };
+
+  // Which placeholder metadata key `name` is (None for any other name):
+  // the names `ph::is_placeholder_metadata_key` takes, told apart by their
+  // ends, as every entry's every attribute is looked at.
+  static Key key_of(std::string_view name) noexcept {
+    constexpr std::string_view kPrefix = "varno.placeholder.";
+    if (!name.starts_with(kPrefix)) return Key::None;
+    const std::string_view end = name.substr(kPrefix.size());
+    if (end == kToken.substr(kPrefix.size())) return Key::Token;
+    if (end == kKind.substr(kPrefix.size())) return Key::Kind;
+    if (end == kSequence.substr(kPrefix.size())) return Key::Sequence;
+    if (end == kKey.substr(kPrefix.size())) return Key::Argument;
+    if (end == "syntax" || end == "role" || end == "value_type") return Key::Other;
+    // Any other name of the family the engine's own list judges.
+    return ph::is_placeholder_metadata_key(name) ? Key::Other : Key::None;
+  }
+
   bool any_ = false;
   bool invalid_ = false;
   std::optional<std::string_view> token_;
   std::optional<bool> runtime_;
   std::optional<std::uint64_t> sequence_;
+  std::optional<std::string_view> key_;
 };
 
 // A tag map as the encoding writes it, keeping only what a text needs.
@@ -180,7 +210,9 @@ bool token_start(const Side& source, std::optional<std::string>& start) {
   return true;
 }
 
-enum class Outcome { Same, Changed, Engine };
+// Stale: a translation whose parts no longer spell it (edited after
+// reading), which the engine takes as its text.
+enum class Outcome { Same, Changed, Stale, Engine };
 
 // One text undone against its own side, as the engine undoes a text whose
 // parts spell it; Engine where anything else would happen. `source` is the
@@ -205,9 +237,11 @@ Outcome undo_text(std::string_view text, const Side& side, const Side* source, M
     at += piece.size();
     return true;
   };
+  // Only a translation is taken as its text when its parts fail to spell it.
+  const Outcome unspelled = source != nullptr ? Outcome::Stale : Outcome::Engine;
   for (const Part& part : side.parts) {
     if (!part.code) {
-      if (!spelled(part.text)) return Outcome::Engine;
+      if (!spelled(part.text)) return unspelled;
       out.append(part.text);
       continue;
     }
@@ -218,7 +252,7 @@ Outcome undo_text(std::string_view text, const Side& side, const Side* source, M
     if (entry.metadata == Metadata::Invalid) return Outcome::Engine;
     // A code without placeholder metadata stays a code: no text of its own.
     if (entry.metadata == Metadata::None) continue;
-    if (!spelled(entry.token)) return Outcome::Engine;
+    if (!spelled(entry.token)) return unspelled;
     auto token = ph::parse_projected_token(entry.token);
     if (!token || entry.sequence != token.value().number || token.value().number != expected) {
       return Outcome::Engine;
@@ -239,10 +273,104 @@ Outcome undo_text(std::string_view text, const Side& side, const Side* source, M
       out.append(*entry.original_text);
     }
   }
-  if (at != text.size()) return Outcome::Engine;
+  if (at != text.size()) return unspelled;
   const std::size_t count = side.entries.size();
   const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
   if (referenced != all) return Outcome::Engine;
+  return Outcome::Changed;
+}
+
+// Whether every entry of a translation's own side is a runtime placeholder
+// the engine resolves from a token (valid metadata, one token prefix, each
+// token once, a standalone code with its original text) and every code part
+// names one of them: the side the engine resolves an edited text against,
+// with nothing else it could make of it.
+bool placeholders_only(const Side& side, std::string& start) {
+  if (side.entries.empty() || !side.unique_keys()) return false;
+  std::optional<std::string> prefix;
+  for (std::size_t i = 0; i < side.entries.size(); ++i) {
+    const Entry& entry = side.entries[i];
+    if (entry.metadata != Metadata::Valid || !entry.runtime || !entry.original_text ||
+        entry.type != static_cast<std::uint8_t>(varno::InlineTagKind::PlaceholderStandalone)) {
+      return false;
+    }
+    auto token = ph::parse_projected_token(entry.token);
+    if (!token || entry.sequence != token.value().number) return false;
+    if (!prefix) {
+      prefix = std::move(token.value().prefix);
+    } else if (*prefix != token.value().prefix) {
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (side.entries[j].token == entry.token) return false;
+    }
+  }
+  for (const Part& part : side.parts) {
+    if (part.code && !side.find(part.text)) return false;
+  }
+  start = "{" + *prefix + "_P";
+  return true;
+}
+
+// Whether a written translation still gives a positional format's
+// arguments to the placeholders the source gives them to, read from the
+// text as its reader will read them: the engine's check of a translation
+// taken as its text, which warns when it fails.
+bool keeps_positional_arguments(const Side& side, std::string_view written) {
+  std::vector<std::pair<std::uint64_t, std::string_view>> expected;
+  for (const Entry& entry : side.entries) {
+    if (!entry.runtime || !entry.original_text || entry.original_text->empty() || !entry.positional) continue;
+    expected.emplace_back(*entry.positional, *entry.original_text);
+  }
+  if (expected.empty()) return true;
+  std::sort(expected.begin(), expected.end());
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < written.size();) {
+    std::string_view longest;
+    for (const auto& [argument, text] : expected) {
+      if (text.size() > longest.size() && written.substr(at).starts_with(text)) longest = text;
+    }
+    if (longest.empty()) {
+      ++at;
+      continue;
+    }
+    if (next >= expected.size() || longest != expected[next].second) return false;
+    ++next;
+    at += longest.size();
+  }
+  return next == expected.size();
+}
+
+// An edited translation taken as its text, its tokens resolved against its
+// own side as the engine resolves them: each token becomes its
+// placeholder's original text. Engine unless every placeholder of the side
+// stands exactly once and the text holds no other token, so that the
+// engine would write it without a word.
+Outcome take_text(std::string_view text, const Side& side, std::string& out) {
+  std::string start;
+  if (!placeholders_only(side, start)) return Outcome::Engine;
+  out.clear();
+  out.reserve(text.size());
+  std::uint64_t referenced = 0;
+  std::size_t cursor = 0;
+  for (std::size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, cursor)) {
+    out.append(text.substr(cursor, at - cursor));
+    const std::size_t close = text.find('}', at);
+    if (close == std::string_view::npos) return Outcome::Engine;
+    const std::string_view token = text.substr(at, close - at + 1);
+    cursor = close + 1;
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < side.entries.size() && !found; ++i) {
+      if (side.entries[i].token == token) found = i;
+    }
+    if (!found || !ph::parse_projected_token(token) || (referenced >> *found & 1) != 0) return Outcome::Engine;
+    referenced |= std::uint64_t{1} << *found;
+    out.append(*side.entries[*found].original_text);
+  }
+  out.append(text.substr(cursor));
+  const std::size_t count = side.entries.size();
+  const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  if (referenced != all || !keeps_positional_arguments(side, out)) return Outcome::Engine;
   return Outcome::Changed;
 }
 
@@ -250,7 +378,10 @@ Outcome undo_text(std::string_view text, const Side& side, const Side* source, M
 bool undo_into(std::string_view text, const Side& side, const Side* source, Mode mode,
                std::optional<std::string>& slot) {
   std::string out;
-  switch (undo_text(text, side, source, mode, out)) {
+  Outcome outcome = undo_text(text, side, source, mode, out);
+  if (outcome == Outcome::Stale) outcome = take_text(text, side, out);
+  switch (outcome) {
+    case Outcome::Stale:
     case Outcome::Engine: return false;
     case Outcome::Changed: slot = std::move(out); return true;
     case Outcome::Same: return true;
@@ -265,10 +396,48 @@ bool stays(std::string_view text, const std::optional<std::string>& start) {
   return !start || text.find(*start) == std::string_view::npos;
 }
 
+// The source map of the last unit read, with a copy of its bytes: the
+// units of a file mostly carry the same codes (the same placeholders), whose
+// map is then taken from here rather than read again.
+struct MapCache {
+  std::string bytes;
+  std::vector<Entry> entries;  // views into `bytes` or the vocabulary
+};
+
+// Reads the tag map at the start of `record` into `side`; the bytes it
+// took. Bytes the same as the cached map's are read the same way: the read
+// looks at no byte past them.
+std::optional<std::size_t> read_first_map(std::string_view record, Side& side, MapCache& cache) {
+  const std::string_view held = cache.bytes;
+  if (!held.empty() && record.starts_with(held)) {
+    side.entries = cache.entries;
+    return held.size();
+  }
+  LeanView view(record);
+  if (!read_map(view, side)) return std::nullopt;
+  const std::size_t size = record.size() - view.left();
+  cache.bytes.assign(record.substr(0, size));
+  cache.entries = side.entries;
+  const std::less<const char*> before;
+  const char* const from = record.data();
+  const char* const to = from + size;
+  const auto rebased = [&](std::string_view text) {
+    if (text.empty() || before(text.data(), from) || !before(text.data(), to)) return text;
+    return std::string_view(cache.bytes.data() + (text.data() - from), text.size());
+  };
+  for (Entry& entry : cache.entries) {
+    entry.key = rebased(entry.key);
+    entry.token = rebased(entry.token);
+    if (entry.original_text) entry.original_text = rebased(*entry.original_text);
+  }
+  return size;
+}
+
 struct Scratch {
   Side source;
   Side target;
   Side translation;
+  MapCache source_map;
 };
 
 }  // namespace
@@ -283,8 +452,10 @@ std::optional<UnitTexts> undone_texts(const UnitRecords& unit, Mode mode) {
   std::optional<std::string> start;
   const Side* context = nullptr;
   if (unit.record) {
-    LeanView view(*unit.record);
-    if (!read_map(view, source) || !read_map(view, scratch.target) || !read_parts(view, source) ||
+    const auto map_size = read_first_map(*unit.record, source, scratch.source_map);
+    if (!map_size) return std::nullopt;
+    LeanView view(unit.record->substr(*map_size));
+    if (!read_map(view, scratch.target) || !read_parts(view, source) ||
         !read_parts(view, scratch.target) || !view.finished() || !token_start(source, start)) {
       return std::nullopt;
     }

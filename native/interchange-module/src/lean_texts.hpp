@@ -9,7 +9,10 @@
 //
 // Only a unit whose every text is a clean round trip is taken: parts that
 // spell the text, placeholders numbered in order, a translation whose
-// parts are its own or that holds no token of the source. Anything else (a
+// parts are its own or that holds no token of the source. A translation
+// edited after reading is taken too when the engine would take its text
+// without a word: its own codes are all runtime placeholders and the text
+// holds each one's token once and no other token. Anything else (another
 // stale or edited translation, a refusal, a malformed record, a target
 // borrowing the source's codes, a large tag map) gives nullopt, and the
 // caller hands the unit to the engine, which says what it makes of it.

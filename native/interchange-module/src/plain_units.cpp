@@ -134,6 +134,7 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
     if (Py_TYPE(fields.status.get()) != status_type()) return false;
     unit.status = fields.status.get();
     if (needs_.comments && fields.comments && !read_comments(fields.comments.get(), unit)) return false;
+    unit.held_extensions = fields.extensions.get();
     if (needs_.extensions && fields.extensions) {
       if (!PyDict_CheckExact(fields.extensions.get())) return false;
       unit.extensions = fields.extensions.get();

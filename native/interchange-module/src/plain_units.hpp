@@ -65,6 +65,9 @@ struct PlainUnit {
   // The contexts of the unit's comments, in order (only with Needs::comments).
   std::vector<std::string_view> comments;
   PyObject* extensions = nullptr;  // a dict, or nullptr when the unit holds none
+  // The extensions as the unit holds them, whatever the writer needs (a
+  // reader's deferred record is not built), or nullptr.
+  PyObject* held_extensions = nullptr;
   PyObject* lean_tags = nullptr;   // the unit's compact tag record not yet built, or nullptr
   PyObject* tags = nullptr;        // else its Tags record or None
   // The unit as the engine reads it, while its tag records wait to be undone.

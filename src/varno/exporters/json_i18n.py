@@ -19,13 +19,12 @@ from __future__ import annotations
 
 import json
 import json.encoder
-import sqlite3
 import threading
 from contextlib import ExitStack
 from collections.abc import Callable, Coroutine, Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.type_checks import checked_bool as _checked_bool
 from varno.type_checks import expected_type_error as _type_error
@@ -44,6 +43,11 @@ from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_o
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
 from varno.tabular import locale_target_text
+
+if TYPE_CHECKING:
+    # Only a large streamed document is spooled: loading SQLite would cost
+    # an in-memory export about a tenth of its time.
+    import sqlite3
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
 
@@ -279,6 +283,8 @@ class _JsonExportSpool:
 
     def _flush(self) -> None:
         """Write the queued rows as one batch."""
+        import sqlite3
+
         pending = self._pending
         if not pending:
             return

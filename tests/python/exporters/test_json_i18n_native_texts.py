@@ -41,7 +41,9 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.exporters.json_i18n import export_json_i18n
 
-from importers.native_road_fixtures import NATIVE, PO_FILE, NativeTakingNoUnit, edit_document, write_read_files
+from importers.native_road_fixtures import (
+    NATIVE, PO_FILE, TOKEN_EDITS, TOKEN_PO_FILE, NativeTakingNoUnit, edit_document, token_edited, write_read_files,
+)
 from shared_data import REAL_FILES as SHARED_REAL_FILES, files_under, new_makers, real_files
 
 T = TranslationStatus
@@ -156,6 +158,41 @@ def _compare_files(tmp_path: Path, caplog: Any, files: list[tuple[str, Path]], e
 def test_documents_read_from_files(tmp_path, caplog, edit, resolve, nested, copied):
     files = _read_files(tmp_path)
     assert _compare_files(tmp_path, caplog, files, edit, copied, nested=nested, resolve_placeholders=resolve) >= 3
+
+
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("edit", list(TOKEN_EDITS))
+def test_translations_edited_around_their_tokens(tmp_path, caplog, edit, resolve):
+    path = tmp_path / "tokens.po"
+    path.write_text(TOKEN_PO_FILE, encoding="utf-8")
+    _every_road(tmp_path, token_edited(path, edit), caplog, resolve_placeholders=resolve)
+
+
+# JSON i18n files whose names the unit ids spell (the path is then read
+# from the id) beside names they cannot (a dotted name, names that need
+# escapes), and one whose repeated key clashes with itself.
+NAMES_FILES = {
+    "names": '{"app": {"title": "Title", "menu": {"open": "Open %s"}, "a.b": "dotted"},\n'
+             ' "ünï": {"cödé": "x", "q\\"\\\\": "escaped", "": "empty"}, "top": "{n} items"}',
+    "repeated key": '{"app": {"menu": {"open": "Open %s", "open": "Again"}}}',
+}
+
+
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("nested", [True, False])
+@pytest.mark.parametrize("edit", ["as read", "every field read"])
+@pytest.mark.parametrize("name", list(NAMES_FILES))
+def test_paths_of_a_read_json_file(tmp_path, caplog, name, edit, resolve, nested):
+    path = tmp_path / "names.json"
+    path.write_text(NAMES_FILES[name], encoding="utf-8")
+
+    def make() -> Any:
+        document = varno.parse.file(str(path))
+        _edit(document, edit)
+        return document
+
+    result = _every_road(tmp_path, make, caplog, nested=nested, resolve_placeholders=resolve)
+    assert (result[0][0] == "refused") == (name == "repeated key" and nested)
 
 
 @pytest.mark.skipif(not REAL, reason=f"no real files at {REAL_FOLDERS[0]}")

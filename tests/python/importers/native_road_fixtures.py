@@ -98,6 +98,64 @@ def upper_cased(text: str) -> str:
     return "".join(part if TOKEN.fullmatch(part) else part.upper() for part in TOKEN.split(text))
 
 
+# A catalog whose translations hold placeholders that take their argument
+# by place and by name, for the edits of TOKEN_EDITS.
+TOKEN_PO_FILE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+
+#, c-format
+msgid "%s of %d files"
+msgstr "%s von %d Dateien"
+
+#, python-format
+msgid "Hello %s, you have %(count)d files"
+msgstr "Hallo %s, du hast %(count)d Dateien"
+
+#, python-brace-format
+msgid "Open {name} in {place}"
+msgstr "Öffne {name} in {place}"
+"""
+
+
+def _tokens_swapped(text: str) -> str:
+    first, second = TOKEN.findall(text)[:2]
+    return text.replace(first, "\0").replace(second, first).replace("\0", second)
+
+
+# Edits of a translation's tokens after reading: a plain writer takes some
+# itself and leaves the others to the export projection, which warns about
+# a code left out, a token naming none, or arguments handed to another
+# placeholder; either way the file and the warnings are the same.
+TOKEN_EDITS: dict[str, Callable[[str], str]] = {
+    "words upper-cased": upper_cased,
+    "only tokens": lambda text: "".join(TOKEN.findall(text)),
+    "tokens swapped": _tokens_swapped,
+    "a token left out": lambda text: TOKEN.sub("", text, count=1),
+    "a token repeated": lambda text: text + " " + TOKEN.findall(text)[0],
+    "a token naming no code": lambda text: text + " {VARNO_P9}",
+    "a placeholder typed for its token": lambda text: TOKEN.sub("%s", text, count=1),
+    "a placeholder's text beside the tokens": lambda text: text.upper() + " %s",
+    "emptied": lambda text: "",
+}
+
+
+def token_edited(path: Path, edit: str) -> Callable[[], Any]:
+    """A maker of the catalog at `path` read anew, every translation edited
+    by TOKEN_EDITS[edit]."""
+
+    def make() -> Any:
+        import varno
+
+        document = varno.parse.file(str(path))
+        for data in document.data.values():
+            data.target = TOKEN_EDITS[edit](data.target)
+        return document
+
+    return make
+
+
 def edit_document(document: Any, edit: str, read_every_field: Callable[[Data], None]) -> None:
     """`edit` done to every unit of `document`: "as read" leaves them,
     "every field read" reads them with `read_every_field`, "upper-cased"

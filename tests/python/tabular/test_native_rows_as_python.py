@@ -43,7 +43,9 @@ from varno.exporters.table_export import TableExport, checked_table_options
 from varno.exporters.xlsx import export_xlsx
 from varno.tabular import CSV_FIELD_CHARACTERS
 
-from importers.native_road_fixtures import NOTED_PO_FILE, edit_document, python_road, write_read_files
+from importers.native_road_fixtures import (
+    NOTED_PO_FILE, TOKEN_EDITS, TOKEN_PO_FILE, edit_document, python_road, token_edited, write_read_files,
+)
 from shared_data import REAL_FILES as SHARED_REAL_FILES, files_under, new_makers, real_files
 
 T = TranslationStatus
@@ -166,6 +168,16 @@ def test_documents_read_from_files(tmp_path, caplog, fmt, edit, resolve, copied)
         assert native == python, name
         compared += 1
     assert compared >= 3
+
+
+@pytest.mark.parametrize("fmt", list(ROADS))
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("edit", list(TOKEN_EDITS))
+def test_translations_edited_around_their_tokens(tmp_path, caplog, fmt, edit, resolve):
+    path = tmp_path / "tokens.po"
+    path.write_text(TOKEN_PO_FILE, encoding="utf-8")
+    native, python = _both_ways(tmp_path, fmt, token_edited(path, edit), caplog, resolve_placeholders=resolve)
+    assert native == python
 
 
 REAL = files_under(REAL_FOLDERS, "**/*", REAL_SUFFIXES)

@@ -358,6 +358,19 @@ Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::o
   return Ref(made);
 }
 
+std::optional<std::string_view> deferred_joined_path(PyObject* value) {
+  if (type_storage == nullptr || !Py_IS_TYPE(value, type_storage)) return std::nullopt;
+  auto* self = reinterpret_cast<DeferredObject*>(value);
+  if (self->built != nullptr || self->json_path != nullptr) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* id = PyUnicode_AsUTF8AndSize(self->unit_id, &size);
+  if (id == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(id, static_cast<std::size_t>(size - std::min(size, self->suffix_bytes)));
+}
+
 std::optional<bool> each_deferred_pair(PyObject* value, const std::function<bool(PyObject*, PyObject*)>& visit) {
   if (pairs_type_storage == nullptr || !Py_IS_TYPE(value, pairs_type_storage)) return std::nullopt;
   auto* self = reinterpret_cast<PairsObject*>(value);

@@ -40,6 +40,16 @@ struct SharedText {
 pyx::Ref deferred_pair_extensions(const varno::OrderedStringMap& pairs, const SharedText& first,
                                   const SharedText& second);
 
+// The text a JSON i18n unit's deferred extensions spell their "json_path"
+// from, while their dict is not built: the unit id without its "#" suffix,
+// whose names joined by "." are the path's names (a view into the id's
+// UTF-8, which the object holds). Nullopt when `value` is no such record,
+// its dict is built, its path is held as text, or the id has no UTF-8 form:
+// the dict then says what the path is. A writer that walks every unit's
+// path would otherwise spell each as JSON and parse it back, and leave
+// every unit holding its dict.
+std::optional<std::string_view> deferred_joined_path(PyObject* value);
+
 // The dict a deferred record stands for (a new reference, built on the
 // first request), or null when `value` is no deferred record.
 PyObject* built_deferred_extensions(PyObject* value);

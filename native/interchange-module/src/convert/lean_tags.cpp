@@ -787,60 +787,12 @@ void attach_encoded_target_tags(PyObject* record, std::string_view bytes) {
   attach(record, make_lean(Side::Target, bytes));
 }
 
-std::uint64_t LeanView::number() noexcept {
-  std::uint64_t value = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (rest_.empty()) break;
-    const auto next = static_cast<std::uint8_t>(rest_.front());
-    rest_.remove_prefix(1);
-    value |= static_cast<std::uint64_t>(next & 0x7F) << shift;
-    if ((next & 0x80) == 0) return value;
-  }
-  fail();
-  return 0;
-}
-
-std::uint8_t LeanView::byte() noexcept {
-  if (rest_.empty()) {
-    fail();
-    return 0;
-  }
-  const auto value = static_cast<std::uint8_t>(rest_.front());
-  rest_.remove_prefix(1);
-  return value;
-}
-
-std::string_view LeanView::text() noexcept {
-  const std::uint64_t header = number();
-  if ((header & 1) != 0) {
-    if ((header >> 1) >= kVocabularySize) {
-      fail();
-      return {};
-    }
-    return kVocabulary[header >> 1];
-  }
-  const std::uint64_t size = header >> 1;
-  if (size > rest_.size()) {
+std::string_view LeanView::word(std::uint64_t place) noexcept {
+  if (place >= kVocabularySize) {
     fail();
     return {};
   }
-  const std::string_view value = rest_.substr(0, static_cast<std::size_t>(size));
-  rest_.remove_prefix(static_cast<std::size_t>(size));
-  return value;
-}
-
-std::optional<std::string_view> LeanView::optional_text() noexcept {
-  if (byte() == 0) return std::nullopt;
-  return text();
-}
-
-std::size_t LeanView::count() noexcept {
-  const std::uint64_t value = number();
-  if (value > rest_.size()) {
-    fail();
-    return 0;
-  }
-  return static_cast<std::size_t>(value);
+  return kVocabulary[place];
 }
 
 std::optional<std::string_view> unbuilt_unit_record(PyObject* value) noexcept {

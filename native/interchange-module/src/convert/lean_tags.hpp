@@ -125,14 +125,58 @@ class LeanView {
  public:
   explicit LeanView(std::string_view bytes) noexcept : rest_(bytes) {}
 
-  std::uint64_t number() noexcept;
+  // Defined here: a reader calls these for every field of every code, and
+  // a call each would cost about what the read does.
+  std::uint64_t number() noexcept {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (rest_.empty()) break;
+      const auto next = static_cast<std::uint8_t>(rest_.front());
+      rest_.remove_prefix(1);
+      value |= static_cast<std::uint64_t>(next & 0x7F) << shift;
+      if ((next & 0x80) == 0) return value;
+    }
+    fail();
+    return 0;
+  }
   void skip_signed_number() noexcept { number(); }
-  std::uint8_t byte() noexcept;
-  std::string_view text() noexcept;
-  std::optional<std::string_view> optional_text() noexcept;
+  std::uint8_t byte() noexcept {
+    if (rest_.empty()) {
+      fail();
+      return 0;
+    }
+    const auto value = static_cast<std::uint8_t>(rest_.front());
+    rest_.remove_prefix(1);
+    return value;
+  }
+  std::string_view text() noexcept {
+    const std::uint64_t header = number();
+    if ((header & 1) != 0) return word(header >> 1);
+    const std::uint64_t size = header >> 1;
+    if (size > rest_.size()) {
+      fail();
+      return {};
+    }
+    const std::string_view value = rest_.substr(0, static_cast<std::size_t>(size));
+    rest_.remove_prefix(static_cast<std::size_t>(size));
+    return value;
+  }
+  std::optional<std::string_view> optional_text() noexcept {
+    if (byte() == 0) return std::nullopt;
+    return text();
+  }
   // A count of entries that follow, each taking at least one byte.
-  std::size_t count() noexcept;
+  std::size_t count() noexcept {
+    const std::uint64_t value = number();
+    if (value > rest_.size()) {
+      fail();
+      return 0;
+    }
+    return static_cast<std::size_t>(value);
+  }
   bool failed() const noexcept { return failed_; }
+  // The bytes not read yet.
+  std::size_t left() const noexcept { return rest_.size(); }
   // Whether the record was read whole and no further.
   bool finished() const noexcept { return !failed_ && rest_.empty(); }
 
@@ -141,6 +185,8 @@ class LeanView {
     failed_ = true;
     rest_ = {};
   }
+  // The vocabulary's word at `place`; a place past it fails the view.
+  std::string_view word(std::uint64_t place) noexcept;
 
   std::string_view rest_;
   bool failed_ = false;
