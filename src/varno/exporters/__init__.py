@@ -12,7 +12,6 @@ it; every error of an exporter reaches the caller unchanged.
 
 from __future__ import annotations
 
-from pathlib import Path
 from typing import Any
 
 from varno import _api

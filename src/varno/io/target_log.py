@@ -27,7 +27,6 @@ other log is left alone with a warning, and the write goes on.
 
 from __future__ import annotations
 
-import fcntl
 import os
 import stat
 
@@ -111,7 +110,7 @@ class TargetLog:
                 # The mode is what tells a log from a file of the same name;
                 # a tight umask must not change it.
                 os.fchmod(descriptor, _LOG_MODE)
-                fcntl.flock(descriptor, fcntl.LOCK_EX)
+                _lock(descriptor, blocking=True)
                 # A recovery that found the new file before it was locked
                 # took it for a dead writer's and removed it.
                 alive = os.fstat(descriptor).st_nlink > 0
@@ -244,13 +243,22 @@ def _warn(path: str, cause: str) -> None:
     package_logger().warning("%s: write log left alone: %s", path, cause)
 
 
+def _lock(descriptor: int, *, blocking: bool) -> None:
+    """Take the log's exclusive lock. `fcntl` loads here: most writes
+    find no log and take none, so a fresh process that writes one file
+    does not load it."""
+    import fcntl
+
+    fcntl.flock(descriptor, fcntl.LOCK_EX if blocking else fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+
 def _recover(directory: str, path: str) -> None:
     descriptor = _open_log(path)
     if descriptor is None:
         return
     try:
         try:
-            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            _lock(descriptor, blocking=False)
         except BlockingIOError:
             return  # its writer is still at work
         if os.fstat(descriptor).st_nlink == 0:

@@ -10,12 +10,12 @@ submodules `async_` and `regen` hold the asynchronous twins and regeneration.
 
 from __future__ import annotations
 
-from typing import Any, overload
+from importlib import import_module
+from typing import TYPE_CHECKING, Any, overload
 
 from varno.core import upward
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.whole_documents import checked_document
-from varno.parse.write import async_, regen
 from varno import formats
 from varno.parse.write.checks import (
     flag_export_options,
@@ -26,7 +26,26 @@ from varno.parse.write.checks import (
     write_door,
 )
 
+if TYPE_CHECKING:
+    from varno.parse.write import async_, regen
+
 Structure = BaseStructure | StreamingStructure
+
+# The submodules load at their first use: a fresh process that writes one
+# file loads neither the asynchronous twins nor regeneration. A document's
+# `regen` finds its proxy through the upward loader of the package root.
+_SUBMODULES = frozenset({"async_", "regen"})
+
+
+def __getattr__(name: str) -> Any:
+    if name not in _SUBMODULES:
+        raise AttributeError(f"module 'varno.parse.write' has no attribute {name!r}")
+    return import_module("varno.parse.write." + name)
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | _SUBMODULES)
+
 
 __all__ = [
     "async_",
