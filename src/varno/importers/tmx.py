@@ -41,7 +41,7 @@ from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
 from varno.native_bridge.read.whole import try_native_projected_materialize
-from varno.native_bridge.read.records import close_native_reader, read_native_batch
+from varno.native_bridge.read.records import read_native_to_end
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
@@ -239,11 +239,7 @@ def _header_settler(
         # The file's languages were checked against the caller's on opening.
         extractor._header_languages_checked = True
         reader = extractor._ensure_native_reader()
-        try:
-            while read_native_batch(reader):
-                pass
-        finally:
-            close_native_reader(reader)
+        read_native_to_end(reader)
         extractor._sync_native_metadata(reader)
         whole = _tmx_stream_document(extractor, None)
         document.source_locale = whole.source_locale

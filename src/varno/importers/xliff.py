@@ -30,7 +30,7 @@ from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
-from varno.native_bridge.read.records import close_native_reader, read_native_batch
+from varno.native_bridge.read.records import read_native_to_end
 from varno.native_bridge.read.whole import try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
@@ -171,10 +171,6 @@ def _whole_file_languages(filepath: str) -> XliffExtractor:
     what the whole document says."""
     probe = XliffExtractor(filepath)
     reader = probe._ensure_native_reader()
-    try:
-        while read_native_batch(reader):
-            pass
-    finally:
-        close_native_reader(reader)
+    read_native_to_end(reader)
     probe._sync_native_metadata(reader)
     return probe

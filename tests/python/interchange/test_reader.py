@@ -29,6 +29,35 @@ def test_an_xml_error_is_held_back_behind_the_records_read_before_it(write_file)
         reader.read_batch()
 
 
+def _header(reader: native.Reader) -> tuple:
+    return (reader.target_locale, reader.target_locales, reader.target_languages, reader.extensions)
+
+
+def test_read_to_end_leaves_the_whole_files_header_as_reading_every_batch_does(write_file):
+    # Past one batch, and a later `file` of another target language.
+    units = "".join(f'<trans-unit id="u{i}"><source>s{i}</source><target>t{i}</target></trans-unit>' for i in range(300))
+    later = ('<file original="g.txt" datatype="plaintext" source-language="en" target-language="fr"><body>'
+             '<trans-unit id="v"><source>a</source><target>b</target></trans-unit></body></file></xliff>')
+    path = write_file("a.xlf", xliff12(units).replace("</xliff>", later))
+    batched = native.Reader(path, "xliff")
+    read_all(batched)
+    skipped = native.Reader(path, "xliff")
+    assert len(skipped.read_batch(10)) == 10
+    assert skipped.read_to_end() is None
+    assert skipped.closed and _header(skipped) == _header(batched)
+    assert "fr" in skipped.target_locales
+    assert skipped.read_to_end() is None and skipped.read_batch() == []
+
+
+def test_read_to_end_raises_the_error_met_on_the_way(write_file):
+    units = "".join(tmx_unit(f"s{i}", f"t{i}") for i in range(300)) + "<tu><tuv xml:lang='en'><seg>x</tuv></tu>"
+    reader = native.Reader(write_file("a.tmx", tmx14(units)), "tmx")
+    with pytest.raises(ValueError, match=r"^invalid XML: "):
+        reader.read_to_end()
+    with pytest.raises(RuntimeError, match=r"^native interchange reader is closed$"):
+        reader.read_to_end()
+
+
 def test_tuple_layout_and_header(write_file):
     path = write_file(
         "a.xlf",
@@ -163,6 +192,7 @@ def test_signatures():
         '(path, format_name, source_language=None, target_language=None, mode="full", rich_units=True)'
     )
     assert native.Reader.read_batch.__text_signature__ == "($self, batch_size=...)"
+    assert native.Reader.read_to_end.__text_signature__ == "($self)"
 
 
 @pytest.mark.parametrize(

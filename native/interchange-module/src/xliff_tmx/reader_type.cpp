@@ -435,6 +435,54 @@ PyObject* reader_project_placeholders(PyObject* self, PyObject* const* args, Py_
   });
 }
 
+
+constexpr pyx::Signature kToEndSignature{"Reader.read_to_end", {}};
+
+// Reads the units left to the end of the file without making them into
+// Python objects, so that the header the whole file gives (the target
+// languages of every `file`) is known at a stream's start at the cost of the
+// parsing alone. The reader is released as read_batch releases it at the end;
+// an error met on the way is raised.
+PyObject* reader_read_to_end(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    pyx::bind<0>(kToEndSignature, args, nargs, kwnames);
+    ReaderState& state = state_of(self);
+    pyx::AccessFlag::Exclusive use(state.access);
+    if (state.deferred) {
+      varno::InterchangeError error = std::move(*state.deferred);
+      state.deferred.reset();
+      throw lib::reading_error_into_pyerr(error, state.path);
+    }
+    if (state.exhausted) Py_RETURN_NONE;
+    if (!state.reader) throw pyx::ErrorValue::runtime_error("native interchange reader is closed");
+    std::optional<varno::InterchangeError> error;
+    bool more = true;
+    while (more) {
+      {
+        pyx::AllowThreads unlocked;
+        ReadBatch read = state.next_batch(256);
+        if (read.batch.error) {
+          state.release();
+          error = std::move(read.batch.error);
+          more = false;
+        } else if (read.batch.finished || (state.prefetcher && read.batch.records.empty())) {
+          state.release();
+          state.exhausted = true;
+          more = false;
+        } else if (read.batch.records.empty()) {
+          more = false;
+        } else {
+          state.project_ahead();
+        }
+      }
+      if (error) throw lib::reading_error_into_pyerr(*error, state.path);
+      // A signal's handler runs between batches, as it does between the
+      // calls of a loop over read_batch; what it raises ends the read.
+      if (more && PyErr_CheckSignals() < 0) throw pyx::PythonErrorSet{};
+    }
+    Py_RETURN_NONE;
+  });
+}
 constexpr pyx::Signature kCloseSignature{"Reader.close", {}};
 
 PyObject* reader_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -501,6 +549,8 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
     {"close", pyx::fastcall(reader_close), METH_FASTCALL | METH_KEYWORDS,
      "close($self)\n--\n\n"},
+    {"read_to_end", pyx::fastcall(reader_read_to_end), METH_FASTCALL | METH_KEYWORDS,
+     "read_to_end($self)\n--\n\n"},
     {"project_placeholders", pyx::fastcall(reader_project_placeholders), METH_FASTCALL | METH_KEYWORDS,
      "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None, workers=1)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

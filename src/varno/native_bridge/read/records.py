@@ -64,6 +64,7 @@ class NativeReader(NativeHeader, Protocol):
         self, runtime_placeholders: bool, inline_placeholders: bool, syntaxes: list[str] | None = None,
         workers: int = 1,
     ) -> None: ...
+    def read_to_end(self) -> None: ...
 
 
 class NativePoReader(NativeHeader, Protocol):
@@ -163,6 +164,17 @@ def record_codes(last: object) -> tuple[object, list[object] | None, bool]:
 def close_native_reader(reader: NativeReader) -> None:
     closing: Any = reader
     checked_none(closing.close())
+
+
+def read_native_to_end(reader: NativeReader) -> None:
+    """Read the reader's units left to the file's end, none made into
+    objects, for the header the whole file gives; the reader is closed in
+    any case."""
+    try:
+        reading: Any = reader
+        checked_none(reading.read_to_end())
+    finally:
+        close_native_reader(reader)
 
 
 def iter_native_records(reader: NativeReader, batch_size: int = DEFAULT_BATCH_SIZE) -> Iterator[NativeRecord]:
