@@ -322,23 +322,7 @@ bool keeps_positional_arguments(const Side& side, std::string_view written) {
     if (!entry.runtime || !entry.original_text || entry.original_text->empty() || !entry.positional) continue;
     expected.emplace_back(*entry.positional, *entry.original_text);
   }
-  if (expected.empty()) return true;
-  std::sort(expected.begin(), expected.end());
-  std::size_t next = 0;
-  for (std::size_t at = 0; at < written.size();) {
-    std::string_view longest;
-    for (const auto& [argument, text] : expected) {
-      if (text.size() > longest.size() && written.substr(at).starts_with(text)) longest = text;
-    }
-    if (longest.empty()) {
-      ++at;
-      continue;
-    }
-    if (next >= expected.size() || longest != expected[next].second) return false;
-    ++next;
-    at += longest.size();
-  }
-  return next == expected.size();
+  return ph::keeps_argument_order(std::move(expected), written);
 }
 
 // An edited translation taken as its text, its tokens resolved against its

@@ -1020,26 +1020,7 @@ bool keeps_positional_arguments(const std::vector<TableEntry>& table, std::strin
     if (!entry.runtime || !entry.tag->original_text || entry.tag->original_text->empty()) continue;
     if (auto argument = positional_argument(*entry.tag)) expected.emplace_back(*argument, *entry.tag->original_text);
   }
-  if (expected.empty()) return true;
-  std::sort(expected.begin(), expected.end());
-  std::vector<std::string_view> found;
-  for (std::size_t at = 0; at < written.size();) {
-    std::string_view longest;
-    for (const auto& [argument, text] : expected) {
-      if (text.size() > longest.size() && written.substr(at).starts_with(text)) longest = text;
-    }
-    if (longest.empty()) {
-      ++at;
-      continue;
-    }
-    found.push_back(longest);
-    at += longest.size();
-  }
-  if (found.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (found[i] != expected[i].second) return false;
-  }
-  return true;
+  return keeps_argument_order(std::move(expected), written);
 }
 
 // How often `text` stands in `written`, occurrences not overlapping.
@@ -1329,6 +1310,26 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
     unit.tags->source_parts = std::move(source->parts);
   }
   return unit;
+}
+
+bool keeps_argument_order(std::vector<std::pair<std::uint64_t, std::string_view>> expected, std::string_view written) {
+  if (expected.empty()) return true;
+  std::sort(expected.begin(), expected.end());
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < written.size();) {
+    std::string_view longest;
+    for (const auto& [argument, text] : expected) {
+      if (text.size() > longest.size() && written.substr(at).starts_with(text)) longest = text;
+    }
+    if (longest.empty()) {
+      ++at;
+      continue;
+    }
+    if (next >= expected.size() || longest != expected[next].second) return false;
+    ++next;
+    at += longest.size();
+  }
+  return next == expected.size();
 }
 
 }  // namespace varno::placeholder

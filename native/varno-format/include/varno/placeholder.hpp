@@ -385,4 +385,12 @@ Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit 
 Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr,
                                                             UnpairedCodes unpaired = UnpairedCodes::Drop);
 
+// Whether `written` gives the placeholders that take their argument by
+// position (each as its argument number and its source text) in their
+// arguments' order, each once: each such placeholder takes the next
+// argument, so one dropped, or two of another kind swapped, hands every later
+// argument to another placeholder. The placeholders are read from the text as
+// its reader will read them, the longest source text at each place.
+bool keeps_argument_order(std::vector<std::pair<std::uint64_t, std::string_view>> expected, std::string_view written);
+
 }  // namespace varno::placeholder
