@@ -723,7 +723,8 @@ async def make_indexes_usable(memory: MemoryCore, source_locales: Iterable[str])
             for source_locale, (relation, names) in waiting.items():
                 await _rebuild_indexes(conn, source_locale, relation, names)
         finally:
-            await conn.set_autocommit(False)
+            if not conn.closed:
+                await conn.set_autocommit(False)
 
 
 async def _rebuild_indexes(conn: Connection, source_locale: str, relation: str, names: list[str]) -> None:
@@ -740,14 +741,18 @@ async def _rebuild_indexes(conn: Connection, source_locale: str, relation: str, 
                 logger.info("Rebuilding index %s, which lookups could not use while older transactions run", name)
                 try:
                     await cursor.execute(sql.SQL(_REBUILD_CONCURRENTLY).format(sql.Identifier(name)))
-                except (psycopg.errors.LockNotAvailable, psycopg.errors.QueryCanceled) as error:
-                    logger.warning("Index %s serves once older transactions end: its rebuild waited too long (%s)",
+                except psycopg.DatabaseError as error:
+                    # The rows are in whatever becomes of the rebuild.
+                    logger.warning("Index %s serves once older transactions end: its rebuild failed (%s)",
                                    name, str(error).strip())
+                    if conn.closed:
+                        return
                     await cursor.execute(_RESET_LOCK_TIMEOUT)
                     await cursor.execute(_REBUILD_LEFTOVERS, (relation,))
                     for leftover in [str(found[0]) for found in await cursor.fetchall()]:
                         await cursor.execute(sql.SQL(_DROP_CONCURRENTLY).format(sql.Identifier(leftover)))
                     await cursor.execute(_SET_REBUILD_LOCK_TIMEOUT)
         finally:
-            await cursor.execute(_RESET_LOCK_TIMEOUT)
-            await cursor.execute(_SESSION_LOAD_UNLOCK, (source_locale,))
+            if not conn.closed:
+                await cursor.execute(_RESET_LOCK_TIMEOUT)
+                await cursor.execute(_SESSION_LOAD_UNLOCK, (source_locale,))

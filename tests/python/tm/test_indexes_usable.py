@@ -5,6 +5,7 @@ first through its index."""
 
 from __future__ import annotations
 
+import logging
 from collections.abc import Callable, Iterator
 
 import psycopg
@@ -16,6 +17,8 @@ from varno.database import connect
 from varno.db.matching import canonical_match_text
 from varno.db.queries import NEAR_MATCH_QUERY
 from varno.db.schema import near_index_name_for_pair
+
+from .helpers import captured_log
 
 
 @pytest.fixture(params=["another database", "the same database"])
@@ -82,4 +85,39 @@ async def test_a_crowded_pair_index_built_after_updates_serves_at_once(
                                      target_locale="fr", limit=1)
         assert [r.unit_id for r in results] == ["n123"]
     finally:
+        await memory.close()
+
+
+@pytest.mark.asyncio
+async def test_a_rebuild_that_waits_too_long_keeps_the_index_and_the_rows(database_uri: str) -> None:
+    """A snapshot held in the memory's own database makes the rebuild wait:
+    the load still returns with its rows, the index stays as built (it
+    serves once the snapshot ends) and no half-built copy is left."""
+    memory = await connect(database_uri, pool_size=2, min_size=1)
+    holder = psycopg.connect(database_uri)
+    try:
+        await memory.setup()
+        await memory.load(BaseStructure("en", None, _units(700, translated=False), ("de",)), progress=False)
+        holder.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")
+        holder.execute("SELECT count(*) FROM _varno_meta")
+        with psycopg.connect(database_uri) as conn:
+            for _ in range(3):
+                with conn.transaction():
+                    conn.execute("UPDATE translation_units SET usage_count = usage_count + 1"
+                                 " WHERE unit_key IN ('n1', 'n2')")
+        with captured_log() as log:
+            stats = await memory.load(BaseStructure("en", None, _units(700, translated=True), ("fr",)),
+                                      progress=False)
+        assert stats.units_written == 700
+        assert any("rebuild failed" in message for message in log.messages(logging.WARNING))
+        with psycopg.connect(database_uri) as conn:
+            indexes = conn.execute("SELECT c.relname, i.indisvalid FROM pg_index i JOIN pg_class c"
+                                   " ON c.oid = i.indexrelid WHERE c.relname LIKE 'idx_tu_near_%'").fetchall()
+        assert indexes == [(near_index_name_for_pair("en", "fr"), True)]
+        holder.rollback()
+        results = await memory.match(source="Source text number 123 with some wordz", source_locale="en",
+                                     target_locale="fr", limit=1)
+        assert [r.unit_id for r in results] == ["n123"]
+    finally:
+        holder.close()
         await memory.close()
