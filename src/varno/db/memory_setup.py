@@ -22,7 +22,7 @@ from varno.db.batching import _json_text as json_text
 from varno.db.crowded_pairs import ensure_near_indexes, judge_pairs, pair_records
 from varno.db.models import PartFetchRow, TagFetchRow
 from varno.db.queries import FETCH_PARTS_FOR_UNITS_QUERY, FETCH_TAGS_FOR_UNITS_QUERY
-from varno.db.serialization import plain_stored_texts
+from varno.db.serialization import CODED_TEXTS_KEY, READER_TOKEN_MARK, plain_stored_texts
 from varno.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
@@ -84,8 +84,10 @@ FOR UPDATE SKIP LOCKED;
 """
 _FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
 SELECT target.id::text, target.source_locale, target.source_text, target.placeholder_index_version,
-       CASE WHEN target.placeholder_index_version < 0 THEN target.target_text END,
-       CASE WHEN target.placeholder_index_version < 0 THEN to_jsonb(target) -> 'extensions' END
+       CASE WHEN target.placeholder_index_version < 0 OR strpos(target.source_text, '{VARNO_P') > 0
+            THEN target.target_text END,
+       CASE WHEN target.placeholder_index_version < 0 OR strpos(target.source_text, '{VARNO_P') > 0
+            THEN to_jsonb(target) -> 'extensions' END
 FROM unnest(
     %s::uuid[],
     %s::text[]
@@ -526,8 +528,9 @@ async def _reindex_batch(
                 fetched = await cursor.fetchall()
                 if len(fetched) != len(keys.ids):
                     raise RuntimeError("placeholder reindex source rows changed while locked")
-                rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched if int(row[3]) >= 0]
-                reread = [row for row in fetched if int(row[3]) < 0]
+                reread = [row for row in fetched if int(row[3]) < 0 or _token_text_unmarked(row)]
+                rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched if not any(
+                    row is taken for taken in reread)]
                 unit_keys = {str(row[0]): str(row[3]) for row in raw_keys}
                 reread_count = await _reread_coded_rows(conn, reread, unit_keys) if reread else 0
                 if not rows:
@@ -549,6 +552,15 @@ async def _reindex_batch(
                     (PLACEHOLDER_INDEX_VERSION, ids, locales, match_texts, signatures),
                 )
                 return len(ids) + reread_count, keys.last, False
+
+
+def _token_text_unmarked(row: tuple[Any, ...]) -> bool:
+    """Whether a fetched row (id, locale, source, version, translation,
+    extensions) holds a reader's token in its source without the mark the
+    memory asks of such a row (a client wrote it directly): it is stored
+    again as a load stores it, its spelling kept aside."""
+    extensions = row[5]
+    return READER_TOKEN_MARK in str(row[2]) and isinstance(extensions, dict) and CODED_TEXTS_KEY not in extensions
 
 
 async def _reread_coded_rows(conn: Connection, rows: list[tuple[Any, ...]], unit_keys: dict[str, str]) -> int:
