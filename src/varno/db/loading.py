@@ -60,6 +60,7 @@ from varno.db.memory_setup import (
     judge_crowded_pairs,
     fuzzy_index_relation,
     layout_partitioned,
+    make_indexes_usable,
 )
 
 
@@ -176,6 +177,12 @@ _ANALYZE_CHILDREN: Final = "ANALYZE (SKIP_LOCKED) unit_tags, segment_parts, unit
 # pass over a large relation for a handful of rows.
 _PLANNED_ROWS: Final = "SELECT reltuples FROM pg_class WHERE oid = to_regclass(%s)"
 _ANALYZE_SHARE: Final = 0.02
+# A relation of fewer rows than this gets the fuzzy indexes of a pair that
+# a load starts after the load's rows are in, not before.
+_SMALL_RELATION_ROWS: Final = 200000
+_ROWS_UP_TO: Final = "SELECT count(*) FROM (SELECT 1 FROM {} LIMIT %s) AS counted"
+# Index builds at the end of a load sort their entries in this much memory.
+_SET_BUILD_MEMORY: Final = "SELECT set_config('maintenance_work_mem', '256MB', true)"
 
 def _row_total(document: Structure) -> int | None:
     """The rows a load of `document` writes (one per unit and target
@@ -326,6 +333,8 @@ async def _load(
             close()
     # The placeholder indexes a set-up left to make while a load ran.
     await create_missing_indexes(memory, with_fuzzy=False)
+    # The indexes the load built over rows that older snapshots still see.
+    await make_indexes_usable(memory, [source_locale])
     stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
     logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
     return stats
@@ -382,6 +391,8 @@ async def _write_batches(
             bar.update(len(batch))
         prepared = await batches.next()
     pairs = [(source_locale, locale) for locale in sorted(target_locales | set(declared))]
+    async with conn.cursor() as cursor:
+        await cursor.execute(_SET_BUILD_MEMORY)
     # Crowded pairs first: they get no fuzzy indexes.
     await judge_crowded_pairs(memory, conn, pairs, {(source_locale, locale): count for locale, count in sent.items()})
     await ensure_fuzzy_indexes(memory, conn, pairs)
@@ -396,8 +407,8 @@ async def _index_new_pairs(
     memory: MemoryCore, conn: Connection, source_locale: str, declared: list[str], first: list[SerializedUnit]
 ) -> None:
     """Makes the fuzzy indexes of the pairs the load starts (the document
-    names them, or its first batch holds them) while they are empty:
-    building one later reads the whole partition. A new pair whose first
+    names them, or its first batch holds them) while they are empty, on a
+    large relation, where building one later reads the whole partition. A new pair whose first
     rows share most of their trigrams gets none, since it is searched
     nearest first; the load makes that index when it ends."""
     texts: dict[str, list[str]] = {locale: [] for locale in declared}
@@ -409,6 +420,11 @@ async def _index_new_pairs(
     locales = sorted(texts)
     fuzzy_names = [fuzzy_index_name_for_pair(source_locale, locale, 0) for locale in locales]
     near_names = [near_index_name_for_pair(source_locale, locale) for locale in locales]
+    # A new pair of a small relation gets them once its rows are in (the
+    # load ends with them): one sorted build per index costs a fraction of
+    # the entries a load would add to the index row by row, and a small
+    # relation is read quickly for each.
+    deferred = await _relation_small(memory, conn, source_locale)
     async with conn.cursor() as cursor:
         await cursor.execute(_MISSING_RELATIONS, (fuzzy_names + near_names,))
         missing = {str(row[0]) for row in await cursor.fetchall()}
@@ -416,9 +432,34 @@ async def _index_new_pairs(
         for locale, fuzzy_name, near_name in zip(locales, fuzzy_names, near_names):
             if fuzzy_name not in missing or near_name not in missing:
                 continue
-            if await _pair_stored(cursor, source_locale, locale) or not await texts_crowded(cursor, texts[locale]):
+            if await _pair_stored(cursor, source_locale, locale):
+                ordinary.append((source_locale, locale))
+            elif not deferred and not await texts_crowded(cursor, texts[locale]):
                 ordinary.append((source_locale, locale))
     await ensure_fuzzy_indexes(memory, conn, ordinary)
+
+
+async def _relation_small(memory: MemoryCore, conn: Connection, source_locale: str) -> bool:
+    """Whether the relation a source locale's rows go to holds fewer than
+    `_SMALL_RELATION_ROWS` rows, by the planner's count or, for one never
+    counted, by a bounded count."""
+    partitioned = await layout_partitioned(memory, conn)
+    relation = partition_name_for_locale(source_locale) if partitioned else "translation_units"
+    async with conn.cursor() as cursor:
+        return await _rows_below(cursor, relation, _SMALL_RELATION_ROWS)
+
+
+async def _rows_below(cursor: Any, relation: str, bound: int) -> bool:
+    await cursor.execute(_PLANNED_ROWS, (relation,))
+    planned_row = await cursor.fetchone()
+    if planned_row is None:
+        return True
+    planned = float(planned_row[0])
+    if planned >= 0:
+        return planned < bound
+    await cursor.execute(sql.SQL(_ROWS_UP_TO).format(sql.Identifier(relation)), (bound,))
+    counted = await cursor.fetchone()
+    return counted is None or int(counted[0]) < bound
 
 
 async def _pair_stored(cursor: Any, source_locale: str, target_locale: str) -> bool:

@@ -18,6 +18,7 @@ exactly the query's placeholders.
 
 from __future__ import annotations
 
+import re
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
 from typing import Final, TypeAlias
@@ -235,6 +236,8 @@ def _may_hold_placeholder(text: str) -> bool:
 # as a set (a name may stand any number of times). None when the engine
 # refuses the text.
 PlaceholderSet: TypeAlias = tuple[tuple[str, ...], frozenset[str]]
+# A printf placeholder that numbers its argument ("%2$s").
+_NUMBERED_PRINTF: Final = re.compile(r"%[0-9]+\$")
 
 _NO_PLACEHOLDERS: Final[PlaceholderSet] = ((), frozenset())
 
@@ -250,7 +253,12 @@ def _placeholder_set(text: str, gettext_flags: str | None) -> PlaceholderSet | N
     positional: list[str] = []
     named: set[str] = set()
     for item in occurrences:
-        if item.key and not item.key.startswith("@"):
+        numbered = _NUMBERED_PRINTF.match(item.original_text) if item.key.isdigit() else None
+        if numbered is not None:
+            # "%2$s" takes the second argument: the translation may order
+            # the query's "%s"s as it needs, each still takes one argument.
+            positional.append("%" + item.original_text[numbered.end():])
+        elif item.key and not item.key.startswith("@"):
             named.add(item.original_text)
         else:
             positional.append(item.original_text)
@@ -335,7 +343,18 @@ def rows_to_match_results(
         kind = "ice" if in_context else ("exact" if source_equal else "fuzzy")
         flags = _row_flags(row)
         translation, reformed = _reformed_translation(row.source_text, row.target_text, source, flags)
-        applicable = tags_equal and translation is not None and _placeholders_agree(translation, source, flags)
+        if translation is None:
+            # Not re-formed for the query's spelling: the translation as
+            # stored, not reformed, and applicable only where the query
+            # spells its placeholders as the stored source does.
+            translation = row.target_text
+            applicable = (
+                tags_equal
+                and _placeholders_agree(row.source_text, source, flags)
+                and _placeholders_agree(translation, source, flags)
+            )
+        else:
+            applicable = tags_equal and _placeholders_agree(translation, source, flags)
         results.append(
             MatchResult(
                 unit_id=row.unit_key,

@@ -22,7 +22,7 @@ from varno.db.batching import _json_text as json_text
 from varno.db.crowded_pairs import ensure_near_indexes, judge_pairs, pair_records
 from varno.db.models import PartFetchRow, TagFetchRow
 from varno.db.queries import FETCH_PARTS_FOR_UNITS_QUERY, FETCH_TAGS_FOR_UNITS_QUERY
-from varno.db.serialization import plain_stored_texts
+from varno.db.serialization import CODED_TEXTS_KEY, READER_TOKEN_MARK, plain_stored_texts
 from varno.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
@@ -84,8 +84,10 @@ FOR UPDATE SKIP LOCKED;
 """
 _FETCH_PLACEHOLDER_REINDEX_SOURCES: Final = """
 SELECT target.id::text, target.source_locale, target.source_text, target.placeholder_index_version,
-       CASE WHEN target.placeholder_index_version < 0 THEN target.target_text END,
-       CASE WHEN target.placeholder_index_version < 0 THEN to_jsonb(target) -> 'extensions' END
+       CASE WHEN target.placeholder_index_version < 0 OR strpos(target.source_text, '{VARNO_P') > 0
+            THEN target.target_text END,
+       CASE WHEN target.placeholder_index_version < 0 OR strpos(target.source_text, '{VARNO_P') > 0
+            THEN to_jsonb(target) -> 'extensions' END
 FROM unnest(
     %s::uuid[],
     %s::text[]
@@ -264,7 +266,15 @@ async def set_up(memory: MemoryCore, partitioned: bool | None = None) -> None:
     # here rather than at their next load, as do the pairs it had no
     # fuzzy indexes for.
     await create_missing_indexes(memory, with_fuzzy=True, with_near=migrated)
+    await make_indexes_usable(memory, await _stored_source_locales(memory))
     logger.info("Database schema ready (version %d)", CURRENT_VERSION)
+
+
+async def _stored_source_locales(memory: MemoryCore) -> list[str]:
+    async with memory._pools.writer.connection() as conn:
+        async with conn.cursor() as cursor:
+            await cursor.execute(_SELECT_LOCALE_PAIRS)
+            return sorted({str(row[0]) for row in await cursor.fetchall()})
 
 
 async def _stored_layout(cursor: Any) -> bool:
@@ -518,8 +528,9 @@ async def _reindex_batch(
                 fetched = await cursor.fetchall()
                 if len(fetched) != len(keys.ids):
                     raise RuntimeError("placeholder reindex source rows changed while locked")
-                rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched if int(row[3]) >= 0]
-                reread = [row for row in fetched if int(row[3]) < 0]
+                reread = [row for row in fetched if int(row[3]) < 0 or _token_text_unmarked(row)]
+                rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched if not any(
+                    row is taken for taken in reread)]
                 unit_keys = {str(row[0]): str(row[3]) for row in raw_keys}
                 reread_count = await _reread_coded_rows(conn, reread, unit_keys) if reread else 0
                 if not rows:
@@ -541,6 +552,15 @@ async def _reindex_batch(
                     (PLACEHOLDER_INDEX_VERSION, ids, locales, match_texts, signatures),
                 )
                 return len(ids) + reread_count, keys.last, False
+
+
+def _token_text_unmarked(row: tuple[Any, ...]) -> bool:
+    """Whether a fetched row (id, locale, source, version, translation,
+    extensions) holds a reader's token in its source without the mark the
+    memory asks of such a row (a client wrote it directly): it is stored
+    again as a load stores it, its spelling kept aside."""
+    extensions = row[5]
+    return READER_TOKEN_MARK in str(row[2]) and isinstance(extensions, dict) and CODED_TEXTS_KEY not in extensions
 
 
 async def _reread_coded_rows(conn: Connection, rows: list[tuple[Any, ...]], unit_keys: dict[str, str]) -> int:
@@ -659,3 +679,92 @@ async def fuzzy_index_relation(cursor: Any, source_locale: str, partitioned: boo
         if candidate_row is not None and bool(candidate_row[0]):
             return candidate
     return "translation_units"
+
+
+# The indexes of the memory's pairs on a relation that no snapshot may use
+# while a transaction older than the index is open anywhere on the server:
+# an index built over rows whose older versions some snapshot may still
+# see, on a chain of updates that never changed an indexed column.
+_INDEXES_AWAITING_XMIN: Final = """
+SELECT c.relname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid
+WHERE i.indrelid = to_regclass(%s) AND i.indcheckxmin AND i.indisvalid
+  AND c.relname ~ '^idx_tu_(near|fuzzy)_[0-9a-f]{16}'
+ORDER BY c.relname
+"""
+# What a rebuild cut short leaves: the invalid copy of the index.
+_REBUILD_LEFTOVERS: Final = """
+SELECT c.relname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid
+WHERE i.indrelid = to_regclass(%s) AND NOT i.indisvalid AND c.relname ~ '^idx_tu_(near|fuzzy)_[0-9a-f]{16}.*_ccnew'
+"""
+_REBUILD_CONCURRENTLY: Final = "REINDEX INDEX CONCURRENTLY {}"
+_DROP_CONCURRENTLY: Final = "DROP INDEX CONCURRENTLY IF EXISTS {}"
+# The session form of a load's lock, taken only when free; a rebuild waits
+# at most this long for a lock or an older snapshot.
+_TRY_SESSION_LOAD_LOCK: Final = "SELECT pg_try_advisory_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+_SESSION_LOAD_UNLOCK: Final = "SELECT pg_advisory_unlock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+_SET_REBUILD_LOCK_TIMEOUT: Final = "SELECT set_config('lock_timeout', '5s', false)"
+_RESET_LOCK_TIMEOUT: Final = "RESET lock_timeout"
+
+
+async def make_indexes_usable(memory: MemoryCore, source_locales: Iterable[str]) -> None:
+    """Rebuilds, without blocking lookups or loads, each index of the
+    source locales' pairs that lookups cannot use while an older
+    transaction runs anywhere on the server (another memory's load, a
+    report, an idle client): a concurrent build never waits for those
+    snapshots to end. A rebuild that cannot take its locks in time, or a
+    locale whose load is running, keeps the index as it is: it serves
+    once the older transactions end."""
+    chosen = sorted(set(source_locales))
+    if not chosen:
+        return
+    async with memory._pools.writer.connection() as conn:
+        partitioned = await layout_partitioned(memory, conn)
+        waiting: dict[str, tuple[str, list[str]]] = {}
+        async with conn.cursor() as cursor:
+            for source_locale in chosen:
+                relation = await fuzzy_index_relation(cursor, source_locale, partitioned)
+                await cursor.execute(_INDEXES_AWAITING_XMIN, (relation,))
+                names = [str(row[0]) for row in await cursor.fetchall()]
+                if names:
+                    waiting[source_locale] = (relation, names)
+        await conn.commit()
+        if not waiting:
+            return
+        await conn.set_autocommit(True)
+        try:
+            for source_locale, (relation, names) in waiting.items():
+                await _rebuild_indexes(conn, source_locale, relation, names)
+        finally:
+            if not conn.closed:
+                await conn.set_autocommit(False)
+
+
+async def _rebuild_indexes(conn: Connection, source_locale: str, relation: str, names: list[str]) -> None:
+    async with conn.cursor() as cursor:
+        await cursor.execute(_TRY_SESSION_LOAD_LOCK, (source_locale,))
+        row = await cursor.fetchone()
+        if row is None or not bool(row[0]):
+            logger.info("A load of %r is running: indexes %s serve once older transactions end", source_locale,
+                        ", ".join(names))
+            return
+        try:
+            await cursor.execute(_SET_REBUILD_LOCK_TIMEOUT)
+            for name in names:
+                logger.info("Rebuilding index %s, which lookups could not use while older transactions run", name)
+                try:
+                    await cursor.execute(sql.SQL(_REBUILD_CONCURRENTLY).format(sql.Identifier(name)))
+                except psycopg.DatabaseError as error:
+                    # The rows are in whatever becomes of the rebuild.
+                    logger.warning("Index %s serves once older transactions end: its rebuild failed (%s)",
+                                   name, str(error).strip())
+                    if conn.closed:
+                        return
+                    await cursor.execute(_RESET_LOCK_TIMEOUT)
+                    await cursor.execute(_REBUILD_LEFTOVERS, (relation,))
+                    for leftover in [str(found[0]) for found in await cursor.fetchall()]:
+                        await cursor.execute(sql.SQL(_DROP_CONCURRENTLY).format(sql.Identifier(leftover)))
+                    await cursor.execute(_SET_REBUILD_LOCK_TIMEOUT)
+        finally:
+            if not conn.closed:
+                await cursor.execute(_RESET_LOCK_TIMEOUT)
+                await cursor.execute(_SESSION_LOAD_UNLOCK, (source_locale,))

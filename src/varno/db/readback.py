@@ -109,3 +109,53 @@ def _newest_per_locale(rows: list[UnitWithChildren]) -> list[UnitWithChildren]:
         seen.add(locale)
         kept.append(row)
     return kept
+
+
+# How many shared keys a warning names before it counts the rest.
+_NAMED_COLLISIONS = 10
+
+
+def keyed_pair_units(children: list[UnitWithChildren]) -> tuple[dict[str, Data], list[tuple[str, list[str]]]]:
+    """The units of one pair's rows (in key order, oldest first within a
+    key) keyed for a document, and the keys that several units share with
+    the keys their other units got.
+
+    Rows of one unit (one key, source and context) are translations of it
+    over time: the newest stands for it. Distinct units under one key (two
+    memory exports that number their units the same way) are all kept: the
+    unit of the newest row keeps the key, the others get the first free
+    "key#N", newest first, right after it in the document."""
+    if not isinstance(children, list):
+        raise expected_type_error("list", children)
+    # key -> identity -> newest row and its position among the rows.
+    by_key: dict[str, dict[tuple[str, str, str], tuple[int, UnitWithChildren]]] = {}
+    for position, child in enumerate(children):
+        if not isinstance(child, UnitWithChildren):
+            raise expected_type_error("varno.db.models.UnitWithChildren", child)
+        row = child.unit
+        identities = by_key.setdefault(row.unit_key, {})
+        identities[(row.source_text, row.previous_source, row.next_source)] = (position, child)
+    reserved = set(by_key)
+    used: set[str] = set()
+    next_suffix: dict[str, int] = {}
+    data: dict[str, Data] = {}
+    collisions: list[tuple[str, list[str]]] = []
+    for unit_key, identities in by_key.items():
+        newest_first = sorted(identities.values(), key=lambda entry: entry[0], reverse=True)
+        others: list[str] = []
+        for _, child in newest_first:
+            output_key = _allocate_multilingual_key(unit_key, reserved, used, next_suffix)
+            if output_key != unit_key:
+                others.append(output_key)
+            data[output_key] = deserialize_unit(child)[1]
+        if others:
+            collisions.append((unit_key, others))
+    return data, collisions
+
+
+def describe_collisions(collisions: list[tuple[str, list[str]]]) -> str:
+    """The shared keys of `keyed_pair_units`, as a warning names them."""
+    named = [f"{key!r} (also read as {', '.join(repr(other) for other in others)})"
+             for key, others in collisions[:_NAMED_COLLISIONS]]
+    rest = len(collisions) - _NAMED_COLLISIONS
+    return "; ".join(named) + (f"; and {rest} more keys" if rest > 0 else "")

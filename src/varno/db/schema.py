@@ -16,7 +16,7 @@ from typing import Final
 
 from varno.type_checks import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 8
+CURRENT_VERSION: Final = 9
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -51,6 +51,19 @@ CHILD_PARTS: Final = 2
 CHILD_COMMENTS: Final = 4
 ALL_CHILD_ROWS: Final = "7"
 
+# Releases before version 9 store a parsed catalog's texts as the reader
+# spelled them ("{VARNO_P1} files") without the spelling kept aside, and
+# may still write into a memory that this release opened: their rows, which
+# answer unlike a load's, are refused by a constraint whose name tells the
+# writer why. A load stores a text that keeps a reader's token with its
+# spelling beside it (`_varno_coded_texts`); a row marked for the
+# placeholder reindex (a version below 1) may hold tokens until it is read
+# again.
+OLD_WRITER_CONSTRAINT: Final = "varno_row_from_a_release_older_than_schema_9"
+OLD_WRITER_CHECK: Final = (
+    "strpos(source_text, '{VARNO_P') = 0 OR extensions ? '_varno_coded_texts' OR placeholder_index_version < 1"
+)
+
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
 # otherwise make its whole load fail. MD5 of a null translation is null, so
@@ -84,6 +97,7 @@ _UNIT_COLUMNS: Final = """
     plural_category TEXT NOT NULL DEFAULT '',
     extensions JSONB NOT NULL DEFAULT '{}',
     child_rows SMALLINT NOT NULL DEFAULT """ + ALL_CHILD_ROWS + """,
+    CONSTRAINT """ + OLD_WRITER_CONSTRAINT + " CHECK (" + OLD_WRITER_CHECK + """),
     CONSTRAINT uq_translation_units_dedup
         UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
 
@@ -482,6 +496,33 @@ END
 $migration$;
 """
 
+# Older writers are refused from here on; the rows they stored before are
+# left to the reindex (NOT VALID: no pass over the stored rows). A memory
+# whose units have no extensions holds no row a release wrote this way.
+MIGRATION_V9: Final = (
+    """
+DO $migration$
+BEGIN
+    IF EXISTS (
+        SELECT 1 FROM pg_attribute
+        WHERE attrelid = 'translation_units'::regclass AND attname = 'extensions' AND NOT attisdropped
+    ) AND NOT EXISTS (
+        SELECT 1 FROM pg_constraint
+        WHERE conrelid = 'translation_units'::regclass AND conname = '"""
+    + OLD_WRITER_CONSTRAINT
+    + """'
+    ) THEN
+        ALTER TABLE translation_units ADD CONSTRAINT """
+    + OLD_WRITER_CONSTRAINT
+    + " CHECK ("
+    + OLD_WRITER_CHECK
+    + """) NOT VALID;
+    END IF;
+END
+$migration$;
+"""
+)
+
 MIGRATIONS: Final[dict[int, str]] = {
     2: MIGRATION_V2,
     3: MIGRATION_V3,
@@ -490,6 +531,7 @@ MIGRATIONS: Final[dict[int, str]] = {
     6: MIGRATION_V6,
     7: MIGRATION_V7,
     8: MIGRATION_V8,
+    9: MIGRATION_V9,
 }
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")

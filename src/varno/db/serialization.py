@@ -73,6 +73,8 @@ TAG_ORIGINAL_TEXT_PRESENCE_KEY: Final = "_varno_tag_original_text_presence"
 # The source and target as the unit spelled them, placeholder tokens and
 # all, when the row stores their plain reading instead.
 CODED_TEXTS_KEY: Final = "_varno_coded_texts"
+# How a reader's placeholder token begins ("{VARNO_P1}").
+READER_TOKEN_MARK: Final = "{VARNO_P"
 RESERVED_PREFIX: Final = "_varno_"
 # A unit extension of the caller's own named with the reserved prefix is
 # stored under this prefix followed by its name.
@@ -319,7 +321,10 @@ def _coded_texts(data: Data, source: str, target: str | None) -> dict[str, JsonV
 
 def _coded_payload(source: str, target: str | None, plain_source: str, plain_target: str | None) -> dict[str, JsonValue]:
     payload: dict[str, JsonValue] = {}
-    if plain_source != source:
+    # A stored source that keeps a reader's token is kept aside as well,
+    # even unchanged: the memory refuses such a row without it, as the
+    # row of a release that stored tokens in place of their spelling.
+    if plain_source != source or READER_TOKEN_MARK in plain_source:
         payload["source"] = source
     if plain_target != target and target is not None:
         payload["target"] = target

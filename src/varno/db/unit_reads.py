@@ -25,7 +25,14 @@ from varno.db.queries import (
     FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
     FETCH_UNITS_QUERY,
 )
-from varno.db.readback import _allocate_multilingual_key, _multilingual_data, _newest_per_locale
+from varno.core.logger import logger
+from varno.db.readback import (
+    _allocate_multilingual_key,
+    _multilingual_data,
+    _newest_per_locale,
+    describe_collisions,
+    keyed_pair_units,
+)
 from varno.db.schema import CHILD_COMMENTS, CHILD_PARTS, CHILD_TAGS
 from varno.db.serialization import deserialize_unit
 
@@ -164,10 +171,13 @@ async def _to_document(memory: MemoryCore, source_locale: str, target_locale: st
             await cursor.execute(FETCH_UNITS_QUERY, (source_locale, target_locale))
             rows = await cursor.fetchall()
     children = await children_for_units(memory, rows, include_tags)
-    data: dict[str, Data] = {}
-    for child in children:
-        unit_key, unit = deserialize_unit(child)
-        data[unit_key] = unit
+    data, collisions = keyed_pair_units(children)
+    if collisions:
+        logger.warning(
+            "Translation-memory pair %r to %r holds %d unit keys that several units share; every unit is read"
+            " back, the older ones under suffixed keys: %s",
+            source_locale, target_locale, len(collisions), describe_collisions(collisions),
+        )
     return BaseStructure(source_locale=source_locale, target_locale=target_locale or None, data=data)
 
 

@@ -84,6 +84,9 @@ async def test_a_translation_applies_only_with_the_query_placeholders(
         ("%(other)s löschen", "Delete %(name)s", "python-format", False),
         ("%s und %s", "%s and %s", None, True),
         ("%s", "%s and %s", None, False),
+        # Numbered arguments in another order take the query's arguments.
+        ("%2$s von %1$s", "%s of %s", None, True),
+        ("%2$d von %1$s", "%s of %s", None, False),
         ("{count} Dateien", "{count} files", None, True),
         ("Dateien", "{count} files", None, False),
         ("100 % sicher", "100% sure", None, True),

@@ -276,6 +276,8 @@ _PLACEHOLDER_UNITS = {
     "copied": _unit("Copied %d files to %s", "%d Dateien nach %s kopiert"),
     "tasks": _unit("Hello %s, you have %d tasks", "Hallo %s, du hast %d Aufgaben"),
     "dash": _unit("%s-%s", "%s–%s"),
+    # The translation numbers the arguments it takes in another order.
+    "of": _unit("%s of %s", "%2$s von %1$s"),
     "delete-py": _flagged("Delete %(name)s now", "%(name)s jetzt löschen", "python-format"),
     "remove-plain": _unit("Remove %(name)s today", "%(name)s heute entfernen"),
     # A placeholder in the stored source and translation, none in the query.
@@ -300,9 +302,10 @@ _PLACEHOLDER_UNITS = {
 @pytest.mark.parametrize(
     ("query", "expected"),
     [
-        # Placeholders of another type or number: still the near match, never applicable.
-        ("Copied %s files to %s", [("fuzzy", "copied", None, False)]),
-        ("Hello %s, you have tasks", [("fuzzy", "tasks", None, False)]),
+        # Placeholders of another type or number: still the near match, its translation
+        # as stored, never applicable.
+        ("Copied %s files to %s", [("fuzzy", "copied", "%d Dateien nach %s kopiert", False)]),
+        ("Hello %s, you have tasks", [("fuzzy", "tasks", "Hallo %s, du hast %d Aufgaben", False)]),
         # A unit loaded as Python text meets the query as Python text: reformed, applicable.
         ("Delete %(title)s now", [("exact", "delete-py", "%(title)s jetzt löschen", True)]),
         # So does one loaded without the flag: its named placeholders make it Python text.
@@ -314,10 +317,10 @@ _PLACEHOLDER_UNITS = {
         (
             "The account has been disconnected.",
             [
-                ("fuzzy", "account-py", None, False),
-                ("fuzzy", "account-printf", None, False),
-                ("fuzzy", "account-brace", None, False),
-                ("fuzzy", "account-flagged", None, False),
+                ("fuzzy", "account-py", "Das Konto von %(provider)s wurde getrennt.", False),
+                ("fuzzy", "account-printf", "Die Anmeldung von %s wurde getrennt.", False),
+                ("fuzzy", "account-brace", "Die Sitzung von {name} wurde getrennt.", False),
+                ("fuzzy", "account-flagged", "Das Profil von %(provider)s wurde getrennt.", False),
             ],
         ),
         (
@@ -329,6 +332,8 @@ _PLACEHOLDER_UNITS = {
             [("ice", "save-file", "Speichern", True), ("exact", "save-settings", "Sichern", True)],
         ),
         ("Open {file} now", [("exact", "open-bold", "{file} jetzt öffnen", True)]),
+        # Numbered arguments cannot be re-formed for the query: the translation as stored.
+        ("%s of %s", [("exact", "of", "%2$s von %1$s", True)]),
     ],
 )
 async def test_placeholder_aware_matches(

@@ -20,7 +20,7 @@ from varno.data.structure import BaseStructure, Data, TargetData
 from varno.database import connect
 from varno.db.matching import canonical_match_text
 from varno.db.schema import CREATE_PAIR_FUZZY_INDEX, CURRENT_VERSION, fuzzy_index_name_for_pair, near_index_name_for_pair
-from varno.db.schema import partition_name_for_locale
+from varno.db.schema import OLD_WRITER_CONSTRAINT, partition_name_for_locale
 
 # (source, translation, flag): placeholders named and positional, with and
 # without markup, beside a unit that has none.
@@ -75,6 +75,8 @@ def _as_previous_release(uri: str, source_locale: str) -> None:
     pair has a fuzzy index and no nearest-first one; no pair has a record
     of its judgement."""
     with psycopg.connect(uri) as conn:
+        conn.execute(sql.SQL("ALTER TABLE translation_units DROP CONSTRAINT {}").format(
+            sql.Identifier(OLD_WRITER_CONSTRAINT)))
         rows = conn.execute(
             "SELECT id, source_locale, source_text, target_text, extensions FROM translation_units"
             " WHERE extensions ? '_varno_coded_texts'"
@@ -188,5 +190,71 @@ async def test_a_catalog_row_read_again_onto_a_stored_twin_leaves_one_row(
         results = await memory.match(source=source, source_locale=source_locale, target_locale="de")
         assert [(r.unit_id, r.kind, r.translation) for r in results if r.kind == "exact"] == [
             ("plain", "exact", target)]
+    finally:
+        await memory.close()
+
+
+# What the previous release sends for a catalog row: the columns it knows,
+# its texts as the reader spelled them, no spelling kept aside.
+_OLD_COLUMNS = (
+    "unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text,"
+    " source_locale, target_locale, status, extensions"
+)
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("road", ["copy into the partition", "insert through the table"])
+@pytest.mark.parametrize("migrated", [False, True], ids=["new", "migrated"])
+async def test_a_previous_release_writing_into_this_memory_is_refused_by_name(
+    database_uri: str, tmp_path: Path, road: str, migrated: bool
+) -> None:
+    source_locale = await _loaded(database_uri, tmp_path)
+    if migrated:
+        _as_previous_release(database_uri, source_locale)
+        memory = await connect(database_uri, pool_size=2, min_size=1)
+        try:
+            await memory.setup()
+        finally:
+            await memory.close()
+    before = _rows(database_uri)
+    spelled = canonical_match_text("{VARNO_P1} folders")
+    values = ("old", "{VARNO_P1} folders", spelled.text, spelled.signature, 1, "{VARNO_P1} Ordner", source_locale,
+              "de", "translated", "{}")
+    with psycopg.connect(database_uri) as conn:
+        with pytest.raises(psycopg.errors.CheckViolation, match=OLD_WRITER_CONSTRAINT):
+            if road == "copy into the partition":
+                statement = sql.SQL("COPY {} (" + _OLD_COLUMNS + ") FROM STDIN").format(
+                    sql.Identifier(partition_name_for_locale(source_locale)))
+                with conn.cursor().copy(statement) as copy:
+                    copy.write_row(values)
+            else:
+                conn.execute("INSERT INTO translation_units (" + _OLD_COLUMNS + ") VALUES"
+                             " (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s::jsonb)", values)
+    assert _rows(database_uri) == before
+    # This release stores the same unit, its spelling kept aside.
+    memory = await connect(database_uri, pool_size=2, min_size=1)
+    try:
+        unit = Data("%(count)d folders", targets={"de": TargetData("%(count)d Ordner")})
+        await memory.load(BaseStructure(source_locale, None, {"new": unit}, ("de",)), progress=False)
+    finally:
+        await memory.close()
+    assert len(_rows(database_uri)) == len(before) + 1
+
+
+@pytest.mark.asyncio
+async def test_a_text_that_keeps_a_token_loads_and_reads_back(database_uri: str) -> None:
+    """A token that no code spells (a unit given as plain text) stays in
+    the stored text, which this release marks as its own."""
+    memory = await connect(database_uri, pool_size=2, min_size=1)
+    try:
+        await memory.setup()
+        units = {"token": Data("{VARNO_P1} files", targets={"de": TargetData("{VARNO_P1} Dateien")}),
+                 "plain": Data("Plain files", targets={"de": TargetData("Einfache Dateien")})}
+        await memory.load(BaseStructure("en", None, units, ("de",)), progress=False)
+        back = await memory.to_document(source_locale="en", target_locale="de")
+        assert {key: (unit.source, unit.target) for key, unit in back.data.items()} == {
+            key: (unit.source, unit.targets["de"].text) for key, unit in units.items()}
+        results = await memory.match(source="{VARNO_P1} files", source_locale="en", target_locale="de")
+        assert [(r.unit_id, r.kind, r.translation) for r in results[:1]] == [("token", "exact", "{VARNO_P1} Dateien")]
     finally:
         await memory.close()

@@ -5,6 +5,7 @@ under one key; and the pure helpers of the multilingual merge."""
 from __future__ import annotations
 
 import asyncio
+import logging
 from collections.abc import AsyncIterator
 from typing import Any
 
@@ -12,9 +13,12 @@ import psycopg
 import pytest
 import pytest_asyncio
 
+from .helpers import captured_log
+
 from varno.data.structure import BaseStructure, CodePart, Comment, Data, Meta, Tags, TargetData, TargetTags, TextPart
 from varno.data.tag_types import TieData, TieType
 from varno.database import TranslationMemoryStream, connect
+from varno.parse import file as read_file
 from varno.db.operations import (
     TranslationMemory,
     _allocate_multilingual_key,
@@ -66,8 +70,12 @@ async def test_rows_under_one_key_read_back_newest_then_by_id(memory: Translatio
     await _load(memory, {"k": Data(source="Open the file", target="Ouvrir le fichier")})
     await _load(memory, {"other": Data(source="Close", target="Fermer")})
     assert (await memory.unit("k")).target == "Ouvrir le fichier"
-    document = await memory.to_document(source_locale="en", target_locale="fr")
-    assert list(document.data) == ["k", "other"] and document.data["k"].target == "Ouvrir le fichier"
+    # The older unit under the key is kept too, after it, under a key of its own.
+    with captured_log() as log:
+        document = await memory.to_document(source_locale="en", target_locale="fr")
+    assert list(document.data) == ["k", "k#2", "other"] and document.data["k"].target == "Ouvrir le fichier"
+    assert document.data["k#2"].target == "Ouvrir"
+    assert any("'k' (also read as 'k#2')" in message for message in log.messages(logging.WARNING))
     # Equal update times: the greater id wins, in the lookup and the document alike.
     _execute(database_uri, "UPDATE translation_units SET updated_at = '2020-01-01', created_at = '2020-01-01'")
     (winner,) = _execute(database_uri, "SELECT target_text FROM translation_units WHERE unit_key = 'k' ORDER BY id DESC LIMIT 1")
@@ -216,3 +224,40 @@ async def test_every_reading_door_gives_the_same_units(memory: TranslationMemory
     assert streamed["plain"].extensions == {} and streamed["plain"].comments == [] and streamed["plain"].meta == Meta()
     assert streamed["meta"].meta.created == "2024-01-01"
     assert streamed["codes"].tags is not None and set(streamed["codes"].tags.source_tag_map) == {"1"}
+
+
+def _tmx(path: Any, units: list[tuple[str, str]]) -> str:
+    """A TMX file whose units carry no ids, as CAT tools export them."""
+    body = "".join(
+        f'<tu><tuv xml:lang="en"><seg>{source}</seg></tuv><tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>'
+        for source, target in units
+    )
+    path.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header creationtool="t" creationtoolversion="1"'
+        ' segtype="sentence" o-tmf="t" adminlang="en" srclang="en" datatype="plaintext"/>'
+        f"<body>{body}</body></tmx>",
+        encoding="utf-8",
+    )
+    return str(path)
+
+
+@pytest.mark.asyncio
+async def test_two_exports_without_unit_ids_read_back_whole(memory: TranslationMemory, tmp_path: Any) -> None:
+    """Two memories exported without unit ids number their units alike; a
+    pair loaded from both reads every unit back, the stream and the
+    document alike, and a unit both hold once."""
+    first = [("Open", "Ouvrir"), ("Save", "Enregistrer"), ("Press <ph x=\"1\">&lt;b&gt;</ph>now", "Appuyez <ph x=\"1\">&lt;b&gt;</ph>maintenant")]
+    second = [("Close", "Fermer"), ("Save", "Enregistrer"), ("Quit", "Quitter"), ("Print", "Imprimer")]
+    for units, name in ((first, "a.tmx"), (second, "b.tmx")):
+        document = read_file(_tmx(tmp_path / name, units), include_tags=True)
+        await memory.load(document, progress=False)
+    expected = {source: target for source, target in first[:2] + second}
+    expected["Press <b>now"] = "Appuyez <b>maintenant"
+    streamed = [data async for _, data in memory.stream(source_locale="en", target_locale="fr")]
+    with captured_log() as log:
+        document = await memory.to_document(source_locale="en", target_locale="fr")
+    for units in (streamed, list(document.data.values())):
+        assert sorted((data.source, data.target) for data in units) == sorted(expected.items())
+    assert len(document.data) == len(expected) and len(log.messages(logging.WARNING)) == 1
+    (coded,) = [data for data in document.data.values() if data.source.startswith("Press")]
+    assert coded.tags is not None and coded.tags.source_tag_map

@@ -291,3 +291,40 @@ async def test_concurrent_setups_on_a_fresh_database(database_uri: str) -> None:
         for handle in handles:
             await handle.close()
     assert _meta(database_uri)["schema_version"] == str(CURRENT_VERSION)
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("legacy", [False, True], ids=["current", "version-one"])
+async def test_a_directly_written_row_that_keeps_a_token_is_reindexed(database_uri: str, legacy: bool) -> None:
+    """A client's own insert of a text holding a reader's token, beside a
+    plain one, is reindexed by set-up into a row the memory keeps, whether
+    the memory is current or one whose units have no extensions."""
+    sources = ["{VARNO_P1} widgets", "plain widgets"]
+    if legacy:
+        _legacy(database_uri, sources)
+    else:
+        memory = await connect(database_uri)
+        try:
+            await memory.setup()
+        finally:
+            await memory.close()
+        with psycopg.connect(database_uri) as conn:
+            for index, source in enumerate(sources):
+                # Marked for the reindex, as the column's default marks them
+                # in a memory migrated from an early version.
+                conn.execute("INSERT INTO translation_units (unit_key, source_text, source_match_text,"
+                             " placeholder_signature, placeholder_index_version, source_locale, target_text)"
+                             " VALUES (%s, %s, '', '', 0, 'en', %s)",
+                             (f"k{index}", source, source.replace("widgets", "Widgets")))
+    memory = await connect(database_uri)
+    try:
+        await memory.setup()
+        with psycopg.connect(database_uri) as conn:
+            versions = conn.execute(
+                "SELECT unit_key, placeholder_index_version FROM translation_units ORDER BY unit_key").fetchall()
+        assert versions == [("k0", 1), ("k1", 1)]
+        if not legacy:
+            back = await memory.to_document(source_locale="en", target_locale="")
+            assert {key: unit.source for key, unit in back.data.items()} == {"k0": sources[0], "k1": sources[1]}
+    finally:
+        await memory.close()
