@@ -569,6 +569,9 @@ class HtmlExtractor(BridgedExtractor):
     export_origin: str
     export_timestamp: str
     extensions: dict[str, str]
+    # Ended elements whose removal from their block waits until the parser
+    # has left them (see `_remove_from_block`).
+    _waiting_removals: list[Any]
 
     def __init__(self, filepath: object, source_locale: str = "", target_locale: str | None = None) -> None:
         checked_str(source_locale)
@@ -582,6 +585,7 @@ class HtmlExtractor(BridgedExtractor):
         self.export_timestamp = ""
         source_file = filepath if isinstance(filepath, str) else _STREAM_SOURCE
         self.extensions = {"input_format": "html", "source_file": source_file, "source_html": source_file}
+        self._waiting_removals = []
 
     def extract(
         self,
@@ -606,6 +610,7 @@ class HtmlExtractor(BridgedExtractor):
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the document's units, before projection."""
+        self._waiting_removals = []
         index = 0
         event_ordinal = 0
         in_head = False
@@ -749,7 +754,10 @@ class HtmlExtractor(BridgedExtractor):
         return "html:" + tag, Data(source=text, status=TranslationStatus.UNKNOWN)
 
     def _has_inline_children(self, element: Any) -> bool:
+        waiting = self._waiting_removals
         for child in element:
+            if waiting and child in waiting:
+                continue
             name = _text_tag(child)
             if (name is not None and is_inline_tag(name)) or _is_comment(child):
                 return True
@@ -781,8 +789,14 @@ class HtmlExtractor(BridgedExtractor):
         text: object = element.text
         if isinstance(text, str) and text:
             parts.append(TextPart(text))
+        waiting = self._waiting_removals
         for child in element:
             name = _text_tag(child)
+            if waiting and child in waiting:
+                # Gone from the block, its removal waiting for the parser to
+                # leave it: only its tail is the block's text.
+                _append_text(parts, child.tail)
+                continue
             if name is None:
                 # A comment is a code of its own, so that it keeps its place
                 # among the translated words; a processing instruction has
@@ -913,21 +927,21 @@ class HtmlExtractor(BridgedExtractor):
             parent = parent.getparent()
 
     def _remove_from_block(self, element: Any) -> None:
-        """Remove an ended element from its block, its tail staying in place."""
-        tail: object = element.tail
-        parent: Any = element.getparent()
-        if parent is None:
+        """Remove an ended element from its block, its tail staying in place.
+
+        The parser runs ahead of the events and grows the text node that is
+        the last child of the element it is in; it keeps that node's length
+        and capacity aside. Removing an element that may still be the last
+        child of an open parent would make some other text node the last one
+        (the merged tail), and the parser would write past its end. Such an
+        element waits until a sibling follows it or its parent ends; the
+        unit of a block does not depend on whether it has gone yet.
+        """
+        self._release_waiting(element)
+        if element.getnext() is None:
+            self._waiting_removals.append(element)
             return
-        if isinstance(tail, str) and tail:
-            previous: Any = element.getprevious()
-            if previous is not None:
-                previous_tail: object = previous.tail
-                previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
-            else:
-                parent_text: object = parent.text
-                parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
-        element.clear()
-        parent.remove(element)
+        _unlink_keeping_tail(element)
 
     def _release_element(self, element: Any, tag: str, block_ancestor: Any) -> None:
         """Free what an ended element no longer needs from the parsed tree.
@@ -935,21 +949,75 @@ class HtmlExtractor(BridgedExtractor):
         Inline elements of an open block stay whole for the block's inline
         model. Inside a block anything else (a nested block, already a unit
         of its own, or an opaque element) goes with its content, its tail
-        staying in place; outside blocks the element is emptied (tail kept)
-        and its earlier siblings are dropped.
+        staying in place (see `_remove_from_block`); outside blocks the
+        element is emptied and its earlier siblings are dropped. Its tail is
+        never touched there: it may be the very text node the parser is
+        still growing.
         """
         if block_ancestor is not None and is_inline_tag(tag):
+            self._release_waiting(element)
             return
-        tail: object = element.tail
-        parent: Any = element.getparent()
         if block_ancestor is None:
-            element.clear()
-            element.tail = tail
+            self._release_waiting(element)
+            element.clear(keep_tail=True)
+            parent: Any = element.getparent()
             if parent is not None:
                 while element.getprevious() is not None:
                     del parent[0]
             return
         self._remove_from_block(element)
+
+    def _release_waiting(self, ended: Any) -> None:
+        """Remove the waiting elements that are safe to remove now: those a
+        sibling follows, and the children of `ended`, which the parser has
+        left. One waits at most per open element."""
+        waiting = self._waiting_removals
+        if not waiting:
+            return
+        kept: list[Any] = []
+        for element in waiting:
+            parent: Any = element.getparent()
+            if parent is None:
+                continue
+            if parent is ended or element.getnext() is not None:
+                _unlink_keeping_tail(element)
+            else:
+                kept.append(element)
+        waiting[:] = kept
+
+
+def _append_text(parts: list[SegmentPart], text: object) -> None:
+    """Append a text to a block's parts, joining the text part it follows."""
+    if not isinstance(text, str) or not text:
+        return
+    if parts and isinstance(parts[-1], TextPart):
+        last = parts[-1]
+        assert isinstance(last, TextPart)
+        last.value += text
+        return
+    parts.append(TextPart(text))
+
+
+def _unlink_keeping_tail(element: Any) -> None:
+    """Remove an element with its content; its tail joins the text before it.
+
+    Only for an element the parser no longer reaches: one a sibling follows,
+    or one whose parent has ended.
+    """
+    tail: object = element.tail
+    parent: Any = element.getparent()
+    if parent is None:
+        return
+    if isinstance(tail, str) and tail:
+        previous: Any = element.getprevious()
+        if previous is not None:
+            previous_tail: object = previous.tail
+            previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
+        else:
+            parent_text: object = parent.text
+            parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
+    element.clear()
+    parent.remove(element)
 
 
 # The older names of the element rules the HTML writer shares.

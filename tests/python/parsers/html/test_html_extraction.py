@@ -426,9 +426,13 @@ def test_release_inside_a_block_moves_the_tail():
     assert [child.tag for child in root] == ["b", "font", "script", "span"]
     extractor._release_element(root[2], "script", root)
     assert [child.tag for child in root] == ["b", "font", "span"] and root[1].tail == "after"
+    # The last child may still be the parser's: it goes once its block ends,
+    # and the block's text is the same before and after.
     root = html._etree.fromstring("<p>x<script>z</script>after</p>")
     extractor._release_element(root[0], "script", root)
-    assert root.text == "xafter" and len(root) == 0
+    assert len(root) == 1 and extractor._extract_block(root)[1].source == "xafter"
+    extractor._release_element(root, "p", None)
+    assert root.text is None and len(root) == 0
 
 
 def test_trim_parts_edits_only_the_outer_text_parts():
