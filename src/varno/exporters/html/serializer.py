@@ -371,6 +371,7 @@ class _StreamingHtmlSerializer:
         if self.copies_source and raw is not None and raw.active:
             gap, gap_text = raw.rest()
             self._copy_gap(gap, gap_text)
+            self._write(raw.dropped)
 
     @property
     def copy_agrees(self) -> bool:
