@@ -34,7 +34,7 @@ PAGES = {
     ),
     "a link holding a block": (
         '<p>Go <a href="/x"><div>In</div> &amp; out{pad}</a> there</p>',
-        ["Go  there", "& out{pad}", "In"],
+        ["Go {VARNO_P1} there", "& out{pad}", "In"],
     ),
     "a comment before the text": ("<p>A.</p><!-- c -->x &lt; y{pad}<p>B.</p>", ["A.", "B."]),
     "a comment in a block": ("<p>One <!-- c --> &amp; two{pad}</p>", ["One {VARNO_P1} & two{pad}"]),
@@ -42,7 +42,7 @@ PAGES = {
         "<div><p>A.</p><![CDATA[ c ]]>x &lt; y{pad}</div>",
         ["{VARNO_P1}x < y{pad}", "A."],
     ),
-    "a script in a block": ("<p>Run <script>s()</script> &amp; go{pad}</p>", ["Run  & go{pad}"]),
+    "a script in a block": ("<p>Run <script>s()</script> &amp; go{pad}</p>", ["Run {VARNO_P1} & go{pad}"]),
     "an image ending a block": ('<p>See <img src="a.png" alt="Pic">x &lt; y{pad}</p>', ["See {VARNO_P1}x < y{pad}", "Pic"]),
 }
 

@@ -395,6 +395,12 @@ def _text_end(buffer: str, position: int, length: int) -> int:
     return amp if amp >= 0 else length
 
 
+def start_tag_length(text: str) -> int | None:
+    """The length of the start tag that opens `text`, None where none does."""
+    match = _TAG.match(text)
+    return None if match is None else match.end()
+
+
 def written_attributes(tag_text: str) -> dict[str, str] | None:
     """The attributes of a written start tag, as the parser reads them."""
     match = _TAG.match(tag_text)

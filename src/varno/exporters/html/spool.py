@@ -537,7 +537,7 @@ class _HtmlSourceIndexer:
             self._spool.record_transparent(ordinal, tag)
         if element.getparent() is block_ancestor:
             self._block_had_released_children[block_ancestor] = True
-        extractor._remove_from_block(element)
+        extractor._keep_in_block(element, block_ancestor)
 
     def _record_content(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
         if self._in_head:
