@@ -25,7 +25,7 @@ def pytest_sessionstart(session: pytest.Session) -> None:
 # HTML and XML readers and writers. Heap faults mostly corrupt silently; the
 # checker aborts where they happen.
 HEAP_CHECKER = "libc_malloc_debug.so.0"
-_HEAP_TABLE_NAME = re.compile(r"html|xml|xliff|tmx|idml")
+_HEAP_TABLE_NAME = re.compile(r"html|xml|xliff|tmx|idml|rewriter")
 _HEAP_TABLE_TEXT = re.compile(r"\b(real_files|new_makers)\(|\b(REAL_FILES|NEW_MAKERS)\b")
 
 

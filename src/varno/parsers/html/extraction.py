@@ -969,9 +969,10 @@ class HtmlExtractor(BridgedExtractor):
         """Free what an ended element no longer needs from the parsed tree.
 
         Inline elements of an open block stay whole for the block's inline
-        model. Inside a block anything else (a nested block, already a unit
-        of its own, or an opaque element) goes with its content, its tail
-        staying in place (see `_remove_from_block`); outside blocks the
+        model, and an opaque element stays as one code of it, emptied (see
+        `_keep_in_block`). Inside a block a nested block, already a unit of
+        its own, goes with its content, its tail staying in place (see
+        `_remove_from_block`); outside blocks the
         element is emptied and its earlier siblings are dropped. Its tail is
         never touched there: it may be the very text node the parser is
         still growing.
