@@ -38,8 +38,21 @@ cpp-test: venv
 	cmake --build $(CMAKE_TEST_DIR) --parallel $(JOBS)
 	ctest --test-dir $(CMAKE_TEST_DIR) --output-on-failure -j $(JOBS)
 
+# The real-file tables and those of the HTML and XML readers and writers run
+# apart, under glibc's heap checker, which aborts at the first corrupted block
+# instead of letting it pass unseen (`--heap-tables` in tests/python/conftest.py);
+# where the checker is not installed they run with the rest, unchecked.
+HEAP_CHECKER := $(firstword $(wildcard $(foreach dir,/lib /usr/lib,$(dir)/$(shell uname -m)-linux-gnu/libc_malloc_debug.so.0)))
+HEAP_CHECK_ENV := LD_PRELOAD=$(HEAP_CHECKER) MALLOC_CHECK_=3 MALLOC_PERTURB_=165
+
 py-test:
+ifeq ($(HEAP_CHECKER),)
+	@echo "py-test: glibc's heap checker (libc_malloc_debug.so.0) is not installed; the real-file and HTML/XML tables run without it"
 	cd tests/python && $(abspath $(PY)) -m pytest -q $(PYTEST_ARGS)
+else
+	cd tests/python && $(abspath $(PY)) -m pytest -q --heap-tables=elsewhere $(PYTEST_ARGS)
+	cd tests/python && $(HEAP_CHECK_ENV) $(abspath $(PY)) -m pytest -q --heap-tables=only $(PYTEST_ARGS)
+endif
 
 # Interpreted sources from src/, with the native module built beside them.
 dev-test: venv

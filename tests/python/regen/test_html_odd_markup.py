@@ -220,3 +220,33 @@ def test_an_image_in_a_link_holding_a_block_takes_its_translated_alt(tmp_path):
         [(b"<html>", b'<html lang="de">'), (b"Plain text.", b"PLAIN TEXT.")]
         + [(word, word.upper()) for word in (b"Insights", b"Pic", b"Card", b"new", b"Title")],
     )
+
+
+# A quoted value runs to its own quote, across `>` and tags, and a quote
+# never closed takes the rest of the page into the tag, which the parser
+# then drops (as browsers do): the page still comes back as written, and
+# edited where the parser's reading leaves its elements whole.
+OPEN_QUOTES = {
+    "a single quote never closed": (b"<p>Two <b a='x>bold</b></p><p>Three <i>it</i> here.</p>", ["Two"]),
+    "a double quote never closed": (b'<p>Two <b a="x>bold</b></p><p>Three</p>', ["Two"]),
+    # The parser ends `b` where the paragraph ends, and meets a stray `</i>`.
+    "a quote closed in a later tag": (b"<p>Two <b a='x>bold</b></p><p>Thr'ee <i>it</i> here.</p>", None),
+    "a quote in an unquoted value, then one never closed": (b'<p>Two <b a=x"y c=">bold</b></p><p>Three</p>', ["Two"]),
+    "a tag never ended": (b"<p>Two <b", ["Two"]),
+    "a quoted value across the first chunk": (
+        b'<p>Go <a title="' + b"x" * 70000 + b'">there</a> now.</p>',
+        ["Go", "there", "now."],
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(OPEN_QUOTES))
+def test_a_tag_the_parser_reads_to_a_far_quote_comes_back_as_written(tmp_path, case):
+    fragment, words = OPEN_QUOTES[case]
+    data = b"<html><body>\n<p>Plain text.</p>\n" + fragment + (b"" if fragment.endswith(b"<b") else b"\n</body></html>\n")
+    assert unchanged(tmp_path, data) == data
+    if words is None:
+        return
+    _units, output = regenerate(tmp_path, data, upper)
+    replacements = [(b"<html>", b'<html lang="de">'), (b"Plain text.", b"PLAIN TEXT.")]
+    assert_only_replaced(data, output, replacements + [(word.encode(), word.upper().encode()) for word in words])

@@ -12,7 +12,7 @@ from varno.core.logger import logger
 from varno.data.structure import CodePart, Data, SegmentPart
 from varno.data.tag_types import TieData, TieType
 from varno.exporters.html.source_tags import named_tag_mark, source_number
-from varno.parsers.html.break_lines import laid_void_codes
+from varno.parsers.html.break_lines import inner_void_codes, laid_void_codes
 from varno.types.content import (
     Segment,
     TagIntegrityError,
@@ -245,6 +245,12 @@ def _plain_with_voids(
         logger.warning(
             "HTML unit %s: its translation has no inline tags and not one line per line of its source, so "
             "the line breaks and images of its source follow its text",
+            unit_id,
+        )
+    elif inner_void_codes(source_parts, tag_map):
+        logger.warning(
+            "HTML unit %s: its translation has no inline tags, so the images and other elements between the "
+            "words of its source follow the text of their line",
             unit_id,
         )
     return segment_of_parts(kept, {ref: tag_map[ref] for ref in voids}, syntax=syntax)

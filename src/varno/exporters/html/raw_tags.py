@@ -35,11 +35,16 @@ from varno.io.doctype import confined_doctype, doctype_end
 # every way of splitting its names.
 _SPACE = r"[\t\n\f\r ]"
 _NAME = r"(?:=[^\t\n\f\r =/>]*+|[^\t\n\f\r =/>]++)"
-_VALUE = r"(?:\"[^\"]*+\"|'[^']*+'|[^\t\n\f\r >]*+)"
-_TAG = re.compile(
-    rf"<(/?)([A-Za-z][^\t\n\f\r />]*+)((?:{_SPACE}*+{_NAME}(?:{_SPACE}*+={_SPACE}*+{_VALUE})?+|{_SPACE}*+/(?!>))*+)"
-    rf"{_SPACE}*+(/?)>"
-)
+# A value that opens with a quote runs to the same quote, across `>` and
+# tags; only a value that does not open with one is unquoted. An `=` after a
+# name always opens its value.
+_VALUE = r"(?:\"[^\"]*+\"|'[^']*+'|(?![\"'])[^\t\n\f\r >]*+)"
+_ATTRIBUTES = rf"(?:{_SPACE}*+{_NAME}(?:{_SPACE}*+={_SPACE}*+{_VALUE}|(?!{_SPACE}*+=))|{_SPACE}*+/(?!>))*+"
+_TAG = re.compile(rf"<(/?)([A-Za-z][^\t\n\f\r />]*+)({_ATTRIBUTES}){_SPACE}*+(/?)>")
+# A tag up to a value whose quote the text read so far does not close: the
+# tag ends after the closing quote, or, where there is none, never (the
+# parser drops it with the rest of the page).
+_OPEN_QUOTE = re.compile(rf"</?[A-Za-z][^\t\n\f\r />]*+{_ATTRIBUTES}{_SPACE}*+{_NAME}{_SPACE}*+={_SPACE}*+[\"']")
 _ATTRIBUTE = re.compile(
     rf"({_NAME})(?:{_SPACE}*+={_SPACE}*+(?:\"([^\"]*+)\"|'([^']*+)'|([^\t\n\f\r >]*+)))?+"
 )
@@ -96,6 +101,10 @@ class RawTags:
     _started_once: set[str]
     queue: deque[Entry]
     ignored: list[str]
+    # A tag the page never ends (no `>`, or a quote never closed), with the
+    # rest of the page: the parser drops it all, so it belongs to no element
+    # and goes out after everything else, as written.
+    dropped: str
 
     def __init__(self, encoding: str = "utf-8") -> None:
         self._decoder = codecs.getincrementaldecoder(encoding)("strict")
@@ -111,6 +120,7 @@ class RawTags:
         self._started_once = set()
         self.queue = deque()
         self.ignored = []
+        self.dropped = ""
 
     @property
     def active(self) -> bool:
@@ -144,6 +154,7 @@ class RawTags:
         self._carry_text.clear()
         self.queue.clear()
         self.ignored.clear()
+        self.dropped = ""
 
     def _text(self, text: str) -> None:
         if text:
@@ -198,12 +209,17 @@ class RawTags:
                 continue
             match = _TAG.match(buffer, lt)
             if match is None:
+                if _OPEN_QUOTE.match(buffer, lt) is not None:
+                    if not final:
+                        break
+                    self.dropped = buffer[lt:]
+                    position = length
+                    break
                 if buffer.find(">", lt) < 0:
                     if not final:
                         break
                     if _TAG_OPENING.match(buffer, lt) is not None:
-                        # A tag the page never ends: the parser drops it.
-                        self._markup(buffer[lt:])
+                        self.dropped = buffer[lt:]
                         position = length
                         break
                 self._text("<")
@@ -377,6 +393,12 @@ def _text_end(buffer: str, position: int, length: int) -> int:
     reference that the next chunk may finish."""
     amp = buffer.rfind("&", max(position, length - _REFERENCE_CHARS), length)
     return amp if amp >= 0 else length
+
+
+def start_tag_length(text: str) -> int | None:
+    """The length of the start tag that opens `text`, None where none does."""
+    match = _TAG.match(text)
+    return None if match is None else match.end()
 
 
 def written_attributes(tag_text: str) -> dict[str, str] | None:

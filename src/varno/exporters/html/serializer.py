@@ -12,11 +12,11 @@ from typing import Any
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.exporters.html.copy_check import CopyCheck
-from varno.exporters.html.raw_tags import RawTags, respelled, same_attributes, written_attributes
+from varno.exporters.html.raw_tags import RawTags, Taken, respelled, same_attributes, written_attributes
 from varno.exporters.html.source_tags import with_source_tags
 from varno.exporters.html.stretches import split_rendered
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.html.extraction import WHITESPACE as _WHITESPACE, is_inline_tag, is_standalone_tag
+from varno.parsers.html.extraction import WHITESPACE as _WHITESPACE, is_inline_tag, is_opaque_tag, is_standalone_tag
 from varno.exporters.html.kinds import (
     _BLOCK_KINDS,
     _IMPLIED_TAGS,
@@ -71,6 +71,16 @@ class _OutputFrame:
     # A translated frame: the tags the source wrote for its inline tags, by
     # number (None where the parser implied one).
     source_tags: list[str | None] = field(default_factory=list)
+    # A translated frame: the number of the code of an element it does not
+    # translate, copied where it stands; the next stretch starts with it.
+    kept_number: int | None = None
+    kept_codes: set[int] = field(default_factory=set)
+    # An element the block does not translate inside a replaced inline
+    # element (an svg in a button): its source text, gathered as it is
+    # read, goes out where the translation puts its code.
+    whole: list[str] | None = None
+    whole_owner: "_OutputFrame | None" = None
+    whole_slot: int = -1
 
 
 class _StreamingHtmlSerializer:
@@ -168,10 +178,23 @@ class _StreamingHtmlSerializer:
             suppressed = _OutputFrame(tag=name, suppressed=True, translated_kind=None, countable=countable)
             # Written `<a name="x"/>`, the element ends at once, with no end tag.
             suppressed.copied_start = written is not None and written.endswith("/>")
+            start_text = written if written is not None else _start_text(name, attributes)
+            gathering = self._gathering()
+            if gathering is not None:
+                gathering.append(("" if taken is None or not self._copies_text() else taken[0]) + start_text)
+            elif parent.suppressed and parent.countable and is_opaque_tag(name):
+                self._gather_whole(suppressed, start_text)
             self._frames.append(suppressed)
             return
         if parent is not None and parent.translated_kind is not None:
             self._end_stretch(parent, final=False)
+            if parent.translated_kind == _KIND_BLOCK_INLINE and (is_opaque_tag(name) or (is_inline_tag(name) and holds_block)):
+                # One code of the block's unit, copied here as it stands; it
+                # writes nothing in the translation.
+                if parent.kept_number is None:
+                    parent.kept_number = parent.elements
+                parent.kept_codes.add(len(parent.source_tags))
+                self._count_element("")
         if raw is not None and raw.ignored:
             # End tags the parser ignored stay where the source wrote them
             # (in the copied source text, when that is copied).
@@ -270,6 +293,11 @@ class _StreamingHtmlSerializer:
         if frame.suppressed:
             if frame.countable and not is_standalone_tag(name):
                 self._note_source_tag("" if written is None and frame.copied_start else written)
+            gathering = frame.whole if frame.whole is not None else self._gathering()
+            if gathering is not None:
+                gathering.append(self._gathered_end(name, frame, taken))
+            if frame.whole is not None and frame.whole_owner is not None:
+                frame.whole_owner.source_tags[frame.whole_slot] = "".join(frame.whole)
             return
         if self.copies_source and raw is not None and raw.active and _copies(frame):
             # An end the parser implied comes where the next tag stands: the
@@ -312,6 +340,9 @@ class _StreamingHtmlSerializer:
         if frame is None:
             self._write(_escape_text(text))
         elif frame.suppressed:
+            gathering = self._gathering()
+            if gathering is not None and not self._copies_text():
+                gathering.append(text if frame.tag in _RAW_TEXT_TAGS else _escape_text(text))
             return
         elif frame.translated_kind is not None:
             self._absorb_text(frame, text)
@@ -371,6 +402,7 @@ class _StreamingHtmlSerializer:
         if self.copies_source and raw is not None and raw.active:
             gap, gap_text = raw.rest()
             self._copy_gap(gap, gap_text)
+            self._write(raw.dropped)
 
     @property
     def copy_agrees(self) -> bool:
@@ -508,6 +540,40 @@ class _StreamingHtmlSerializer:
                 frame.source_tags.append(written)
                 return
 
+    def _gathering(self) -> list[str] | None:
+        """The source text being gathered for an element inside replaced
+        content that is not translated, if the open element is in one."""
+        for frame in reversed(self._frames):
+            if frame.whole is not None:
+                return frame.whole
+            if not frame.suppressed:
+                return None
+        return None
+
+    def _copies_text(self) -> bool:
+        raw = self.raw_tags
+        return self.copies_source and raw is not None and raw.active
+
+    def _gather_whole(self, frame: _OutputFrame, start_text: str) -> None:
+        """Start gathering an untranslated element inside replaced content:
+        it is one code of the unit, written as the source has it."""
+        for owner in reversed(self._frames):
+            if owner.translated_kind is not None and not owner.suppressed:
+                frame.whole = [start_text]
+                frame.whole_owner = owner
+                frame.whole_slot = len(owner.source_tags)
+                owner.elements += 1
+                owner.source_tags.append(None)
+                return
+
+    def _gathered_end(self, name: str, frame: _OutputFrame, taken: Taken | None) -> str:
+        """The source text of an element's end inside gathered content."""
+        if taken is not None:
+            return (taken[0] if self._copies_text() else "") + taken[2]
+        if self._copies_text() or frame.copied_start or name in _VOID_TAGS:
+            return ""  # the source wrote no end tag
+        return "</" + name + ">"
+
     def _note_source_tag(self, written: str | None) -> None:
         """The end tag the source wrote for a replaced inline element."""
         for frame in reversed(self._frames):
@@ -518,16 +584,20 @@ class _StreamingHtmlSerializer:
 
     def _open_slot(self, frame: _OutputFrame) -> None:
         """Mark where a stretch of the frame's translation goes."""
-        frame.stretch_starts.append(frame.elements)
+        frame.stretch_starts.append(frame.elements if frame.kept_number is None else frame.kept_number)
+        frame.kept_number = None
         frame.slots.append(len(self._captured))
         self._captured.append("")
 
     def _place_pieces(self, frame: _OutputFrame) -> None:
         """Fill the frame's slots with the translation cut per stretch and
         hand the captured output on."""
-        pieces = split_rendered(frame.replacement, frame.stretch_starts)
+        # The source's tags go in before the cut, so that a copied element's
+        # code, which writes nothing, leaves no mark for the trimming there.
+        rendered = with_source_tags(frame.replacement, frame.source_tags, frame.kept_codes)
+        pieces = split_rendered(rendered, frame.stretch_starts)
         for slot, piece in zip(frame.slots, pieces):
-            self._captured[slot] = with_source_tags(piece, frame.source_tags)
+            self._captured[slot] = piece
         captured = self._captured[frame.capture_start :]
         del self._captured[frame.capture_start :]
         self._capturing -= 1
@@ -559,6 +629,15 @@ class _StreamingHtmlSerializer:
         except OSError as error:
             self.write_error = error
             raise
+
+
+def _start_text(name: str, attributes: Any) -> str:
+    """A start tag written from the parser's reading of it."""
+    pieces = ["<", name]
+    for key, value in attributes.items():
+        pieces.append(" " + _parser_text(key) + '="' + _escape(_parser_text(value)) + '"')
+    pieces.append(">")
+    return "".join(pieces)
 
 
 def _copies(frame: _OutputFrame | None) -> bool:

@@ -21,11 +21,12 @@ not hold.
 from __future__ import annotations
 
 import re
+from collections.abc import Set as AbstractSet
 from collections.abc import Sequence
 from typing import Final
 
 from varno.data.structure import CodePart
-from varno.exporters.html.raw_tags import same_attributes, written_attributes
+from varno.exporters.html.raw_tags import same_attributes, start_tag_length, written_attributes
 from varno.types.content import unsafe_url, writable_attribute_name
 
 _OPEN: Final = "\ue008"
@@ -64,12 +65,15 @@ def named_tag_mark(number: int) -> str:
     return _NAMED + str(number) + _CLOSE
 
 
-def with_source_tags(rendered: str, written: Sequence[str | None]) -> str:
+def with_source_tags(rendered: str, written: Sequence[str | None], silent: AbstractSet[int] = frozenset()) -> str:
     """The rendered translation with each marked code written as the source
-    wrote its tag, where that says the same."""
+    wrote its tag, where that says the same; the codes numbered in `silent`
+    (elements copied where they stand) write nothing."""
 
     def choose(match: re.Match[str]) -> str:
         number = int(match.group(1))
+        if number in silent:
+            return ""
         rendering = match.group(2)
         source = written[number] if number < len(written) else None
         if source is not None and _says_the_same(source, rendering):
@@ -78,6 +82,8 @@ def with_source_tags(rendered: str, written: Sequence[str | None]) -> str:
 
     def named(match: re.Match[str]) -> str:
         number = int(match.group(1))
+        if number in silent:
+            return ""
         source = written[number] if number < len(written) else None
         return "" if source is None else _made_safe(source)
 
@@ -102,7 +108,11 @@ def _made_safe(tag: str) -> str:
         kept.append(" " + name + '="' + escaped + '"')
     if not unsafe:
         return tag
-    return "<" + _name(tag) + "".join(kept) + ("/>" if tag.endswith("/>") else ">")
+    # A whole element (an svg kept in a translated link) keeps its content.
+    start = start_tag_length(tag)
+    rest = tag[start:] if start is not None else ""
+    self_closed = tag[:start].endswith("/>") if start is not None else tag.endswith("/>")
+    return "<" + _name(tag) + "".join(kept) + ("/>" if self_closed else ">") + rest
 
 
 def _says_the_same(source: str, rendering: str) -> bool:

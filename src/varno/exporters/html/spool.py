@@ -273,8 +273,12 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
                 return
             if _has_codes(tags.source_parts) and not segment.codes:
-                # The elements kept are those of the source, as they stand there.
-                segment = _plain_with_voids(unit_id, target, tags.source_parts, tags.source_tag_map, syntax)
+                # The elements kept are those of the source, as they stand
+                # there; an image kept still takes its alt text's own
+                # translation, and keeps its style.
+                kept_map, originals = _marked_image_alts(tags.source_tag_map, tags.source_tag_map)
+                kept_map, styles = _marked_styles(tags.source_tag_map, kept_map)
+                segment = _plain_with_voids(unit_id, target, tags.source_parts, kept_map, syntax)
             marked = marked_segment(segment, tags.source_parts)
             if syntax is TagSyntax.HTML:
                 pieces = _pieces_as_read(marked)
@@ -533,7 +537,7 @@ class _HtmlSourceIndexer:
             self._spool.record_transparent(ordinal, tag)
         if element.getparent() is block_ancestor:
             self._block_had_released_children[block_ancestor] = True
-        extractor._remove_from_block(element)
+        extractor._keep_in_block(element, block_ancestor)
 
     def _record_content(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
         if self._in_head:

@@ -170,22 +170,32 @@ def _stream_rewrite_story(
         if doctype is not None:
             document.write_doctype(doctype)
         with document.element(root.tag, attributes, nsmap=namespaces):
+            # A child's tail may still grow when its end comes (the parser
+            # reads on in chunks): it is written at the next child or the
+            # story's end.
+            written: Any = None
             for event, node in events:
                 raise_if_cancelled(cancellation)
                 if node is root:
                     if event == "end":
                         root_text_written = _write_root_text(document, root, root_text_written)
+                        _write_tail(document, written)
+                        written = None
                         root_closed = True
                     continue
                 if node.getparent() is not root:
                     continue
                 root_text_written = _write_root_text(document, root, root_text_written)
+                _write_tail(document, written)
+                written = None
                 if event == "end":
                     paragraph_index = _apply_plans(node, paragraph_index, plans, extractor)
-                    document.write(node)
+                    document.write(node, with_tail=False)
                     _clear_written_element(node)
+                    written = node
                 elif event in ("comment", "pi"):
-                    document.write(node)
+                    document.write(node, with_tail=False)
+                    written = node
         document.flush()
     if not root_closed:
         raise ValueError("IDML Story XML ended before its document element closed")
@@ -242,11 +252,22 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor, extract
     return paragraph_index
 
 
+def _write_tail(document: Any, node: Any) -> None:
+    if node is None:
+        return
+    tail: object = node.tail
+    if isinstance(tail, str) and tail:
+        document.write(tail)
+
+
 def _clear_written_element(element: Any) -> None:
+    """Free a written child of the story and the siblings before it.
+
+    Its tail stays as it is: the parser may still be growing that very text
+    node, and one put in its place would be written past its end.
+    """
     parent: Any = element.getparent()
-    tail: object = element.tail
-    element.clear()
-    element.tail = tail
+    element.clear(keep_tail=True)
     if parent is not None:
         while element.getprevious() is not None:
             del parent[0]

@@ -124,6 +124,10 @@ class _RewriteState:
     epilog: list[bytes]
     epilog_bytes: int
     cancellation: Any
+    # A written node whose tail is not written yet: the parser may still be
+    # growing it when the node's event comes, so it goes out at the next
+    # event, when it is whole.
+    tail_node: Any
 
     def __init__(
         self,
@@ -145,6 +149,7 @@ class _RewriteState:
         self.on_end = on_end
         self.cancellation = cancellation
         self.frames = []
+        self.tail_node = None
         self.root_seen = False
         self.depth = 0
         self.elements = 0
@@ -227,7 +232,16 @@ def _stream_xml_rewrite_stream(
         raise ValueError("XML document does not contain a root element")
 
 
+def _flush_tail(state: _RewriteState) -> None:
+    node = state.tail_node
+    if node is not None:
+        state.tail_node = None
+        _write_tail(state.writer, node.tail)
+
+
 def _handle_start(state: _RewriteState, node: Any) -> None:
+    if state.depth == 0:
+        _flush_tail(state)
     if state.depth > 0:
         # Inside a record only the nodes are counted here; their characters
         # are counted at their end, where text and tail are complete.
@@ -274,25 +288,26 @@ def _handle_end(state: _RewriteState, node: Any) -> None:
         state.rewrite_record(node)
         if frames:
             _write_record(state.output, frames[-1], node)
-            _write_tail(writer, node.tail)
+            state.tail_node = node
         else:
             # Outside the root the writer must see the record itself.
             _write_completed_element(writer, node)
         if frames:
             frames[-1].last_child = node
-        _clear_emitted_element(node)
+        _release_written(node)
         return
     if not frames or frames[-1].element is not node:
         raise ValueError("XML event stream is not properly nested")
+    _flush_tail(state)
     frame = frames.pop()
     _write_pending(writer, frame, None)
     frame.context.__exit__(None, None, None)
-    _write_tail(writer, node.tail)
+    state.tail_node = node
     if frames:
         frames[-1].last_child = node
     if state.on_end is not None:
         state.on_end(node)
-    _clear_emitted_element(node)
+    _release_written(node)
 
 
 def _handle_other(state: _RewriteState, node: Any) -> None:
@@ -303,12 +318,14 @@ def _handle_other(state: _RewriteState, node: Any) -> None:
         return
     writer = state.writer
     frames = state.frames
+    _flush_tail(state)
     if frames:
         frame = frames[-1]
         _write_pending(writer, frame, node)
-        _write_completed_element(writer, node)
+        _write_element_without_tail(writer, node)
+        state.tail_node = node
         frame.last_child = node
-        _clear_emitted_element(node)
+        _release_written(node)
     elif state.root_seen:
         chunk: bytes = etree.tostring(node, encoding="UTF-8", with_tail=True)
         total = state.epilog_bytes + len(chunk)
@@ -477,6 +494,18 @@ def _local_nsmap(element: Any) -> dict[str | None, str] | None:
             continue
         kept[prefix] = uri
     return kept if kept else None
+
+
+def _release_written(element: Any) -> None:
+    """Free a written element and the siblings before it, its tail kept:
+    the parser may still be growing that text node, and its text is written
+    once whole (`_flush_tail`)."""
+    element.clear(keep_tail=True)
+    parent: Any = element.getparent()
+    if parent is None:
+        return
+    while element.getprevious() is not None:
+        del parent[0]
 
 
 def _clear_emitted_element(element: Any) -> None:

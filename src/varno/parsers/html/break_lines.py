@@ -53,6 +53,7 @@ class _SourceLines:
         self.others = []
         self.voids = []
         worded = False
+        empty_pairs = _empty_pairs(parts, tag_map)
         for part in parts:
             if isinstance(part, TextPart):
                 lines = part.value.split("\n")
@@ -62,7 +63,7 @@ class _SourceLines:
             if not isinstance(part, CodePart):
                 continue
             kind = _type_of(part.ref, tag_map)
-            if kind not in _VOID_TYPES:
+            if kind not in _VOID_TYPES and part.ref not in empty_pairs:
                 continue
             self.voids.append(part.ref)
             if kind is _BREAK:
@@ -70,6 +71,51 @@ class _SourceLines:
                 worded = False
             else:
                 self.others.append((part.ref, len(self.ends), worded))
+
+
+def _empty_pairs(parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]) -> set[str]:
+    """The codes of the elements that hold nothing (a video, an empty
+    anchor): opening and closing code side by side. Textless, they stay
+    in a plain translation as a void element does."""
+    refs: set[str] = set()
+    for first, second in zip(parts, parts[1:]):
+        if not isinstance(first, CodePart) or not isinstance(second, CodePart):
+            continue
+        opening = tag_map.get(first.ref)
+        closing = tag_map.get(second.ref)
+        if opening is None or closing is None or opening.pair_id is None or opening.pair_id != closing.pair_id:
+            continue
+        if first.ref != second.ref and opening.position < closing.position:
+            refs.add(first.ref)
+            refs.add(second.ref)
+    return refs
+
+
+def inner_void_codes(parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]) -> bool:
+    """Whether a textless element other than a line break stands between
+    words of a line of the source: a plain translation moves it to an end
+    of its line (`laid_void_codes`)."""
+    empty_pairs = _empty_pairs(parts, tag_map)
+    pending = False
+    worded = False
+    for part in parts:
+        if isinstance(part, TextPart):
+            for number, line in enumerate(part.value.split("\n")):
+                if number:
+                    pending = worded = False
+                if line.strip():
+                    if pending:
+                        return True
+                    worded = True
+            continue
+        if not isinstance(part, CodePart):
+            continue
+        kind = _type_of(part.ref, tag_map)
+        if kind is _BREAK:
+            pending = worded = False
+        elif (kind in _VOID_TYPES or part.ref in empty_pairs) and worded:
+            pending = True
+    return False
 
 
 def laid_void_codes(

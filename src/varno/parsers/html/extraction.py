@@ -7,9 +7,11 @@ the encoding its first bytes declare (`varno.parsers.html.page_encoding`),
 and bytes not of that encoding raise `ValueError` naming their place. Block elements (paragraphs,
 headings, list items, cells ...) and flow containers (`div`, `section`,
 `table` ...) give one unit each for the text directly inside them; every
-other element inside a block, unless it is opaque (scripts, styles, embedded
-documents), is inline markup kept as a paired or standalone inline tag under
-its own name. Image alternative texts and the description and keywords of
+other element inside a block is inline markup kept as a paired or standalone
+inline tag under its own name. An element a block does not translate (an
+opaque one: scripts, styles, svg, math, embedded documents; or an inline
+element holding a nested block) is one standalone code at its place,
+whatever holds it. Image alternative texts and the description and keywords of
 the head give units of their own. Units come out in the document order of
 their elements' start tags, head meta data first, and are numbered in that
 order.
@@ -17,8 +19,9 @@ order.
 A block is finished only at its end tag, after the blocks nested in it, so
 finished units that must wait for their turn go to a small disk spool keyed
 by the start-tag ordinal. Every finished element is released from the tree
-at once, so memory stays small whatever the document's size. The HTML
-exporter finds the units again with the same element operations.
+as soon as the parser can no longer reach it (see `_remove_from_block`), so
+memory stays small whatever the document's size. The HTML exporter finds
+the units again with the same element operations.
 """
 
 from __future__ import annotations
@@ -155,8 +158,8 @@ _CONTAINER_TAGS: Final[frozenset[str]] = frozenset(
 )
 
 # Elements whose content is never translatable text: scripts, styles,
-# embedded documents and the document's own frame. Inside a block they go
-# with their content; the exporter copies them as they stand.
+# embedded documents and the document's own frame. Inside a block each is
+# one code at its place; the exporter copies it as it stands.
 _OPAQUE_TAGS: Final[frozenset[str]] = frozenset(
     {
         "applet",
@@ -209,6 +212,13 @@ def is_inline_tag(name: str) -> bool:
     if name in _INLINE_TAGS:
         return True
     return not is_block_tag(name) and name not in _OPAQUE_TAGS
+
+
+def is_opaque_tag(name: str) -> bool:
+    """Whether an element's content is never translatable text (scripts,
+    styles, embedded documents, svg and math): inside a block it is one
+    code at its place, its content as the source has it."""
+    return name in _OPAQUE_TAGS
 
 
 def is_standalone_tag(name: str) -> bool:
@@ -569,6 +579,11 @@ class HtmlExtractor(BridgedExtractor):
     export_origin: str
     export_timestamp: str
     extensions: dict[str, str]
+    # Ended elements whose removal from their block waits until the parser
+    # has left them (see `_remove_from_block`).
+    _waiting_removals: list[Any]
+    # Inline elements holding a nested block, kept in their block as codes.
+    _kept_holders: dict[Any, Any]
 
     def __init__(self, filepath: object, source_locale: str = "", target_locale: str | None = None) -> None:
         checked_str(source_locale)
@@ -582,6 +597,8 @@ class HtmlExtractor(BridgedExtractor):
         self.export_timestamp = ""
         source_file = filepath if isinstance(filepath, str) else _STREAM_SOURCE
         self.extensions = {"input_format": "html", "source_file": source_file, "source_html": source_file}
+        self._waiting_removals = []
+        self._kept_holders = {}
 
     def extract(
         self,
@@ -606,6 +623,8 @@ class HtmlExtractor(BridgedExtractor):
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the document's units, before projection."""
+        self._waiting_removals = []
+        self._kept_holders = {}
         index = 0
         event_ordinal = 0
         in_head = False
@@ -709,7 +728,7 @@ class HtmlExtractor(BridgedExtractor):
                             spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
                             if not in_head:
                                 pending_body += 1
-                        self._remove_from_block(element)
+                        self._keep_in_block(element, block_ancestor)
                         continue
                 if tag == "head":
                     in_head = False
@@ -749,9 +768,12 @@ class HtmlExtractor(BridgedExtractor):
         return "html:" + tag, Data(source=text, status=TranslationStatus.UNKNOWN)
 
     def _has_inline_children(self, element: Any) -> bool:
+        waiting = self._waiting_removals
         for child in element:
+            if waiting and child in waiting:
+                continue
             name = _text_tag(child)
-            if (name is not None and is_inline_tag(name)) or _is_comment(child):
+            if (name is not None and is_inline_tag(name)) or _is_comment(child) or self._is_kept(child, name):
                 return True
         return False
 
@@ -781,8 +803,14 @@ class HtmlExtractor(BridgedExtractor):
         text: object = element.text
         if isinstance(text, str) and text:
             parts.append(TextPart(text))
+        waiting = self._waiting_removals
         for child in element:
             name = _text_tag(child)
+            if waiting and child in waiting:
+                # Gone from the block, its removal waiting for the parser to
+                # leave it: only its tail is the block's text.
+                _append_text(parts, child.tail)
+                continue
             if name is None:
                 # A comment is a code of its own, so that it keeps its place
                 # among the translated words; a processing instruction has
@@ -795,6 +823,14 @@ class HtmlExtractor(BridgedExtractor):
                 tail: object = child.tail
                 if isinstance(tail, str) and tail:
                     parts.append(TextPart(tail))
+                continue
+            if self._is_kept(child, name):
+                # An element the block does not translate (an svg, a frame,
+                # a link holding blocks) keeps its place as one code.
+                attributes_kept = {str(key): str(value) for key, value in child.attrib.items()}
+                _add_code(parts, tag_map, tag_order, TieType.CUSTOM_STANDALONE, name, attributes_kept, None)
+                tag_order += 1
+                _append_text(parts, child.tail)
                 continue
             if not is_inline_tag(name):
                 continue
@@ -913,43 +949,131 @@ class HtmlExtractor(BridgedExtractor):
             parent = parent.getparent()
 
     def _remove_from_block(self, element: Any) -> None:
-        """Remove an ended element from its block, its tail staying in place."""
-        tail: object = element.tail
-        parent: Any = element.getparent()
-        if parent is None:
+        """Remove an ended element from its block, its tail staying in place.
+
+        The parser runs ahead of the events and grows the text node that is
+        the last child of the element it is in; it keeps that node's length
+        and capacity aside. Removing an element that may still be the last
+        child of an open parent would make some other text node the last one
+        (the merged tail), and the parser would write past its end. Such an
+        element waits until a sibling follows it or its parent ends; the
+        unit of a block does not depend on whether it has gone yet.
+        """
+        self._release_waiting(element)
+        if element.getnext() is None:
+            self._waiting_removals.append(element)
             return
-        if isinstance(tail, str) and tail:
-            previous: Any = element.getprevious()
-            if previous is not None:
-                previous_tail: object = previous.tail
-                previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
-            else:
-                parent_text: object = parent.text
-                parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
-        element.clear()
-        parent.remove(element)
+        _unlink_keeping_tail(element)
 
     def _release_element(self, element: Any, tag: str, block_ancestor: Any) -> None:
         """Free what an ended element no longer needs from the parsed tree.
 
         Inline elements of an open block stay whole for the block's inline
-        model. Inside a block anything else (a nested block, already a unit
-        of its own, or an opaque element) goes with its content, its tail
-        staying in place; outside blocks the element is emptied (tail kept)
-        and its earlier siblings are dropped.
+        model, and an opaque element stays as one code of it, emptied (see
+        `_keep_in_block`). Inside a block a nested block, already a unit of
+        its own, goes with its content, its tail staying in place (see
+        `_remove_from_block`); outside blocks the
+        element is emptied and its earlier siblings are dropped. Its tail is
+        never touched there: it may be the very text node the parser is
+        still growing.
         """
+        self._forget_kept(element)
         if block_ancestor is not None and is_inline_tag(tag):
+            self._release_waiting(element)
             return
-        tail: object = element.tail
-        parent: Any = element.getparent()
+        if block_ancestor is not None and tag in _OPAQUE_TAGS:
+            self._keep_in_block(element, block_ancestor)
+            return
         if block_ancestor is None:
-            element.clear()
-            element.tail = tail
+            self._release_waiting(element)
+            element.clear(keep_tail=True)
+            parent: Any = element.getparent()
             if parent is not None:
                 while element.getprevious() is not None:
                     del parent[0]
             return
         self._remove_from_block(element)
+
+    def _keep_in_block(self, element: Any, block_ancestor: Any) -> None:
+        """Keep an ended element that its block does not translate (an
+        opaque element, an inline element holding a nested block) in the
+        block as one code at its place: emptied, its attributes and its tail
+        left as they are, so the parser's text node is not touched."""
+        self._release_waiting(element)
+        del element[:]
+        element.text = None
+        tag = _text_tag(element)
+        if tag is not None and is_inline_tag(tag):
+            self._kept_holders[element] = block_ancestor
+
+    def _is_kept(self, child: Any, name: str | None) -> bool:
+        """Whether a child of a block is one code standing for an element
+        the block does not translate (see `_keep_in_block`)."""
+        if name is None:
+            return False
+        if name in _OPAQUE_TAGS:
+            return True
+        holders = self._kept_holders
+        return bool(holders) and child in holders
+
+    def _forget_kept(self, ended: Any) -> None:
+        """Drop the kept holders of a block that ends: its unit is built."""
+        holders = self._kept_holders
+        if holders:
+            for holder in [holder for holder, block in holders.items() if block is ended]:
+                del holders[holder]
+
+    def _release_waiting(self, ended: Any) -> None:
+        """Remove the waiting elements that are safe to remove now: those a
+        sibling follows, and the children of `ended`, which the parser has
+        left. One waits at most per open element."""
+        waiting = self._waiting_removals
+        if not waiting:
+            return
+        kept: list[Any] = []
+        for element in waiting:
+            parent: Any = element.getparent()
+            if parent is None:
+                continue
+            if parent is ended or element.getnext() is not None:
+                _unlink_keeping_tail(element)
+            else:
+                kept.append(element)
+        waiting[:] = kept
+
+
+def _append_text(parts: list[SegmentPart], text: object) -> None:
+    """Append a text to a block's parts, joining the text part it follows."""
+    if not isinstance(text, str) or not text:
+        return
+    if parts and isinstance(parts[-1], TextPart):
+        last = parts[-1]
+        assert isinstance(last, TextPart)
+        last.value += text
+        return
+    parts.append(TextPart(text))
+
+
+def _unlink_keeping_tail(element: Any) -> None:
+    """Remove an element with its content; its tail joins the text before it.
+
+    Only for an element the parser no longer reaches: one a sibling follows,
+    or one whose parent has ended.
+    """
+    tail: object = element.tail
+    parent: Any = element.getparent()
+    if parent is None:
+        return
+    if isinstance(tail, str) and tail:
+        previous: Any = element.getprevious()
+        if previous is not None:
+            previous_tail: object = previous.tail
+            previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
+        else:
+            parent_text: object = parent.text
+            parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
+    element.clear()
+    parent.remove(element)
 
 
 # The older names of the element rules the HTML writer shares.

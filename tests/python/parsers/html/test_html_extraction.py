@@ -283,9 +283,9 @@ def test_numbering_starts_again_in_every_block():
         # A comment is a code of its own, so that it keeps its place.
         ("<p>a <!-- note --> b <b>x</b></p>", "a  b x", ["a ", "t0", " b ", "t1", "x", "t2"]),
         ("<p>a <!-- note --> b</p>", "a  b", ["a ", "t0", " b"]),
-        # Opaque elements go with their content; the text after them stays.
-        ("<p>before <script>gone()</script> after <b>x</b></p>", "before  after x", ["before  after ", "t0", "x", "t1"]),
-        ("<p><b>x<svg><text>gone</text></svg>y</b></p>", "xy", ["t0", "xy", "t1"]),
+        # An opaque element is one code at its place, its content not read.
+        ("<p>before <script>gone()</script> after <b>x</b></p>", "before  after x", ["before ", "t0", " after ", "t1", "x", "t2"]),
+        ("<p><b>x<svg><text>gone</text></svg>y</b></p>", "xy", ["t0", "x", "t1", "y", "t2"]),
         # Any other element inside a block is inline text under its own name.
         ("<p>Run <tt>make install</tt> now.</p>", "Run make install now.", ["Run ", "t0", "make install", "t1", " now."]),
         ("<p><b>x<font>kept</font>y</b></p>", "xkepty", ["t0", "x", "t1", "kept", "t2", "y", "t3"]),
@@ -311,7 +311,7 @@ def test_blocks_without_text_give_no_unit(block):
 
 
 def test_direct_text_units():
-    result = units("<p>  Plain <style>gone</style> text  </p><li>x<div>in div</div>y</li>")
+    result = units("<p>  Plain  text  </p><li>x<div>in div</div>y</li>")
     assert [(u, d.source, d.tags) for u, d in result] == [
         ("html:p:0", "Plain  text", None), ("html:li:1", "xy", None), ("html:div:2", "in div", None)]
 
@@ -424,11 +424,17 @@ def test_release_inside_a_block_moves_the_tail():
     extractor._release_element(root[0], "b", root)
     extractor._release_element(root[1], "font", root)
     assert [child.tag for child in root] == ["b", "font", "script", "span"]
+    # An opaque element stays in its place as one code, emptied, its tail kept.
     extractor._release_element(root[2], "script", root)
-    assert [child.tag for child in root] == ["b", "font", "span"] and root[1].tail == "after"
-    root = html._etree.fromstring("<p>x<script>z</script>after</p>")
-    extractor._release_element(root[0], "script", root)
-    assert root.text == "xafter" and len(root) == 0
+    assert [child.tag for child in root] == ["b", "font", "script", "span"]
+    assert root[2].text is None and root[2].tail == "after"
+    # The last child may still be the parser's: it goes once its block ends,
+    # and the block's text is the same before and after.
+    root = html._etree.fromstring("<li>x<div>z</div>after</li>")
+    extractor._release_element(root[0], "div", root)
+    assert len(root) == 1 and extractor._extract_block(root)[1].source == "xafter"
+    extractor._release_element(root, "li", None)
+    assert root.text is None and len(root) == 0
 
 
 def test_trim_parts_edits_only_the_outer_text_parts():
