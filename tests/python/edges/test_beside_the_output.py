@@ -192,3 +192,50 @@ def test_a_folder_a_second_user_renames_into_a_swept_name_survives(tmp_path):
         assert (swept_name / "notes.txt").read_bytes() == b"mine"
     finally:
         shutil.rmtree(team, ignore_errors=True)
+
+
+def _per_locale_po(out: Path, text: str) -> None:
+    import varno
+    from varno.data.structure import Data
+
+    units = {"u1": Data(source="Hello", targets={"de": TargetData(text=text), "fr": TargetData(text=text)})}
+    varno.export.po(BaseStructure("en", None, units, ("de", "fr")), str(out))
+
+
+def _predicted(tokens: list[str], count: int) -> list[str]:
+    """The names an observer would try next: the seen tokens' common start,
+    with what follows counted on."""
+    common = os.path.commonprefix(tokens)
+    last = int(tokens[-1][len(common) :] or "0", 16)
+    return [common + format(last + step, "x") for step in range(1, count + 1)]
+
+
+def test_planted_predicted_names_never_stop_a_write(tmp_path, monkeypatch):
+    import varno.io.target_log as target_log
+    import varno.io.target_journal as target_journal
+    import varno.io.unnamed_files as unnamed_files
+
+    seen: list[str] = []
+    real = unnamed_files.name_token
+
+    def recorded() -> str:
+        token = real()
+        seen.append(token)
+        return token
+
+    for module in (unnamed_files, target_journal, target_log):
+        monkeypatch.setattr(module, "name_token", recorded)
+    out = tmp_path / "out"
+    out.mkdir()
+    _per_locale_po(out, "Hallo")
+    _per_locale_po(out, "Hallo")
+    assert len(seen) >= 4
+    planted = []
+    for token in _predicted(seen, 200):
+        for name in (".de.po." + token + ".tmp", ".de.po." + token + ".bak", ".fr.po." + token + ".tmp",
+                     ".fr.po." + token + ".bak", ".varno-targets." + token + ".journal"):
+            (out / name).write_bytes(b"planted")
+            planted.append(name)
+    _per_locale_po(out, "Servus")
+    assert "Servus" in (out / "de.po").read_text(encoding="utf-8")
+    assert all((out / name).read_bytes() == b"planted" for name in planted)
