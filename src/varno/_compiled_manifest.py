@@ -198,6 +198,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io.json_root",
     "varno.io.json_stream_reader",
     "varno.io.ooxml_text",
+    "varno.io.renames",
     "varno.io.spools",
     "varno.io.sqlite_spool",
     "varno.io.sqlite_text",
