@@ -23,6 +23,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.core.patterns",
     "varno.core.progress",
     "varno.core.records",
+    "varno.core.shown_signatures",
     "varno.core.upward",
     "varno.data",
     "varno.data.dict_projection",
