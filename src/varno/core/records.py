@@ -134,7 +134,9 @@ class _TwinSignature:
                 factory: Any = field.default_factory
                 default = inspect.Parameter.empty if factory is dataclasses.MISSING else factory()
             kind = inspect.Parameter.KEYWORD_ONLY if field.kw_only is True else inspect.Parameter.POSITIONAL_OR_KEYWORD
-            parameters.append(inspect.Parameter(field.name, kind, default=default, annotation=field.type))
+            # The twin's types as written (compiled, its annotations are evaluated away).
+            annotation = field.type if isinstance(field.type, str) else inspect.Parameter.empty
+            parameters.append(inspect.Parameter(field.name, kind, default=default, annotation=annotation))
         return inspect.Signature(parameters)
 
 

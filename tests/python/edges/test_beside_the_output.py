@@ -210,6 +210,7 @@ def _predicted(tokens: list[str], count: int) -> list[str]:
     return [common + format(last + step, "x") for step in range(1, count + 1)]
 
 
+@pytest.mark.interpreted_only
 def test_planted_predicted_names_never_stop_a_write(tmp_path, monkeypatch):
     import varno.io.target_log as target_log
     import varno.io.target_journal as target_journal

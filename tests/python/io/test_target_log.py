@@ -168,6 +168,7 @@ def test_a_failed_write_leaves_a_later_file_at_its_new_target(tmp_path, later):
     assert sorted(os.listdir(out)) == ["new.txt"]
 
 
+@pytest.mark.interpreted_only
 @pytest.mark.parametrize("existed", [True, False], ids=["backup put back", "new target removed"])
 def test_a_write_that_commits_in_the_recovery_s_gap_loses_nothing(tmp_path, monkeypatch, existed):
     """The recovery looks at a dead write's target, then puts it back: a

@@ -342,13 +342,32 @@ def _regen(path: str) -> None:
     varno.export.regen.csv(document, path, str(pathlib.Path(path).with_name("out.csv")))
 
 
-@pytest.mark.parametrize("road", ["per-unit read", "regen"])
+def _lines(path: str, stream: _EndlessField) -> None:
+    import csv
+
+    list(csv.reader(extraction.bounded_lines(stream, path)))
+
+
+# The lines the CSV reader takes, and the two roads that read through them
+# (their files opened as the endless stream: a fake the compiled build does
+# not call).
+ROADS = [
+    pytest.param("lines", id="lines"),
+    pytest.param("per-unit read", id="per-unit read", marks=pytest.mark.interpreted_only),
+    pytest.param("regen", id="regen", marks=pytest.mark.interpreted_only),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
 def test_a_field_over_the_limit_is_refused_before_its_line_is_read_whole(tmp_path, monkeypatch, road):
     import varno.exporters.regen.csv_regen as csv_regen
 
     path = write(tmp_path, 'id,source,target\nu0,Hello,Hallo\n')
     stream = _EndlessField()
-    _through_endless_field(monkeypatch, extraction if road == "per-unit read" else csv_regen, stream)
     with pytest.raises(ValueError, match=r":3: CSV record cannot be read: field larger than field limit"):
-        (_per_unit_read if road == "per-unit read" else _regen)(path)
+        if road == "lines":
+            _lines(path, stream)
+        else:
+            _through_endless_field(monkeypatch, extraction if road == "per-unit read" else csv_regen, stream)
+            (_per_unit_read if road == "per-unit read" else _regen)(path)
     assert stream.given <= 2 << 20
