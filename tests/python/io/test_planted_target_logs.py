@@ -31,7 +31,10 @@ from varno.data.structure import BaseStructure
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "edges"))
 from originals import translated_units  # noqa: E402
 
-LOG = ".varno-targets.planted.journal"
+# Planted logs carry a secret in their name and notes as the package's own
+# do, so that each of the notes' checks is what stops them.
+PLANTED_SECRET = "5ec2e75ec2e75ec2e75ec2e75ec2e75e"
+LOG = ".varno-targets." + PLANTED_SECRET + ".journal"
 LOCALES = ("de", "fr")
 
 
@@ -86,7 +89,7 @@ def _notes(*lines: str) -> Callable[[Path, Path], None]:
         names = {"keep": "keep.txt", "evil": "evil.txt", "sub": "sub", "de": "de.po", "hidden": ".keep.txt.x.bak"}
         values = {key: _identity(out / name) for key, name in names.items()}
         values.update({key + "_inode": " ".join(value.split()[:2]) for key, value in values.items()})
-        text = "".join(line.format(**values) + "\n" for line in lines)
+        text = "".join(line.format(**values) + " " + PLANTED_SECRET + "\n" for line in ("L", *lines))
         descriptor = os.open(log, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)
         os.write(descriptor, text.encode())
         os.close(descriptor)
@@ -332,7 +335,7 @@ def test_another_user_s_log_cannot_make_a_write_remove_a_file(tmp_path):
         keep.write_bytes(b"nobody's")
         os.chown(keep, nobody.pw_uid, nobody.pw_gid)
         log = shared / LOG
-        text = f"T {_hex('keep.txt')} - - {_identity(keep)} {NONE4}\n"
+        text = f"L {PLANTED_SECRET}\nT {_hex('keep.txt')} - - {_identity(keep)} {NONE4} {PLANTED_SECRET}\n"
         descriptor = os.open(log, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)
         os.write(descriptor, text.encode())
         os.close(descriptor)

@@ -125,7 +125,7 @@ def test_a_subclass_with_a_constructor_of_its_own_shows_that_one():
     assert list(inspect.signature(type("Plain", (Data,), {"__slots__": ()})).parameters)[:2] == ["source", "target"]
 
 
-# Each asynchronous exporter with the module that defines it.
+# Each public coroutine function of the package's doors with the module that defines it.
 ASYNC_DOORS = [
     ("varno.exporters.tmx", "export_tmx_async"),
     ("varno.exporters.xliff", "export_xliff_async"),
@@ -136,6 +136,7 @@ ASYNC_DOORS = [
     ("varno.exporters.regen.by_exporter", "regen_idml_async"),
     ("varno.exporters.regen.by_exporter", "regen_docx_async"),
     ("varno.exporters.regen.by_exporter", "regen_pptx_async"),
+    ("varno.importers.tmx", "process_tmx_async"),
 ]
 
 
