@@ -15,7 +15,8 @@ COMPILED = varno.data.structure.__file__.endswith(".so")
 
 def pytest_sessionstart(session: pytest.Session) -> None:
     # In CI the real-file tables must read their files: without the shared
-    # folder they would all skip and the run would pass on nothing.
+    # folders, or with one of them empty, they would skip and the run would
+    # pass on nothing.
     if in_ci() and (problem := missing_shared_data()) is not None:
         pytest.exit(problem, returncode=1)
 

@@ -4,8 +4,9 @@ data, all under `../shared/data` from the project root.
 
 A checkout without that folder skips the tables that read it, each skip
 saying where the files were looked for. Where CI runs (`CI=true`) the folder
-is part of the run: its absence stops the session with one line (see
-`conftest.py`), so a table can never pass by reading nothing.
+is part of the run: any of its folders missing or empty stops the session
+with one line (see `conftest.py`), so a table can never pass by reading
+nothing.
 """
 
 from __future__ import annotations
@@ -29,10 +30,32 @@ def in_ci() -> bool:
 
 
 def missing_shared_data() -> str | None:
-    """The one line a CI run stops with when the shared folder is absent."""
-    if REAL_FILES.is_dir():
-        return None
-    return f"the shared data folder is missing: expected the real files at {REAL_FILES}"
+    """The one line a CI run stops with when a shared folder that the tables
+    read is absent or holds no file (then every table over it would skip)."""
+    for folder, what in _shared_folders():
+        if not folder.is_dir():
+            return f"the shared data folder is missing: expected {what} at {folder}"
+        if not _holds_a_file(folder):
+            return f"the shared data folder is empty: expected {what} at {folder}"
+    return None
+
+
+def _shared_folders() -> tuple[tuple[Path, str], ...]:
+    """Every shared folder a table reads, with what it holds (read when
+    asked, so that a test can move one)."""
+    return (
+        (REAL_FILES, "the real files"),
+        (NEW_MAKERS, "the files of newer tools"),
+        (SCHEMAS, "the schemas"),
+        (CLDR, "the CLDR data"),
+    )
+
+
+def _holds_a_file(folder: Path) -> bool:
+    for _place, _folders, files in os.walk(folder):
+        if files:
+            return True
+    return False
 
 
 def real_files(*parts: str) -> Path:

@@ -91,6 +91,55 @@ def _twin(cls: type) -> type:
     return twin
 
 
+class _ShownSignature:
+    """`__signature__` of a record class, what `inspect.signature` shows of
+    it: the parameters of its constructor as its twin declares them (the
+    constructor is written from the same table), each container's default
+    a new empty one, as the constructor makes it when the argument is left
+    out. A compiled constructor shows no default it cannot write as a
+    literal (its markers for "left out"), and an interpreted one would show
+    the markers themselves, which a caller could change. None (the
+    constructor's own signature decides) for a class whose constructor is
+    not a record's with a twin: a subclass's own, say."""
+
+    __slots__ = ()
+
+    def __get__(self, instance: object, owner: type | None = None) -> Any:
+        cls = type(instance) if owner is None else owner
+        for klass in cls.__mro__:
+            if "__init__" in vars(klass):
+                twin = twin_of(klass)
+                return None if twin is None else _TwinSignature(twin)
+        return None
+
+
+class _TwinSignature:
+    """Builds the signature of a twin's constructor when `inspect` calls it."""
+
+    __slots__ = ("_twin",)
+
+    def __init__(self, twin: type) -> None:
+        self._twin = twin
+
+    def __call__(self) -> Any:
+        import dataclasses
+        import inspect
+
+        parameters = []
+        for field in dataclasses.fields(self._twin):
+            if not field.init:
+                continue
+            default: object = field.default
+            if default is dataclasses.MISSING:
+                factory: Any = field.default_factory
+                default = inspect.Parameter.empty if factory is dataclasses.MISSING else factory()
+            kind = inspect.Parameter.KEYWORD_ONLY if field.kw_only is True else inspect.Parameter.POSITIONAL_OR_KEYWORD
+            # The twin's types as written (compiled, its annotations are evaluated away).
+            annotation = field.type if isinstance(field.type, str) else inspect.Parameter.empty
+            parameters.append(inspect.Parameter(field.name, kind, default=default, annotation=annotation))
+        return inspect.Signature(parameters)
+
+
 class Record:
     """Equality and representation over the fields in `__match_args__`;
     unhashable, as a mutable dataclass is."""
@@ -99,6 +148,7 @@ class Record:
     __match_args__: ClassVar[tuple[str, ...]] = ()
     __dataclass_fields__: ClassVar[Any] = _TwinTable("__dataclass_fields__")
     __dataclass_params__: ClassVar[Any] = _TwinTable("__dataclass_params__")
+    __signature__: ClassVar[Any] = _ShownSignature()
 
     def __eq__(self, other: object) -> bool:
         if self is other:

@@ -129,6 +129,13 @@ _DELETE_REREAD_ROW: Final = "DELETE FROM translation_units WHERE id = %s AND sou
 # concurrent set-ups run one after the other: CREATE EXTENSION and CREATE
 # ... IF NOT EXISTS are not safe against a concurrent twin.
 _SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779001)"
+# Set-up never waits in the server for that lock: it asks again until the
+# call's timeout has passed, so that no backend is left waiting for a holder
+# that never lets go; what it then waits for (tables a load holds) is
+# bounded by the time that is left.
+_SETUP_LOCK_NAME: Final = "the memory's set-up lock (PostgreSQL advisory lock 8243146705301779001)"
+_SETUP_LOCK_POLL_SECONDS: Final = 0.05
+_SET_LOCK_TIMEOUT: Final = "SELECT set_config('lock_timeout', %s, true)"
 _PARTITIONING_MISMATCH: Final = (
     "translation_units already exists with different partitioning. Use the existing setup or create a fresh database."
 )
@@ -255,7 +262,14 @@ async def set_up(memory: MemoryCore, partitioned: bool | None = None) -> None:
             # creates nothing, would queue behind a load's table locks.
             migrated = not await _schema_current(cursor, partitioned)
             if migrated:
-                await _create_or_migrate(cursor, partitioned)
+                timeout = float(memory._pools.writer.timeout)
+                try:
+                    await _create_or_migrate(cursor, partitioned, timeout)
+                except psycopg.errors.LockNotAvailable as error:
+                    raise TimeoutError(
+                        f"setup waited past its timeout of {timeout:g} s for a table lock held by another "
+                        f"session: {str(error).strip()}"
+                    ) from error
     memory._partitioned = partitioned
     memory._layout_known = True
     await reindex_placeholders(memory)
@@ -308,10 +322,32 @@ async def _schema_current(cursor: Any, partitioned: bool) -> bool:
     return (partitioned_row is None or str(partitioned_row[0]) == "true") == partitioned
 
 
-async def _create_or_migrate(cursor: Any, partitioned: bool) -> None:
+async def _take_setup_lock(cursor: Any, timeout: float) -> None:
+    """Takes the set-up lock within `timeout` seconds, then bounds the
+    transaction's lock waits by the time that is left; `TimeoutError`
+    naming the lock when another session holds it all that time."""
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    while True:
+        await cursor.execute(_TRY_SETUP_LOCK)
+        row = await cursor.fetchone()
+        if row is not None and bool(row[0]):
+            break
+        left = deadline - loop.time()
+        if left <= 0:
+            raise TimeoutError(
+                f"setup waited past its timeout of {timeout:g} s for {_SETUP_LOCK_NAME}, "
+                "which another session holds"
+            )
+        await asyncio.sleep(min(_SETUP_LOCK_POLL_SECONDS, left))
+    left_ms = max(1, int((deadline - loop.time()) * 1000))
+    await cursor.execute(_SET_LOCK_TIMEOUT, (f"{left_ms}ms",))
+
+
+async def _create_or_migrate(cursor: Any, partitioned: bool, timeout: float) -> None:
     """Creates the schema, or migrates it to the current version, under
     the set-up lock."""
-    await cursor.execute(_SETUP_LOCK)
+    await _take_setup_lock(cursor, timeout)
     logger.debug("Creating database extensions")
     await cursor.execute(CREATE_EXTENSIONS)
     logger.debug("Checking varno schema metadata")

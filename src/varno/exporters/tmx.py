@@ -22,6 +22,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any, Final
 
+from varno.core.shown_signatures import shows_signature_of
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import (
@@ -650,3 +651,6 @@ def _append_comments(tu: Any, unit: Data) -> None:
             note: Any = etree.SubElement(tu, "note")
             note.text = context
 
+
+# Compiled, a coroutine function shows no parameters of its own.
+shows_signature_of(export_tmx_async, export_tmx)

@@ -24,6 +24,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any
 
+from varno.core.shown_signatures import shows_signature_of
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import (
@@ -889,3 +890,9 @@ def _is_open(tie_type: TieType) -> bool:
 
 def _is_close(tie_type: TieType) -> bool:
     return xml_stream.is_close(tie_type)
+
+
+# Compiled, a coroutine function shows no parameters of its own.
+shows_signature_of(export_xliff_async, export_xliff)
+shows_signature_of(export_xliff_targets_async, export_xliff_targets)
+shows_signature_of(export_xliff_from_json_async, export_xliff_from_json)

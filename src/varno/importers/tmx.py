@@ -36,6 +36,7 @@ from varno.importers.assembly import (
 from varno.importers.checks import check_input_path, check_instance, check_int, check_optional_text, reader_options
 from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
+from varno.core.shown_signatures import shows_signature_of
 from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -427,3 +428,27 @@ async def process_tmx_async(
     )
     async for batch in bridge:
         await callback(batch)
+
+
+def _process_tmx_parameters(
+    filepath: str,
+    callback: Callable[[TmxBatch], Awaitable[Any]],
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> None:
+    """The parameters `process_tmx_async` takes, which it has no synchronous
+    twin to show for it (a test holds the two alike)."""
+
+
+# Compiled, a coroutine function shows no parameters of its own.
+shows_signature_of(process_tmx_async, _process_tmx_parameters)

@@ -6,7 +6,9 @@ its target. Inside a journaled write each such rename first keeps the
 previous file under a hidden name beside the target (a hard link, or a copy
 where links are not possible) and notes the target; `undo` then puts the
 previous files back, latest first, and removes the targets that did not
-exist before. Backups are removed whatever the outcome. A write of one file
+exist before, each only while the target is the file the write put there
+and without a gap in which another write's file could be lost
+(`varno.io.renames`). Backups are removed whatever the outcome. A write of one file
 needs no journal: its rename is already all or nothing.
 
 The journal is kept on disk too (`varno.io.target_log`), one log per
@@ -29,6 +31,7 @@ import stat
 from pathlib import Path
 from types import TracebackType
 
+from varno.io.renames import put_back, remove_written
 from varno.io.target_log import TargetLog, recover_directory
 from varno.io.unnamed_files import link_beside, name_token, temporary_name
 
@@ -48,9 +51,9 @@ class TargetJournal:
     its entry would leave the name behind.
     """
 
-    # Each target with its backup and the identity of the file the write put
-    # there (see `_made`).
-    _entries: list[tuple[str, str | None, tuple[int, ...]]]
+    # Each target with its backup, the identity of the file the write put
+    # there and that of the backup (see `_made`).
+    _entries: list[tuple[str, str | None, tuple[int, ...], tuple[int, ...]]]
     _logs: dict[str, TargetLog]
 
     def __init__(self) -> None:
@@ -64,14 +67,14 @@ class TargetJournal:
         target_path = os.fspath(target)
         replacement = os.fspath(temporary)
         log = self._log(directory)
-        backup, made = _keep(target_path, directory, name, replacement, log)
+        backup, made, kept = _keep(target_path, directory, name, replacement, log)
         try:
             os.replace(replacement, target_path)
         except BaseException:
             if backup:
                 _remove_file(backup)
             raise
-        self._entries.append((target_path, backup, made))
+        self._entries.append((target_path, backup, made, kept))
 
     def name_unnamed(self, descriptor: int, target: Path, directory: int) -> Path:
         """Give the unnamed file a hidden name beside `target` (whose
@@ -89,18 +92,23 @@ class TargetJournal:
             log.note_made(name, os.fstat(descriptor))
 
     def replaced(self) -> tuple[Path, ...]:
-        return tuple(Path(target) for target, _backup, _made in self._entries)
+        return tuple(Path(target) for target, _backup, _made, _kept in self._entries)
 
     def undo(self, error: BaseException | None = None) -> None:
         """Put every replaced target back as it was, the latest first; a
         target that cannot be put back is noted on `error` (the write's own
         failure, which the caller raises) or raised."""
         failures: list[str] = []
-        for target, backup, made in reversed(self._entries):
+        left: list[tuple[str, str | None, tuple[int, ...], tuple[int, ...]]] = []
+        for entry in reversed(self._entries):
             try:
-                _restore(target, backup, made)
+                _restore(*entry)
             except OSError as failure:
-                failures.append(target + " could not be put back: " + str(failure))
+                failures.append(entry[0] + " could not be put back: " + str(failure))
+                left.append(entry)
+        # A backup put back, or found holding another write's file, is no
+        # longer the write's to remove.
+        self._entries = left
         self._end()
         if not failures:
             return
@@ -122,7 +130,7 @@ class TargetJournal:
         self._entries = []
         self._logs = {}
         try:
-            for _target, backup, _made in entries:
+            for _target, backup, _made, _kept in entries:
                 if backup:
                     _remove_file(backup)
         finally:
@@ -153,17 +161,17 @@ def _made(status: os.stat_result) -> tuple[int, ...]:
 
 def _keep(
     target: str, directory: str, name: str, replacement: str, log: TargetLog
-) -> tuple[str | None, tuple[int, ...]]:
+) -> tuple[str | None, tuple[int, ...], tuple[int, ...]]:
     """A hidden copy of the regular file at `target`: None when nothing is
-    there, "" when it is no regular file; and the identity of the
-    replacement. The log notes the target (with the backup's name) before
-    anything changes."""
+    there, "" when it is no regular file; the identity of the replacement,
+    and that of the copy. The log notes the target (with the backup's name)
+    before anything changes."""
     try:
         status = os.lstat(target)
     except FileNotFoundError:
-        return None, _made(log.note(name, None, replacement))
+        return None, _made(log.note(name, None, replacement)), ()
     if not stat.S_ISREG(status.st_mode):
-        return "", ()
+        return "", (), ()
     for _ in range(_BACKUP_ATTEMPTS):
         backup_name = temporary_name(name, name_token(), ".bak")
         backup = directory + "/" + backup_name
@@ -176,8 +184,10 @@ def _keep(
             _copy(target, backup)
             # A copy is a file of its own: noted again, so that the next
             # write still knows it for the backup.
-            log.note(name, backup_name, replacement, os.lstat(backup))
-        return backup, made
+            copied = os.lstat(backup)
+            log.note(name, backup_name, replacement, copied)
+            return backup, made, _made(copied)
+        return backup, made, _made(status)
     raise FileExistsError("could not allocate a backup name beside " + target)
 
 
@@ -192,27 +202,26 @@ def _copy(target: str, backup: str) -> None:
         raise
 
 
-def _restore(target: str, backup: str | None, made: tuple[int, ...]) -> None:
+def _restore(target: str, backup: str | None, made: tuple[int, ...], kept: tuple[int, ...]) -> None:
+    """Put the target back while it is the file the write put there: its
+    backup returns, or, where the write made it, it goes again (a directory
+    too, which a write of several files may have renamed into place whole).
+    A file another write put there since stays."""
     if backup == "":
         return
-    if backup is not None:
-        os.replace(backup, target)
-        return
-    # The write made this target: it goes again (a directory too, which a
-    # write of several files may have renamed into place whole), while it is
-    # the very file or directory the write put there.
-    try:
-        status = os.lstat(target)
-    except FileNotFoundError:
-        return
-    if _made(status) != made:
-        return
-    if stat.S_ISDIR(status.st_mode):
-        import shutil
 
-        shutil.rmtree(target)
+    def written(status: os.stat_result) -> bool:
+        return _made(status) == made
+
+    if backup is not None:
+
+        def is_kept(status: os.stat_result) -> bool:
+            return _made(status) == kept
+
+        put_back(backup, target, written, is_kept)
         return
-    _remove_file(target)
+    folder, _separator, name = target.rpartition("/")
+    remove_written(target, folder + "/" + temporary_name(name, name_token()), written)
 
 
 def _remove_file(path: str) -> None:

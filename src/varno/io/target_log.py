@@ -2,9 +2,9 @@
 between two targets leaves nothing that the next write cannot mend.
 
 A journaled write (`varno.io.target_journal`) gives every directory it puts
-targets into one hidden log, ".varno-targets." + a random part + ".journal",
-which its process holds under an exclusive lock for as long as the write
-runs. Every name the write makes there is noted before it exists, with the
+targets into one hidden log, ".varno-targets." + a random secret +
+".journal", which its process holds under an exclusive lock for as long as
+the write runs. Every note of the log ends with the same secret. Every name the write makes there is noted before it exists, with the
 identity of the file it will hold: each hidden temporary file, and before a
 target changes, the target, the backup of its previous file (none when
 there was no file) and the file about to take its place; the end of a write
@@ -16,10 +16,15 @@ since its writer is gone, and ends that write as it would have ended: a
 committed write loses its backups; any other write gets back every target
 whose new file is still in place (a later write's file is left alone), and
 then loses its backups and temporaries. Only then does the new write change
-anything.
+anything. A target is put back by exchanging it with its backup and looking
+at what stood there only then, and a new target is moved aside before it
+is looked at (`varno.io.renames`): a file that a write renames onto the
+target meanwhile stays.
 
 A log is input like any other file: only a regular file of this user, of
-the mode a log is made with and of a log's size, is read at all, and it
+the mode a log is made with and of a log's size, is read at all; only a log
+whose name carries a secret and whose every note ends with it is acted on
+(a log some other program of the same user wrote changes nothing); and it
 touches only hidden names of the shapes a write makes, each only while it
 is the very file noted (never a directory, never a name elsewhere). Any
 other log is left alone with a warning, and the write goes on.
@@ -28,15 +33,20 @@ other log is left alone with a warning, and the write goes on.
 from __future__ import annotations
 
 import os
+import secrets
 import stat
+from collections.abc import Callable
 
-from varno.io.unnamed_files import name_token
+from varno.io.renames import put_back, remove_written
+from varno.io.unnamed_files import name_token, temporary_name
 
 __all__ = ["TargetLog", "recover_directory"]
 
 _PREFIX = ".varno-targets."
 _SUFFIX = ".journal"
 _CREATE_ATTEMPTS = 16
+# Random bytes of a log's secret, written in hexadecimal.
+_SECRET_BYTES = 16
 _LOG_MODE = 0o600
 # A log holds a line of some hundred bytes per target: far more than any
 # write makes is refused unread.
@@ -46,10 +56,13 @@ _MAX_LOG_BYTES = 4 * 1024 * 1024
 # "T", the target, the backup of its previous file, the replacement's hidden
 #   name, the replacement's identity, the backup's identity;
 # "M", a hidden temporary about to be made and its file's device and inode;
-# "C" for the commit.
+# "C" for the commit;
+# "L", the first note, that the log was opened.
+# Each note ends with the log's secret.
 _TARGET = "T"
 _MADE = "M"
 _COMMIT = "C"
+_OPENED = "L"
 _NONE = "-"
 _IDENTITY_FIELDS = 4
 _TARGET_FIELDS = 4 + 2 * _IDENTITY_FIELDS
@@ -86,12 +99,16 @@ class TargetLog:
     _path: str
     _descriptor: int
     _directory_identity: tuple[int, int]
+    _secret: str
 
-    def __init__(self, directory: str, path: str, descriptor: int, directory_identity: tuple[int, int]) -> None:
+    def __init__(
+        self, directory: str, path: str, descriptor: int, directory_identity: tuple[int, int], secret: str
+    ) -> None:
         self._directory = directory
         self._path = path
         self._descriptor = descriptor
         self._directory_identity = directory_identity
+        self._secret = secret
 
     @classmethod
     def start(cls, directory: str) -> TargetLog:
@@ -101,7 +118,8 @@ class TargetLog:
         identity = (status.st_dev, status.st_ino)
         flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC | os.O_NOFOLLOW
         for _ in range(_CREATE_ATTEMPTS):
-            path = directory + "/" + _PREFIX + name_token() + _SUFFIX
+            secret = secrets.token_hex(_SECRET_BYTES)
+            path = directory + "/" + _PREFIX + secret + _SUFFIX
             try:
                 descriptor = os.open(path, flags, _LOG_MODE)
             except FileExistsError:
@@ -120,7 +138,14 @@ class TargetLog:
                 raise
             if alive:
                 _OPEN_LOGS.add(descriptor)
-                return cls(directory, path, descriptor, identity)
+                log = cls(directory, path, descriptor, identity, secret)
+                try:
+                    # Unsynced: a log that a crash leaves empty names nothing.
+                    log._append(_OPENED, sync=False)
+                except BaseException:
+                    log.close()
+                    raise
+                return log
             os.close(descriptor)
         raise FileExistsError("could not open a write log in " + directory)
 
@@ -174,14 +199,15 @@ class TargetLog:
             _OPEN_LOGS.discard(self._descriptor)
             os.close(self._descriptor)
 
-    def _append(self, line: str) -> None:
-        data = (line + "\n").encode("ascii")
+    def _append(self, line: str, *, sync: bool = True) -> None:
+        data = (line + " " + self._secret + "\n").encode("ascii")
         written = 0
         while written < len(data):
             written += os.write(self._descriptor, data[written:])
         # The targets are synced as they change: the note of a change must
         # not be the part that a crash loses.
-        os.fdatasync(self._descriptor)
+        if sync:
+            os.fdatasync(self._descriptor)
 
 
 def _hex(name: str | None) -> str:
@@ -252,7 +278,19 @@ def _lock(descriptor: int, *, blocking: bool) -> None:
     fcntl.flock(descriptor, fcntl.LOCK_EX if blocking else fcntl.LOCK_EX | fcntl.LOCK_NB)
 
 
+def _secret_of(name: str) -> str:
+    """The secret a log's name carries; "" when it carries none."""
+    secret = name[len(_PREFIX) : -len(_SUFFIX)]
+    if len(secret) != 2 * _SECRET_BYTES or secret.strip("0123456789abcdef"):
+        return ""
+    return secret
+
+
 def _recover(directory: str, path: str) -> None:
+    secret = _secret_of(path.rpartition("/")[2])
+    if not secret:
+        _warn(path, "not a log this package wrote (no secret in its name)")
+        return
     descriptor = _open_log(path)
     if descriptor is None:
         return
@@ -263,9 +301,15 @@ def _recover(directory: str, path: str) -> None:
             return  # its writer is still at work
         if os.fstat(descriptor).st_nlink == 0:
             return  # ended and removed since the directory was read
-        records = _read_lines(descriptor)
-        if records is None:
+        lines = _read_lines(descriptor)
+        if lines is None:
             _warn(path, "longer than a write log")
+            return
+        if not lines:
+            return  # opened just now, or by a writer killed at once: it names nothing
+        records = _own_notes(lines, secret)
+        if records is None:
+            _warn(path, "not a log this package wrote (a note without its secret)")
             return
         try:
             _end_write(directory, records)
@@ -347,6 +391,19 @@ def _read_lines(descriptor: int) -> list[list[str]] | None:
     return [line.split(" ") for line in text.split("\n")[:-1]]
 
 
+def _own_notes(lines: list[list[str]], secret: str) -> list[list[str]] | None:
+    """The notes of a log, each without the secret it ends with; None when
+    one of them lacks it, or when the log does not begin as a log does."""
+    notes: list[list[str]] = []
+    for line in lines:
+        if len(line) < 2 or line[-1] != secret:
+            return None
+        notes.append(line[:-1])
+    if notes[0] != [_OPENED]:
+        return None
+    return notes
+
+
 def _end_write(directory: str, records: list[list[str]]) -> None:
     committed = any(record == [_COMMIT] for record in records)
     for record in reversed(records):
@@ -394,19 +451,32 @@ def _end_target(directory: str, record: list[str], committed: bool) -> None:
         raise _NotAName(record[1])
     target = directory + "/" + name
     kept = None if backup is None else directory + "/" + backup
+    if kept is not None and _is_file(kept, identity):
+        # Killed in the exchange that put the backup back: the write's own
+        # file holds the backup's name.
+        _remove(kept)
+        return
     backup_here = kept is not None and _is_file(kept, kept_identity)
     if temporary is not None and _is_file(directory + "/" + temporary, identity):
         # Killed before the rename: the finished file goes, the target stays.
         _remove(directory + "/" + temporary)
     elif not committed and _is_file(target, identity):
         if kept is None:
-            # The write made this target: it goes again.
-            _remove(target)
+            # The write made this target: it goes again, while it is that file.
+            aside = directory + "/" + temporary_name(name, name_token())
+            remove_written(target, aside, _same_file(identity))
         elif backup_here:
-            os.replace(kept, target)
+            put_back(kept, target, _same_file(identity), _same_file(kept_identity))
             return
     if kept is not None and backup_here:
         _remove(kept)
+
+
+def _same_file(identity: list[int] | None) -> Callable[[os.stat_result], bool]:
+    def same(status: os.stat_result) -> bool:
+        return identity is not None and stat.S_ISREG(status.st_mode) and _identity(status) == identity
+
+    return same
 
 
 def _regular_status(path: str) -> os.stat_result | None:

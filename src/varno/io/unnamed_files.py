@@ -94,38 +94,15 @@ def temporary_name(target_name: str, token: str, suffix: str = ".tmp") -> str:
     return "." + kept + tail
 
 
-class _NameTokens:
-    """The random parts of hidden names: one random prefix per process and a
-    counter, so that naming a file costs no system call. A name taken
-    already is only tried again under the next token."""
-
-    _prefix: str
-    _count: int
-
-    def __init__(self) -> None:
-        self._prefix = ""
-        self._count = 0
-
-    def next(self) -> str:
-        if not self._prefix:
-            self._prefix = os.urandom(6).hex()
-        self._count += 1
-        return self._prefix + format(self._count, "x")
-
-    def forget(self) -> None:
-        """A new prefix at the next name, for a child after a fork."""
-        self._prefix = ""
-        self._count = 0
-
-
-_TOKENS = _NameTokens()
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_TOKENS.forget)
+# Random bytes of each hidden name: every name gets a fresh draw, so that
+# one name seen in a shared directory tells nothing of the next.
+_TOKEN_BYTES = 8
 
 
 def name_token() -> str:
-    """A fresh random part for a hidden name beside a target."""
-    return _TOKENS.next()
+    """A fresh random part for a hidden name beside a target; a name taken
+    already is tried again under another draw by its caller."""
+    return os.urandom(_TOKEN_BYTES).hex()
 
 
 def link_beside(

@@ -24,7 +24,6 @@ before anything is written; the writers' and the host's errors unchanged.
 from __future__ import annotations
 
 import os
-import shutil
 import stat
 import tempfile
 import zipfile
@@ -39,7 +38,7 @@ from varno.export_projection import prepare_export_document
 from varno.io.doctype import outside_pointing_member
 from varno.io.atomic import commit_finished_file, name_the_output, raise_if_cancelled
 from varno.io.input_files import open_input_zip
-from varno.io.spools import PrivateDirectory, private_directory
+from varno.io.spools import STAGING_MARK, PrivateDirectory, private_directory
 from varno.office import process
 from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
 from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeValidationError
@@ -338,9 +337,12 @@ def _write_target_outputs(
     units = 0
     size = 0
     try:
-        staging = Path(tempfile.mkdtemp(prefix="." + output.name + ".office-targets-", dir=str(output.parent)))
+        # Staged like a single package: a killed export's staging directory
+        # goes at the next export into the same output.
+        staging_directory = private_directory(output.parent, output.name, STAGING_MARK)
     except OSError as error:
         raise _name_the_target(error, None, output) from None
+    staging = staging_directory.path
     try:
         with StreamingTargetSplit(document, (), include_missing=True, _cancellation=cancellation) as split:
             for locale, filename in targets:
@@ -356,7 +358,10 @@ def _write_target_outputs(
                 size += result.output_bytes
                 warnings.extend(_with_locale(warning, locale) for warning in result.warnings)
         raise_if_cancelled(cancellation)
+        if not os.path.lexists(output):
+            # The staging directory becomes the output itself.
+            staging_directory.unmark()
         _commit_target_outputs(staging, output, targets, cancellation)
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        staging_directory.close()
     return OfficeExportResult(output, units, tuple(warnings), source_file.fingerprint, size)

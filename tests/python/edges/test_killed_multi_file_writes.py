@@ -32,6 +32,8 @@ WRITERS: dict[str, tuple[str, bool, str]] = {
     "html": ("html", False, "index.{}.html"),
     "json_i18n": ("json_i18n", False, "{}.json"),
     "idml(source)": ("idml", True, "{}.idml"),
+    "docx(source)": ("docx", True, "{}.docx"),
+    "pptx(source)": ("pptx", True, "{}.pptx"),
 }
 
 
@@ -109,6 +111,9 @@ def test_the_next_write_mends_a_write_killed_between_two_targets(tmp_path, monke
     # What the kill left: one target new, one old, and hidden files beside.
     assert targets[0].read_bytes() != OLD and targets[1].read_bytes() == OLD
     assert any(name.startswith(".") for name in os.listdir(targets[0].parent))
+    if writer in ("docx(source)", "pptx(source)"):
+        # An Office export stages its packages beside the output directory.
+        assert _staging(tmp_path) != []
 
     # A write that fails at its first target still finds the killed one's
     # log first: the set is whole (old) again and nothing else is there.
@@ -118,12 +123,19 @@ def test_the_next_write_mends_a_write_killed_between_two_targets(tmp_path, monke
             write(writer, tmp_path)
     assert [target.read_bytes() for target in targets] == [OLD, OLD]
     assert sorted(os.listdir(targets[0].parent)) == sorted(target.name for target in targets)
+    assert _staging(tmp_path) == []
 
     # And a write that succeeds leaves the whole new set alone.
     _kill_between_targets(writer, tmp_path)
     write(writer, tmp_path)
     assert all(target.read_bytes() != OLD for target in targets)
     assert sorted(os.listdir(targets[0].parent)) == sorted(target.name for target in targets)
+    assert _staging(tmp_path) == []
+
+
+def _staging(workdir: Path) -> list[str]:
+    """The staging folders of Office exports left beside the output directory."""
+    return [name for name in os.listdir(workdir) if name.startswith(".out.")]
 
 
 # The child pauses just after its first hidden temporary file got its name.
@@ -151,7 +163,11 @@ CHILD_NAMED = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("writer", sorted(WRITERS))
+# Office exports stage whole packages and name no temporary beside a target.
+NAMING_WRITERS = sorted(writer for writer in WRITERS if WRITERS[writer][0] not in ("docx", "pptx"))
+
+
+@pytest.mark.parametrize("writer", NAMING_WRITERS)
 def test_a_temporary_named_just_before_the_kill_is_in_the_log(tmp_path, writer):
     targets = _targets(tmp_path, writer)
     targets[0].parent.mkdir()

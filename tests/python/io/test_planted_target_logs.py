@@ -31,7 +31,10 @@ from varno.data.structure import BaseStructure
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "edges"))
 from originals import translated_units  # noqa: E402
 
-LOG = ".varno-targets.planted.journal"
+# Planted logs carry a secret in their name and notes as the package's own
+# do, so that each of the notes' checks is what stops them.
+PLANTED_SECRET = "5ec2e75ec2e75ec2e75ec2e75ec2e75e"
+LOG = ".varno-targets." + PLANTED_SECRET + ".journal"
 LOCALES = ("de", "fr")
 
 
@@ -86,7 +89,7 @@ def _notes(*lines: str) -> Callable[[Path, Path], None]:
         names = {"keep": "keep.txt", "evil": "evil.txt", "sub": "sub", "de": "de.po", "hidden": ".keep.txt.x.bak"}
         values = {key: _identity(out / name) for key, name in names.items()}
         values.update({key + "_inode": " ".join(value.split()[:2]) for key, value in values.items()})
-        text = "".join(line.format(**values) + "\n" for line in lines)
+        text = "".join(line.format(**values) + " " + PLANTED_SECRET + "\n" for line in ("L", *lines))
         descriptor = os.open(log, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)
         os.write(descriptor, text.encode())
         os.close(descriptor)
@@ -263,29 +266,51 @@ def test_a_log_whose_writer_holds_it_is_left_alone(tmp_path, write):
         os.close(holder)
 
 
-def test_a_dead_log_of_the_write_s_own_user_is_ended_by_any_write(tmp_path):
+SECRET = "0123456789abcdef" * 2
+WRONG = "fedcba9876543210" * 2
+
+# How the log's secret appears: in its name, and at the end of each note.
+SECRETS = {
+    "the package's own": (SECRET, SECRET, True),
+    "notes of another secret": (SECRET, WRONG, False),
+    "notes without a secret": (SECRET, None, False),
+    "no secret in the name": ("planted", SECRET, False),
+}
+
+
+@pytest.mark.parametrize("secrets", list(SECRETS))
+def test_only_a_dead_log_the_package_wrote_is_ended_by_any_write(tmp_path, caplog, secrets):
     """A killed write's log, its backup and temporary, all as the writer
-    noted them, are ended by the next one-file write into the directory."""
+    noted them, are ended by the next one-file write into the directory; a
+    log of this user's and mode with the same notes but not the package's
+    secret changes nothing."""
+    in_name, in_notes, ours = SECRETS[secrets]
     out = tmp_path / "out"
     _lay_out(out)
     (out / ".de.po.k1.bak").write_bytes(b"old de")
     (out / ".de.po.k2.tmp").write_bytes(b"new de, never renamed")
-    log = out / LOG
+    log = out / (".varno-targets." + in_name + ".journal")
     status = os.lstat(out / ".de.po.k2.tmp")
     backup = os.lstat(out / ".de.po.k1.bak")
+    end = "" if in_notes is None else " " + in_notes
     text = (
-        f"M {_hex('.de.po.k2.tmp')} {status.st_dev} {status.st_ino}\n"
+        f"L{end}\n"
+        f"M {_hex('.de.po.k2.tmp')} {status.st_dev} {status.st_ino}{end}\n"
         f"T {_hex('de.po')} {_hex('.de.po.k1.bak')} {_hex('.de.po.k2.tmp')} {_identity(out / '.de.po.k2.tmp')} "
-        f"{backup.st_dev} {backup.st_ino} {backup.st_size} {backup.st_mtime_ns}\n"
+        f"{backup.st_dev} {backup.st_ino} {backup.st_size} {backup.st_mtime_ns}{end}\n"
     )
     descriptor = os.open(log, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)
     os.write(descriptor, text.encode())
     os.close(descriptor)
+    caplog.set_level(logging.WARNING)
     varno.export.po(BaseStructure("en", "de", translated_units(None, ("de",)), ("de",)), str(out / "other.po"))
-    assert not log.exists()
-    assert not (out / ".de.po.k1.bak").exists()
-    assert not (out / ".de.po.k2.tmp").exists()
+    assert log.exists() is not ours
+    assert (out / ".de.po.k1.bak").exists() is not ours
+    assert (out / ".de.po.k2.tmp").exists() is not ours
     assert (out / "de.po").read_bytes() == b"old de"
+    if not ours:
+        messages = [record.getMessage() for record in caplog.records]
+        assert any(message.startswith(str(log) + ": ") for message in messages), messages
 
 
 def _drop_to(uid: int, gid: int) -> None:
@@ -310,7 +335,7 @@ def test_another_user_s_log_cannot_make_a_write_remove_a_file(tmp_path):
         keep.write_bytes(b"nobody's")
         os.chown(keep, nobody.pw_uid, nobody.pw_gid)
         log = shared / LOG
-        text = f"T {_hex('keep.txt')} - - {_identity(keep)} {NONE4}\n"
+        text = f"L {PLANTED_SECRET}\nT {_hex('keep.txt')} - - {_identity(keep)} {NONE4} {PLANTED_SECRET}\n"
         descriptor = os.open(log, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)
         os.write(descriptor, text.encode())
         os.close(descriptor)

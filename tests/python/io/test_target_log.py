@@ -84,8 +84,9 @@ OLD = [b"OLD", b"OLD"]
         ("lstat#3", False, OLD),
         # Both in place and the commit noted: the backups were going.
         ("unlink#1", False, NEW),
-        # A failed write putting its targets back (the second one put back).
-        ("replace#4", True, OLD),
+        # A failed write putting its targets back: the last one exchanged
+        # with its backup, the file it displaced not yet removed.
+        ("unlink#1", True, OLD),
     ],
 )
 def test_a_killed_write_is_ended_by_the_next_recovery(tmp_path, pause_at, fail, expected):
@@ -165,3 +166,59 @@ def test_a_failed_write_leaves_a_later_file_at_its_new_target(tmp_path, later):
     kept = target / "inside.txt" if later == "directory" else target
     assert kept.read_bytes() == b"LATER"
     assert sorted(os.listdir(out)) == ["new.txt"]
+
+
+@pytest.mark.interpreted_only
+@pytest.mark.parametrize("existed", [True, False], ids=["backup put back", "new target removed"])
+def test_a_write_that_commits_in_the_recovery_s_gap_loses_nothing(tmp_path, monkeypatch, existed):
+    """The recovery looks at a dead write's target, then puts it back: a
+    one-file write that renames its file onto the target in between keeps it."""
+    import varno.io.target_log as target_log
+
+    out = tmp_path / "out"
+    if existed:
+        _old_set(out)
+    else:
+        out.mkdir()
+        (out / NAMES[1]).write_bytes(b"OLD")
+    _kill_at(out, "lstat#3")
+    assert (out / NAMES[0]).read_bytes() == NEW[0]
+    target = str(out / NAMES[0])
+    real = target_log._is_file
+    raced: list[str] = []
+
+    def looked_at(path: str, identity: object) -> bool:
+        found = real(path, identity)
+        if path == target and found and not raced:
+            # Another writer commits right after the recovery's look.
+            later = out / ".later.tmp"
+            later.write_bytes(b"LATER")
+            os.replace(later, target)
+            raced.append(path)
+        return found
+
+    monkeypatch.setattr(target_log, "_is_file", looked_at)
+    recover_directory(str(out))
+    assert raced
+    assert _contents(out) == [b"LATER", b"OLD"]
+    assert sorted(name for name in os.listdir(out) if not name.endswith(".new")) == list(NAMES)
+
+
+def test_a_failed_write_leaves_a_later_file_at_a_replaced_target(tmp_path):
+    from varno.io.target_journal import journaled_targets, replace_target
+
+    out = tmp_path / "out"
+    _old_set(out)
+    with pytest.raises(RuntimeError):
+        with journaled_targets():
+            for name in NAMES:
+                temporary = out / ("." + name + ".new")
+                temporary.write_bytes(b"NEW")
+                replace_target(temporary, out / name)
+            # A one-file write of the first target commits before the undo.
+            later = out / ".later.tmp"
+            later.write_bytes(b"LATER")
+            os.replace(later, out / NAMES[0])
+            raise RuntimeError("the write fails")
+    assert _contents(out) == [b"LATER", b"OLD"]
+    assert sorted(os.listdir(out)) == list(NAMES)

@@ -328,3 +328,43 @@ async def test_a_directly_written_row_that_keeps_a_token_is_reindexed(database_u
             assert {key: unit.source for key, unit in back.data.items()} == {"k0": sources[0], "k1": sources[1]}
     finally:
         await memory.close()
+
+
+_OTHER_ROLE = "varno_lock_holder"
+
+
+@pytest.fixture
+def lock_holder(pg_cluster, database_uri: str):
+    """A session of another role holding the memory's set-up lock key."""
+    with psycopg.connect(pg_cluster.uri(), autocommit=True) as admin:
+        admin.execute(f"DROP ROLE IF EXISTS {_OTHER_ROLE}")
+        admin.execute(f"CREATE ROLE {_OTHER_ROLE} LOGIN")
+    try:
+        database = psycopg.conninfo.conninfo_to_dict(database_uri)["dbname"]
+        with psycopg.connect(pg_cluster.uri(str(database), user=_OTHER_ROLE), autocommit=True) as holder:
+            holder.execute("SELECT pg_advisory_lock(8243146705301779001)")
+            yield holder
+    finally:
+        with psycopg.connect(pg_cluster.uri(), autocommit=True) as admin:
+            admin.execute(f"DROP ROLE IF EXISTS {_OTHER_ROLE}")
+
+
+@pytest.mark.asyncio
+async def test_setup_under_another_role_s_held_lock_answers_within_its_timeout(database_uri: str, lock_holder) -> None:
+    import time
+
+    memory = await connect(database_uri, timeout=2)
+    try:
+        started = time.monotonic()
+        with pytest.raises(TimeoutError, match=r"set-up lock \(PostgreSQL advisory lock 8243146705301779001\)"):
+            await memory.setup()
+        assert time.monotonic() - started < 4
+        waiting = lock_holder.execute(
+            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()"
+        ).fetchone()
+        assert waiting == (0,)
+        lock_holder.execute("SELECT pg_advisory_unlock(8243146705301779001)")
+        await memory.setup()
+    finally:
+        await memory.close()
+    assert _meta(database_uri)["schema_version"] == str(CURRENT_VERSION)

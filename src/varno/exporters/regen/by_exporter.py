@@ -13,6 +13,7 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
+from varno.core.shown_signatures import shows_signature_of
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.checks import check_document, check_flag, check_indent, check_locale
 
@@ -225,3 +226,11 @@ def _office_result(result: object) -> Any:
     if not isinstance(result, result_class):
         raise TypeError("varno.office.models.OfficeExportResult object expected; got " + type(result).__name__)
     return result
+
+
+# Compiled, a coroutine function shows no parameters of its own.
+shows_signature_of(regen_json_i18n_async, regen_json_i18n)
+shows_signature_of(regen_html_async, regen_html)
+shows_signature_of(regen_idml_async, regen_idml)
+shows_signature_of(regen_docx_async, regen_docx)
+shows_signature_of(regen_pptx_async, regen_pptx)

@@ -1,12 +1,14 @@
 """The CSV extractor: passes, locales, metadata fields, records and failures."""
 
 import asyncio
+import io
 import os
 import pathlib
 
 import pytest
 
 from varno.data.structure import TranslationStatus
+import varno
 import varno.parsers
 from varno.parsers import native_first
 from varno.parsers.csv import extraction
@@ -280,3 +282,92 @@ def test_a_pass_reads_lazily_and_closing_it_closes_the_file(tmp_path, pass_name)
 
 def test_item_alias():
     assert extraction.ExtractItem is not None
+
+
+class _EndlessField(io.TextIOBase):
+    """A CSV text whose third record opens a field that never ends. Reading
+    more than a few MiB of it fails the test: a reader that holds a line
+    whole before it looks at it cannot refuse the field in bounded memory."""
+
+    LIMIT = 4 << 20
+
+    def __init__(self) -> None:
+        self._head = 'id,source,target\nu0,Hello,Hallo\nu1,"'
+        self.given = 0
+
+    def readable(self) -> bool:
+        return True
+
+    def _chunk(self, size: int) -> str:
+        if self.given > self.LIMIT:
+            raise AssertionError(f"read {self.given} characters of one field")
+        text = self._head[:size]
+        self._head = self._head[len(text):]
+        text += "x" * (size - len(text))
+        self.given += len(text)
+        return text
+
+    def readline(self, size: int | None = -1) -> str:
+        if self._head:
+            line, newline, rest = self._head.partition("\n")
+            if newline:
+                self._head = rest
+                return line + newline
+        if size is not None and size >= 0:
+            return self._chunk(size)
+        while True:
+            self._chunk(1 << 16)
+
+    def read(self, size: int | None = -1) -> str:
+        return self.readline(size)
+
+
+def _through_endless_field(monkeypatch, module, stream: _EndlessField) -> None:
+    real = module.open_input
+
+    def opened(path, mode="r", *args, **kwargs):
+        return stream if "b" not in mode else real(path, mode, *args, **kwargs)
+
+    monkeypatch.setattr(module, "open_input", opened)
+
+
+def _per_unit_read(path: str) -> None:
+    list(CsvExtractor(path)._rows())
+
+
+def _regen(path: str) -> None:
+    from varno.data.structure import BaseStructure, Data
+
+    document = BaseStructure("en", "de", {"u0": Data(source="Hello", target="Hi")})
+    varno.export.regen.csv(document, path, str(pathlib.Path(path).with_name("out.csv")))
+
+
+def _lines(path: str, stream: _EndlessField) -> None:
+    import csv
+
+    list(csv.reader(extraction.bounded_lines(stream, path)))
+
+
+# The lines the CSV reader takes, and the two roads that read through them
+# (their files opened as the endless stream: a fake the compiled build does
+# not call).
+ROADS = [
+    pytest.param("lines", id="lines"),
+    pytest.param("per-unit read", id="per-unit read", marks=pytest.mark.interpreted_only),
+    pytest.param("regen", id="regen", marks=pytest.mark.interpreted_only),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_a_field_over_the_limit_is_refused_before_its_line_is_read_whole(tmp_path, monkeypatch, road):
+    import varno.exporters.regen.csv_regen as csv_regen
+
+    path = write(tmp_path, 'id,source,target\nu0,Hello,Hallo\n')
+    stream = _EndlessField()
+    with pytest.raises(ValueError, match=r":3: CSV record cannot be read: field larger than field limit"):
+        if road == "lines":
+            _lines(path, stream)
+        else:
+            _through_endless_field(monkeypatch, extraction if road == "per-unit read" else csv_regen, stream)
+            (_per_unit_read if road == "per-unit read" else _regen)(path)
+    assert stream.given <= 2 << 20
