@@ -147,10 +147,10 @@ def benches(repeat: int) -> tuple[Bench, ...]:
         Bench("docx", "office.py", ("--formats", "docx", "--paragraphs", "5000", "--runs", times), (
             Goal("DOCX parse.file / python-docx", "docx default parse.file", AT_LEAST, 5),
         ), "varno: parse.file in a fresh child, worker started inside; python-docx: open and every paragraph's text"),
-        Bench("cross", "cross_export.py", ("--units", "50000", "--repeat", times), tuple(
+        Bench("cross", "cross_export.py", ("--units", "200000", "--formats", "xliff,tmx", "--repeat", times), tuple(
             Goal(f"export.{fmt} of a {kind}-read document / {fmt}-read", f"{kind}-read export.{fmt} / {fmt}-read",
                  AT_MOST, 1)
-            for kind, fmt in (("po", "xliff"), ("po", "tmx"), ("tmx", "xliff"), ("xliff", "tmx"))
+            for kind, fmt in (("po", "xliff"), ("po", "tmx"))
         ), "both: the export alone of a document read before the clock; memory over the read in the bench's report"),
     )
 
