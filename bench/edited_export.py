@@ -6,10 +6,13 @@ each format's export of the document as read, then upper-cases every ninth
 translation (tokens kept, as a translator's edit keeps them) and times the
 same export again. The edit itself is outside both clocks, so the ratio is
 what the edited units add to the export: the goal is that an edited unit
-costs what an unedited one does (edited ÷ unedited ≤ 1.2).
+costs what an unedited one does (edited ÷ unedited ≤ 1.2). With `--read-from
+xliff,tmx` the catalog is first exported as that format (outside every
+clock) and the children read that file instead, so the documents edited
+are XLIFF- and TMX-read ones with the same placeholders.
 
     .venv/bin/python bench/edited_export.py [--units 20000] [--kinds plain,printf,brace,both]
-        [--formats po,xliff,tmx,json_i18n,csv,xlsx] [--repeat 3]
+        [--formats po,xliff,tmx,json_i18n,csv,xlsx] [--read-from po,xliff,tmx] [--repeat 3]
 """
 
 from __future__ import annotations
@@ -32,6 +35,7 @@ VOCABULARY = {
     "both": ("file open save %s {name} close value edit".split(), "#, python-format\n"),
 }
 FORMATS = ("po", "xliff", "tmx", "json_i18n", "csv", "xlsx")
+SUFFIXES = {"po": "po", "xliff": "xlf", "tmx": "tmx"}
 EVERY = 9
 
 
@@ -43,6 +47,20 @@ def write_catalog(path: Path, units: int, kind: str) -> None:
         message = " ".join(pick(words) for _ in range(6)) + f" {number}"
         entries.append(f'{flag}msgid "{message}"\nmsgstr "{message} de"\n')
     path.write_text("\n".join(entries), encoding="utf-8")
+
+
+def read_source(catalog: Path, read_from: str) -> Path:
+    """The file the children read: the catalog, or its export as `read_from`."""
+    if read_from == "po":
+        return catalog
+    import logging
+
+    import varno
+
+    logging.disable(logging.WARNING)
+    source = catalog.with_suffix("." + SUFFIXES[read_from])
+    getattr(varno.parse.file(str(catalog)).export, read_from)(str(source))
+    return source
 
 
 def child(catalog: str, output_format: str, folder: str) -> None:
@@ -93,20 +111,25 @@ def main() -> None:
     parser.add_argument("--units", type=int, default=20000)
     parser.add_argument("--kinds", default=",".join(VOCABULARY))
     parser.add_argument("--formats", default=",".join(FORMATS))
+    parser.add_argument("--read-from", default="po", help="the formats the edited documents are read from")
     parser.add_argument("--repeat", type=int, default=3)
     options = parser.parse_args()
     print(f"every {EVERY}th of {options.units} translations upper-cased (tokens kept); best of {options.repeat}")
-    print(f"{'catalog':8} {'format':10} {'unedited s':>10} {'edited s':>9} {'ratio':>6} {'µs/edit':>8}")
+    print(f"{'catalog':8} {'read':6} {'format':10} {'unedited s':>10} {'edited s':>9} {'ratio':>6} {'µs/edit':>8}")
     with tempfile.TemporaryDirectory() as folder:
         for kind in options.kinds.split(","):
             catalog = Path(folder) / f"{kind}.po"
             write_catalog(catalog, options.units, kind)
-            for output_format in options.formats.split(","):
-                unedited, edited, edits = measure(catalog, output_format, options.repeat)
-                per_edit = (edited - unedited) / max(edits, 1) * 1e6
-                print(f"{kind:8} {output_format:10} {unedited:10.3f} {edited:9.3f} {edited / unedited:6.2f} "
-                      f"{per_edit:8.0f}", flush=True)
-                goal_row(f"edited {kind} {output_format}", edited, unedited)
+            for read_from in options.read_from.split(","):
+                source = read_source(catalog, read_from)
+                for output_format in options.formats.split(","):
+                    unedited, edited, edits = measure(source, output_format, options.repeat)
+                    per_edit = (edited - unedited) / max(edits, 1) * 1e6
+                    print(f"{kind:8} {read_from:6} {output_format:10} {unedited:10.3f} {edited:9.3f} "
+                          f"{edited / unedited:6.2f} {per_edit:8.0f}", flush=True)
+                    # PO-read rows keep the labels they always had.
+                    prefix = "edited" if read_from == "po" else f"edited {read_from}-read"
+                    goal_row(f"{prefix} {kind} {output_format}", edited, unedited)
 
 
 if __name__ == "__main__":

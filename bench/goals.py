@@ -21,8 +21,13 @@ fast); a goal "≤ g" is varno time ÷ the other's (at most g times as slow).
   polib (`front_door.py --cold`);
 - every later export of a catalog with placeholders after every ninth
   translation was upper-cased, against the same export before the edit
-  (`edited_export.py`): an edited unit costs what an unedited one does;
-- DOCX `parse.file` against python-docx (`office.py`).
+  (`edited_export.py`), of PO-, XLIFF- and TMX-read documents: an edited
+  unit costs what an unedited one does;
+- DOCX `parse.file` against python-docx (`office.py`);
+- an export to XLIFF or TMX of a document read from another format against
+  the same export of one read from that format (`cross_export.py`, which
+  also prints every read format written to every format, with the memory
+  the export holds over the read).
 
 `--busy N` runs the same rows beside N busy processes (each a Python loop
 that never sleeps, as in `bench/busy_machine.py`). A bench that fails is
@@ -69,6 +74,7 @@ class Bench:
     script: str
     arguments: tuple[str, ...]
     goals: tuple[Goal, ...]
+    clocks: str  # what each side's clock includes, printed under the bench's rows
     needs_peers: bool = False
 
 
@@ -81,17 +87,17 @@ def benches(repeat: int) -> tuple[Bench, ...]:
             Goal("edit road, coded XLIFF / lxml", "xliff-coded edit road", AT_LEAST, 1),
             Goal("edit road, filter XLIFF / lxml", "xliff-filter edit road", AT_LEAST, 1),
             Goal("edit road, coded TMX / lxml", "tmx-coded edit road", AT_LEAST, 1),
-        )),
+        ), "varno: parse.file, edit a tenth, regen; lxml: parse, the same edits, write"),
         Bench("edit", "regen_edit.py", ("--units", "20000", "--repeat", times), (
             Goal("edit road, realistic XLIFF / lxml", "xliff edit road", AT_LEAST, 1),
             Goal("edit road, realistic TMX / lxml", "tmx edit road", AT_LEAST, 1),
-        )),
+        ), "varno: parse.file, edit a tenth, regen; lxml: parse, the same edits, write"),
         Bench("real", "regen_real_files.py", ("--rounds", "5", "--repeat", times), (
             Goal("edit road, real XLIFF files / lxml", "real files edit road", AT_LEAST, 1),
-        )),
+        ), "varno: parse.file, edit, regen of each file; lxml: parse, the same edits, write"),
         Bench("regen-po", "regen_po_copy.py", ("--entries", "20000", "--repeat", times), (
             Goal("regen.po unedited / export.po", "regen.po unedited / export.po", AT_MOST, 1.2),
-        )),
+        ), "both: the write alone of a document read before the clock (regen.po / export.po)"),
         # Both sides charged alike, printed both ways: parsed only (varno's
         # units and rspolib's fields are built on access), and every field
         # of every entry read.
@@ -102,23 +108,23 @@ def benches(repeat: int) -> tuple[Bench, ...]:
                  "realistic, msgcat-wrapped: varno.parse.file / rspolib pofile (parse only)", AT_LEAST, 1),
             Goal("PO parse.file / rspolib, every field read",
                  "realistic, msgcat-wrapped: parse.file + every field read / rspolib pofile", AT_LEAST, 1),
-        ), needs_peers=True),
+        ), "varno: parse.file (and every field read); rspolib: pofile (and every field read)", needs_peers=True),
         Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times), (
             Goal("export.json_i18n / json.dump", "json_i18n (plain)", AT_LEAST, 0.5),
-        )),
+        ), "varno: export.json_i18n of a document built before; json.dump of the same trees from plain dicts"),
         Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times,
                                            "--placeholders"), (
             Goal("export.json_i18n, placeholders / json.dump", "json_i18n (with placeholders)", AT_LEAST, 0.5),
-        )),
+        ), "varno: export.json_i18n of a document built before; json.dump of the same trees from plain dicts"),
         Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times,
                                            "--source", "json"), (
             Goal("export.json_i18n, read from JSON / json.dump", "json_i18n (plain, read from JSON)", AT_LEAST, 0.5),
-        )),
+        ), "varno: export.json_i18n of a document read before; json.dump of the same trees from plain dicts"),
         Bench("json", "plain_writers.py", ("--cases", "json_i18n", "--units", "50000", "--repeat", times,
                                            "--source", "json", "--placeholders"), (
             Goal("export.json_i18n, read from JSON, placeholders / json.dump",
                  "json_i18n (with placeholders, read from JSON)", AT_LEAST, 0.5),
-        )),
+        ), "varno: export.json_i18n of a document read before; json.dump of the same trees from plain dicts"),
         Bench("cold", "front_door.py", ("--units", "0", "--cold", "--repeat", str(max(repeat, 10))), (
             Goal("cold start, parse.file / polib", "cold varno.parse.file / polib", AT_MOST, 2),
             Goal("cold start, parse.file + export.po / polib + save", "cold parse.file, export.po / polib, save",
@@ -127,15 +133,25 @@ def benches(repeat: int) -> tuple[Bench, ...]:
             # save with the same commit is the like-for-like peer.
             Goal("cold start, parse.file + export.po / polib + durable save",
                  "cold parse.file, export.po / polib, durable save", AT_MOST, 2),
-        )),
+        ), "both: a fresh process, start to exit (imports, read, and the write where named)"),
         Bench("edited", "edited_export.py", ("--units", "20000", "--kinds", "printf,both",
                                              "--formats", "po,xliff,tmx,json_i18n,csv", "--repeat", times), tuple(
             Goal(f"edited / unedited export, {kind} {fmt}", f"edited {kind} {fmt}", AT_MOST, 1.2)
             for kind in ("printf", "both") for fmt in ("po", "xliff", "tmx", "json_i18n", "csv")
-        )),
+        ), "both: the export alone of a PO-read document, every ninth translation edited / none"),
+        Bench("edited", "edited_export.py", ("--units", "20000", "--kinds", "both", "--read-from", "xliff,tmx",
+                                             "--formats", "xliff,tmx", "--repeat", times), tuple(
+            Goal(f"edited / unedited export, {source}-read {fmt}", f"edited {source}-read both {fmt}", AT_MOST, 1.2)
+            for source in ("xliff", "tmx") for fmt in ("xliff", "tmx")
+        ), "both: the export alone of an XLIFF- or TMX-read document, every ninth translation edited / none"),
         Bench("docx", "office.py", ("--formats", "docx", "--paragraphs", "5000", "--runs", times), (
             Goal("DOCX parse.file / python-docx", "docx default parse.file", AT_LEAST, 5),
-        )),
+        ), "varno: parse.file in a fresh child, worker started inside; python-docx: open and every paragraph's text"),
+        Bench("cross", "cross_export.py", ("--units", "200000", "--formats", "xliff,tmx", "--repeat", times), tuple(
+            Goal(f"export.{fmt} of a {kind}-read document / {fmt}-read", f"{kind}-read export.{fmt} / {fmt}-read",
+                 AT_MOST, 1)
+            for kind, fmt in (("po", "xliff"), ("po", "tmx"))
+        ), "both: the export alone of a document read before the clock; memory over the read in the bench's report"),
     )
 
 
@@ -190,6 +206,7 @@ def print_table(title: str, results: list[tuple[Bench, Outcome]]) -> None:
             ratio = goal.ratio(varno, peer)
             print(f"  {goal.row:<56} {varno:>9.3f} {peer:>9.3f} {ratio:>7.2f} "
                   f"{goal.kind + format(goal.goal, 'g'):>6}  {'yes' if goal.met(ratio) else 'NO'}")
+        print(f"    clocks: {bench.clocks}")
     spent = sum(outcome.seconds for _, outcome in results)
     print(f"  ({spent:.0f} s of benches; load average {os.getloadavg()[0]:.1f})")
 
@@ -209,7 +226,7 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--busy", type=int, default=0, help="run the rows beside this many busy processes")
     parser.add_argument("--repeat", type=int, default=3, help="fresh processes per figure, the best taken")
-    parser.add_argument("--only", help="comma-separated groups: edit, real, regen-po, po, json, cold, docx")
+    parser.add_argument("--only", help="comma-separated groups: edit, real, regen-po, po, json, cold, edited, docx, cross")
     parser.add_argument("--peers-python", default=default_peers_python(), help="a Python that has rspolib")
     parser.add_argument("--show", action="store_true", help="print each bench's own report on standard error")
     args = parser.parse_args()

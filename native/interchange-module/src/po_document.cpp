@@ -64,7 +64,8 @@ void merge_po_header_unit(varno::OrderedStringMap& extensions, const varno::Inte
 }
 
 std::optional<PoDocument> read_po_document(PyObject* document, bool fold_header_units, bool require_po_input,
-                                           const std::function<void(const varno::OrderedStringMap&)>& after_extensions) {
+                                           const std::function<void(const varno::OrderedStringMap&)>& after_extensions,
+                                           bool read_units) {
   PoDocument out;
   {
     Ref source_locale = attribute(document, "source_locale");
@@ -99,6 +100,7 @@ std::optional<PoDocument> read_po_document(PyObject* document, bool fold_header_
     if (format == nullptr || *format != "po") return std::nullopt;
   }
   if (after_extensions) after_extensions(out.extensions);
+  if (!read_units) return out;
   Ref data = attribute(document, "data");
   PyObject* dict = convert::py_require_dict(data.get(), "BaseStructure.data");
   const Py_ssize_t size = PyDict_GET_SIZE(dict);

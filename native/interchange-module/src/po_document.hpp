@@ -24,10 +24,11 @@ struct PoDocument {
 // with `require_po_input`, when its "input_format" extension is not "po".
 // Header units are folded into the extensions when `fold_header_units`.
 // Needs the interpreter lock; raises through PythonErrorSet or ErrorValue.
-// `after_extensions` runs once the extensions are read, before the units.
+// `after_extensions` runs once the extensions are read, before the units;
+// without `read_units` the units are left to the caller.
 std::optional<PoDocument> read_po_document(
     PyObject* document, bool fold_header_units = true, bool require_po_input = false,
-    const std::function<void(const varno::OrderedStringMap&)>& after_extensions = {});
+    const std::function<void(const varno::OrderedStringMap&)>& after_extensions = {}, bool read_units = true);
 
 // Folds one PO header unit into the extensions.
 void merge_po_header_unit(varno::OrderedStringMap& extensions, const varno::InterchangeUnit& unit);

@@ -131,12 +131,69 @@ PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef kExportDef{"export_base_po", pyx::fastcall(export_base_po), METH_FASTCALL | METH_KEYWORDS,
                        "export_base_po(document, target_path, mode=\"auto\")\n--\n\n"};
 
-constexpr pyx::Param kInterchangeParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
+constexpr pyx::Param kInterchangeParams[] = {
+    {"document", true}, {"target_path", true}, {"output_format", true}, {"stale_units", false}};
 constexpr pyx::Signature kInterchangeSignature{"export_base_po_interchange", kInterchangeParams};
+
+// Units made ready and handed to the entry stream per batch: the lock is
+// taken for the Python units only, and given up while the batch is written.
+constexpr std::size_t kStreamBatch = 1024;
+
+// The next unit of `dict` made ready for the writer, or false at its end.
+bool next_prepared_unit(PyObject* dict, Py_ssize_t size, Py_ssize_t& pos, PyObject* stale_units,
+                        std::vector<varno::UnitEntry>& out) {
+  PyObject *key = nullptr, *value = nullptr;
+  if (!PyDict_Next(dict, &pos, &key, &value)) return false;
+  Ref held_key = Ref::borrow(key), held_value = Ref::borrow(value);
+  std::string unit_id = convert::py_text(held_key.get());
+  varno::InterchangeUnit unit = lib::prepared_export_unit(held_value.get(), held_key.get(), stale_units);
+  // Making a unit ready may run Python code, which could change the dict.
+  if (PyDict_GET_SIZE(dict) != size) throw pyx::ErrorValue::internal("dictionary changed size during iteration");
+  out.emplace_back(std::move(unit_id), std::move(unit));
+  return true;
+}
+
+// The catalog written entry by entry, each batch of units made ready and
+// let go before the next: what the export holds is one batch, not the
+// catalog. Nothing when the catalog is one the whole road must write (an
+// entry whose units are apart, a repeated message, any refusal or fault):
+// the file is then written again by that road, which reports as it always has.
+std::optional<std::uint64_t> stream_po_interchange(PyObject* dict, const po::PoDocument& document,
+                                                   varno::PoMode mode, varno::PoInterchangeFormat format,
+                                                   const std::string& target_path, PyObject* stale_units) {
+  auto opened = varno::PoInterchangeStream::open(target_path, document.source_locale, document.target_locale,
+                                                 document.extensions, mode, format);
+  if (!opened.ok()) return std::nullopt;
+  varno::PoInterchangeStream& writer = opened.value();
+  varno::PoEntryStream entries(document.target_locale, mode);
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  Py_ssize_t pos = 0;
+  std::vector<varno::UnitEntry> batch;
+  std::vector<varno::PoEntry> ready;
+  bool more = true;
+  while (more) {
+    batch.clear();
+    while (batch.size() < kStreamBatch && (more = next_prepared_unit(dict, size, pos, stale_units, batch))) {
+    }
+    pyx::AllowThreads unlocked;
+    ready.clear();
+    for (auto& [unit_id, unit] : batch) {
+      if (!entries.add(unit_id, unit, ready)) return std::nullopt;
+    }
+    if (!more && !entries.finish(ready)) return std::nullopt;
+    for (const auto& entry : ready) {
+      if (writer.write(entry)) return std::nullopt;
+    }
+  }
+  pyx::AllowThreads unlocked;
+  auto written = writer.close();
+  if (!written.ok()) return std::nullopt;
+  return written.value();
+}
 
 PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<3>(kInterchangeSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<4>(kInterchangeSignature, args, nargs, kwnames);
     const std::string target_path = pyx::path_arg(bound[1], "target_path");
     const std::string format_text = po::text_argument(bound[2], "output_format");
     varno::PoInterchangeFormat format;
@@ -146,6 +203,13 @@ PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_
       format = varno::PoInterchangeFormat::Xliff;
     } else {
       throw pyx::ErrorValue::value_error("format_name must be 'tmx' or 'xliff', got " + varno::po_quoted(format_text));
+    }
+    // Given a list, the units are made ready here and the ones written from
+    // their text are named in it; else the caller has made them ready.
+    PyObject* stale_units = bound.given(3) && bound[3] != Py_None ? bound[3] : nullptr;
+    if (stale_units != nullptr && !PyList_Check(stale_units)) {
+      PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'list'", Py_TYPE(stale_units)->tp_name);
+      throw pyx::PythonErrorSet{};
     }
     varno::PoMode mode = varno::PoMode::Gettext;
     auto document = po::read_po_document(bound[0], false, true, [&](const varno::OrderedStringMap& extensions) {
@@ -161,8 +225,29 @@ PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_
       auto parsed = varno::parse_optional_po_mode(text, varno::PoMode::Gettext);
       if (!parsed.ok()) throw po::po_error_into_pyerr(*parsed.error);
       mode = *parsed.value;
-    });
+    }, stale_units == nullptr);
     if (!document) Py_RETURN_NONE;
+    if (stale_units != nullptr) {
+      Ref data(PyObject_GetAttrString(bound[0], "data"));
+      if (!data) throw pyx::PythonErrorSet{};
+      PyObject* dict = convert::py_require_dict(data.get(), "BaseStructure.data");
+      // The units read here make no objects the collector must look at.
+      pyx::GcPause no_collection;
+      // The notes of a streamed write reach the caller only once it is whole.
+      Ref notes(pyx::check_created(PyList_New(0), "list"));
+      const auto streamed = stream_po_interchange(dict, *document, mode, format, target_path, notes.get());
+      if (streamed) {
+        if (PyList_SetSlice(stale_units, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, notes.get()) != 0) {
+          throw pyx::PythonErrorSet{};
+        }
+        return pyx::check_created(PyLong_FromUnsignedLongLong(*streamed), "int");
+      }
+      const Py_ssize_t size = PyDict_GET_SIZE(dict);
+      Py_ssize_t pos = 0;
+      document->units.reserve(static_cast<std::size_t>(size));
+      while (next_prepared_unit(dict, size, pos, stale_units, document->units)) {
+      }
+    }
     std::optional<varno::IxResult<std::uint64_t>> written;
     {
       pyx::AllowThreads unlocked;
@@ -177,7 +262,7 @@ PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_
 PyMethodDef kInterchangeDef{
     "export_base_po_interchange",
     pyx::fastcall(export_base_po_interchange),
-    METH_FASTCALL | METH_KEYWORDS, "export_base_po_interchange(document, target_path, output_format)\n--\n\n"};
+    METH_FASTCALL | METH_KEYWORDS, "export_base_po_interchange(document, target_path, output_format, stale_units=None)\n--\n\n"};
 
 }  // namespace
 

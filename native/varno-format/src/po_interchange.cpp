@@ -383,6 +383,41 @@ IxResult<std::uint64_t> write_po_interchange(const std::string& path, const std:
   return count;
 }
 
+IxResult<PoInterchangeStream> PoInterchangeStream::open(const std::string& path, std::string_view source_locale,
+                                                        const std::optional<std::string>& target_locale,
+                                                        const OrderedStringMap& extensions, PoMode mode,
+                                                        PoInterchangeFormat format) {
+  auto header = from_po(build_po_header(extensions, target_locale));
+  if (!header.ok()) return std::move(header).error();
+  if (auto failure = check_header(header.value())) return std::move(*failure);
+  PoInterchangeLocales locales;
+  if (!source_locale.empty()) locales.source_locale = std::string(source_locale);
+  locales.target_locale = target_locale;
+  auto created = create_xml(path);
+  if (!created.ok()) return std::move(created).error();
+  XmlWriter& xml = created.value();
+  if (format == PoInterchangeFormat::Xliff) {
+    write_xliff_file_header(xml, "varno", header.value(), locales);
+  } else {
+    write_tmx_header(xml, header.value(), locales);
+  }
+  return PoInterchangeStream(std::move(created).value(), std::move(locales), mode, format);
+}
+
+IxStatus PoInterchangeStream::write(const PoEntry& entry) {
+  if (auto failure = validate_po_entry_chars(entry)) return failure;
+  if (xml_.error()) return std::nullopt;  // reported by `close`, as the whole road reports it
+  count_ += format_ == PoInterchangeFormat::Xliff ? write_po_xliff_unit(xml_, entry, number_, mode_)
+                                                  : write_po_tmx_unit(xml_, entry, number_, locales_, mode_);
+  ++number_;
+  return std::nullopt;
+}
+
+IxResult<std::uint64_t> PoInterchangeStream::close() {
+  if (auto failure = close_xml(xml_, format_)) return std::move(*failure);
+  return count_;
+}
+
 IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path, const std::string& target_path,
                                                   const std::optional<std::string>& source_language,
                                                   const std::optional<std::string>& target_language, PoMode mode,

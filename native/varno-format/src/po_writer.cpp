@@ -410,6 +410,83 @@ MessageKey message_key(const PoEntry& entry) {
   return entry.msgctxt ? MessageKey{true, *entry.msgctxt, entry.msgid} : MessageKey{false, {}, entry.msgid};
 }
 
+// Where a unit goes: the key of its entry, the plural form it gives, and
+// whether a catalog of `nplurals` forms leaves it out.
+struct UnitPlace {
+  std::string key;
+  std::uint32_t plural_index = 0;
+  bool left_out = false;
+};
+
+template <class Unit>
+UnitPlace place_of(const std::string& unit_id, const Unit& unit, std::optional<std::uint32_t> nplurals) {
+  UnitPlace place;
+  std::optional<std::uint32_t> index;
+  const std::string* gettext_index = unit.plural ? first_value(unit.plural->extensions, "gettext_index") : nullptr;
+  if (gettext_index == nullptr) gettext_index = first_value(unit.extensions, "gettext_index");
+  if (gettext_index != nullptr) index = parse_po_u32(*gettext_index);
+  std::string_view base;
+  // The "[N]" suffix marks a plural form only on units with plural data;
+  // other ids ending in brackets are ordinary ids of their own entries.
+  if (!index && unit.plural) index = parse_plural_id_suffix(unit_id, &base);
+  place.plural_index = index.value_or(0);
+  if (const std::string* entry_index = first_value(unit.extensions, "po_entry_index")) {
+    place.key.reserve(9 + entry_index->size());
+    place.key += "po-entry-";
+    place.key += *entry_index;
+  } else if (unit.plural && parse_plural_id_suffix(unit_id, &base)) {
+    place.key = std::string(base);
+  } else {
+    place.key = unit_id;
+  }
+  place.left_out = unit.plural && nplurals && place.plural_index >= *nplurals;
+  return place;
+}
+
+// The unit's translation, plural form, comments and draft state added to
+// the entry it belongs to (`joined`: an entry an earlier unit made).
+template <class Unit>
+std::optional<PoError> add_to_entry(PoEntry& entry, bool joined, const std::string& unit_id, Unit& unit,
+                                    std::uint32_t plural_index, const std::optional<std::string>& target_locale,
+                                    const std::string& wanted) {
+  auto text = unit_translation(unit_id, unit, target_locale, wanted);
+  if (!text.ok()) return std::move(*text.error);
+  if (!unit.plural && entry.msgid_plural.empty()) {
+    entry.msgstr = std::move(*text.value);
+  } else {
+    if (entry.msgid_plural.empty()) entry.msgid_plural = unit.plural ? unit.plural->variant : unit.source;
+    if (entry.msgid_plural.empty()) {
+      // Plural data without a plural text: written as a singular entry,
+      // so its translation must not go to a msgstr[N] nobody writes.
+      if (plural_index == 0) entry.msgstr = std::move(*text.value);
+    } else {
+      entry.plural_msgstrs.insert_or_assign(plural_index, std::move(*text.value));
+    }
+  }
+  if (joined) {
+    for (const auto& comment : unit.comments) {
+      push_unique(is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments,
+                  comment.context);
+    }
+  }
+  if (unit.status == NativeTranslationStatus::Draft &&
+      std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
+    entry.flags.insert(entry.flags.begin(), "fuzzy");
+  }
+  return std::nullopt;
+}
+
+// An entry whose message repeats an earlier one's without a context takes
+// its unit id as context; the unit-id marker keeps the id.
+void give_own_context(PoEntry& entry, const std::string& base) {
+  entry.msgctxt = base;
+  std::string marker = encode_unit_id_marker(base);
+  if (std::find(entry.extracted_comments.begin(), entry.extracted_comments.end(), marker) ==
+      entry.extracted_comments.end()) {
+    entry.extracted_comments.push_back(std::move(marker));
+  }
+}
+
 // Units to entries, the units read in place.
 template <class Units>
 PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<std::string>& target_locale,
@@ -426,60 +503,19 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
   bases.reserve(units.size());
   const std::string wanted = target_locale ? normalize_po_locale(*target_locale) : std::string{};
   for (auto& [unit_id, unit] : units) {
-    std::optional<std::uint32_t> index;
-    const std::string* gettext_index = unit.plural ? first_value(unit.plural->extensions, "gettext_index") : nullptr;
-    if (gettext_index == nullptr) gettext_index = first_value(unit.extensions, "gettext_index");
-    if (gettext_index != nullptr) index = parse_po_u32(*gettext_index);
-    std::string_view base;
-    // The "[N]" suffix marks a plural form only on units with plural data;
-    // other ids ending in brackets are ordinary ids of their own entries.
-    if (!index && unit.plural) index = parse_plural_id_suffix(unit_id, &base);
-    const std::uint32_t plural_index = index.value_or(0);
-    std::string key;
-    if (const std::string* entry_index = first_value(unit.extensions, "po_entry_index")) {
-      key.reserve(9 + entry_index->size());
-      key += "po-entry-";
-      key += *entry_index;
-    } else if (unit.plural && parse_plural_id_suffix(unit_id, &base)) {
-      key = std::string(base);
-    } else {
-      key = unit_id;
-    }
-    if (unit.plural && nplurals && plural_index >= *nplurals) {
-      continue;
-    }
+    UnitPlace place = place_of(unit_id, unit, nplurals);
+    if (place.left_out) continue;
     const std::size_t position = keys.find_or_insert(
-        key, entries.size(), [&](std::size_t at) { return std::string_view(entry_keys[at]); });
+        place.key, entries.size(), [&](std::size_t at) { return std::string_view(entry_keys[at]); });
     const bool inserted = position == entries.size();
     if (inserted) {
-      entry_keys.push_back(std::move(key));
+      entry_keys.push_back(std::move(place.key));
       bases.emplace_back();
       entries.push_back(new_entry(unit_id, unit, mode, &bases.back()));
     }
-    PoEntry& entry = entries[position];
-    auto text = unit_translation(unit_id, unit, target_locale, wanted);
-    if (!text.ok()) return *text.error;
-    if (!unit.plural && entry.msgid_plural.empty()) {
-      entry.msgstr = std::move(*text.value);
-    } else {
-      if (entry.msgid_plural.empty()) entry.msgid_plural = unit.plural ? unit.plural->variant : unit.source;
-      if (entry.msgid_plural.empty()) {
-        // Plural data without a plural text: written as a singular entry,
-        // so its translation must not go to a msgstr[N] nobody writes.
-        if (plural_index == 0) entry.msgstr = std::move(*text.value);
-      } else {
-        entry.plural_msgstrs.insert_or_assign(plural_index, std::move(*text.value));
-      }
-    }
-    if (!inserted) {
-      for (const auto& comment : unit.comments) {
-        push_unique(is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments,
-                    comment.context);
-      }
-    }
-    if (unit.status == NativeTranslationStatus::Draft &&
-        std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
-      entry.flags.insert(entry.flags.begin(), "fuzzy");
+    if (auto failure = add_to_entry(entries[position], !inserted, unit_id, unit, place.plural_index, target_locale,
+                                    wanted)) {
+      return std::move(*failure);
     }
   }
   // Units with the same text and no context would give a catalog with a
@@ -492,15 +528,19 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
   for (std::size_t i = 0; i < entries.size(); ++i) {
     PoEntry& entry = entries[i];
     if (seen.find_or_insert(message_key(entry), i, message_at) == i || entry.msgctxt) continue;
-    entry.msgctxt = bases[i];
-    std::string marker = encode_unit_id_marker(bases[i]);
-    if (std::find(entry.extracted_comments.begin(), entry.extracted_comments.end(), marker) ==
-        entry.extracted_comments.end()) {
-      entry.extracted_comments.push_back(std::move(marker));
-    }
+    give_own_context(entry, bases[i]);
     seen.find_or_insert(message_key(entry), i, message_at);
   }
   return entries;
+}
+
+std::uint64_t key_hash(std::string_view key) noexcept {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : key) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash ^ (hash >> 29);
 }
 
 }  // namespace
@@ -680,6 +720,66 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
                                                 const std::optional<std::string>& target_locale, PoMode mode,
                                                 std::optional<std::uint32_t> nplurals) {
   return build_entries(units, target_locale, mode, nplurals);
+}
+
+PoEntryStream::PoEntryStream(std::optional<std::string> target_locale, PoMode mode)
+    : target_locale_(std::move(target_locale)),
+      wanted_(target_locale_ ? normalize_po_locale(*target_locale_) : std::string{}),
+      mode_(mode) {}
+
+bool PoEntryStream::add(const std::string& unit_id, InterchangeUnit& unit, std::vector<PoEntry>& ready) {
+  if (broken_) return false;
+  UnitPlace place = place_of(unit_id, unit, std::nullopt);
+  const bool joins_open = open_.has_value() && place.key == open_key_;
+  if (!joins_open) {
+    if (!finish(ready) || !finished_keys_.insert(key_hash(place.key))) return broken();
+    // The key stays marked as handed over from here: only the open entry may
+    // take more units of it.
+    open_key_ = std::move(place.key);
+    open_.emplace(new_entry(unit_id, unit, mode_, &open_base_));
+  }
+  if (add_to_entry(*open_, joins_open, unit_id, unit, place.plural_index, target_locale_, wanted_)) return broken();
+  return true;
+}
+
+bool PoEntryStream::finish(std::vector<PoEntry>& ready) {
+  if (broken_) return false;
+  if (!open_) return true;
+  PoEntry& entry = *open_;
+  // A message already written, or only one of the same hash, is settled by
+  // the whole catalog's pass, which compares the texts themselves.
+  if (!messages_.insert(MessageKeyHash{}(message_key(entry)))) return broken();
+  ready.push_back(std::move(entry));
+  open_.reset();
+  return true;
+}
+
+bool PoEntryStream::HashSet::insert(std::uint64_t hash) {
+  if (hash == 0) hash = 1;  // 0 marks an empty slot
+  if ((size_ + 1) * 2 > slots_.size()) {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    size_ = 0;
+    for (const std::uint64_t held : old) {
+      if (held != 0) insert(held);
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  // The hashes mix their high bits in already; the low ones pick the slot.
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == hash) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = hash;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+bool PoEntryStream::broken() {
+  broken_ = true;
+  open_.reset();
+  return false;
 }
 
 void append_po_header(std::string& out, const PoHeader& header) {

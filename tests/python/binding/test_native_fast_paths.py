@@ -251,15 +251,13 @@ def test_the_native_interchange_writer_resolves_placeholders_itself(exports, res
     assert document.data["tagged"].source == "Hi \ue000ph1\ue001"
 
 
-def test_native_exports_receive_units_with_their_placeholders_resolved(exports, resolver, workdir):
-    document = projected_document()
-    try_native_base_po_interchange_export(read_from_po(document), workdir / "out", "tmx")
-    given = exports["export_base_po_interchange"].calls[0][0]
-    assert given is not document
-    assert given.data["plain"] is document.data["plain"]
-    assert given.data["tagged"].source == "Hi {name}"
-    assert given.data["tagged"].targets["de"].text == "Hallo {name}"
-    assert [unit.source for unit in resolver] == [document.data["tagged"].source]
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+def test_the_native_po_data_writer_resolves_placeholders_itself(exports, resolver, workdir, output_format):
+    document = read_from_po(projected_document())
+    try_native_base_po_interchange_export(document, workdir / "out", output_format)
+    (call,) = exports["export_base_po_interchange"].calls
+    assert call[0] is document and call[2] == output_format and call[3] == []
+    assert resolver == []
     assert document.data["tagged"].source == "Hi \ue000ph1\ue001"
 
 

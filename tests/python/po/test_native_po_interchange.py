@@ -75,4 +75,4 @@ def test_declines_and_errors(tmp_path):
     with pytest.raises(TypeError):
         native.export_base_po_interchange(bad, str(target), "xliff")
     assert target.read_text() == "untouched"
-    assert native.export_base_po_interchange.__text_signature__ == "(document, target_path, output_format)"
+    assert native.export_base_po_interchange.__text_signature__ == "(document, target_path, output_format, stale_units=None)"

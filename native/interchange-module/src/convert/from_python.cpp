@@ -99,6 +99,63 @@ std::string_view text_view(PyObject* value) {
   return {data, static_cast<std::size_t>(size)};
 }
 
+// UTF-8 of `length` code points of one width into `out` (sized for the
+// worst case); the bytes written, or -1 at a lone surrogate.
+template <class Char>
+Py_ssize_t encode_code_points(const Char* data, Py_ssize_t length, char* out) {
+  char* at = out;
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = data[i];
+    if (c < 0x80) {
+      *at++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (c >> 6));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) return -1;
+      *at++ = static_cast<char>(0xE0 | (c >> 12));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (c >> 18));
+      *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return at - out;
+}
+
+// A copy of the UTF-8 of a str or str subclass. Unlike `text_view`, other
+// than ASCII text is encoded here rather than through the interpreter's
+// cached UTF-8 form, which would stay with the str for its life: a writer
+// that reads every text of a document once would leave each holding a
+// second copy. A lone surrogate raises the interpreter's own error.
+std::string owned_text(PyObject* value) {
+  if (!PyUnicode_Check(value)) raise_wrong_type(value, "str");
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(value);
+  const void* data = PyUnicode_DATA(value);
+  if (PyUnicode_IS_ASCII(value)) return std::string(static_cast<const char*>(data), static_cast<std::size_t>(length));
+  const int kind = PyUnicode_KIND(value);
+  std::string out(static_cast<std::size_t>(length) * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4),
+                  '\0');
+  Py_ssize_t written = -1;
+  if (kind == PyUnicode_1BYTE_KIND) {
+    written = encode_code_points(static_cast<const Py_UCS1*>(data), length, out.data());
+  } else if (kind == PyUnicode_2BYTE_KIND) {
+    written = encode_code_points(static_cast<const Py_UCS2*>(data), length, out.data());
+  } else {
+    written = encode_code_points(static_cast<const Py_UCS4*>(data), length, out.data());
+  }
+  if (written < 0) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(value, &size) == nullptr) throw pyx::PythonErrorSet{};
+    raise(PyExc_ValueError, "lone surrogate in a str that encodes as UTF-8");
+  }
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
 Ref attr(PyObject* owner, PyObject* name) {
   Ref value(PyObject_GetAttr(owner, name));
   if (!value) throw pyx::PythonErrorSet{};
@@ -301,12 +358,12 @@ class Fields {
     return true;
   }
 
-  std::string text(std::size_t i) const { return std::string(text_view(get(i).get())); }
+  std::string text(std::size_t i) const { return owned_text(get(i).get()); }
 
   std::optional<std::string> optional_text(std::size_t i) const {
     Ref value = get(i);
     if (value.get() == Py_None) return std::nullopt;
-    return std::string(text_view(value.get()));
+    return owned_text(value.get());
   }
 
   std::int64_t integer(std::size_t i) const { return integer_value(get(i).get()); }
@@ -500,12 +557,12 @@ varno::InterchangeTarget target_to_native(PyObject* value) {
   return target;
 }
 
-std::string text_attr(PyObject* owner, PyObject* name) { return std::string(text_view(attr(owner, name).get())); }
+std::string text_attr(PyObject* owner, PyObject* name) { return owned_text(attr(owner, name).get()); }
 
 std::optional<std::string> optional_text_attr(PyObject* owner, PyObject* name) {
   Ref value = attr(owner, name);
   if (value.get() == Py_None) return std::nullopt;
-  return std::string(text_view(value.get()));
+  return owned_text(value.get());
 }
 
 varno::OrderedStringMap extensions_attr(PyObject* owner, PyObject* name, const char* label) {
@@ -520,13 +577,13 @@ std::vector<std::string> text_sequence_attr(PyObject* owner, PyObject* name) {
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.get());
   std::vector<std::string> texts;
   texts.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) texts.emplace_back(text_view(PySequence_Fast_GET_ITEM(fast.get(), i)));
+  for (Py_ssize_t i = 0; i < size; ++i) texts.push_back(owned_text(PySequence_Fast_GET_ITEM(fast.get(), i)));
   return texts;
 }
 
 }  // namespace
 
-std::string py_text(PyObject* value) { return std::string(text_view(value)); }
+std::string py_text(PyObject* value) { return owned_text(value); }
 
 std::vector<std::string> py_texts(PyObject* sequence, const char* message) {
   pyx::Ref items(PySequence_Fast(sequence, message));
@@ -548,8 +605,8 @@ varno::OrderedStringMap py_extensions_to_map(PyObject* value, const char* label)
   varno::OrderedStringMap map;
   map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
   for_each_entry(dict, [&](PyObject* key, PyObject* item) {
-    std::string key_text(text_view(key));
-    map.emplace_back(std::move(key_text), std::string(text_view(item)));
+    std::string key_text = owned_text(key);
+    map.emplace_back(std::move(key_text), owned_text(item));
   });
   return map;
 }
@@ -566,7 +623,7 @@ std::vector<std::pair<std::string, varno::InterchangeTarget>> py_targets_to_nati
   std::vector<std::pair<std::string, varno::InterchangeTarget>> result;
   result.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
   for_each_entry(dict, [&](PyObject* key, PyObject* value) {
-    std::string locale(text_view(key));  // verbatim: no case change, no "_" to "-"
+    std::string locale = owned_text(key);  // verbatim: no case change, no "_" to "-"
     result.emplace_back(std::move(locale), target_to_native(value));
   });
   return result;
@@ -701,7 +758,7 @@ varno::TagMap tag_map_with(PyObject* value, const char* label, ReadTie&& read_ti
   varno::TagMap map;
   map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
   for_each_entry(dict, [&](PyObject* key, PyObject* tie) {
-    std::string name(text_view(key));
+    std::string name = owned_text(key);
     map.emplace_back(std::move(name), read_tie(tie));
   });
   return map;
@@ -739,11 +796,11 @@ std::vector<varno::InterchangePart> py_parts_to_native(PyObject* parts) {
     const Fields<A::count> fields(element, kind);
     Ref found;
     if (fields.find(A::value, found)) {
-      result.push_back(varno::InterchangePart::text_part(std::string(text_view(found.get()))));
+      result.push_back(varno::InterchangePart::text_part(owned_text(found.get())));
       return;
     }
     if (!fields.find(A::ref, found)) raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
-    result.push_back(varno::InterchangePart::code_part(std::string(text_view(found.get()))));
+    result.push_back(varno::InterchangePart::code_part(owned_text(found.get())));
   });
   return result;
 }
@@ -789,6 +846,27 @@ std::vector<varno::InterchangeComment> py_comments_to_native(PyObject* comments)
   return result;
 }
 
+namespace {
+
+// A unit's extensions as the native record holds them. A reader's deferred
+// pairs are read where they stand: building their dict would leave every
+// unit a writer reads holding one, which costs more than its texts.
+varno::OrderedStringMap held_extensions_to_map(PyObject* held) {
+  varno::OrderedStringMap map;
+  const auto take = [&](PyObject* key, PyObject* value) {
+    map.emplace_back(owned_text(key), owned_text(value));
+    return true;
+  };
+  if (each_deferred_pair(held, take)) return map;
+  if (PyObject* built = built_deferred_extensions(held)) {
+    const Ref dict(built);
+    return py_extensions_to_map(dict.get(), "extensions");
+  }
+  return py_extensions_to_map(held, "extensions");
+}
+
+}  // namespace
+
 varno::InterchangeUnit py_data_to_unit(PyObject* data) {
   using A = UnitAttrs;
   const Fields<A::count> fields(data, unit_kind());
@@ -812,8 +890,8 @@ varno::InterchangeUnit py_data_to_unit(PyObject* data) {
   }
   unit.previous_context = optional_context(fields.get(A::previous_context));
   unit.next_context = optional_context(fields.get(A::next_context));
-  if (fields.container(A::extensions, A::held_extensions, container)) {
-    unit.extensions = py_extensions_to_map(container.get(), "extensions");
+  if (fields.container(A::extensions, A::held_extensions, container, false)) {
+    unit.extensions = held_extensions_to_map(container.get());
   }
   return unit;
 }
@@ -973,7 +1051,7 @@ varno::InterchangeTag tie_for_texts(PyObject* tie) {
   for_each_entry(dict, [&](PyObject* key, PyObject* item) {
     const std::string_view name = text_view(key);
     if (!varno::placeholder::is_placeholder_metadata_key(name)) return;
-    tag.attributes.emplace_back(std::string(name), std::string(text_view(item)));
+    tag.attributes.emplace_back(std::string(name), owned_text(item));
   });
   tag.pair_id = fields.optional_text(A::pair_id);
   tag.original_text = fields.optional_text(A::original_text);

@@ -682,6 +682,10 @@ PyMethodDef kStreamDef{"export_stream_interchange",
 
 }  // namespace
 
+varno::InterchangeUnit lib::prepared_export_unit(PyObject* data, PyObject* unit_id, PyObject* stale_units) {
+  return prepared_unit(data, unit_id, stale_units);
+}
+
 PyMethodDef* export_base_interchange_def() { return &kBaseDef; }
 PyMethodDef* export_stream_interchange_def() { return &kStreamDef; }
 

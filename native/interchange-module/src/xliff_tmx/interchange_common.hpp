@@ -17,6 +17,7 @@
 #include "varno/interchange_reader.hpp"
 #include "varno/interchange_record.hpp"
 #include "varno/interchange_writer.hpp"
+#include "varno/unit.hpp"
 
 namespace ixn::lib {
 
@@ -46,6 +47,13 @@ varno::InterchangeKind parse_format_name(const std::string& value);
 varno::ReaderMode parse_mode_name(const std::string& value);
 
 pyx::Ref py_str(std::string_view text);
+
+// A Python unit as the export projection makes it ready for the XLIFF and
+// TMX writers: its placeholders resolved natively, and a unit whose parts
+// no longer spell its text (or whose translation loses or unpairs a code)
+// through the projection's own step, which notes it in the list
+// `stale_units`. Needs the interpreter lock.
+varno::InterchangeUnit prepared_export_unit(PyObject* data, PyObject* unit_id, PyObject* stale_units);
 
 // Short texts that repeat from record to record within one batch (extension
 // keys, statuses, locales, file names) made into one Python str each. The

@@ -59,6 +59,32 @@ IxResult<std::uint64_t> write_po_interchange(const std::string& path, const std:
                                              const OrderedStringMap& extensions, PoMode mode,
                                              PoInterchangeFormat format);
 
+// The file `write_po_interchange` writes, entry by entry: the header on
+// `open`, then each entry as `PoEntryStream` hands it over. A failure is the
+// whole road's to report: the caller discards the file and writes the
+// catalog with `write_po_interchange`, which checks everything first.
+class PoInterchangeStream {
+ public:
+  static IxResult<PoInterchangeStream> open(const std::string& path, std::string_view source_locale,
+                                            const std::optional<std::string>& target_locale,
+                                            const OrderedStringMap& extensions, PoMode mode,
+                                            PoInterchangeFormat format);
+  IxStatus write(const PoEntry& entry);
+  // The number of trans-unit or tu elements written.
+  IxResult<std::uint64_t> close();
+
+ private:
+  PoInterchangeStream(XmlWriter&& xml, PoInterchangeLocales locales, PoMode mode, PoInterchangeFormat format)
+      : xml_(std::move(xml)), locales_(std::move(locales)), mode_(mode), format_(format) {}
+
+  XmlWriter xml_;
+  PoInterchangeLocales locales_;
+  PoMode mode_;
+  PoInterchangeFormat format_;
+  std::uint64_t count_ = 0;
+  std::uint64_t number_ = 0;
+};
+
 // The PO road of convert_interchange: a PO file streamed into XLIFF or TMX.
 IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path, const std::string& target_path,
                                                   const std::optional<std::string>& source_language,

@@ -48,6 +48,46 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
                                                 const std::optional<std::string>& target_locale, PoMode mode,
                                                 std::optional<std::uint32_t> nplurals);
 
+// Units to the entries `unit_to_po_entry` builds (no plural form left out),
+// one entry at a time: an entry goes to `ready` once the next unit starts
+// another. Only catalogs whose units come entry by entry and whose messages
+// are all distinct stream: `add` and `finish` answer false (and stay false)
+// for a unit of an entry handed over earlier, a message that may repeat an
+// earlier one, or a unit the whole build refuses. Such a catalog is built
+// whole, which settles each case as it always has.
+class PoEntryStream {
+ public:
+  PoEntryStream(std::optional<std::string> target_locale, PoMode mode);
+  // Reads the unit in place, moving texts out of it.
+  bool add(const std::string& unit_id, InterchangeUnit& unit, std::vector<PoEntry>& ready);
+  // The last entry to `ready`.
+  bool finish(std::vector<PoEntry>& ready);
+
+ private:
+  bool broken();
+
+  std::optional<std::string> target_locale_;
+  std::string wanted_;
+  PoMode mode_;
+  std::optional<PoEntry> open_;
+  std::string open_key_;
+  std::string open_base_;
+  // 64-bit hashes, open addressed: a catalog's worth costs 16 bytes an entry.
+  class HashSet {
+   public:
+    // False when `hash` was in the set already.
+    bool insert(std::uint64_t hash);
+
+   private:
+    std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(1024, 0);
+    std::size_t size_ = 0;
+  };
+
+  HashSet finished_keys_;  // the entry keys seen
+  HashSet messages_;       // the messages handed over
+  bool broken_ = false;
+};
+
 void append_po_header(std::string& out, const PoHeader& header);
 void append_po_entry(std::string& out, const PoEntry& entry);
 

@@ -347,12 +347,17 @@ def write_po_data(document: BaseStructure, target_path: Any, output_format: str)
 
 
 def _write_po_data(document: BaseStructure, target_path: Any, output_format: str) -> int:
-    count = _naming_text_faults(document, output_format, lambda: written_noting(
-        _resolved_interchange_document,
-        document,
-        lambda resolved: committed_native_write("export_base_po_interchange", target_path, (resolved,), (output_format,)),
-        True,
+    # The native writer makes each unit ready as it writes it, as the export
+    # projection does, and names the units it wrote from their text: no
+    # resolved copy of the catalog is made first.
+    notes: list[UnitNote] = []
+    count = _naming_text_faults(document, output_format, lambda: committed_native_write(
+        "export_base_po_interchange", target_path, (document,), (output_format, notes)
     ))
+    if notes:
+        from varno.export_projection import warn_stale_units
+
+        warn_stale_units(notes, True)
     assert count is not None
     return count
 
