@@ -2,7 +2,7 @@
 roads and by the workbook reader, each refusal naming the file and the
 cause: a Strict Office Open XML package (whose vocabulary no road reads,
 and which would otherwise read as a document without text), a workbook
-whose chosen sheet is a chart sheet, a file that is no ZIP archive, a
+whose chosen sheet is a chart sheet (a sheet index counts worksheets only), a file that is no ZIP archive, a
 member whose checksum is wrong, a part over the size limit (the message
 gives the limit's value and the option that raises it). A property that
 holds a value keeps it when written, and a translation that says otherwise
@@ -122,12 +122,11 @@ def test_a_strict_docx_is_refused_at_read_naming_file_and_cause(tmp_path, road):
     ("make", "cause"),
     [
         (lambda tmp: _rewrite(_xlsx(tmp / "t.xlsx"), tmp / "strict.xlsx", _as_strict), "Strict Office Open XML"),
-        (lambda tmp: _xlsx(tmp / "chart.xlsx", chart_first=True), "'Chart' is a chart sheet"),
         (lambda tmp: (tmp / "null.xlsx").write_bytes(b"not a zip") and tmp / "null.xlsx", "File is not a zip file"),
         (lambda tmp: _bad_crc(_xlsx(tmp / "t.xlsx"), tmp / "crc.xlsx", "xl/worksheets/sheet1.xml"), "Bad CRC-32"),
         (lambda tmp: _encrypted(tmp / "locked.xlsx"), "encrypted (password-protected)"),
     ],
-    ids=["strict", "chart-sheet", "not-a-zip", "bad-crc", "encrypted"],
+    ids=["strict", "not-a-zip", "bad-crc", "encrypted"],
 )
 def test_a_workbook_that_cannot_be_read_is_refused_naming_file_and_cause(tmp_path, make, cause):
     source = make(tmp_path)
@@ -136,11 +135,20 @@ def test_a_workbook_that_cannot_be_read_is_refused_naming_file_and_cause(tmp_pat
     assert str(source) in str(caught.value) and cause in str(caught.value)
 
 
-def test_a_workbook_whose_first_sheet_is_a_chart_reads_the_worksheet_asked_for(tmp_path):
+@pytest.mark.parametrize("options", [{}, {"sheet_index": 0}, {"sheet_name": "Texts"}])
+def test_a_workbook_whose_first_sheet_is_a_chart_reads_its_first_worksheet(tmp_path, options):
+    # A sheet index counts the sheets that hold cells, so the default reads
+    # the worksheet behind the chart.
     source = _xlsx(tmp_path / "chart.xlsx", chart_first=True)
-    options = TabularImportOptions(sheet_name="Texts")
-    units = dict(XlsxExtractor(str(source), "en", "de", options).extract())
+    units = dict(XlsxExtractor(str(source), "en", "de", TabularImportOptions(**options)).extract())
     assert [unit.source for unit in units.values()] == ["Test"]
+
+
+def test_a_chart_sheet_asked_for_by_name_is_refused_naming_file_and_cause(tmp_path):
+    source = _xlsx(tmp_path / "chart.xlsx", chart_first=True)
+    with pytest.raises(ValueError) as caught:
+        dict(XlsxExtractor(str(source), "en", "de", TabularImportOptions(sheet_name="Chart")).extract())
+    assert str(source) in str(caught.value) and "'Chart' is a chart sheet" in str(caught.value)
 
 
 @pytest.mark.parametrize(

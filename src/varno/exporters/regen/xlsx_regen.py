@@ -39,7 +39,7 @@ from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rew
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input_zip
 from varno.io.decode_faults import refusals_naming
-from varno.tabular import ResolvedTabularLayout, build_import_options
+from varno.tabular import SHEET_EXTENSION, ResolvedTabularLayout, build_import_options
 
 _LABEL = "xlsx"
 _SHARED_STRINGS = "xl/sharedStrings.xml"
@@ -62,6 +62,7 @@ def _regen_xlsx(
     # `build_import_options` takes them (checked there).
     source_path = input_path(original_filepath)
     target_path = Path(output_path)
+    sheet_name = _document_sheet(document, sheet_name, sheet_index)
     options = build_import_options(sheet_name=sheet_name, sheet_index=sheet_index, **table_keywords)
     with atomic_output_path(target_path, "w+b", cancellation=cancellation) as output:
         with open_input_zip(source_path) as archive:
@@ -96,6 +97,16 @@ def _regen_xlsx(
                         sheet_id if isinstance(sheet_id, str) else None,
                         reading,
                     )
+
+
+def _document_sheet(document: BaseStructure | StreamingStructure, sheet_name: str, sheet_index: int) -> str:
+    """The sheet to write into: the one asked for, else the one the document
+    was read from, so that a document read from a later sheet does not look
+    for its units in the first one."""
+    if sheet_name or sheet_index != 0:
+        return sheet_name
+    recorded = document.extensions.get(SHEET_EXTENSION)
+    return recorded if isinstance(recorded, str) else ""
 
 
 def _write_xlsx_package(
