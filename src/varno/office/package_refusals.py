@@ -27,6 +27,7 @@ def refusals_named(source: object) -> Iterator[None]:
     """Raise a package refusal of the read of `source` (a path; bytes and
     streams have no name) with the file's name in front of its message."""
     import zipfile
+    import zlib
 
     name = os.fspath(source) if isinstance(source, (str, Path)) else ""
     try:
@@ -36,6 +37,9 @@ def refusals_named(source: object) -> Iterator[None]:
         if not name or name in message:
             raise
         raise type(error)(name + ": " + message) from error
+    except (zlib.error, EOFError) as error:
+        # A member whose compressed data does not inflate, or is cut short.
+        raise OfficePackageError((name + ": " if name else "") + "damaged Office package member: " + str(error)) from error
 
 
 def refuse_strict_package(path: Path) -> None:

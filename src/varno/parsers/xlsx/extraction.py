@@ -27,8 +27,8 @@ from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import SHEET_EXTENSION, TabularImportOptions
 from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import open_input
-from varno.io.strict_ooxml import ole_container_fault, strict_package_fault
-from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
+from varno.io.strict_ooxml import ole_container_fault, package_part_fault, strict_package_fault
+from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory, damaged_package_naming
 
 if TYPE_CHECKING:
     import zipfile
@@ -91,7 +91,8 @@ class XlsxExtractor(TabularExtractor):
         import zipfile
         named: tuple[type[Exception], ...] = (*_NAMED_FAULTS, zipfile.BadZipFile)
         try:
-            yield from self._checked_rows()
+            with damaged_package_naming(self.filepath, "XLSX"):
+                yield from self._checked_rows()
         except named as error:
             # A KeyError's text is its key's repr; its message is the key itself.
             message = str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
@@ -119,7 +120,7 @@ class XlsxExtractor(TabularExtractor):
                 stream.seek(0)
                 with zipfile.ZipFile(stream, "r") as archive:
                     _preflight_archive(archive)
-                    fault = strict_package_fault(archive) or _workbook_fault(archive)
+                    fault = package_part_fault(archive, "XLSX") or strict_package_fault(archive) or _workbook_fault(archive)
                     if fault is not None:
                         raise ValueError(fault)
             stream.seek(0)
