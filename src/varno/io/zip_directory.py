@@ -129,8 +129,9 @@ def check_zip_directory(
 @contextlib.contextmanager
 def damaged_package_naming(path: object, kind: str) -> Iterator[None]:
     """A package that is no ZIP archive, or a member whose data does not
-    inflate or fails its checksum, met in the block: refused as a
-    `ValueError` that names the file at `path` and the cause."""
+    inflate or fails its checksum, met in the block: refused naming the
+    file at `path` and the cause (a damaged archive as `zipfile.BadZipFile`,
+    a member that does not inflate as `ValueError`)."""
     import zipfile
     import zlib
 
@@ -141,4 +142,7 @@ def damaged_package_naming(path: object, kind: str) -> Iterator[None]:
         message = str(error)
         if name in message:
             raise
+        if isinstance(error, zipfile.BadZipFile):
+            # Kept in its class, which callers catch.
+            raise zipfile.BadZipFile(f"{name}: {message}") from error
         raise ValueError(f"{name}: damaged {kind} package: {message}") from error

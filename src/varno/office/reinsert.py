@@ -124,7 +124,7 @@ def _reinsert(
     with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
         _check_source_is_package(source_file.path, file_format)
         # A fault of the original met while writing the copy names it.
-        with refusals_named(source):
+        with refusals_named(source, worker_faults=False):
             refuse_strict_package(source_file.path)
             return _write_output(
                 prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker,
