@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -110,7 +111,7 @@ std::optional<std::vector<Text>> Texts(const ic::RunLayout& layout, std::size_t 
 
 using Plan = std::vector<std::pair<const Text*, std::string>>;
 
-bool PlanSlot(const std::vector<const Text*>& nodes, const std::string& piece, Plan& plan) {
+bool PlanText(const std::vector<const Text*>& nodes, const std::string& piece, Plan& plan) {
   if (nodes.empty()) return piece.empty();
   std::size_t total = 0;
   for (const Text* node : nodes) total += node->size;
@@ -125,6 +126,49 @@ bool PlanSlot(const std::vector<const Text*>& nodes, const std::string& piece, P
   }
   for (std::size_t index = 0; index < nodes.size(); ++index) {
     plan.emplace_back(nodes[index], index == 0 ? piece : std::string());
+  }
+  return true;
+}
+
+// Word's hyphen elements, each a w:t of its character while a paragraph is
+// written: U+2011 and U+00AD.
+constexpr std::string_view kNoBreakHyphen = "\xE2\x80\x91";
+constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+
+bool IsHyphen(std::string_view text) { return text == kNoBreakHyphen || text == kSoftHyphen; }
+
+// A slot's hyphens take the translation's hyphens in order, those left over
+// are emptied; the text between them goes to the w:t elements between them.
+bool PlanSlot(const std::vector<const Text*>& nodes, const std::string& piece, Plan& plan) {
+  if (nodes.empty()) return piece.empty();
+  std::vector<std::vector<const Text*>> groups(1);
+  std::vector<const Text*> hyphens;
+  for (const Text* node : nodes) {
+    if (IsHyphen(node->value)) {
+      hyphens.push_back(node);
+      groups.emplace_back();
+    } else {
+      groups.back().push_back(node);
+    }
+  }
+  std::vector<std::string> texts(1);
+  std::vector<std::string> given;
+  const std::vector<std::size_t> offsets = ic::ScalarOffsets(piece);
+  for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
+    const std::string_view scalar = std::string_view(piece).substr(offsets[i], offsets[i + 1] - offsets[i]);
+    if (IsHyphen(scalar)) {
+      given.emplace_back(scalar);
+      texts.emplace_back();
+    } else {
+      texts.back() += scalar;
+    }
+  }
+  if (given.size() > hyphens.size()) return false;
+  for (std::size_t index = 0; index < hyphens.size(); ++index) {
+    plan.emplace_back(hyphens[index], index < given.size() ? given[index] : std::string());
+  }
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    if (!PlanText(groups[index], index < texts.size() ? texts[index] : std::string(), plan)) return false;
   }
   return true;
 }

@@ -11,21 +11,27 @@ translation then cut into the same slots between codes, tabs and breaks,
 and each slot of the translation is written into the w:t elements of the
 same slot of the source, cut where the source was cut when it is as long,
 else whole into the slot's first w:t that held text (the others left
-empty). Marks, tabs and breaks stay where they stand. Anything else is
+empty); a slot's hyphens take the translation's in order, the ones left
+over emptied. Marks, tabs and breaks stay where they stand. Anything else is
 left to the writers that lay the runs anew. The worker program follows
 the same rule, so both roads write the same nodes.
 """
 
 from __future__ import annotations
 
+import re
 from typing import Any, Final
 
 from varno.office.docx_runs import XML_SPACE
+from varno.office.hyphens import HYPHENS
 from varno.office.inline_codes import CodeSpan
 from varno.office.paragraph_marks import Mark, mark_codes
 from varno.office.run_codes import docx_layout
 
 _SEPARATORS: Final = ("\t", "\n")
+# Word's hyphen elements, each a w:t of its character while a paragraph is written.
+_HYPHENS: Final = frozenset(HYPHENS.values())
+_HYPHEN: Final = re.compile("([" + "".join(sorted(HYPHENS.values())) + "])")
 # The order of events at one offset: an end, a point, a start, then the
 # tab or break that is the character there.
 _END, _POINT, _START, _SEPARATOR = 0, 1, 2, 3
@@ -118,6 +124,32 @@ def _text_starts(texts: list[Any], separator_offsets: list[int], length: int) ->
 
 
 def _plan_slot(nodes: list[Any], piece: str, plan: list[tuple[Any, str]]) -> bool:
+    """A slot's hyphens (each a w:t of its own while the paragraph is
+    written) take the translation's hyphens in order, those left over are
+    emptied; the text between them goes to the w:t elements between them."""
+    if not nodes:
+        return not piece
+    groups: list[list[Any]] = [[]]
+    hyphens: list[Any] = []
+    for node in nodes:
+        if node.text in _HYPHENS:
+            hyphens.append(node)
+            groups.append([])
+        else:
+            groups[-1].append(node)
+    parts = _HYPHEN.split(piece)
+    texts, given = parts[0::2], parts[1::2]
+    if len(given) > len(hyphens):
+        return False
+    for index, node in enumerate(hyphens):
+        plan.append((node, given[index] if index < len(given) else ""))
+    for index, group in enumerate(groups):
+        if not _plan_text(group, texts[index] if index < len(texts) else "", plan):
+            return False
+    return True
+
+
+def _plan_text(nodes: list[Any], piece: str, plan: list[tuple[Any, str]]) -> bool:
     if not nodes:
         return not piece
     originals = [node.text or "" for node in nodes]

@@ -36,7 +36,8 @@ def _describe_pictures(document, text: str) -> None:
 
 def _bookmark_docx(path: Path) -> Path:
     """A paragraph with Word's _GoBack bookmark between its runs, then a
-    picture with a description, then a paragraph of two formattings."""
+    picture with a description, a paragraph of two formattings and one
+    with a soft hyphen, and another picture."""
     document = docx.Document()
     paragraph = document.add_paragraph()
     paragraph._p.getparent().replace(paragraph._p, docx.oxml.parse_xml(
@@ -49,6 +50,12 @@ def _bookmark_docx(path: Path) -> Path:
     mixed = document.add_paragraph("Plain words and ")
     mixed.add_run("bold words").bold = True
     mixed.add_run(" after them.")
+    # Word's soft hyphens are elements of their runs.
+    hyphened = document.add_paragraph()
+    hyphened._p.append(docx.oxml.parse_xml(
+        f'<w:r xmlns:w="{_WORD}"><w:t>Hyphen</w:t><w:softHyphen/><w:t>ated words, </w:t></w:r>'
+    ))
+    hyphened.add_run("and others")
     document.add_picture(io.BytesIO(PNG), width=Inches(1))
     _describe_pictures(document, "A blue heart")
     document.save(path)

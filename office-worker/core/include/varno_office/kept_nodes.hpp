@@ -13,7 +13,8 @@
 // and each slot of the translation is written into the w:t elements of the
 // same slot of the source, cut where the source was cut when it is as long,
 // else whole into the slot's first w:t that held text (the others left
-// empty). Marks, tabs and breaks stay where they stand. Anything else is left
+// empty); a slot's hyphens take the translation's in order, the ones left
+// over emptied. Marks, tabs and breaks stay where they stand. Anything else is left
 // to the writers that lay the runs anew. The in-process writer follows the
 // same rule, so both roads write the same nodes.
 
