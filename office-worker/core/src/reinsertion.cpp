@@ -1155,7 +1155,11 @@ bool WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const
   const PptxReplacement plan = PptxReplacedNodes(paragraph);
   std::vector<pugi::xml_node> leading;
   std::vector<pugi::xml_node> trailing;
-  if (pieces.empty()) {
+  // A paragraph of links alone gives the text a link's properties: the link is kept on it.
+  const bool linked = plan.template_properties && plan.template_properties.find_child([](pugi::xml_node child) {
+    return IsDrawing(child, "hlinkClick") || IsDrawing(child, "hlinkMouseOver");
+  });
+  if (pieces.empty() && !linked) {
     bool led = true;
     for (const pugi::xml_node node : plan.replaced) {
       if (!IsDrawing(node, "r")) continue;

@@ -173,8 +173,11 @@ def _replace_pptx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None) 
         return False
     if write_kept_runs(paragraph, source, text, codes if coded is not None else None):
         return False
-    pieces = [(text, _template_properties(paragraph, content))] if coded is None else coded
-    leading, trailing = _links_around(content) if coded is None else ([], [])
+    template = _template_properties(paragraph, content)
+    pieces = [(text, template)] if coded is None else coded
+    # A paragraph of links alone gives the text a link's properties: the link is kept on it.
+    linked = template is not None and any(child.tag in _LINK_PROPERTIES for child in template)
+    leading, trailing = _links_around(content) if coded is None and not linked else ([], [])
     position = _insertion_point(paragraph, content)
     for element in content:
         paragraph.remove(element)

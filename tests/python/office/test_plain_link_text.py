@@ -153,3 +153,27 @@ def test_a_plain_pptx_translation_takes_the_first_run_that_is_no_link_and_keeps_
     # The link led the paragraph: it stays, emptied, in front of the text, named.
     assert [(run.text, run.hyperlink.address) for run in runs][0] == ("", URL)
     assert [w.unit_id for w in result.warnings if w.code == "office.objects_after_text"] == [unit_id]
+
+
+def test_a_pptx_paragraph_that_is_one_link_keeps_it_on_a_plain_translation(tmp_path, road):
+    import pptx
+    from pptx.util import Inches
+
+    from varno.office import export_pptx, import_pptx
+
+    presentation = pptx.Presentation()
+    slide = presentation.slides.add_slide(presentation.slide_layouts[6])
+    run = slide.shapes.add_textbox(Inches(1), Inches(1), Inches(6), Inches(1)).text_frame.paragraphs[0].add_run()
+    run.text = "Manual"
+    run.hyperlink.address = URL
+    source = tmp_path / "s.pptx"
+    presentation.save(source)
+    document = import_pptx(source, "en", "fr", progress=False)
+    (unit_id,) = [key for key, unit in document.data.items() if unit.source == "Manual"]
+    document.data[unit_id].target = "Guide"
+    document.data[unit_id].tags = None
+    out = tmp_path / "o.pptx"
+    result = export_pptx(document, out, target_locale="fr")
+    shape = next(shape for shape in pptx.Presentation(str(out)).slides[0].shapes if shape.has_text_frame)
+    assert [(run.text, run.hyperlink.address) for run in shape.text_frame.paragraphs[0].runs] == [("Guide", URL)]
+    assert not [w for w in result.warnings if w.code == "office.objects_after_text"]
