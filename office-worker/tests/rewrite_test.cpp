@@ -107,13 +107,12 @@ TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
     const char* translation;
     const char* expected;
   } cases[] = {
-      // The translation keeps the paragraph's tab: its pieces go on either side of it.
-      {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x\ty",
-       "<w:r><w:t xml:space=\"preserve\">x</w:t><w:tab/><w:t xml:space=\"preserve\">y</w:t></w:r>"},
+      // The translation keeps the paragraph's tab: its pieces go on either
+      // side of it, into the text elements as they stand.
+      {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x\ty", "<w:r><w:t>x</w:t><w:tab/><w:t>y</w:t></w:r>"},
       // A page break keeps its kind where the translation keeps the break.
       {"<w:r><w:t>A</w:t></w:r><w:r><w:br w:type=\"page\"/></w:r><w:r><w:t>B</w:t><w:t>C</w:t></w:r>", "x\ny",
-       "<w:r><w:t xml:space=\"preserve\">x</w:t></w:r><w:r><w:br w:type=\"page\"/></w:r>"
-       "<w:r><w:t xml:space=\"preserve\">y</w:t><w:t></w:t></w:r>"},
+       "<w:r><w:t>x</w:t></w:r><w:r><w:br w:type=\"page\"/></w:r><w:r><w:t>y</w:t><w:t></w:t></w:r>"},
       // The translation drops the tab: the tab element goes too.
       {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x y",
        "<w:r><w:t xml:space=\"preserve\">x y</w:t><w:t></w:t></w:r>"},

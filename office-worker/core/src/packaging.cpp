@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace varno_office::packaging {
 namespace {
@@ -196,6 +197,10 @@ ZipReader::ZipReader(const std::string& path) {
   archive_.reset(zip_fdopen(fd, ZIP_RDONLY, &code));
   if (!archive_) {
     ::close(fd);
+    // A file that is no archive, or a damaged one, is the package's fault, told as such.
+    if (code == ZIP_ER_NOZIP || IsDamagedMember(code)) {
+      throw OfficePackageException("Office package is not a readable ZIP archive: " + ZipErrorText(code));
+    }
     throw PlatformError("ZipError", "Unable to open ZIP archive " + path + ": " + ZipErrorText(code));
   }
 }
@@ -453,6 +458,7 @@ PackageInfo PackagePreflight::Inspect(const std::string& path, const OfficeOptio
   auto names = std::make_shared<NameSet>();
   names->reserve(count);
   std::unordered_set<std::string> folders;
+  std::unordered_map<std::string, std::string> folded;
   std::int64_t compressed = 0;
   std::int64_t uncompressed = 0;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -477,6 +483,16 @@ PackageInfo PackagePreflight::Inspect(const std::string& path, const OfficeOptio
     }
     if (folders.contains(normalized) || !names->insert(normalized).second) {
       throw OfficePackageException("Duplicate Office ZIP entry: " + normalized);
+    }
+    // Part names are compared without regard to ASCII letter case: two that
+    // differ only so are one part told twice.
+    std::string folded_name = normalized;
+    for (char& c : folded_name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (const auto [at, fresh] = folded.emplace(folded_name, normalized); !fresh) {
+      throw OfficePackageException("Duplicate Office ZIP entry: " + normalized + " (differs from " + at->second +
+                                   " only in letter case)");
     }
     if (entry.encrypted) throw OfficeUnsupportedPackageException("Encrypted Office packages are not supported");
     if (IsVbaProjectPart(normalized)) {
@@ -530,6 +546,11 @@ std::unique_ptr<XmlPart> OoxmlPackage::ReadXml(const ZipReader& archive, const s
   return LoadXml(ReadBytes(archive, part, limit), part);
 }
 
+bool IsDamagedMember(int zip_error) noexcept {
+  return zip_error == ZIP_ER_CRC || zip_error == ZIP_ER_COMPRESSED_DATA || zip_error == ZIP_ER_INCONS ||
+         zip_error == ZIP_ER_EOF || zip_error == ZIP_ER_ZLIB;
+}
+
 std::string OoxmlPackage::ReadBytes(const ZipReader& archive, const std::string& part, std::int64_t limit) {
   if (limit < 1) throw OfficePackageException("max_unit_bytes must be at least 1");
   const auto index = archive.Locate(part);
@@ -548,7 +569,13 @@ std::string OoxmlPackage::ReadBytes(const ZipReader& archive, const std::string&
     const std::int64_t remaining = limit - consumed;
     const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), remaining + 1);
     const zip_int64_t n = zip_fread(file.get(), chunk.data(), static_cast<zip_uint64_t>(want));
-    if (n < 0) throw PlatformError("ZipError", std::string(zip_file_strerror(file.get())) + ": " + part);
+    if (n < 0) {
+      const std::string text = std::string(zip_file_strerror(file.get())) + ": " + part;
+      if (IsDamagedMember(zip_error_code_zip(zip_file_get_error(file.get())))) {
+        throw OfficePackageException("Damaged Office package member: " + text);
+      }
+      throw PlatformError("ZipError", text);
+    }
     if (n == 0) break;
     consumed += n;
     if (consumed > limit) throw PartOverLimit(part, limit);

@@ -22,7 +22,9 @@
 #include "varno_office/extraction.hpp"
 #include "varno_office/hyphens.hpp"
 #include "varno_office/inline_codes.hpp"
+#include "varno_office/kept_nodes.hpp"
 #include "varno_office/kept_paragraphs.hpp"
+#include "varno_office/kept_runs.hpp"
 #include "varno_office/paragraph_marks.hpp"
 #include "varno_office/unheld_containers.hpp"
 
@@ -1128,22 +1130,56 @@ bool Unchanged(const std::string& source, const ic::RunLayout& layout, const std
   return source == text && (codes.empty() || codes == ic::SourceCodes(layout));
 }
 
+// A copy of a link run before `anchor` (or at the paragraph's end), its text emptied.
+void InsertEmptiedLink(pugi::xml_node paragraph, pugi::xml_node link, pugi::xml_node anchor) {
+  pugi::xml_node copy = anchor ? paragraph.insert_copy_before(link, anchor) : paragraph.append_copy(link);
+  for (pugi::xml_node t : copy.children()) {
+    if (!IsDrawing(t, "t")) continue;
+    while (t.first_child()) t.remove_child(t.first_child());
+    t.append_child(pugi::node_pcdata).set_value("");
+  }
+}
+
 // Writes a PPTX paragraph's translation; the replaced nodes go to `remove`.
-void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+// True when a translation without codes left the paragraph's links, emptied,
+// around its text: those that led the paragraph before it, the others after.
+bool WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
                         const std::function<void(pugi::xml_node)>& remove) {
   // Codes that cannot be followed count as none.
   const std::vector<PptxPiece> pieces = PptxCodedPieces(paragraph, text, codes);
   if (ex::PptxParagraphText(paragraph) == text &&
       (pieces.empty() || codes == ic::SourceCodes(ic::PptxRunLayout(paragraph)))) {
-    return;
+    return false;
   }
+  if (kept_runs::WritePptxKeptRuns(paragraph, text, pieces.empty() ? std::vector<CodeSpan>{} : codes)) return false;
   const PptxReplacement plan = PptxReplacedNodes(paragraph);
+  std::vector<pugi::xml_node> leading;
+  std::vector<pugi::xml_node> trailing;
+  // A paragraph of links alone gives the text a link's properties: the link is kept on it.
+  const bool linked = plan.template_properties && plan.template_properties.find_child([](pugi::xml_node child) {
+    return IsDrawing(child, "hlinkClick") || IsDrawing(child, "hlinkMouseOver");
+  });
+  if (pieces.empty() && !linked) {
+    bool led = true;
+    for (const pugi::xml_node node : plan.replaced) {
+      if (!IsDrawing(node, "r")) continue;
+      if (IsPptxLinkRun(node)) {
+        (led ? leading : trailing).push_back(node);
+      } else {
+        led = false;
+      }
+    }
+  }
+  const pugi::xml_node anchor = plan.replaced.empty() ? pugi::xml_node() : plan.replaced.front();
+  for (const pugi::xml_node link : leading) InsertEmptiedLink(paragraph, link, anchor);
   if (pieces.empty()) {
     InsertPptxRuns(paragraph, text, plan);
   } else {
     InsertPptxRuns(paragraph, pieces, plan);
   }
+  for (const pugi::xml_node link : trailing) InsertEmptiedLink(paragraph, link, anchor);
   for (const pugi::xml_node node : plan.replaced) remove(node);
+  return !leading.empty() || !trailing.empty();
 }
 
 // As WritePptxParagraph, its text fields put back where the translation's
@@ -1151,10 +1187,7 @@ void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const
 bool WritePptxMarked(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
                      const std::function<void(pugi::xml_node)>& remove) {
   std::vector<pm::Mark> marks = pm::PptxMarks(paragraph);
-  if (marks.empty()) {
-    WritePptxParagraph(paragraph, text, codes, remove);
-    return false;
-  }
+  if (marks.empty()) return WritePptxParagraph(paragraph, text, codes, remove);
   pm::Marked marked = pm::MarkedElements(marks);
   const pm::Places places = pm::MarkPlaces(paragraph, marked, false);
   const std::string source = ex::PptxParagraphText(paragraph);
@@ -1169,7 +1202,7 @@ bool WritePptxMarked(pugi::xml_node paragraph, const std::string& text, const st
                        text_limits::ScalarCount(source), length, moved);
   const pm::Detached held(paragraph, marks);
   // The replaced nodes leave later; until then they hold no text.
-  WritePptxParagraph(paragraph, text, pm::FormattingCodes(codes, count), [&](pugi::xml_node node) {
+  const bool links_moved = WritePptxParagraph(paragraph, text, pm::FormattingCodes(codes, count), [&](pugi::xml_node node) {
     marked.insert(node.internal_object());
     remove(node);
   });
@@ -1178,7 +1211,7 @@ bool WritePptxMarked(pugi::xml_node paragraph, const std::string& text, const st
     if (IsDrawing(child, "endParaRPr")) tail = child;
   }
   pm::PlaceMarks(paragraph, marks, settled, length, marked, false, tail);
-  return moved;
+  return moved || links_moved;
 }
 
 
@@ -2003,7 +2036,12 @@ bool WriteDocxParagraph(pugi::xml_node paragraph, const std::string& text, const
   for (const CodeSpan& code : pm::MarkCodes(marks, places, count)) source_codes.push_back(code);
   if (source == text && (codes.empty() || pm::SameCodes(codes, source_codes))) return false;
   hyphens::HyphensAsText(paragraph);
-  const bool moved = LayDocxParagraph(paragraph, text, codes, ids, source, marks, marked, places, runs, count);
+  // A translation that keeps every code keeps the paragraph's nodes, and
+  // with them the ids that count them.
+  bool moved = false;
+  if (!kept_nodes::WriteDocxKeptNodes(paragraph, text, codes, source, marks, places)) {
+    moved = LayDocxParagraph(paragraph, text, codes, ids, source, marks, marked, places, runs, count);
+  }
   hyphens::HyphensAsElements(paragraph);
   return moved;
 }
@@ -2187,6 +2225,11 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
     // A failed write of the archive carries the system's error number.
     zip_error_t* failure = zip_get_error(output.get());
     const int error = zip_error_system_type(failure) == ZIP_ET_SYS ? zip_error_code_system(failure) : 0;
+    // A member of the original that cannot be read back as stored (a bad
+    // checksum, damaged compressed data) is the package's fault, told as such.
+    if (packaging::IsDamagedMember(zip_error_code_zip(failure))) {
+      throw OfficePackageException("Damaged Office package member: " + ZipErrorText(output.get()));
+    }
     throw PlatformError("ZipError", "Unable to write " + output_name + ": " + ZipErrorText(output.get()), error);
   }
   output.release();  // closed: the handle is gone

@@ -7,7 +7,9 @@ with its own name in the refusals."""
 
 from __future__ import annotations
 
-from collections.abc import Callable, Sequence
+import contextlib
+import os
+from collections.abc import Callable, Iterator, Sequence
 from typing import TYPE_CHECKING, Final
 
 from varno.type_checks import expected_type_error
@@ -15,7 +17,7 @@ from varno.type_checks import expected_type_error
 if TYPE_CHECKING:
     import zipfile
 
-__all__ = ["ZipLimits", "check_member_name", "check_zip_directory"]
+__all__ = ["ZipLimits", "case_twin", "check_member_name", "check_zip_directory", "damaged_package_naming"]
 
 _S_IFMT: Final = 0o170000
 _S_IFLNK: Final = 0o120000
@@ -67,6 +69,19 @@ def check_member_name(name: str, label: str, max_bytes: int) -> None:
         raise ValueError("unsafe " + label + ": " + repr(name))
 
 
+def case_twin(name: str, folded: dict[bytes, str]) -> str | None:
+    """Part names are compared without regard to ASCII letter case: two that
+    differ only so are one part told twice. The refusal's text for `name`
+    when `folded` (the names seen so far, by their folded form, which this
+    adds to) holds its twin, else None."""
+    key = name.encode("utf-8", "surrogatepass").lower()
+    seen = folded.get(key)
+    if seen is not None:
+        return name + " (differs from " + seen + " only in letter case)"
+    folded[key] = name
+    return None
+
+
 def check_zip_directory(
     entries: Sequence[zipfile.ZipInfo], kind: str, limits: ZipLimits, part_fault: Callable[[str, int], str | None]
 ) -> None:
@@ -76,6 +91,7 @@ def check_zip_directory(
     if len(entries) > limits.entries:
         raise ValueError(kind + " package has more than " + str(limits.entries) + " ZIP entries")
     seen: set[str] = set()
+    folded: dict[bytes, str] = {}
     compressed_total = 0
     uncompressed_total = 0
     for entry in entries:
@@ -84,6 +100,9 @@ def check_zip_directory(
         if name in seen:
             raise ValueError("duplicate " + kind + " ZIP entry: " + name)
         seen.add(name)
+        twin = case_twin(name, folded)
+        if twin is not None:
+            raise ValueError("duplicate " + kind + " ZIP entry: " + twin)
         flag_bits: int = entry.flag_bits
         if flag_bits & 1:
             raise ValueError("encrypted " + kind + " ZIP entries are not supported")
@@ -105,3 +124,25 @@ def check_zip_directory(
             raise ValueError(kind + " package exceeds its decompression limit")
         if size != 0 and (compressed == 0 or size / compressed > limits.compression_ratio):
             raise ValueError("suspicious compression ratio in " + kind + " ZIP entry: " + name)
+
+
+@contextlib.contextmanager
+def damaged_package_naming(path: object, kind: str) -> Iterator[None]:
+    """A package that is no ZIP archive, or a member whose data does not
+    inflate or fails its checksum, met in the block: refused naming the
+    file at `path` and the cause (a damaged archive as `zipfile.BadZipFile`,
+    a member that does not inflate as `ValueError`)."""
+    import zipfile
+    import zlib
+
+    try:
+        yield
+    except (zipfile.BadZipFile, zlib.error, EOFError) as error:
+        name = os.fspath(path) if isinstance(path, (str, os.PathLike)) else "<stream>"
+        message = str(error)
+        if name in message:
+            raise
+        if isinstance(error, zipfile.BadZipFile):
+            # Kept in its class, which callers catch.
+            raise zipfile.BadZipFile(f"{name}: {message}") from error
+        raise ValueError(f"{name}: damaged {kind} package: {message}") from error

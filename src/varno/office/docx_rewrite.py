@@ -56,6 +56,7 @@ from varno.office.docx import (
     _docx_text_past,
 )
 from varno.office.docx_ids import _DocxIds
+from varno.office.docx_kept_nodes import write_docx_kept_nodes
 from varno.office.hyphens import hyphens_as_elements, hyphens_as_text
 from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
@@ -402,7 +403,11 @@ def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
     if source == text and (not codes or set(codes) == set(layout.codes() + mark_codes(marks, places, count))):
         return False
     hyphens_as_text(paragraph)
-    moved = _lay_docx_paragraph(paragraph, text, codes, ids, source, marks, places, layout)
+    # A translation that keeps every code keeps the paragraph's nodes, and
+    # with them the ids that count them.
+    moved = False
+    if not write_docx_kept_nodes(paragraph, text, codes, source, marks, places):
+        moved = _lay_docx_paragraph(paragraph, text, codes, ids, source, marks, places, layout)
     hyphens_as_elements(paragraph)
     return moved
 
@@ -627,6 +632,9 @@ def _rewrite_docx_alt_text(
     # properties that repeat it.
     # (The elements are held, so that their ids stay theirs.)
     frames: dict[int, tuple[Any, str, str | None]] = {}
+    # Which picture properties repeat their frame is told as read, before
+    # a translation (an emptied one too) changes the frame.
+    shown_by = [(element, frame) for element in list(_elements(root)) if (frame := _showing_frame(element)) is not None]
     for index, element, attribute in targets:
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":alt/" + str(index)
@@ -639,10 +647,7 @@ def _rewrite_docx_alt_text(
             _handle_missing_office_translation(unit_id, str(element.get(attribute, "")), part, options, warnings)
     # A picture's own description that says what its frame says takes the
     # frame's translation, so that the two do not disagree afterwards.
-    for element in list(_elements(root)):
-        frame = _showing_frame(element)
-        if frame is None:
-            continue
+    for element, frame in shown_by:
         shown = frames.get(id(frame))
         if shown is None or shown[2] is None:
             continue

@@ -25,6 +25,7 @@ from typing import Any, Final
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions
 from varno.office.options import check_options as check_options
+from varno.io.zip_directory import case_twin
 
 from lxml import etree as etree  # type: ignore[import-untyped]
 
@@ -99,6 +100,7 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions, *, written
     if len(entries) > options.max_zip_entries:
         raise OfficePackageError("Office package has too many ZIP entries")
     names: set[str] = set()
+    folded: dict[bytes, str] = {}
     folders: set[str] = set()
     compressed = 0
     uncompressed = 0
@@ -118,6 +120,9 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions, *, written
             continue
         if name in names or name in folders:
             raise OfficePackageError("Duplicate Office ZIP entry: " + name)
+        twin = case_twin(name, folded)
+        if twin is not None:
+            raise OfficePackageError("Duplicate Office ZIP entry: " + twin)
         names.add(name)
         if entry.flag_bits & 0x1:
             raise OfficeUnsupportedPackageError("Encrypted Office packages are not supported")

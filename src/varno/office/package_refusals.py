@@ -23,19 +23,28 @@ __all__ = ["refusals_named", "refuse_strict_package"]
 
 
 @contextlib.contextmanager
-def refusals_named(source: object) -> Iterator[None]:
+def refusals_named(source: object, *, worker_faults: bool = True) -> Iterator[None]:
     """Raise a package refusal of the read of `source` (a path; bytes and
-    streams have no name) with the file's name in front of its message."""
+    streams have no name) with the file's name in front of its message;
+    with `worker_faults`, every failure of the worker too (a regeneration
+    names the package's faults only, as the in-process road raises them)."""
     import zipfile
+    import zlib
 
     name = os.fspath(source) if isinstance(source, (str, Path)) else ""
+    named: tuple[type[Exception], ...] = (OfficePackageError, zipfile.BadZipFile)
+    if worker_faults:
+        named = (*named, OfficeWorkerError)
     try:
         yield
-    except (OfficePackageError, OfficeWorkerError, zipfile.BadZipFile) as error:
+    except named as error:
         message = str(error)
         if not name or name in message:
             raise
         raise type(error)(name + ": " + message) from error
+    except (zlib.error, EOFError) as error:
+        # A member whose compressed data does not inflate, or is cut short.
+        raise OfficePackageError((name + ": " if name else "") + "damaged Office package member: " + str(error)) from error
 
 
 def refuse_strict_package(path: Path) -> None:

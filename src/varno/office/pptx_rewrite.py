@@ -51,6 +51,7 @@ from varno.office.paragraph_marks import (
     settle_places,
     split_codes,
 )
+from varno.office.pptx_kept_runs import write_kept_runs
 from varno.office.pptx_parts import _is_hidden_slide
 from varno.office.run_codes import is_plain, pptx_layout
 from varno.office.xml_writer import _writable_translation
@@ -137,12 +138,11 @@ def _replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
 def _write_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> bool:
     """Writes a translation into a paragraph; True when some of its text
     fields stood inside the text and went after it, for want of codes
-    placing them."""
+    placing them, or its links went around a translation without codes."""
     _checked_text(text)
     marks, places = _pptx_mark_places(paragraph)
     if not marks:
-        _replace_pptx_runs(paragraph, text, codes)
-        return False
+        return _replace_pptx_runs(paragraph, text, codes)
     source = _pptx_paragraph_text(paragraph)
     formatting_codes = pptx_layout(paragraph, source).codes()
     count = len(formatting_codes)
@@ -150,7 +150,7 @@ def _write_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
         return False
     formatting, placed = split_codes(codes or [], count)
     holder = detach(paragraph, marks)
-    _replace_pptx_runs(paragraph, text, formatting)
+    links_moved = _replace_pptx_runs(paragraph, text, formatting)
     tail = None
     for child in paragraph:
         if child.tag == _END_PROPERTIES:
@@ -158,20 +158,30 @@ def _write_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
     settled, moved = settle_places(mark_codes(marks, places, count), count, placed, len(source), len(text))
     place_marks(paragraph, marks, settled, len(text), _pptx_length, tail)
     release(holder)
-    return moved
+    return moved or links_moved
 
 
-def _replace_pptx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> None:
+def _replace_pptx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> bool:
+    """True when a translation without codes left the paragraph's links,
+    emptied, around its text: those that led the paragraph before it, the
+    others after it."""
     content = _paragraph_content(paragraph)
     coded = _coded_pieces(paragraph, text, codes)
-    if coded == [] or (coded is None and _pptx_paragraph_text(paragraph) == text):
+    source = _pptx_paragraph_text(paragraph)
+    if coded == [] or (coded is None and source == text):
         # The source's own text (and codes): every run stays as written.
-        return
-    pieces = [(text, _template_properties(paragraph, content))] if coded is None else coded
+        return False
+    if write_kept_runs(paragraph, source, text, codes if coded is not None else None):
+        return False
+    template = _template_properties(paragraph, content)
+    pieces = [(text, template)] if coded is None else coded
+    # A paragraph of links alone gives the text a link's properties: the link is kept on it.
+    linked = template is not None and any(child.tag in _LINK_PROPERTIES for child in template)
+    leading, trailing = _links_around(content) if coded is None and not linked else ([], [])
     position = _insertion_point(paragraph, content)
     for element in content:
         paragraph.remove(element)
-    nodes: list[Any] = []
+    nodes: list[Any] = [_emptied(link) for link in leading]
     # The paragraph's own breaks come back as read, in order (their run
     # properties set the height of an empty line); breaks beyond them are new.
     breaks = [element for element in content if element.tag == _BREAK]
@@ -190,8 +200,37 @@ def _replace_pptx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None) 
             node.text = line
             node.set(XML_SPACE, "preserve")
             nodes.append(run)
+    nodes.extend(_emptied(link) for link in trailing)
     for offset, node in enumerate(nodes):
         paragraph.insert(position + offset, node)
+    return bool(leading or trailing)
+
+
+def _links_around(content: list[Any]) -> tuple[list[Any], list[Any]]:
+    """The paragraph's link runs: those before its first other run, and the rest."""
+    leading: list[Any] = []
+    trailing: list[Any] = []
+    led = True
+    for element in content:
+        if element.tag != _RUN:
+            continue
+        if _is_link_run(element):
+            (leading if led else trailing).append(element)
+        else:
+            led = False
+    return leading, trailing
+
+
+def _emptied(link: Any) -> Any:
+    """A copy of a link run whose text is empty."""
+    run = copy.deepcopy(link)
+    run.tail = None
+    for child in run:
+        if child.tag == _TEXT:
+            for inner in list(child):
+                child.remove(inner)
+            child.text = ""
+    return run
 
 
 def _rewrite_pptx_part(
@@ -212,6 +251,9 @@ def _rewrite_pptx_part(
     if not options.include_hidden_slides and _is_hidden_slide(root, part):
         return
     label = _pptx_container(part) if container is None else container
+    # Alternative-text ids count the part's elements as read, before any
+    # paragraph gains or loses a run.
+    elements = list(_elements(root)) if options.include_alt_text else []
     if _pptx_area_enabled(part, options):
         if _is_pptx_metadata_part(part):
             _rewrite_pptx_metadata(root, part, label, translations, progress, options, warnings, cancellation)
@@ -220,7 +262,7 @@ def _rewrite_pptx_part(
         else:
             _rewrite_pptx_paragraphs(root, part, label, translations, progress, options, warnings, cancellation)
     if options.include_alt_text:
-        _rewrite_pptx_alt_text(root, part, label, translations, progress, options, warnings, cancellation)
+        _rewrite_pptx_alt_text(root, part, label, translations, progress, options, warnings, cancellation, elements)
 
 
 def _rewrite_pptx_paragraphs(
@@ -339,9 +381,12 @@ def _rewrite_pptx_alt_text(
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
+    elements: list[Any] | None = None,
 ) -> None:
+    """`elements`: the part's elements as read, when its paragraphs were
+    rewritten first (the ids count those)."""
     _check_rewrite_arguments(part, translations, progress, options, warnings)
-    for index, element in enumerate(list(_elements(root))):
+    for index, element in enumerate(list(_elements(root)) if elements is None else elements):
         raise_if_cancelled(cancellation)
         for attribute in ALT_ATTRIBUTES:
             raise_if_cancelled(cancellation)

@@ -32,6 +32,7 @@ from varno.office.errors import OfficeReinsertionError, OfficeUnsupportedPackage
 from varno.office.models import OfficeExportResult
 from varno.office.options import OfficeExportOptions
 from varno.office.output import _DOCUMENT_TYPES, _write_output
+from varno.office.package_refusals import refusals_named, refuse_strict_package
 from varno.office.source import _materialize_source
 from varno.office.translation_records import OfficeTranslation, document_translations
 
@@ -122,10 +123,13 @@ def _reinsert(
     translations = _DocumentTranslations(selected, resolve_placeholders) if type(selected) is BaseStructure else None
     with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
         _check_source_is_package(source_file.path, file_format)
-        return _write_output(
-            prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker,
-            translations,
-        )
+        # A fault of the original met while writing the copy names it.
+        with refusals_named(source, worker_faults=False):
+            refuse_strict_package(source_file.path)
+            return _write_output(
+                prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker,
+                translations,
+            )
 
 
 class _DocumentTranslations:

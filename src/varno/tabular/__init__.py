@@ -17,6 +17,7 @@ from varno.tabular.options import (
     ExportHeaderStyle as ExportHeaderStyle,
     HeaderMode as HeaderMode,
     ResolvedTabularLayout as ResolvedTabularLayout,
+    SHEET_EXTENSION as SHEET_EXTENSION,
     Structure as Structure,
     TabularExportOptions as TabularExportOptions,
     TabularImportOptions as TabularImportOptions,

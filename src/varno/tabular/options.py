@@ -135,6 +135,10 @@ class ResolvedTabularLayout:
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
+# The extension under which a document read from a workbook names the sheet
+# it was read from; a regeneration given no sheet writes into that one.
+SHEET_EXTENSION = "sheet_name"
+
 # Header words that name a column's role, each to the role of that name.
 # The longest field the CSV reader takes: the csv module's field limit, which
 # it reads with. CSV writers refuse a longer field rather than write a file

@@ -384,7 +384,8 @@ def _breaks(path: Path) -> list[bytes]:
 
 
 def _check_plain_over_link(source: Path, output: Path) -> None:
-    assert _box_runs(output) == [("BESUCHEN SIE DEN LINK", None)]
+    # The link is kept, emptied, after a translation without codes.
+    assert _box_runs(output) == [("BESUCHEN SIE DEN LINK", None), ("", "https://example.org/")]
 
 
 def _check_coded_link(source: Path, output: Path) -> None:

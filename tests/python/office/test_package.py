@@ -44,8 +44,9 @@ def test_unsafe_entry_names(tmp_path, name):
     assert str(caught.value) == "Unsafe Office ZIP entry name: " + repr(name)
 
 
-def test_names_differing_in_case_are_distinct_and_duplicates_refused(tmp_path):
-    assert _preflight(_zip_with_names(tmp_path / "a.zip", ["a.xml", "A.xml"])) == {"[Content_Types].xml", "a.xml", "A.xml"}
+def test_names_differing_in_case_or_not_at_all_are_refused_as_duplicates(tmp_path):
+    with pytest.raises(OfficePackageError, match=r"^Duplicate Office ZIP entry: A.xml \(differs from a.xml only in letter case\)$"):
+        _preflight(_zip_with_names(tmp_path / "a.zip", ["a.xml", "A.xml"]))
     with pytest.warns(UserWarning):
         path = _zip_with_names(tmp_path / "b.zip", ["a.xml", "a.xml"])
     with pytest.raises(OfficePackageError, match="^Duplicate Office ZIP entry: a.xml$"):

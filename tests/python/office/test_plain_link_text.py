@@ -1,7 +1,8 @@
 """A plain translation (no inline codes) of a paragraph with a hyperlink:
 both writers keep the link on its text where the translation repeats it, and
 otherwise write the translation into the paragraph's first plain run and keep
-the link, emptied, after it (at its start where it stood there), warning."""
+the link, emptied, after it (at its start where it stood there), warning;
+a PPTX link is kept so too."""
 
 from __future__ import annotations
 
@@ -131,7 +132,8 @@ def _linked_pptx(path: Path) -> Path:
     return path
 
 
-def test_a_plain_pptx_translation_takes_the_first_run_that_is_no_link(tmp_path, road):
+@pytest.mark.parametrize("target", ["Le guide pour tous.", ""], ids=["plain", "emptied"])
+def test_a_plain_pptx_translation_takes_the_first_run_that_is_no_link_and_keeps_the_link(tmp_path, road, target):
     import pptx
 
     from varno.office import export_pptx, import_pptx
@@ -139,12 +141,39 @@ def test_a_plain_pptx_translation_takes_the_first_run_that_is_no_link(tmp_path, 
     source = _linked_pptx(tmp_path / "s.pptx")
     document = import_pptx(source, "en", "fr", progress=False)
     (unit_id,) = [key for key, unit in document.data.items() if unit.source.endswith("for everyone.")]
-    document.data[unit_id].target = "Le guide pour tous."
+    document.data[unit_id].target = target
     document.data[unit_id].tags = None
     out = tmp_path / "o.pptx"
-    export_pptx(document, out, target_locale="fr")
+    result = export_pptx(document, out, target_locale="fr")
     shape = next(shape for shape in pptx.Presentation(str(out)).slides[0].shapes if shape.has_text_frame)
     runs = shape.text_frame.paragraphs[0].runs
-    assert "".join(run.text for run in runs) == "Le guide pour tous."
-    assert all(run.hyperlink.address is None for run in runs)
+    assert "".join(run.text for run in runs) == target
+    assert all(run.hyperlink.address is None for run in runs if run.text)
     assert all(run.font.italic for run in runs if run.text)
+    # The link led the paragraph: it stays, emptied, in front of the text, named.
+    assert [(run.text, run.hyperlink.address) for run in runs][0] == ("", URL)
+    assert [w.unit_id for w in result.warnings if w.code == "office.objects_after_text"] == [unit_id]
+
+
+def test_a_pptx_paragraph_that_is_one_link_keeps_it_on_a_plain_translation(tmp_path, road):
+    import pptx
+    from pptx.util import Inches
+
+    from varno.office import export_pptx, import_pptx
+
+    presentation = pptx.Presentation()
+    slide = presentation.slides.add_slide(presentation.slide_layouts[6])
+    run = slide.shapes.add_textbox(Inches(1), Inches(1), Inches(6), Inches(1)).text_frame.paragraphs[0].add_run()
+    run.text = "Manual"
+    run.hyperlink.address = URL
+    source = tmp_path / "s.pptx"
+    presentation.save(source)
+    document = import_pptx(source, "en", "fr", progress=False)
+    (unit_id,) = [key for key, unit in document.data.items() if unit.source == "Manual"]
+    document.data[unit_id].target = "Guide"
+    document.data[unit_id].tags = None
+    out = tmp_path / "o.pptx"
+    result = export_pptx(document, out, target_locale="fr")
+    shape = next(shape for shape in pptx.Presentation(str(out)).slides[0].shapes if shape.has_text_frame)
+    assert [(run.text, run.hyperlink.address) for run in shape.text_frame.paragraphs[0].runs] == [("Guide", URL)]
+    assert not [w for w in result.warnings if w.code == "office.objects_after_text"]

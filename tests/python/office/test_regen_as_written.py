@@ -187,8 +187,8 @@ def _pptx_runs(path: Path) -> list[tuple[str, bool | None, str | None]]:
     [
         (upper, [("BOLD", True, None), (" SEE ", None, None), ("LINK", None, "https://example.org"), (" TAIL.", None, None)]),
         # Without codes the runs give way to one run in the base formatting:
-        # not the bold word the paragraph opens with.
-        (plain_upper, [("BOLD SEE LINK TAIL.", None, None)]),
+        # not the bold word the paragraph opens with; the link stays, emptied, after it.
+        (plain_upper, [("BOLD SEE LINK TAIL.", None, None), ("", None, "https://example.org")]),
     ],
     ids=["coded", "plain"],
 )

@@ -359,6 +359,7 @@ def test_a_smartart_drawing_takes_the_translations_of_its_data(tmp_path):
     assert python == worker
     data, drawing = python
     for text in (b"PLAN", b"BUILD"):
-        written = b'<a:t xml:space="preserve">' + text + b"</a:t>"
+        # Written into the runs as read.
+        written = b"<a:t>" + text + b"</a:t>"
         assert written in data and written in drawing
     assert drawing.startswith(b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dsp:drawing')

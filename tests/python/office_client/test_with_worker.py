@@ -12,7 +12,7 @@ import office_frames
 from office_client_support import real_worker_path
 from varno.data.structure import Data
 from varno.office import process
-from varno.office.errors import OfficeRuntimeUnavailable, OfficeWorkerError
+from varno.office.errors import OfficeRuntimeUnavailable, OfficeWorkerError, OfficeWorkerPackageError
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions, OfficeImportOptions
 
 
@@ -152,7 +152,9 @@ def test_the_worker_is_reused_and_its_failures_report_its_stderr(tmp_path):
     assert process._persistent_worker_pid() == pid
     bad = tmp_path / "bad.docx"
     bad.write_text("not a package")
-    with pytest.raises(OfficeWorkerError, match="^Office worker ended unexpectedly: .*bad.docx"):
+    # A file that is no package is the worker's answer, in the package
+    # error's class, and the worker that gave it is not used again.
+    with pytest.raises(OfficeWorkerPackageError, match="not a readable ZIP archive"):
         extract(bad, "docx")
     assert process._PERSISTENT_WORKER is None
     extract(good, "docx")

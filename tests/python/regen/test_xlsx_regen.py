@@ -247,3 +247,70 @@ def test_a_workbook_written_by_openpyxl_changes_only_in_its_target_cells(tmp_pat
     assert_only_replaced(old[SHEET_MEMBER], new[SHEET_MEMBER], replacements)
     rows = [[cell.value for cell in row] for row in openpyxl.load_workbook(output).active.iter_rows()]
     assert [row[2] for row in rows] == ["de", "NEU Hello 0 & more", "NEU Hello 1 & more", "NEU Hello 2 & more", "Hallo 3"]
+
+
+def _two_sheet_workbook(path, first):
+    """A workbook whose strings sit on the sheet "Data", after a `first`
+    sheet: "notes" (a worksheet of its own) or "chart" (a chart sheet)."""
+    from openpyxl.chart import BarChart, Reference
+
+    workbook = openpyxl.Workbook()
+    data = workbook.active
+    data.title = "Data"
+    data.append(["id", "en", "de"])
+    data.append(["k1", "Hello", ""])
+    data.append(["k2", "World", ""])
+    if first == "notes":
+        notes = workbook.create_sheet("Notes", 0)
+        notes.append(["id", "en", "de"])
+        notes.append(["k1", "a note", ""])
+    else:
+        chart = BarChart()
+        chart.add_data(Reference(data, min_col=2, min_row=1, max_row=3))
+        workbook.create_chartsheet("Chart", 0).add_chart(chart)
+    workbook.save(str(path))
+    return path
+
+
+@pytest.mark.parametrize(
+    ("first", "read_options"),
+    [("notes", {"sheet_name": "Data"}), ("notes", {"sheet_index": 1}), ("chart", {}), ("chart", {"sheet_name": "Data"})],
+    ids=["by-name", "by-index", "chart-first-default", "chart-first-by-name"],
+)
+@pytest.mark.parametrize("streaming", [False, True])
+def test_a_document_read_from_a_later_sheet_is_regenerated_into_that_sheet(tmp_path, first, read_options, streaming):
+    import varno
+
+    source = _two_sheet_workbook(tmp_path / "in.xlsx", first)
+    if streaming:
+        assert varno.stream.xlsx(str(source), **read_options).extensions["sheet_name"] == "Data"
+    document = varno.parse.xlsx(str(source), **read_options)
+    assert document.extensions["sheet_name"] == "Data"
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    if streaming:
+        document = StreamingStructure(
+            items=iter(list(document.data.items())), source_locale=document.source_locale,
+            target_locale=document.target_locale, extensions=document.extensions,
+        )
+    output = tmp_path / "out.xlsx"
+    regen_xlsx(document, source, output)
+    written = openpyxl.load_workbook(output)
+    assert [row[2] for row in written["Data"].iter_rows(min_row=2, values_only=True)] == ["HELLO", "WORLD"]
+    if first == "notes":
+        # The first sheet, whose first row has the id k1 too, is left alone.
+        assert [row[2] for row in written["Notes"].iter_rows(min_row=2, values_only=True)] == [None]
+
+
+def test_an_explicit_sheet_wins_over_the_one_the_document_was_read_from(tmp_path):
+    import varno
+
+    source = _two_sheet_workbook(tmp_path / "in.xlsx", "notes")
+    document = varno.parse.xlsx(str(source), sheet_name="Data")
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    output = tmp_path / "out.xlsx"
+    document.regen.xlsx(str(source), str(output), sheet_name="Notes")
+    written = openpyxl.load_workbook(output)
+    assert [row[2] for row in written["Notes"].iter_rows(min_row=2, values_only=True)] == ["HELLO"]
+    assert [row[2] for row in written["Data"].iter_rows(min_row=2, values_only=True)] == [None, None]

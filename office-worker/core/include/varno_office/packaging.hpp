@@ -133,6 +133,10 @@ pugi::xml_attribute PlainAttribute(pugi::xml_node element, const char* name);
 void ForEachDescendant(pugi::xml_node root, const std::function<void(pugi::xml_node)>& visit);
 std::string TextContent(pugi::xml_node element);
 
+// Whether a libzip error code says a member's stored data is damaged (a bad
+// checksum, compressed data that does not inflate, a member cut short).
+bool IsDamagedMember(int zip_error) noexcept;
+
 // The internal relationships of parts, each relationship part read once:
 // listing a presentation asks the same slides for their notes, layouts,
 // comments, charts and diagram data in turn.

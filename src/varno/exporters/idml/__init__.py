@@ -38,6 +38,7 @@ from varno.io.filenames import FILENAME_COLLISION
 from varno.io.filenames import LocaleFilenameError
 from varno.io.filenames import locale_output_names
 from varno.io.decode_faults import refusals_naming
+from varno.io.zip_directory import damaged_package_naming
 from varno.io.input_files import input_path
 from varno.io.input_files import open_input
 from varno.io.input_files import open_input_zip
@@ -170,7 +171,9 @@ def _export_idml(
     """IDML regeneration's export: `_write_idml` of arguments checked here."""
     checked = check_document(document)
     _check_bool(resolve_placeholders)
-    _write_idml(checked, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=cancellation)
+    # A damaged original (no archive, a member that does not inflate) is refused naming it.
+    with damaged_package_naming(source_idml, "IDML"):
+        _write_idml(checked, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=cancellation)
 
 
 def _write_idml(

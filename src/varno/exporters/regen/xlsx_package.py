@@ -21,6 +21,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.io.atomic import raise_if_cancelled
 from varno.io.zip_members import copy_member
+from varno.io.zip_directory import case_twin
 
 from lxml import etree  # type: ignore[import-untyped]
 
@@ -50,6 +51,7 @@ def _preflight_xlsx_package(
     if len(infos) > limits._MAX_ZIP_ENTRIES:
         raise ValueError("XLSX package has more than " + str(limits._MAX_ZIP_ENTRIES) + " ZIP entries")
     entries: dict[str, zipfile.ZipInfo] = {}
+    folded: dict[bytes, str] = {}
     compressed_total = 0
     uncompressed_total = 0
     for info in infos:
@@ -57,6 +59,9 @@ def _preflight_xlsx_package(
         _validate_xlsx_member_name(name)
         if name in entries:
             raise ValueError("duplicate XLSX ZIP entry: " + name)
+        twin = case_twin(name, folded)
+        if twin is not None:
+            raise ValueError("duplicate XLSX ZIP entry: " + twin)
         entries[name] = info
         _check_entry(info, name)
         compressed_total += info.compress_size

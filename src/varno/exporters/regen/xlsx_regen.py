@@ -39,7 +39,9 @@ from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rew
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input_zip
 from varno.io.decode_faults import refusals_naming
-from varno.tabular import ResolvedTabularLayout, build_import_options
+from varno.io.strict_ooxml import package_part_fault
+from varno.io.zip_directory import damaged_package_naming
+from varno.tabular import SHEET_EXTENSION, ResolvedTabularLayout, build_import_options
 
 _LABEL = "xlsx"
 _SHARED_STRINGS = "xl/sharedStrings.xml"
@@ -62,13 +64,18 @@ def _regen_xlsx(
     # `build_import_options` takes them (checked there).
     source_path = input_path(original_filepath)
     target_path = Path(output_path)
+    sheet_name = _document_sheet(document, sheet_name, sheet_index)
     options = build_import_options(sheet_name=sheet_name, sheet_index=sheet_index, **table_keywords)
-    with atomic_output_path(target_path, "w+b", cancellation=cancellation) as output:
+    with atomic_output_path(target_path, "w+b", cancellation=cancellation) as output, \
+            damaged_package_naming(source_path, "XLSX"):
         with open_input_zip(source_path) as archive:
             # The original's own faults (its package, its sheets and their
             # relationships) are refused naming it.
             with refusals_naming(source_path):
                 infos, entries = _preflight_xlsx_package(source_path, archive)
+                fault = package_part_fault(archive, "XLSX")
+                if fault is not None:
+                    raise ValueError(fault)
                 sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
                 worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)
                 reading = read_cell_reading(archive, entries, cancellation)
@@ -96,6 +103,16 @@ def _regen_xlsx(
                         sheet_id if isinstance(sheet_id, str) else None,
                         reading,
                     )
+
+
+def _document_sheet(document: BaseStructure | StreamingStructure, sheet_name: str, sheet_index: int) -> str:
+    """The sheet to write into: the one asked for, else the one the document
+    was read from, so that a document read from a later sheet does not look
+    for its units in the first one."""
+    if sheet_name or sheet_index != 0:
+        return sheet_name
+    recorded = document.extensions.get(SHEET_EXTENSION)
+    return recorded if isinstance(recorded, str) else ""
 
 
 def _write_xlsx_package(

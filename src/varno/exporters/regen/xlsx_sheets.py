@@ -19,14 +19,17 @@ _WORKBOOK = "xl/workbook.xml"
 _WORKBOOK_RELS = "xl/_rels/workbook.xml.rels"
 
 
-def _select_sheet(sheets: list[Any], sheet_name: str, sheet_index: int) -> Any:
+def _select_sheet(sheets: list[Any], sheet_name: str, sheet_index: int, worksheets: list[Any] | None = None) -> Any:
+    """The sheet named `sheet_name`, else the one at `sheet_index` among
+    `worksheets` (the sheets that hold cells; all of them when not given)."""
     if sheet_name:
         for sheet in sheets:
             if sheet.get("name") == sheet_name:
                 return sheet
         raise ValueError("XLSX sheet " + repr(sheet_name) + " does not resolve")
-    if 0 <= sheet_index < len(sheets):
-        return sheets[sheet_index]
+    counted = sheets if worksheets is None else worksheets
+    if 0 <= sheet_index < len(counted):
+        return counted[sheet_index]
     raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
 
 
@@ -41,7 +44,30 @@ def _selected_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo
     sheets = list(workbook.iterfind(".//{" + SHEET_NS + "}sheet"))
     if not sheets:
         raise ValueError("XLSX workbook does not contain worksheets")
-    return _select_sheet(sheets, sheet_name, sheet_index)
+    worksheets = None if sheet_name else _cell_sheets(archive, entries, sheets, cancellation)
+    return _select_sheet(sheets, sheet_name, sheet_index, worksheets)
+
+
+def _cell_sheets(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheets: list[Any], cancellation: Any) -> list[Any]:
+    """The sheets that hold cells, in workbook order, as the reader counts
+    them: a chart sheet, or a sheet whose part is missing, is passed over."""
+    info = entries.get(_WORKBOOK_RELS)
+    if info is None:
+        return sheets
+    relationships = _parse_bounded_xml_member(
+        archive, info, limits._MAX_RELATIONSHIPS_XML_BYTES, "XLSX workbook relationships", cancellation
+    )
+    targets: dict[str, tuple[str, str]] = {}
+    for relationship in relationships.iterfind("{" + PACKAGE_REL_NS + "}Relationship"):
+        targets[relationship.get("Id") or ""] = (relationship.get("Type") or "", relationship.get("Target") or "")
+    kept: list[Any] = []
+    for sheet in sheets:
+        kind, target = targets.get(sheet.get("{" + OFFICE_REL_NS + "}id") or "", ("", ""))
+        name = target.lstrip("/") if target.startswith("/") else posixpath.normpath(posixpath.join("xl", target))
+        if kind.endswith("/chartsheet") or (target and name not in entries):
+            continue
+        kept.append(sheet)
+    return kept
 
 
 def _worksheet_info(

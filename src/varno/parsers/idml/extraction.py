@@ -38,7 +38,7 @@ from varno.io.xml_reading import is_tag, iterparse_safe, xml_errors_located, xml
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import open_input
-from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
+from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory, damaged_package_naming
 
 if TYPE_CHECKING:
     import zipfile
@@ -606,7 +606,8 @@ class IdmlExtractor(BridgedExtractor):
         if target and self.target_language is None:
             self.target_language = base_language(target)
         path = Path(self.filepath)
-        with open_input(path, "rb") as package, zipfile.ZipFile(_within_size_limit(package, path), "r") as zf:
+        with damaged_package_naming(path, "IDML"), open_input(path, "rb") as package, \
+                zipfile.ZipFile(_within_size_limit(package, path), "r") as zf:
             for info in _named_preflight(path, zf):
                 story_file = info.filename
                 story_name = _story_name(story_file)

@@ -19,15 +19,16 @@ from collections.abc import Generator
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, TypeAlias
 
+from varno.core.logger import logger
 from varno.io.ooxml_text import unescape_cell_text
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.parsers.tabular_extraction import TabularExtractor
-from varno.tabular import TabularImportOptions
+from varno.tabular import SHEET_EXTENSION, TabularImportOptions
 from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import open_input
-from varno.io.strict_ooxml import ole_container_fault, strict_package_fault
-from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory
+from varno.io.strict_ooxml import ole_container_fault, package_part_fault, strict_package_fault
+from varno.io.zip_directory import ZipLimits, check_member_name, check_zip_directory, damaged_package_naming
 
 if TYPE_CHECKING:
     import zipfile
@@ -90,7 +91,8 @@ class XlsxExtractor(TabularExtractor):
         import zipfile
         named: tuple[type[Exception], ...] = (*_NAMED_FAULTS, zipfile.BadZipFile)
         try:
-            yield from self._checked_rows()
+            with damaged_package_naming(self.filepath, "XLSX"):
+                yield from self._checked_rows()
         except named as error:
             # A KeyError's text is its key's repr; its message is the key itself.
             message = str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
@@ -118,7 +120,7 @@ class XlsxExtractor(TabularExtractor):
                 stream.seek(0)
                 with zipfile.ZipFile(stream, "r") as archive:
                     _preflight_archive(archive)
-                    fault = strict_package_fault(archive) or _workbook_fault(archive)
+                    fault = package_part_fault(archive, "XLSX") or strict_package_fault(archive) or _workbook_fault(archive)
                     if fault is not None:
                         raise ValueError(fault)
             stream.seek(0)
@@ -133,15 +135,9 @@ class XlsxExtractor(TabularExtractor):
         """The rows of the selected sheet, the workbook closed however the pass ends."""
         workbook: Any = _openpyxl().load_workbook(stream, read_only=True, data_only=False, keep_links=False)
         try:
-            names: list[str] = list(workbook.sheetnames)
-            if not names:
+            if not list(workbook.sheetnames):
                 return
-            sheet_name = self.options.sheet_name
-            if not sheet_name:
-                sheet_index = self.options.sheet_index
-                if sheet_index < 0 or sheet_index >= len(names):
-                    raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
-                sheet_name = names[sheet_index]
+            sheet_name = self.options.sheet_name or _indexed_sheet_name(workbook, self.options.sheet_index)
             sheet: Any = workbook[sheet_name]
             if not hasattr(sheet, "iter_rows"):
                 # A chart sheet: a chart alone, without cells.
@@ -149,6 +145,9 @@ class XlsxExtractor(TabularExtractor):
                     "XLSX sheet " + repr(sheet_name) + " is a chart sheet, which holds no cells; "
                     "choose a worksheet with the sheet_name or sheet_index option"
                 )
+            # The document remembers its sheet, so that a regeneration
+            # writes into the sheet the units came from.
+            self.extensions[SHEET_EXTENSION] = sheet_name
             # The declared dimension of a sheet is often wrong ("A1" for a
             # whole sheet, or far too large): rows are taken as stored.
             sheet.reset_dimensions()
@@ -156,6 +155,22 @@ class XlsxExtractor(TabularExtractor):
                 yield [_cell_str(value) for value in values]
         finally:
             workbook.close()
+
+
+def _indexed_sheet_name(workbook: Any, sheet_index: int) -> str:
+    """The name of the worksheet at `sheet_index`, counted over the sheets
+    that hold cells: a chart sheet takes no place in the count."""
+    names: list[str] = [sheet.title for sheet in workbook.worksheets]
+    if sheet_index < 0 or sheet_index >= len(names):
+        raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
+    name = names[sheet_index]
+    skipped = [title for title in workbook.sheetnames[: workbook.sheetnames.index(name)] if title not in names]
+    if skipped:
+        logger.info(
+            "XLSX sheet index " + str(sheet_index) + " counts worksheets only: reading " + repr(name)
+            + ", past the chart sheet(s) " + ", ".join(repr(title) for title in skipped)
+        )
+    return name
 
 
 def _cell_str(value: CellValue) -> str:

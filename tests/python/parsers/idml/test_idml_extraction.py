@@ -429,12 +429,15 @@ def preflight(*entries, size=100):
 def test_preflight_returns_the_stories_in_code_point_order():
     stories = preflight(entry("Stories/Story_u9.xml"), entry("Stories/"), entry("Stories/Story_u10.xml"),
                         entry("Stories/Story_a.xml"), entry("Stories/Story_B.xml"), entry("Stories/Story_a/b.xml"),
-                        entry("stories/Story_1.xml"), entry("Stories/Story_1.XML"), entry("mimetype"))
+                        entry("stories/Story_2.xml"), entry("mimetype"))
     assert [e.filename for e in stories] == [
         "Stories/Story_B.xml", "Stories/Story_a.xml", "Stories/Story_a/b.xml",
         "Stories/Story_u10.xml", "Stories/Story_u9.xml",
     ]
     assert preflight() == ()
+    # Names that differ only in letter case name one member twice.
+    with pytest.raises(ValueError, match=r"^duplicate IDML ZIP entry: Stories/Story_1.XML \(differs from"):
+        preflight(entry("stories/Story_1.xml"), entry("Stories/Story_1.XML"))
 
 
 @pytest.mark.parametrize("name", ["/", "", "a//b", "./a", "a/./b", "a/../b", "a\\b", "C:x", "a:", "/abs", "a\x00b",

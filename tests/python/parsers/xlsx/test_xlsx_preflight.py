@@ -95,6 +95,8 @@ def test_entry_count(tmp_path):
         ([entry("a", 10, 0)], "suspicious compression ratio in XLSX ZIP entry: a"),
         ([entry("a", 1001, 1)], "suspicious compression ratio in XLSX ZIP entry: a"),
         ([entry("C:evil")], "unsafe XLSX ZIP entry: 'C:evil'"),
+        # Part names that differ only in letter case name one part twice.
+        ([entry("xl/a.xml"), entry("XL/a.xml")], "duplicate XLSX ZIP entry: XL/a.xml (differs from xl/a.xml only in letter case)"),
     ],
 )
 def test_refusals(tmp_path, entries, message):
@@ -106,7 +108,7 @@ def test_refusals(tmp_path, entries, message):
 @pytest.mark.parametrize(
     "entries",
     [
-        [entry("xl/"), entry("xl/a.xml"), entry("XL/a.xml")],
+        [entry("xl/"), entry("xl/a.xml"), entry("xl/b.xml")],
         [entry("a", 0, 5), entry("b", 1000, 1)],
         [entry("xl/SharedStrings.xml", 600 * MIB, 1 * MIB)],
         [entry("xl/worksheets/sheet1.xml", 512 * MIB, 1 * MIB)],
