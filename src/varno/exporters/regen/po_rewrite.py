@@ -5,7 +5,10 @@ translation changes."""
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+import contextlib
+import shutil
+import tempfile
+from collections.abc import Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import Any, NoReturn, Protocol
 
@@ -25,7 +28,9 @@ from varno.parsers.po.stream import (
     _keyword_fault,
     _keyword_value,
     _missing_translation,
+    _declared_charset,
     _opens_entry,
+    completed_form_count,
 )
 from varno.exporters.regen.po_blocks import (
     _BlockFault,
@@ -105,6 +110,7 @@ class _PoRewrite:
     _header_seen: bool
     _entry_index: int
     _nplurals: int
+    _file_forms: int
     # The id of the entry last rewritten, named when it cannot be written.
     _unit_id: str
     # Whether a translation of the document was written, and whether the
@@ -112,6 +118,16 @@ class _PoRewrite:
     # that gets no translation is an unchanged file: it is written as read.
     translated: bool
     header_rewritten: bool
+    # Whether the file's header names no charset: the header written (its
+    # lines, None while there is none) and where it ends in the output are
+    # kept, for `declare_utf8_if_needed`.
+    track_header: bool
+    # Whether a translation written holds a character past ASCII.
+    non_ascii_written: bool
+    _header_block: bool
+    _header_lines: list[str] | None
+    _header_start: int
+    _header_end: int
 
     def __init__(
         self,
@@ -142,9 +158,18 @@ class _PoRewrite:
         # The number of plural forms every plural entry must have; 0 leaves
         # the file's own forms as they are.
         self._nplurals = 0
+        # The forms the reader reads every plural entry with (the header's
+        # nplurals): their ids are registered as the reader registers them.
+        self._file_forms = 0
         self._unit_id = "header"
         self.translated = False
         self.header_rewritten = False
+        self.track_header = False
+        self.non_ascii_written = False
+        self._header_block = False
+        self._header_lines = None
+        self._header_start = 0
+        self._header_end = 0
         self.encoding = "utf-8"
         self.width = 79
         self.path = ""
@@ -287,6 +312,40 @@ class _PoRewrite:
             self._refuse(keywords.msgid_line, "missing 'msgstr' section")
         self._flush()
 
+    def declare_utf8_if_needed(self, out: Any) -> None:
+        """Copy what was written (into the spool `header_spool` made) to
+        `out`. A file whose header names no charset is read by gettext as
+        ASCII: once a translation is written and the file holds a character
+        past ASCII, its header says UTF-8 (a header is made for a file
+        without one), and a warning says so."""
+        spool = self._out
+        spool.flush()
+        raw = spool.buffer
+        header = self._header_lines
+        raised = self.non_ascii_written
+        out.flush()
+        target = out.buffer
+        raw.seek(0)
+        _copy_bytes(raw, target, self._header_start)
+        if raised:
+            if header is None:
+                lines = ['msgid ""\n', 'msgstr ""\n', '"' + _UTF8_CONTENT_TYPE + '\\n"\n', "\n"]
+            else:
+                lines = _replace_header_msgstr(header, _with_utf8_charset(_po_field_value(header, "msgstr")))
+            target.write("".join(lines).encode("utf-8"))
+            raw.seek(self._header_end)
+        shutil.copyfileobj(raw, target)
+        target.flush()
+        if raised:
+            logger.warning(
+                "PO file "
+                + repr(self.path)
+                + (" has no header" if header is None else ": its header names no charset")
+                + ", which gettext reads as ASCII; the translations written hold other characters, so the header"
+                + (" made for it" if header is None else "")
+                + " says charset=UTF-8"
+            )
+
     def only_the_header_changed(self) -> bool:
         """Whether the written file differs from the one read in its header alone."""
         return self.header_rewritten and not self.translated
@@ -310,10 +369,18 @@ class _PoRewrite:
                 self._refuse(self._block_line + fault.index, fault.cause)
             if updated is not block:
                 self._check_entry(updated)
+            if self._header_block and self.track_header:
+                self._out.flush()
+                self._header_start = self._out.buffer.tell()
             try:
                 self._out.write("".join(updated))
             except UnicodeEncodeError as error:
                 raise_encode_fault("PO text", self._unit_id, error)
+            if self._header_block and self.track_header:
+                self._header_block = False
+                self._header_lines = list(updated)
+                self._out.flush()
+                self._header_end = self._out.buffer.tell()
         if self._blanks:
             self._out.write("".join(self._blanks))
         self._block = []
@@ -353,6 +420,7 @@ class _PoRewrite:
         if not self._header_seen:
             self._header_seen = True
             if not msgid:
+                self._header_block = True
                 return self._updated_header(block)
         unit_id = self._ids.unique(self._preferred_id(block, positions, msgid))
         self._unit_id = unit_id
@@ -365,7 +433,30 @@ class _PoRewrite:
         if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
             return block
         self.translated = True
-        return _replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding)
+        self.note_written(text)
+        return self.marked_if_dropping(_replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding), [unit_id])
+
+    def note_written(self, text: str) -> None:
+        """Note a translation written into the file."""
+        if not text.isascii():
+            self.non_ascii_written = True
+
+    def marked_if_dropping(self, block: list[str], unit_ids: Sequence[str]) -> list[str]:
+        """The rewritten entry, marked fuzzy when it is a format entry whose
+        translation written for one of `unit_ids` leaves out a placeholder
+        it was read with: msgfmt --check refuses such a translation, and a
+        program that runs it takes the wrong arguments."""
+        dropping = self._provider.dropping
+        if not dropping or not _format_flagged(block):
+            return block
+        for unit_id in unit_ids:
+            if unit_id in dropping:
+                logger.warning(
+                    "unit " + repr(unit_id) + ": the entry is marked fuzzy, as its format string's translation"
+                    " leaves out a placeholder of the msgid"
+                )
+                return _with_fuzzy_flag(block)
+        return block
 
     def _check_entry(self, block: Sequence[str]) -> None:
         """Refuse a rewritten entry the PO reader would refuse to read back."""
@@ -426,51 +517,100 @@ class _PoRewrite:
 
     def _updated_plural(self, block: list[str], unit_id: str) -> list[str]:
         indexes = _po_plural_indexes(block)
+        # The ids the reader gives the forms: those written and those the
+        # header's nplurals asks for, ascending.
         form_ids: dict[int, str] = {0: unit_id}
-        for index in sorted(set(indexes)):
+        for index in sorted(set(indexes).union(range(self._file_forms))):
             if index != 0:
                 form_ids[index] = self._ids.unique(unit_id + "[" + str(index) + "]")
         count = self._nplurals
-        forms = list(range(count)) if count else [0] + [index for index in sorted(set(indexes)) if index != 0]
-        texts = {index: self._target(form_ids.get(index, unit_id + "[" + str(index) + "]")) for index in forms}
-        updated = list(block)
         if count:
-            if not self.translated:
-                # Judged before the forms are filled in for the language.
-                self.translated = any(
-                    text is not None and not _holds_form(block, index, text, self.encoding)
-                    for index, text in texts.items()
-                )
-            updated = _without_forms_from(updated, count)
-            missing = [index for index in forms if texts[index] is None]
-            translated = [text for text in texts.values() if text]
-            if missing and not translated:
-                texts = dict.fromkeys(forms, "")
-            elif missing:
-                # Forms the document cannot fill: the given ones are kept, the
-                # others written empty, and the entry marked fuzzy.
-                texts = {index: "" if text is None else text for index, text in texts.items()}
-                updated = _with_fuzzy_flag(updated)
-                logger.warning(
-                    "unit " + repr(unit_id) + ": " + str(count - len(missing)) + " of the " + str(count)
-                    + " plural forms of " + str(self._locale) + " are given; "
-                    + ", ".join("msgstr[" + str(index) + "]" for index in missing)
-                    + (" is" if len(missing) == 1 else " are") + " written empty and the entry is marked fuzzy"
-                )
-        for index in forms:
+            forms = list(range(count))
+        else:
+            forms = sorted(form_ids)
+        texts = {index: self._target(form_ids.get(index, unit_id + "[" + str(index) + "]")) for index in forms}
+        if not count:
+            return self._updated_forms(block, form_ids, texts)
+        updated = list(block)
+        if not self.translated:
+            # Judged before the forms are filled in for the language.
+            self.translated = any(
+                text is not None and not _holds_form(block, index, text, self.encoding) for index, text in texts.items()
+            )
+        updated = _without_forms_from(updated, count)
+        missing = [index for index in forms if not texts[index]]
+        translated = [text for text in texts.values() if text]
+        if missing and not translated:
+            texts = dict.fromkeys(forms, "")
+        elif missing:
+            # Forms the document cannot fill: the given ones are kept, the
+            # others written empty, and the entry marked fuzzy.
+            texts = {index: "" if text is None else text for index, text in texts.items()}
+            updated = _with_fuzzy_flag(updated)
+            self._warn_forms_left_empty(unit_id, missing, count)
+        else:
+            updated = self.marked_if_dropping(updated, list(form_ids.values()))
+        return self._written_forms(updated, texts)
+
+    def _updated_forms(self, block: list[str], form_ids: dict[int, str], texts: dict[int, str | None]) -> list[str]:
+        """A catalog's plural entry: unchanged unless a form's translation
+        changes; then every form is written, those the file lacks too, and
+        an entry with some forms translated and others empty is marked fuzzy,
+        as gettext would show the empty text."""
+        if all(text is None or _holds_form(block, index, text, self.encoding) for index, text in texts.items()):
+            return block
+        self.translated = True
+        unit_id = form_ids[0]
+        final = {index: self._form_text(block, index) if text is None else text for index, text in texts.items()}
+        updated: list[str] = list(block)
+        empty = [index for index, text in final.items() if not text]
+        if empty and any(final.values()):
+            updated = _with_fuzzy_flag(updated)
+            self._warn_forms_left_empty(unit_id, empty, len(final))
+        else:
+            updated = self.marked_if_dropping(updated, [form_ids[index] for index in texts if index in form_ids])
+        return self._written_forms(updated, final)
+
+    def _form_text(self, block: Sequence[str], index: int) -> str:
+        """The text form `index` holds in the file; "" when it has no line."""
+        position = _plural_directive_index(block, index)
+        if position < 0:
+            return ""
+        line = block[position].strip()
+        return _field_value_at(block, position, line[: line.find("]") + 1], self.encoding)
+
+    def _written_forms(self, block: list[str], texts: Mapping[int, str | None]) -> list[str]:
+        updated = block
+        for index in sorted(texts):
             text = texts[index]
             if text is None:
                 continue
             position = _plural_directive_index(updated, index)
             if position >= 0 and _holds_plural(updated, position, text, self.encoding):
                 continue
-            if not count:
-                self.translated = True
+            self.note_written(text)
             updated = _replace_plural_directive(updated, index, text, self.file_width(), self.encoding)
         return updated
 
+    def _warn_forms_left_empty(self, unit_id: str, empty: list[int], count: int) -> None:
+        logger.warning(
+            "unit "
+            + repr(unit_id)
+            + ": "
+            + str(count - len(empty))
+            + " of the "
+            + str(count)
+            + " plural forms"
+            + ("" if self._locale is None else " of " + self._locale)
+            + " are given; "
+            + ", ".join("msgstr[" + str(index) + "]" for index in empty)
+            + (" is" if len(empty) == 1 else " are")
+            + " written empty and the entry is marked fuzzy"
+        )
+
     def _updated_header(self, block: list[str]) -> Sequence[str]:
         value = _po_field_value(block, "msgstr")
+        self._file_forms = completed_form_count(value)
         if not self._template and _TEMPLATE_CHARSET not in value:
             return block
         fields = value.split("\n")
@@ -487,6 +627,56 @@ class _PoRewrite:
             return block
         self.header_rewritten = True
         return _replace_header_msgstr(block, updated)
+
+
+# The output is read back in pieces of this many bytes.
+_PIECE = 1_048_576
+_UTF8_CONTENT_TYPE = "Content-Type: text/plain; charset=UTF-8"
+
+
+def _with_utf8_charset(value: str) -> str:
+    """A header translation without a charset given one: UTF-8, in its
+    Content-Type field, which is added when it has none."""
+    fields = value.split("\n")
+    for position, field in enumerate(fields):
+        name, colon, content = field.partition(":")
+        if colon and name.strip().lower() == "content-type":
+            content = content.rstrip()
+            fields[position] = name + ":" + content + ("" if content.endswith(";") or not content.strip() else ";") + " charset=UTF-8"
+            return "\n".join(fields)
+    return "\n".join(_with_header_field(fields, "Content-Type", "text/plain; charset=UTF-8", replace_filled=False))
+
+
+@contextlib.contextmanager
+def _spooled(source: Path) -> Iterator[Any]:
+    """The spool a file whose header names no charset is written into
+    first (see `_PoRewrite.declare_utf8_if_needed`); None for any other."""
+    if _declared_charset(source) is not None:
+        yield None
+        return
+    with tempfile.TemporaryFile("w+", encoding="utf-8", newline="") as spool:
+        yield spool
+
+
+def _copy_bytes(source: Any, target: Any, count: int) -> None:
+    while count > 0:
+        piece = source.read(min(count, _PIECE))
+        if not piece:
+            return
+        target.write(piece)
+        count -= len(piece)
+
+
+def _format_flagged(block: Sequence[str]) -> bool:
+    """Whether the entry's flags name a format ("c-format"), which msgfmt
+    --check holds its translations to."""
+    for line in block:
+        if line.startswith("#,"):
+            for flag in _line_content(line)[2:].split(","):
+                flag = flag.strip()
+                if flag.endswith("-format") and not flag.startswith("no-"):
+                    return True
+    return False
 
 
 def _holds_form(block: Sequence[str], index: int, text: str, encoding: str) -> bool:
