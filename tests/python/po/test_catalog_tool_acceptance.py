@@ -243,3 +243,31 @@ def test_rewritten_entries_are_laid_out_as_msgcat_lays_them_out(tmp_path, flags,
     document.regen.po(str(original), str(output))
     laid_out = subprocess.run(["msgcat", str(output)], capture_output=True, text=True, check=True).stdout
     assert output.read_text(encoding="utf-8") == laid_out
+
+
+@pytest.mark.parametrize(
+    ("msgid", "target"),
+    [
+        ("\\nUsage: %s\\n", "Aufruf: {VARNO_P1}\n"),  # the leading line feed left out
+        ("Usage: %s\\n", "Aufruf: {VARNO_P1}"),  # the closing one left out
+        ("%d%% done", "{VARNO_P1}% fertig"),  # half of a "%%": a directive left open
+    ],
+)
+@pytest.mark.parametrize("door", DOORS)
+def test_a_translation_msgfmt_would_refuse_is_marked_and_named(tmp_path, caplog, msgid, target, door):
+    original = write(
+        tmp_path,
+        header("de", "nplurals=2; plural=(n != 1);") + f'#, c-format\nmsgid "{msgid}"\nmsgstr "{msgid}"\n\n' + PLAIN,
+    )
+    unit_id = next(iter(varno.parse.file(str(original)).data))
+
+    def edit(units):
+        units[unit_id].target = target
+        return unit_id
+
+    output = tmp_path / "out.po"
+    with caplog.at_level(logging.WARNING, logger="varno"):
+        regenerate(door, original, output, edit)
+    assert faults(output) == {"msgfmt": "", "msgcat": ""}
+    assert "#, fuzzy, c-format" in output.read_text(encoding="utf-8")
+    assert any(repr(unit_id) in record.getMessage() and "fuzzy" in record.getMessage() for record in caplog.records)

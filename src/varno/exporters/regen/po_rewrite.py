@@ -6,11 +6,12 @@ translation changes."""
 from __future__ import annotations
 
 import contextlib
+import re
 import shutil
 import tempfile
 from collections.abc import Iterator, Mapping, Sequence
 from pathlib import Path
-from typing import Any, NoReturn, Protocol
+from typing import Any, Final, NoReturn, Protocol
 
 from varno.core.logger import logger
 from varno.exporters.input_checks import refuse_nul_text
@@ -40,6 +41,7 @@ from varno.exporters.regen.po_blocks import (
     _TEMPLATE_CHARSET,
     _check_strings,
     _directive_positions,
+    _entry_flags,
     _field_at,
     _field_value_at,
     _has_fields,
@@ -434,7 +436,42 @@ class _PoRewrite:
             return block
         self.translated = True
         self.note_written(text)
-        return self.marked_if_dropping(_replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding), [unit_id])
+        updated = self.marked_if_dropping(_replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding), [unit_id])
+        return self.marked_if_refused(updated, unit_id, block)
+
+    def marked_if_refused(self, block: list[str], unit_id: str, original: Sequence[str]) -> list[str]:
+        """The rewritten entry, marked fuzzy (which msgfmt --check leaves
+        alone) when msgfmt --check would refuse a translation it holds and
+        not the one `original` (the entry as read) held: one that does not
+        begin or end with a line feed where its msgid does, or, in a printf
+        format entry, a percent sign that opens no directive or directives
+        other than the msgid's."""
+        flags = _entry_flags(block)
+        if "fuzzy" in flags:
+            return block
+        printf = any(flag in _PRINTF_FORMATS for flag in flags)
+        before = dict(self._translation_pairs(original))
+        for key, (source, translation) in self._translation_pairs(block):
+            cause = _gettext_refusal(source, translation, printf)
+            if cause is None:
+                continue
+            earlier = before.get(key)
+            if earlier is not None and _gettext_refusal(earlier[0], earlier[1], printf) == cause:
+                continue  # the file's own fault, which the edit leaves as it was
+            logger.warning("unit " + repr(unit_id) + ": the entry is marked fuzzy, as its translation " + cause)
+            return _with_fuzzy_flag(block)
+        return block
+
+    def _translation_pairs(self, block: Sequence[str]) -> list[tuple[int, tuple[str, str]]]:
+        """(form, (the text it translates, its translation)) of the entry; form -1 for a singular one."""
+        msgid = _po_field_value(block, "msgid")
+        plural = _po_field_value(block, "msgid_plural")
+        if not plural:
+            return [(-1, (msgid, _po_field_value(block, "msgstr")))]
+        return [
+            (index, (msgid if index == 0 else plural, self._form_text(block, index)))
+            for index in sorted(set(_po_plural_indexes(block)))
+        ]
 
     def note_written(self, text: str) -> None:
         """Note a translation written into the file."""
@@ -550,7 +587,7 @@ class _PoRewrite:
             self._warn_forms_left_empty(unit_id, missing, count)
         else:
             updated = self.marked_if_dropping(updated, list(form_ids.values()))
-        return self._written_forms(updated, texts)
+        return self.marked_if_refused(self._written_forms(updated, texts), unit_id, block)
 
     def _updated_forms(self, block: list[str], form_ids: dict[int, str], texts: dict[int, str | None]) -> list[str]:
         """A catalog's plural entry: unchanged unless a form's translation
@@ -569,7 +606,7 @@ class _PoRewrite:
             self._warn_forms_left_empty(unit_id, empty, len(final))
         else:
             updated = self.marked_if_dropping(updated, [form_ids[index] for index in texts if index in form_ids])
-        return self._written_forms(updated, final)
+        return self.marked_if_refused(self._written_forms(updated, final), unit_id, block)
 
     def _form_text(self, block: Sequence[str], index: int) -> str:
         """The text form `index` holds in the file; "" when it has no line."""
@@ -665,6 +702,48 @@ def _copy_bytes(source: Any, target: Any, count: int) -> None:
             return
         target.write(piece)
         count -= len(piece)
+
+
+# The formats whose directives open with a percent sign, which a lone one breaks.
+_PRINTF_FORMATS: Final = frozenset({"c-format", "objc-format", "python-format", "php-format", "perl-format", "sh-format", "awk-format", "gcc-internal-format"})
+_PRINTF_DIRECTIVE: Final = re.compile(
+    r"%(?:%|<PRI[diouxX](?:8|16|32|64|LEAST(?:8|16|32|64)|FAST(?:8|16|32|64)|MAX|PTR)>"
+    r"|(?:\([^)]*\)|\d+\$)?[-+ #0'I]*(?:\*(?:\d+\$)?|\d+)?(?:\.(?:\*(?:\d+\$)?|\d+)?)?"
+    r"(?:hh|h|ll|l|L|q|j|z|Z|t|I64|I32)?(?:<PRI[diouxX][A-Z0-9]*>|[diouxXeEfFgGaAcspnmCSrb@]))"
+)
+
+
+def _gettext_refusal(source: str, translation: str, printf: bool) -> str | None:
+    """What msgfmt --check refuses in a translation of `source`, or None."""
+    if not translation or not source:
+        return None
+    if source.startswith("\n") != translation.startswith("\n"):
+        return "does not begin with a line feed as its msgid does, or begins with one where it does not"
+    if source.endswith("\n") != translation.endswith("\n"):
+        return "does not end with a line feed as its msgid does, or ends with one where it does not"
+    if not printf:
+        return None
+    if "%" in _PRINTF_DIRECTIVE.sub("", translation) and "%" not in _PRINTF_DIRECTIVE.sub("", source):
+        return "holds a percent sign that opens no format directive"
+    if _conversions(translation) != _conversions(source):
+        return "holds other format directives than its msgid"
+    return None
+
+
+def _conversions(text: str) -> list[str]:
+    """The directives of a printf format, by argument name and conversion:
+    what msgfmt --check compares, flags, width and order aside."""
+    found: list[str] = []
+    for match in _PRINTF_DIRECTIVE.finditer(text):
+        directive = match.group()
+        if directive == "%%":
+            continue
+        name = ""
+        if directive.startswith("%("):
+            name = directive[2 : directive.index(")")]
+        conversion = directive[directive.rindex("<") :] if directive.endswith(">") else directive[-1]
+        found.append(name + conversion)
+    return sorted(found)
 
 
 def _format_flagged(block: Sequence[str]) -> bool:
