@@ -175,7 +175,7 @@ std::optional<std::string> project_units(PoProjection& projection, std::vector<v
     if (!error) continue;
     if (!keep || !is_text_limit(error->kind())) return error->text();
     encoded[at].reset();
-    warnings.push_back("unit " + varno::quote_text(unit_id) + ": " + error->text() +
+    warnings.push_back("unit " + varno::quote_name(unit_id) + ": " + error->text() +
                        "; its texts are kept as written, their placeholders as plain text");
   }
   return std::nullopt;

@@ -30,20 +30,23 @@ int page_width_argument(PyObject* value) {
   return static_cast<int>(width);
 }
 
-constexpr pyx::Param kLinesParams[] = {{"keyword", true}, {"pieces", true}, {"page_width", true}, {"charset", true}};
+constexpr pyx::Param kLinesParams[] = {
+    {"keyword", true}, {"pieces", true}, {"page_width", true}, {"charset", true}, {"flags", false}};
 constexpr pyx::Signature kLinesSignature{"po_gettext_lines", kLinesParams};
 
 PyObject* po_gettext_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<4>(kLinesSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<5>(kLinesSignature, args, nargs, kwnames);
     const std::string keyword = convert::py_text(bound[0]);
     const std::vector<std::string> pieces = convert::py_texts(bound[1], "pieces must be a sequence of str");
     const int page_width = page_width_argument(bound[2]);
     const std::string charset = convert::py_text(bound[3]);
+    std::vector<std::string> flags;
+    if (bound[4] != nullptr && bound[4] != Py_None) flags = convert::py_texts(bound[4], "flags must be a sequence of str");
     std::vector<std::string> lines;
     {
       pyx::AllowThreads unlocked;
-      lines = varno::po_gettext_string_lines(keyword, pieces, page_width, charset);
+      lines = varno::po_gettext_string_lines(keyword, pieces, page_width, charset, varno::PoFormatFlags(flags));
     }
     return pyx::new_str_list(lines);
   });
@@ -85,7 +88,7 @@ PyObject* po_text_columns(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kLinesDef{"po_gettext_lines", pyx::fastcall(po_gettext_lines), METH_FASTCALL | METH_KEYWORDS,
-                      "po_gettext_lines(keyword, pieces, page_width, charset)\n--\n\n"};
+                      "po_gettext_lines(keyword, pieces, page_width, charset, flags=None)\n--\n\n"};
 PyMethodDef kBreaksDef{"po_break_opportunities", pyx::fastcall(po_break_opportunities), METH_FASTCALL | METH_KEYWORDS,
                        "po_break_opportunities(escaped, charset)\n--\n\n"};
 PyMethodDef kColumnsDef{"po_text_columns", pyx::fastcall(po_text_columns), METH_FASTCALL | METH_KEYWORDS,

@@ -447,6 +447,23 @@ void set_attribute(OrderedStringMap& attributes, std::string_view name, std::str
   attributes.emplace_back(std::string(name), std::move(value));
 }
 
+// A code of the TMX file being regenerated, written back as read: its
+// element, every attribute with its value (an `i` the pairing renumbers
+// aside) and its content.
+void write_tmx_code_as_read(XmlWriter& xml, const TmxElement& element, const InterchangeTag& code,
+                            const PairNumbers& numbers) {
+  OrderedStringMap attributes;
+  for (const auto& pair : code.attributes) {
+    if (!is_internal(pair.first)) attributes.push_back(pair);
+  }
+  if ((element.name == "bpt" || element.name == "ept") && code.pair_id) {
+    set_attribute(attributes, "i", pair_number(code, numbers));
+  }
+  xml.start(element.name);
+  write_attributes(xml, attributes);
+  close_code(xml, element.name, code, code.original_text);
+}
+
 void write_tmx_own_element(XmlWriter& xml, const TmxElement& element, const InterchangeTag& code,
                            const PairNumbers& numbers) {
   OrderedStringMap attributes = allowed_attributes(code);
@@ -484,9 +501,13 @@ std::optional<std::string_view> kind_type(const InterchangeTag& code) noexcept {
   return std::nullopt;
 }
 
-void write_tmx_code(XmlWriter& xml, const InterchangeTag& code, const PairNumbers& numbers) {
+void write_tmx_code(XmlWriter& xml, const InterchangeTag& code, const PairNumbers& numbers, bool as_read) {
   if (const TmxElement* element = tmx_element(code.original_name)) {
-    write_tmx_own_element(xml, *element, code, numbers);
+    if (as_read) {
+      write_tmx_code_as_read(xml, *element, code, numbers);
+    } else {
+      write_tmx_own_element(xml, *element, code, numbers);
+    }
     return;
   }
   const std::optional<std::string_view> type = kind_type(code);
@@ -732,7 +753,8 @@ void write_xliff_segment_content(XmlWriter& xml, std::string_view text, const In
   }
 }
 
-void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const InterchangeSegment* segment) {
+void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const InterchangeSegment* segment,
+                               bool as_read) {
   if (!spelled(text, segment)) {
     if (!text.empty()) xml.text(text);
     return;
@@ -750,7 +772,7 @@ void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const Inte
     if (code == nullptr || is_segment_marker(*code)) continue;
     if (is_nesting(*code) && is_open(*code)) {
       xml.start(*code->original_name);
-      write_attributes(xml, allowed_attributes(*code));
+      write_attributes(xml, as_read ? code->attributes : allowed_attributes(*code));
       open_names.push_back(*code->original_name);
     } else if (is_nesting(*code) && is_close(*code)) {
       // The caller has checked that the pairs nest (`tmx_segment_nests`).
@@ -760,7 +782,7 @@ void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const Inte
     } else if (unpaired[i] && !name_is(*code, "it")) {
       write_tmx_isolated_code(xml, *code);
     } else {
-      write_tmx_code(xml, *code, numbers);
+      write_tmx_code(xml, *code, numbers, as_read);
     }
   }
   while (!open_names.empty()) {

@@ -1023,11 +1023,27 @@ bool keeps_positional_arguments(const std::vector<TableEntry>& table, std::strin
   return keeps_argument_order(std::move(expected), written);
 }
 
-// How often `text` stands in `written`, occurrences not overlapping.
+// Whether the '%' at `at` is the second of a "%%", which printf reads as a
+// literal percent sign: an odd run of '%' stands right before it.
+bool escaped_percent(std::string_view written, std::size_t at) {
+  std::size_t run = 0;
+  while (run < at && written[at - run - 1] == '%') ++run;
+  return run % 2 == 1;
+}
+
+// How often `text` stands in `written`, occurrences not overlapping. A
+// directive ("%s") does not stand in "%%s", the literal "%" then "s".
 std::size_t occurrences(std::string_view written, std::string_view text) {
+  const bool directive = text.size() > 1 && text.front() == '%' && text[1] != '%';
   std::size_t count = 0;
-  for (std::size_t at = written.find(text); at != std::string_view::npos; at = written.find(text, at + text.size())) {
+  std::size_t at = written.find(text);
+  while (at != std::string_view::npos) {
+    if (directive && escaped_percent(written, at)) {
+      at = written.find(text, at + 1);
+      continue;
+    }
     ++count;
+    at = written.find(text, at + text.size());
   }
   return count;
 }
@@ -1317,6 +1333,10 @@ bool keeps_argument_order(std::vector<std::pair<std::uint64_t, std::string_view>
   std::sort(expected.begin(), expected.end());
   std::size_t next = 0;
   for (std::size_t at = 0; at < written.size();) {
+    if (written[at] == '%' && at + 1 < written.size() && written[at + 1] == '%') {
+      at += 2;  // a literal percent sign, no directive
+      continue;
+    }
     std::string_view longest;
     for (const auto& [argument, text] : expected) {
       if (text.size() > longest.size() && written.substr(at).starts_with(text)) longest = text;

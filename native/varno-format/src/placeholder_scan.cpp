@@ -308,6 +308,34 @@ ByteSet printf_length_letters(Syntax syntax, bool auto_mode) noexcept {
   }
 }
 
+// Whether a printf syntax takes C99's <inttypes.h> macros ("%<PRIu64>"),
+// as gettext's C and Objective-C formats do.
+bool takes_inttypes_macro(Syntax syntax) noexcept {
+  return syntax == Syntax::CPrintf || syntax == Syntax::CxxPrintf || syntax == Syntax::ObjectiveCPrintf;
+}
+
+// The end of an <inttypes.h> macro "<PRI" conversion size ">" opening at
+// `at`, or 0: the conversion one of "diouxX", the size 8, 16, 32, 64,
+// LEAST or FAST with one of those, MAX or PTR.
+std::size_t inttypes_macro_end(std::string_view text, std::size_t at) noexcept {
+  std::string_view rest = text.substr(at);
+  if (!rest.starts_with("<PRI") || rest.size() < 6) return 0;
+  if (std::string_view("diouxX").find(rest[4]) == std::string_view::npos) return 0;
+  std::string_view size = rest.substr(5);
+  const std::size_t close = size.find('>');
+  if (close == std::string_view::npos) return 0;
+  size = size.substr(0, close);
+  if (size.starts_with("LEAST")) {
+    size.remove_prefix(5);
+  } else if (size.starts_with("FAST")) {
+    size.remove_prefix(4);
+  } else if (size == "MAX" || size == "PTR") {
+    return at + 5 + close + 1;
+  }
+  if (size != "8" && size != "16" && size != "32" && size != "64") return 0;
+  return at + 5 + close + 1;
+}
+
 // The flag, width and precision bytes a printf syntax skips, digits and the
 // space flag aside.
 ByteSet printf_flag_bytes(Syntax syntax) noexcept {
@@ -1172,6 +1200,16 @@ class Scanner {
         m = keyed(0, text_, i + 1, close);
         i = close + 1;
         continue;
+      }
+      if (b == '<' && takes_inttypes_macro(syntax)) {
+        // C99's <inttypes.h> macro in the place of length and conversion:
+        // "%<PRIuMAX>", which gettext expands for the platform.
+        const std::size_t end = inttypes_macro_end(text_, i);
+        if (end == 0) return std::nullopt;
+        m.value_type = printf_value_type(text_[i + 4]);
+        m.role = Role::Value;
+        m.end = end;
+        return m;
       }
       const bool skip = is_digit(b) || flags.has(b) || (b == ' ' && explicit_) || lengths.has(b);
       if (!skip) break;

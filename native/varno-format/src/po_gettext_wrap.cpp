@@ -3,7 +3,11 @@
 #include <unilbrk.h>
 #include <uniwidth.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <variant>
+
+#include "varno/placeholder.hpp"
 
 namespace varno {
 
@@ -30,13 +34,40 @@ char short_escape(unsigned char c) noexcept {
   }
 }
 
+// Byte ranges of a piece that stand on one line: its format directives.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The directives of `text` under the entry's format flags, and each "%%" of
+// a format that writes a percent sign so, which gettext's writer does not
+// break either ("%.*s", "%0:s", "%<PRIuMAX>", "%%").
+Spans directive_spans(std::string_view text, const PoFormatFlags& formats) {
+  Spans spans;
+  if (formats.options == nullptr || text.find_first_of("%{$<[") == std::string_view::npos) return spans;
+  auto scanned = placeholder::scan_placeholders(text, *formats.options);
+  if (scanned) {
+    for (const auto& found : scanned.value()) spans.emplace_back(found.start_byte, found.end_byte);
+  }
+  if (formats.percent_escapes) {
+    for (std::size_t at = text.find("%%"); at != std::string_view::npos; at = text.find("%%", at + 2)) {
+      spans.emplace_back(at, at + 2);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
 // An escape stands on one line: a break may come before its backslash, as
-// the algorithm decides, never inside it.
-EscapedPiece escaped_piece(std::string_view text) {
+// the algorithm decides, never inside it; so does a format directive.
+EscapedPiece escaped_piece(std::string_view text, const Spans& spans = {}) {
   EscapedPiece piece;
   piece.text.reserve(text.size() + 8);
   piece.overrides.reserve(text.size() + 8);
-  for (const char byte : text) {
+  std::size_t span = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char byte = text[at];
+    while (span < spans.size() && spans[span].second <= at) ++span;
+    const bool inside = span < spans.size() && spans[span].first < at && at < spans[span].second;
+    const std::size_t first = piece.overrides.size();
     const auto c = static_cast<unsigned char>(byte);
     if (const char name = short_escape(c)) {
       piece.text += '\\';
@@ -53,6 +84,7 @@ EscapedPiece escaped_piece(std::string_view text) {
       piece.text += byte;
       piece.overrides += static_cast<char>(UC_BREAK_UNDEFINED);
     }
+    if (inside) piece.overrides[first] = static_cast<char>(UC_BREAK_PROHIBITED);
   }
   // No break right before the line feed that ends a piece.
   if (!text.empty() && text.back() == '\n') {
@@ -73,8 +105,31 @@ std::vector<char> breaks_of(const EscapedPiece& piece, int width, int start_colu
 
 std::string po_escaped_text(std::string_view text) { return escaped_piece(text).text; }
 
+PoFormatFlags::PoFormatFlags(const std::vector<std::string>& flags) {
+  std::vector<std::string> formats;
+  for (const std::string& flag : flags) {
+    if (flag.ends_with("-format") && !flag.starts_with("no-")) formats.push_back(flag);
+  }
+  if (formats.empty()) return;
+  auto built = placeholder::build_placeholder_options(std::nullopt, formats, false, {});
+  auto* options = std::get_if<placeholder::PlaceholderOptions>(&built);
+  if (options == nullptr || options->syntaxes.empty()) return;
+  // The percent formats alone: msgcat breaks inside a brace format's field
+  // ("${mlist.", "list_id}") as inside any other text.
+  std::erase_if(options->syntaxes, [](placeholder::Syntax syntax) {
+    const placeholder::Family family = placeholder::family_of(syntax);
+    return family != placeholder::Family::Printf && family != placeholder::Family::ObjectPascal &&
+           family != placeholder::Family::Boost;
+  });
+  if (options->syntaxes.empty()) return;
+  percent_escapes = true;
+  options_storage = std::make_shared<placeholder::PlaceholderOptions>(std::move(*options));
+  this->options = options_storage.get();
+}
+
 std::vector<std::string> po_gettext_string_lines(std::string_view keyword, const std::vector<std::string>& pieces,
-                                                 int page_width, const std::string& charset) {
+                                                 int page_width, const std::string& charset,
+                                                 const PoFormatFlags& formats) {
   // As gettext's writer counts: the closing quote, and the opening quote
   // every continuation line starts with, take a column each.
   const int width = page_width - 2;
@@ -82,7 +137,8 @@ std::vector<std::string> po_gettext_string_lines(std::string_view keyword, const
   bool first_line = true;
   const std::size_t count = pieces.empty() ? 1 : pieces.size();
   for (std::size_t index = 0; index < count; ++index) {
-    const EscapedPiece piece = escaped_piece(pieces.empty() ? std::string_view() : std::string_view(pieces[index]));
+    const std::string_view text = pieces.empty() ? std::string_view() : std::string_view(pieces[index]);
+    const EscapedPiece piece = escaped_piece(text, directive_spans(text, formats));
     int start_column = first_line ? static_cast<int>(keyword.size()) + 1 : 0;
     std::vector<char> breaks = breaks_of(piece, width, start_column, charset);
     if (first_line && !piece.text.empty()) {

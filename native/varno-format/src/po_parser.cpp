@@ -989,9 +989,27 @@ std::optional<PoError> PoInput::check_first_definition(const PoEntry& entry) {
                               "duplicate message definition; first defined at line " + std::to_string(value.counter)));
 }
 
-std::optional<PoError> PoInput::check_finished(const PoEntry& entry) {
+std::optional<PoError> PoInput::check_finished(PoEntry& entry) {
   if (auto error = check_complete(entry)) return error;
-  return check_first_definition(entry);
+  if (auto error = check_first_definition(entry)) return error;
+  complete_forms(entry);
+  return std::nullopt;
+}
+
+// msgfmt refuses a catalog whose plural entry has fewer forms than its
+// header's nplurals: the forms it lacks are read as empty translations, so
+// that a translation can be given for each and a written entry has them all.
+void PoInput::complete_forms(PoEntry& entry) {
+  if (!header_passed_) {
+    header_passed_ = true;
+    if (entry.msgid.empty() && !entry.msgctxt && !entry.obsolete) {
+      const auto count = po_header_nplurals(parse_po_header_fields(entry.msgstr));
+      if (count && *count <= kPoMaxCompletedForms) plural_forms_ = *count;
+      return;
+    }
+  }
+  if (entry.obsolete || entry.msgid_plural.empty()) return;
+  for (std::uint32_t index = 0; index < plural_forms_; ++index) entry.plural_msgstrs.try_emplace(index);
 }
 
 PoResult<bool> PoInput::read_entry(PoEntry& entry) {

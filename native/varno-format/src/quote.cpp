@@ -80,4 +80,14 @@ std::string invalid_value_message(std::string_view label, std::string_view value
   return message;
 }
 
+std::string quote_name(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return quote_text(utf8);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  std::string out = quote_text(utf8.substr(0, cut));
+  out.insert(out.size() - 1, "...");
+  out += " (" + std::to_string(utf8.size()) + " bytes)";
+  return out;
+}
+
 }  // namespace varno

@@ -351,11 +351,18 @@ void on_default(void* user, const XML_Char* data, int length) {
   }
 }
 
+// Where the parser stands, as the other XML faults name it.
+std::string parser_place(XML_Parser parser) {
+  return " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+         std::to_string(XML_GetCurrentColumnNumber(parser) + 1);
+}
+
 void on_skipped_entity(void* user, const XML_Char* name, int is_parameter_entity) {
   if (is_parameter_entity) return;
   State& s = state_of(user);
   s.call([&]() -> IxStatus {
-    return InterchangeError::make_message("unresolved XML entity reference: &" + std::string(name) + ";");
+    return InterchangeError::make_message("unresolved XML entity reference: &" + std::string(name) + ";" +
+                                          parser_place(s.parser));
   });
 }
 
@@ -776,13 +783,17 @@ IxResult<XmlPullReader::Step> XmlPullReader::run(XmlEventHandler& handler) {
       const XML_Error code = XML_GetErrorCode(s.parser);
       if (code == XML_ERROR_UNDEFINED_ENTITY) {
         if (auto body = first_reference(s.context_from_error())) {
-          s.error = InterchangeError::make_message("unresolved XML entity reference: &" + std::string(*body) + ";");
+          s.error = InterchangeError::make_message("unresolved XML entity reference: &" + std::string(*body) + ";" +
+                                                   parser_place(s.parser));
           return *s.error;
         }
       }
       if (code == XML_ERROR_BAD_CHAR_REF) return *(s.error = bad_char_reference(s, code));
       if (s.final_fed && is_truncation(code)) {
-        if (IxStatus better = handler.end_of_input(true)) return *(s.error = std::move(better));
+        if (IxStatus better = handler.end_of_input(true)) {
+          if (better->kind == InterchangeError::Kind::Message) better->message += parser_place(s.parser);
+          return *(s.error = std::move(better));
+        }
       }
       return *(s.error = InterchangeError::make_xml(expat_description(s.parser, code)));
     }

@@ -86,19 +86,19 @@ TEST(InterchangeReader, FailuresCarryTheirMessages) {
   };
   const std::vector<Case> cases = {
       {"<xliff/>", false, "expected TMX XML root, found xliff"},
-      {"<?xml version=\"1.0\"?>", true, "XML document does not contain the expected root element"},
-      {"", true, "XML document does not contain the expected root element"},
+      {"<?xml version=\"1.0\"?>", true, "XML document does not contain the expected root element at line 1, column 22"},
+      {"", true, "XML document does not contain the expected root element at line 1, column 1"},
       {"<!DOCTYPE xliff [<!ENTITY nbsp \"&#160;\">]><xliff><file><body><trans-unit id=\"a\"><source>a&nbsp;b"
        "</source></trans-unit></body></file></xliff>",
-       true, "unresolved XML entity reference: &nbsp;"},
+       true, "unresolved XML entity reference: &nbsp; at line 1, column 90"},
       {"<xliff><file><body><trans-unit id=\"a\"><source>a&nbsp;b</source></trans-unit></body></file></xliff>", true,
-       "unresolved XML entity reference: &nbsp;"},
+       "unresolved XML entity reference: &nbsp; at line 1, column 48"},
       {"<!DOCTYPE xliff [<!ENTITY e \"x\">]><xliff><file original=\"&e;\"/></xliff>", true,
        "unresolved XML entity reference: &e;"},
       {"<xliff><file><body><trans-unit id=\"a\"><source>&#0;</source></trans-unit></body></file></xliff>", true,
        "XML character reference contains character U+0000, which is not permitted in XML 1.0"},
-      {"<xliff><file><body><trans-unit id=\"a\"><source>x", true, "XML document ended inside a translation unit"},
-      {"<xliff><file><body></body></file>", true, "XML document ended before the root element was closed"},
+      {"<xliff><file><body><trans-unit id=\"a\"><source>x", true, "XML document ended inside a translation unit at line 1, column 48"},
+      {"<xliff><file><body></body></file>", true, "XML document ended before the root element was closed at line 1, column 34"},
   };
   for (const auto& c : cases) {
     InterchangeOpenOptions options;

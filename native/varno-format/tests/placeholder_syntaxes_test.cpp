@@ -72,6 +72,17 @@ TEST(PlaceholderSyntaxes, CAndPerlPrintf) {
       {"%qi", "@0# value integer 0-3"},
       {"%qd %m", "@0# value integer 0-3; @1# markup any 4-6"},
       {"%s: %m\n", "@0# value string 0-2; @1# markup any 4-6"},
+      // <inttypes.h> macros, with flags and width before them and by position.
+      {"%<PRIuMAX> of %s", "@0# value integer 0-10; @1# value string 14-16"},
+      {"%-8<PRIx64>|%2$<PRIdLEAST16>|%<PRIoFAST8>|%<PRIXPTR>",
+       "@0# value integer 0-11; 2 value integer 12-28; @1# value integer 29-41; @2# value integer 42-52"},
+      // Not a macro: an unknown conversion or size, no closing bracket.
+      {"%<PRIsMAX> %<PRIu12> %<PRIuMAX", ""},
+      // A literal percent sign does not open a directive.
+      {"%%s %%<PRIuMAX> %%%d", "@0# value integer 18-20"},
+  });
+  run("objective-c-printf", {
+      {"%<PRId32> %@", "@0# value integer 0-9; @1# value string 10-12"},
   });
   run("perl-printf", {
       {"%qi", "@0# value integer 0-3"},

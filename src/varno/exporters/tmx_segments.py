@@ -100,7 +100,9 @@ def build_tuv(locale: str, text: str, parts: Sequence[SegmentPart], tag_map: Map
     return tuv
 
 
-def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]) -> Any:
+def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData], as_read: bool = False) -> Any:
+    """The `seg` of a text with its codes; `as_read`: the segment goes back
+    into the TMX file its codes were read from, each code as read."""
     seg: Any = etree.Element("seg")
     if not parts or not parts_usable(text, parts, tag_map):
         if text:
@@ -127,7 +129,9 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
         if is_segment_marker(code):
             continue
         if name in _NESTING_NAMES and is_open(code.type):
-            child: Any = etree.SubElement(current, name, _allowed_attributes(name, code.attributes))
+            child: Any = etree.SubElement(
+                current, name, _kept_attributes(code.attributes) if as_read else _allowed_attributes(name, code.attributes)
+            )
             stack.append(child)
             check_depth(len(stack) - 1)
             open_keys.append(_pair_key(code))
@@ -142,7 +146,7 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
             if index in unpaired and name != "it":
                 current.append(isolated_code_element(code))
             else:
-                current.append(build_code_element(code, pair_numbers))
+                current.append(build_code_element(code, pair_numbers, as_read))
     if open_keys:
         raise NestingError("TMX inline pair " + repr(open_keys[-1]) + " is not closed")
     return seg
@@ -156,8 +160,16 @@ def is_segment_marker(code: TieData) -> bool:
     return name.rsplit(":", 1)[-1] == "mrk" and code.attributes.get("mtype") == "seg"
 
 
-def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
+def build_code_element(code: TieData, pair_numbers: Mapping[str, str], as_read: bool = False) -> Any:
     name = code.original_name
+    if as_read and name is not None and name in _TMX_ATTRIBUTES:
+        # Every attribute with its value as read; only a pair's `i` follows the pairing.
+        kept = _kept_attributes(code.attributes)
+        if name in _NUMBERED_NAMES and code.pair_id is not None:
+            kept["i"] = pair_number(code, pair_numbers)
+        element_as_read: Any = etree.Element(name, kept)
+        set_code_content(element_as_read, code, code.original_text, tmx=True)
+        return element_as_read
     if name is not None and name in _TMX_ATTRIBUTES:
         attributes = _allowed_attributes(name, code.attributes)
         if name in _NUMBERED_NAMES or "i" in attributes:
@@ -332,6 +344,10 @@ def _last_child(element: Any) -> Any:
 def _pair_key(code: TieData) -> str:
     pair_id = code.pair_id
     return pair_id if pair_id else code.id
+
+
+def _kept_attributes(attributes: Mapping[str, str]) -> dict[str, str]:
+    return {key: value for key, value in attributes.items() if not key.startswith("varno.")}
 
 
 def _allowed_attributes(name: str, attributes: Mapping[str, str]) -> dict[str, str]:

@@ -45,11 +45,21 @@ def confined_doctype(declaration: str) -> tuple[str, tuple[str, ...]]:
     return declaration[:subset_start] + "[" + kept + "]>", dropped
 
 
+class DroppedEntityReference(ValueError):
+    """A document refers to an entity `confined_doctype` dropped."""
+
+
+# Where "&name;" is text, not a reference: CDATA sections and comments.
+_LITERAL_SECTIONS: Final = re.compile(r"<!\[CDATA\[.*?\]\]>|<!--.*?-->", re.DOTALL)
+
+
 def refuse_dropped_references(text: str, dropped: tuple[str, ...]) -> None:
-    """Refuse text that refers to an entity `confined_doctype` dropped."""
+    """Refuse text that refers to an entity `confined_doctype` dropped; the
+    same letters inside a CDATA section or a comment are text."""
     for name in dropped:
-        if "&" + name + ";" in text:
-            raise ValueError("unresolved XML entity reference: &" + name + ";")
+        reference = "&" + name + ";"
+        if reference in text and reference in _LITERAL_SECTIONS.sub("", text):
+            raise DroppedEntityReference("unresolved XML entity reference: " + reference)
 
 
 def _first_unquoted(text: str, index: int, stops: str) -> int:

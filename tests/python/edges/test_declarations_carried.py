@@ -128,3 +128,37 @@ def test_a_package_whose_member_points_outside_is_refused(tmp_path, monkeypatch,
         regenerate(kind, document, original, output)
     assert str(raised.value).endswith("declares an external DTD or entity: " + member)
     assert sorted(os.listdir(tmp_path)) == [original.name]
+
+
+@pytest.mark.parametrize(
+    ("source", "refused"),
+    [
+        # Inside CDATA "&ext;" is text: nothing refers to the entity.
+        ("<![CDATA[a &ext; b]]>", False),
+        ("a &ext; b", True),
+    ],
+    ids=["only-in-cdata", "referred-to"],
+)
+def test_a_dropped_entity_is_refused_naming_the_file_only_where_referred_to(tmp_path, source, refused):
+    text = (
+        '<?xml version="1.0"?>\n<!DOCTYPE xliff [<!ENTITY ext SYSTEM "file:///etc/passwd">]>\n'
+        '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+        '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>\n'
+        f'<trans-unit id="1"><source>{source}</source></trans-unit>\n'
+        '<trans-unit id="2"><source>Hello</source><target>Hallo</target></trans-unit>\n</body></file></xliff>\n'
+    )
+    original = tmp_path / "original.xlf"
+    original.write_text(text, encoding="utf-8")
+    plain = tmp_path / "plain.xlf"
+    plain.write_text(text.replace(source, "plain"), encoding="utf-8")
+    document = varno.parse.file(str(plain))
+    document.data["2"].target = "Servus"
+    output = tmp_path / "out.xlf"
+    if refused:
+        with pytest.raises(ValueError, match="^" + re.escape(str(original)) + ": unresolved XML entity reference: &ext;$"):
+            document.regen.xliff(str(original), str(output))
+        assert not output.exists()
+        return
+    document.regen.xliff(str(original), str(output))
+    written = output.read_text(encoding="utf-8")
+    assert "<!ENTITY ext" not in written and "<![CDATA[a &ext; b]]>" in written and "Servus" in written

@@ -77,26 +77,26 @@ XML_FAULT = "invalid XML: .* in {path}$"
 CASES: dict[str, tuple[Callable[[Path], Path], str, str, str | None]] = {
     # name: (build, format, the readers' refusal after "FILE", a regeneration's, when it reaches one)
     "xliff cut before its root closes": (
-        _text("cut.xlf", _cut(XLIFF)), "xliff", ": XML document ended before the root element was closed$", XML_FAULT,
+        _text("cut.xlf", _cut(XLIFF)), "xliff", ": XML document ended before the root element was closed at line \\d+, column \\d+$", XML_FAULT,
     ),
     "tmx cut before its root closes": (
-        _text("cut.tmx", _cut(TMX)), "tmx", ": XML document ended before the root element was closed$", XML_FAULT,
+        _text("cut.tmx", _cut(TMX)), "tmx", ": XML document ended before the root element was closed at line \\d+, column \\d+$", XML_FAULT,
     ),
     "xliff with an undeclared entity": (
-        _text("entity.xlf", XLIFF.replace(">Save<", ">&e;<", 1)), "xliff", ": unresolved XML entity reference: &e;$",
+        _text("entity.xlf", XLIFF.replace(">Save<", ">&e;<", 1)), "xliff", ": unresolved XML entity reference: &e; at line \\d+, column \\d+$",
         XML_FAULT,
     ),
     "tmx with an undeclared entity": (
-        _text("entity.tmx", TMX.replace(">Save<", ">&e;<", 1)), "tmx", ": unresolved XML entity reference: &e;$",
+        _text("entity.tmx", TMX.replace(">Save<", ">&e;<", 1)), "tmx", ": unresolved XML entity reference: &e; at line \\d+, column \\d+$",
         XML_FAULT,
     ),
     "xliff of quadratic entities": (
         _text("quadratic.xlf", _with_entity(XLIFF, "xliff", QUADRATIC, "&a;" * 20_000)), "xliff",
-        ": unresolved XML entity reference: &a;$", XML_FAULT,
+        ": unresolved XML entity reference: &a; at line \\d+, column \\d+$", XML_FAULT,
     ),
     "tmx of quadratic entities": (
         _text("quadratic.tmx", _with_entity(TMX, "tmx", QUADRATIC, "&a;" * 20_000)), "tmx",
-        ": unresolved XML entity reference: &a;$", XML_FAULT,
+        ": unresolved XML entity reference: &a; at line \\d+, column \\d+$", XML_FAULT,
     ),
     "xlsx holding a ZIP bomb": (
         _bomb("xlsx"), "xlsx", ": suspicious compression ratio in XLSX ZIP entry: media/bomb.bin$",

@@ -1,3 +1,5 @@
+import re
+
 import pytest
 
 import varno._interchange_native as native
@@ -104,7 +106,8 @@ def test_open_failures(write_file, name, content, fmt, message):
     with pytest.raises(ValueError) as raised:
         reader = native.Reader(path, fmt)
         read_all(reader)
-    assert str(raised.value) == f"{path}: {message}"
+    # A fault the parser meets is placed as every XML fault is.
+    assert re.fullmatch(re.escape(f"{path}: {message}") + r"(?: at line \d+, column \d+)?", str(raised.value))
 
 
 def test_complex_unit_carries_its_bytes(write_file):
@@ -212,6 +215,9 @@ def test_signatures():
         # even inside an attribute value.
         ("<!DOCTYPE xliff [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><xliff><file><body><trans-unit id='a'>"
          "<source>&e;</source></trans-unit></body></file></xliff>", "unresolved XML entity reference: &e;"),
+        ("<xliff><file><body><trans-unit id='a'>\n<source>&e;</source></trans-unit></body></file></xliff>",
+         "unresolved XML entity reference: &e; at line 2, column 9"),
+        ("<xliff><file><body>\n<trans-unit id='a'><source>x", "XML document ended inside a translation unit at line 2"),
         ("<!DOCTYPE xliff SYSTEM 'http://127.0.0.1:9/x.dtd'><xliff><file><body><trans-unit id='a'>"
          "<source>&e;</source></trans-unit></body></file></xliff>", "unresolved XML entity reference: &e;"),
         ("<!DOCTYPE xliff [<!ENTITY a 'aaaa'><!ENTITY b '&a;&a;'>]><xliff><file original='&b;'/></xliff>",

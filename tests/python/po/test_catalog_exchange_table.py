@@ -255,4 +255,8 @@ def test_an_edit_that_changes_a_positional_format_is_warned(
     _write(door, writer, original, output, {unit_id: target})
     named = [message for message in _warnings(caplog) if message.startswith(f"unit {unit_id!r}: ")]
     assert bool(named) == warned, _warnings(caplog)
+    if writer == "regen.po" and refused:
+        # Regeneration marks such an entry fuzzy, which msgfmt leaves out, and says so.
+        assert any("marked fuzzy" in message for message in named)
+        refused = False
     assert _msgfmt_passes(output) != refused

@@ -54,6 +54,8 @@ def test_the_entry_keeps_its_text_and_the_rest_reads(tmp_path, caplog, road, kin
     assert units["Open"].target == "Offen"
     [warning] = [r.getMessage() for r in caplog.records if "placeholder" in r.getMessage()]
     assert warning.startswith('unit "' + text[:20])
+    # The unit is named, not quoted whole.
+    assert len(warning) < 300 and f"({len(text.encode())} bytes)" in warning
     assert warning.endswith(
         ": placeholder occurrence limit 4096 exceeded; its texts are kept as written, their placeholders as plain text"
     )

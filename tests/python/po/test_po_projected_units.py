@@ -134,9 +134,10 @@ def test_an_entry_past_a_limit_warns_alike_on_every_door(tmp_path, caplog, road:
     assert units["Hello <b>%s</b>"].tags is not None
     assert units["plain"].tags is None
     [warning] = [r.getMessage() for r in caplog.records if "placeholder" in r.getMessage()]
+    # The unit is named by the beginning of its id and its length, not quoted whole.
     assert warning == (
-        f'unit "{many}": placeholder occurrence limit 4096 exceeded; its texts are kept as written, '
-        "their placeholders as plain text"
+        f'unit "{many[:80]}..." ({len(many.encode())} bytes): placeholder occurrence limit 4096 exceeded; its texts'
+        " are kept as written, their placeholders as plain text"
     )
 
 

@@ -123,7 +123,7 @@ PyObject* regen_coded_markup(PyObject*, PyObject* const* args, Py_ssize_t nargs,
       Py_RETURN_NONE;
     }
     varno::XmlWriter xml(varno::OutputFile::in_memory());
-    varno::write_tmx_segment_content(xml, *side->text, &segment);
+    varno::write_tmx_segment_content(xml, *side->text, &segment, true);
     return pyx::new_str(xml.take_markup());
   });
 }
@@ -184,7 +184,7 @@ PyObject* regen_prepared_content(PyObject*, PyObject* const* args, Py_ssize_t na
       Py_RETURN_NONE;
     }
     varno::XmlWriter xml(varno::OutputFile::in_memory());
-    varno::write_tmx_segment_content(xml, *text, &segment);
+    varno::write_tmx_segment_content(xml, *text, &segment, true);
     return pyx::new_str(xml.take_markup());
   });
 }

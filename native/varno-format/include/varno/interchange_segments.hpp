@@ -33,6 +33,9 @@ bool tmx_segment_nests(std::string_view text, const InterchangeSegment& segment)
 // The content of the element open in `xml`: the text, or its parts and codes
 // when they spell it. Writes nothing for an empty text without parts.
 void write_xliff_segment_content(XmlWriter& xml, std::string_view text, const InterchangeSegment* segment);
-void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const InterchangeSegment* segment);
+// `as_read`: the segment goes back into the TMX file its codes were read
+// from, each code written as read (a new file gets TMX's own spelling).
+void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const InterchangeSegment* segment,
+                               bool as_read = false);
 
 }  // namespace varno

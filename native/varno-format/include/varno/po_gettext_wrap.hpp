@@ -9,12 +9,17 @@
 // comes out as msgcat would write it.
 
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varno {
+
+namespace placeholder {
+struct PlaceholderOptions;
+}
 
 // The escaped form of `text` as it stands between the quotes of a PO
 // string: backslash, double quote and the C escapes a, b, t, n, v, f, r,
@@ -27,8 +32,22 @@ std::string po_escaped_text(std::string_view text);
 // the pieces between line feeds; the caller splits the string. `charset` is
 // the file's (gettext's canonical name): East Asian legacy charsets count
 // ambiguous characters as wide.
+// The format flags of an entry ("c-format", ...), as the writer needs
+// them: the scan of their directives, none without such a flag.
+struct PoFormatFlags {
+  PoFormatFlags() = default;
+  explicit PoFormatFlags(const std::vector<std::string>& flags);
+  const placeholder::PlaceholderOptions* options = nullptr;
+  bool percent_escapes = false;  // "%%" is one directive, a percent sign
+
+ private:
+  std::shared_ptr<placeholder::PlaceholderOptions> options_storage;
+};
+
+// `formats`: gettext's writer breaks no line inside a format directive.
 std::vector<std::string> po_gettext_string_lines(std::string_view keyword, const std::vector<std::string>& pieces,
-                                                 int page_width, const std::string& charset);
+                                                 int page_width, const std::string& charset,
+                                                 const PoFormatFlags& formats = {});
 
 // Where a line may begin inside `escaped`, text as it stands between the
 // quotes of a continuation line: true at each byte before which gettext's

@@ -72,6 +72,10 @@ inline constexpr std::size_t kPoMaxLineBytes = 1'048'576;
 inline constexpr std::size_t kPoMaxEntryBytes = 16'777'216;
 // Non-blank lines of one entry; the stream reader and the writers keep the same bound.
 inline constexpr std::size_t kPoMaxEntryLines = 65'536;
+// A plural entry is read with every form its header's nplurals asks for,
+// the missing ones empty, up to this many forms (no language has more than
+// six; a larger count is a damaged header, whose forms are read as written).
+inline constexpr std::uint32_t kPoMaxCompletedForms = 64;
 
 class PoCharsetConverter;
 
@@ -117,7 +121,10 @@ class PoInput {
   std::optional<PoError> check_complete(const PoEntry& entry) const;
   // Refuses an entry whose (msgctxt, msgid) an earlier one, live or obsolete, holds.
   std::optional<PoError> check_first_definition(const PoEntry& entry);
-  std::optional<PoError> check_finished(const PoEntry& entry);
+  std::optional<PoError> check_finished(PoEntry& entry);
+  // Learns the form count from the header entry; gives a later plural
+  // entry the forms it lacks, empty.
+  void complete_forms(PoEntry& entry);
 
   std::string path_;
   std::unique_ptr<std::FILE, FileCloser> file_;
@@ -159,6 +166,8 @@ class PoInput {
   std::uint64_t entry_lines_ = 0;
   // Every message's (msgctxt, msgid), with the line of its first definition.
   UnitIdRegistry definitions_;
+  bool header_passed_ = false;     // the first entry has been read
+  std::uint32_t plural_forms_ = 0;  // the header's nplurals; 0 when none or out of bounds
 
   friend PoResult<std::optional<PoEntry>> po_read_next_entry(PoInput& input);
 };

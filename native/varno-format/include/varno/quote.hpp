@@ -13,6 +13,11 @@ namespace varno {
 // as it is. Invalid UTF-8 shows as U+FFFD.
 std::string quote_text(std::string_view utf8);
 
+// quote_text of a name a message shows among others (a unit id): one longer
+// than `max_bytes` is cut at a character boundary and shown with "..." and
+// its whole length, so that a message stays short whatever the id.
+std::string quote_name(std::string_view utf8, std::size_t max_bytes = 80);
+
 // "invalid " + label + ": " + the quoted value.
 std::string invalid_value_message(std::string_view label, std::string_view value);
 

@@ -27,7 +27,7 @@ from varno.type_checks import checked_bool, checked_optional_str, checked_str, e
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 from varno.data.targets import has_targets, target_text
-from varno.export_projection import prepare_export_data
+from varno.export_projection import UnitNote, prepare_export_data, warn_stale_units
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.core.native_binding import native_module
 
@@ -106,6 +106,9 @@ class _UnitProvider:
     _segment_index: dict[tuple[str, str], list[str]] | None
     # The prepared segments of the XLIFF 2 unit last asked for, by id, so that none is prepared twice.
     _segment_cache: dict[str, Data]
+    # The units whose edited translation leaves out a code or placeholder
+    # they were read with (a format whose checker then refuses the text).
+    dropping: set[str]
 
     def __init__(
         self,
@@ -131,6 +134,7 @@ class _UnitProvider:
         self._groups = []
         self._segment_index = None
         self._segment_cache = {}
+        self.dropping = set()
         if isinstance(document, StreamingStructure):
             self._items = iter(document.items)
 
@@ -200,7 +204,15 @@ class _UnitProvider:
     def _prepare(self, unit: Data, unit_id: str | None = None) -> Data:
         if self._texts_only:
             return _prepared_texts(unit, self._resolve_placeholders, unit_id, self._target_tags)
-        return prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders, unit_id=unit_id)
+        notes: list[UnitNote] = []
+        prepared = prepare_export_data(
+            unit, resolve_placeholders=self._resolve_placeholders, unit_id=unit_id, stale_units=notes
+        )
+        if notes:
+            warn_stale_units(notes, False)
+            if unit_id is not None and any(note[1] for note in notes):
+                self.dropping.add(unit_id)
+        return prepared
 
     def _remember(self, unit_id: str, unit: Data) -> Data:
         self._last_unit_id = unit_id

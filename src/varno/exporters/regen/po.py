@@ -46,7 +46,7 @@ from varno.io.input_files import input_path, open_input
 from varno.parsers.po.id_index import _PoIdIndex
 from varno.parsers.po.stream import _declared_encoding
 from varno.exporters.regen.po_lines import _wrap_width, _bounded_lines, _write_as_read
-from varno.exporters.regen.po_rewrite import NameStore as NameStore, TextWriter as TextWriter, _PoRewrite
+from varno.exporters.regen.po_rewrite import _spooled, NameStore as NameStore, TextWriter as TextWriter, _PoRewrite
 
 
 def _regen_po(
@@ -86,12 +86,13 @@ def _regen_po_by_lines(
     encoding = _declared_encoding(source)
     width = _wrap_width(source, encoding)
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
-        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, _spooled(source) as spool:
             with _PoIdIndex() as id_index, _PoIdIndex() as definitions:
                 with open_input(source, "r", encoding=encoding, newline="") as lines:
-                    rewrite = _PoRewrite(out, provider, id_index, definitions, locale, template)
+                    rewrite = _PoRewrite(out if spool is None else spool, provider, id_index, definitions, locale, template)
                     rewrite.path = str(source)
                     rewrite.encoding = encoding
+                    rewrite.track_header = spool is not None
                     rewrite.width = width
                     for line in _bounded_lines(lines, source):
                         raise_if_cancelled(cancellation)
@@ -100,4 +101,6 @@ def _regen_po_by_lines(
                     if rewrite.only_the_header_changed():
                         # A template given no translation stays the template it was.
                         _write_as_read(out, source)
+                    elif spool is not None:
+                        rewrite.declare_utf8_if_needed(out)
             provider.warn_if_unmatched(original_filepath)

@@ -256,12 +256,21 @@ def _string_lines(
         inner = _terminator(block[position]) or "\n"
     else:
         last = inner = _block_terminator(block)
-    lines = po_string_lines(keyword, value, width, encoding)
+    lines = po_string_lines(keyword, value, width, encoding, _entry_flags(block))
     if position >= 0:
         # A rewritten field keeps the indentation of the line it replaces.
         indent = block[position][: len(block[position]) - len(block[position].lstrip())]
         lines = [indent + line for line in lines]
     return [line + inner for line in lines[:-1]] + [lines[-1] + last]
+
+
+def _entry_flags(block: Sequence[str]) -> list[str]:
+    """The flags of the entry's "#," lines."""
+    flags: list[str] = []
+    for line in block:
+        if line.startswith("#,"):
+            flags.extend(flag.strip() for flag in _line_content(line)[2:].split(",") if flag.strip())
+    return flags
 
 
 def _block_terminator(block: Sequence[str]) -> str:
@@ -316,10 +325,14 @@ def _replace_plural_directive(
     lines = _string_lines(block, position, keyword, value, width, encoding)
     if position >= 0:
         return _replace_lines(block, position, lines)
-    # A new form goes after the entry's last translation line.
+    # A new form goes before the first form of a higher index, else after
+    # the entry's last translation line: msgfmt wants them in order.
     last = -1
     for candidate, existing in enumerate(block):
-        if _plural_line_index(existing) >= 0:
+        found = _plural_line_index(existing)
+        if found > index:
+            return list(block[:candidate]) + lines + list(block[candidate:])
+        if found >= 0:
             last = candidate
     if last < 0:
         return _replace_lines(block, -1, lines)

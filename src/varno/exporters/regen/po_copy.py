@@ -38,7 +38,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.po_blocks import _line_content, _replace_po_directive
 from varno.exporters.regen.po_lines import _bounded_lines, _wrap_width, _write_as_read
-from varno.exporters.regen.po_rewrite import _PoRewrite
+from varno.exporters.regen.po_rewrite import _spooled, _PoRewrite
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
 from varno.exporters.regen.po_native_pass import (
@@ -51,7 +51,12 @@ from varno.exporters.regen.po_native_pass import (
 )
 from varno.io.text_faults import raise_encode_fault
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
-from varno.parsers.po.stream import _declared_encoding, _decode_po_strings, _definition_key, _opens_entry
+from varno.parsers.po.stream import (
+    _declared_encoding,
+    _decode_po_strings,
+    _definition_key,
+    _opens_entry,
+)
 
 # Decoded text is read in pieces of this many characters; an entry is
 # matched only while at least `_LOOKAHEAD` characters (or the end of the
@@ -93,13 +98,14 @@ def _regen_po_copying(
     # A fault of the text is refused here, by the road that names it.
     width = _wrap_width(source, encoding) if measured else None
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
-        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, _spooled(source) as spool:
             native_pass = new_pass(_LOOKAHEAD)
             with open_input(source, "r", encoding=encoding, newline="") as handle:
                 ids, definitions = PassIds(native_pass), PassDefinitions(native_pass)
-                rewrite = _PoRewrite(out, provider, ids, definitions, locale, template)
+                rewrite = _PoRewrite(out if spool is None else spool, provider, ids, definitions, locale, template)
                 rewrite.path = str(source)
                 rewrite.encoding = encoding
+                rewrite.track_header = spool is not None
                 rewrite.width = width
                 if not measured:
                     rewrite.width_source = source
@@ -114,6 +120,8 @@ def _regen_po_copying(
                 if rewrite.only_the_header_changed():
                     # A template given no translation stays the template it was.
                     _write_as_read(out, source)
+                elif spool is not None:
+                    rewrite.declare_utf8_if_needed(out)
             provider.warn_if_unmatched(original_filepath)
 
 

@@ -153,7 +153,9 @@ def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: 
     """The entry with its msgstr field rewritten, checked as the line-by-line road checks it."""
     block = _lines_of(entry)
     rewrite.translated = True
+    rewrite.note_written(translation)
     updated = _replace_po_directive(block, "msgstr", translation, rewrite.file_width(), rewrite.encoding)
+    updated = rewrite.marked_if_refused(rewrite.marked_if_dropping(updated, [rewrite._unit_id]), rewrite._unit_id, block)
     rewrite._check_entry(updated)
     try:
         rewrite._out.write("".join(updated))

@@ -5,9 +5,13 @@ translation changes."""
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+import contextlib
+import re
+import shutil
+import tempfile
+from collections.abc import Iterator, Mapping, Sequence
 from pathlib import Path
-from typing import Any, NoReturn, Protocol
+from typing import Any, Final, NoReturn, Protocol
 
 from varno.core.logger import logger
 from varno.exporters.input_checks import refuse_nul_text
@@ -25,7 +29,9 @@ from varno.parsers.po.stream import (
     _keyword_fault,
     _keyword_value,
     _missing_translation,
+    _declared_charset,
     _opens_entry,
+    completed_form_count,
 )
 from varno.exporters.regen.po_blocks import (
     _BlockFault,
@@ -35,6 +41,7 @@ from varno.exporters.regen.po_blocks import (
     _TEMPLATE_CHARSET,
     _check_strings,
     _directive_positions,
+    _entry_flags,
     _field_at,
     _field_value_at,
     _has_fields,
@@ -105,6 +112,7 @@ class _PoRewrite:
     _header_seen: bool
     _entry_index: int
     _nplurals: int
+    _file_forms: int
     # The id of the entry last rewritten, named when it cannot be written.
     _unit_id: str
     # Whether a translation of the document was written, and whether the
@@ -112,6 +120,16 @@ class _PoRewrite:
     # that gets no translation is an unchanged file: it is written as read.
     translated: bool
     header_rewritten: bool
+    # Whether the file's header names no charset: the header written (its
+    # lines, None while there is none) and where it ends in the output are
+    # kept, for `declare_utf8_if_needed`.
+    track_header: bool
+    # Whether a translation written holds a character past ASCII.
+    non_ascii_written: bool
+    _header_block: bool
+    _header_lines: list[str] | None
+    _header_start: int
+    _header_end: int
 
     def __init__(
         self,
@@ -142,9 +160,18 @@ class _PoRewrite:
         # The number of plural forms every plural entry must have; 0 leaves
         # the file's own forms as they are.
         self._nplurals = 0
+        # The forms the reader reads every plural entry with (the header's
+        # nplurals): their ids are registered as the reader registers them.
+        self._file_forms = 0
         self._unit_id = "header"
         self.translated = False
         self.header_rewritten = False
+        self.track_header = False
+        self.non_ascii_written = False
+        self._header_block = False
+        self._header_lines = None
+        self._header_start = 0
+        self._header_end = 0
         self.encoding = "utf-8"
         self.width = 79
         self.path = ""
@@ -287,6 +314,40 @@ class _PoRewrite:
             self._refuse(keywords.msgid_line, "missing 'msgstr' section")
         self._flush()
 
+    def declare_utf8_if_needed(self, out: Any) -> None:
+        """Copy what was written (into the spool `header_spool` made) to
+        `out`. A file whose header names no charset is read by gettext as
+        ASCII: once a translation is written and the file holds a character
+        past ASCII, its header says UTF-8 (a header is made for a file
+        without one), and a warning says so."""
+        spool = self._out
+        spool.flush()
+        raw = spool.buffer
+        header = self._header_lines
+        raised = self.non_ascii_written
+        out.flush()
+        target = out.buffer
+        raw.seek(0)
+        _copy_bytes(raw, target, self._header_start)
+        if raised:
+            if header is None:
+                lines = ['msgid ""\n', 'msgstr ""\n', '"' + _UTF8_CONTENT_TYPE + '\\n"\n', "\n"]
+            else:
+                lines = _replace_header_msgstr(header, _with_utf8_charset(_po_field_value(header, "msgstr")))
+            target.write("".join(lines).encode("utf-8"))
+            raw.seek(self._header_end)
+        shutil.copyfileobj(raw, target)
+        target.flush()
+        if raised:
+            logger.warning(
+                "PO file "
+                + repr(self.path)
+                + (" has no header" if header is None else ": its header names no charset")
+                + ", which gettext reads as ASCII; the translations written hold other characters, so the header"
+                + (" made for it" if header is None else "")
+                + " says charset=UTF-8"
+            )
+
     def only_the_header_changed(self) -> bool:
         """Whether the written file differs from the one read in its header alone."""
         return self.header_rewritten and not self.translated
@@ -310,10 +371,18 @@ class _PoRewrite:
                 self._refuse(self._block_line + fault.index, fault.cause)
             if updated is not block:
                 self._check_entry(updated)
+            if self._header_block and self.track_header:
+                self._out.flush()
+                self._header_start = self._out.buffer.tell()
             try:
                 self._out.write("".join(updated))
             except UnicodeEncodeError as error:
                 raise_encode_fault("PO text", self._unit_id, error)
+            if self._header_block and self.track_header:
+                self._header_block = False
+                self._header_lines = list(updated)
+                self._out.flush()
+                self._header_end = self._out.buffer.tell()
         if self._blanks:
             self._out.write("".join(self._blanks))
         self._block = []
@@ -353,6 +422,7 @@ class _PoRewrite:
         if not self._header_seen:
             self._header_seen = True
             if not msgid:
+                self._header_block = True
                 return self._updated_header(block)
         unit_id = self._ids.unique(self._preferred_id(block, positions, msgid))
         self._unit_id = unit_id
@@ -365,7 +435,65 @@ class _PoRewrite:
         if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
             return block
         self.translated = True
-        return _replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding)
+        self.note_written(text)
+        updated = self.marked_if_dropping(_replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding), [unit_id])
+        return self.marked_if_refused(updated, unit_id, block)
+
+    def marked_if_refused(self, block: list[str], unit_id: str, original: Sequence[str]) -> list[str]:
+        """The rewritten entry, marked fuzzy (which msgfmt --check leaves
+        alone) when msgfmt --check would refuse a translation it holds and
+        not the one `original` (the entry as read) held: one that does not
+        begin or end with a line feed where its msgid does, or, in a printf
+        format entry, a percent sign that opens no directive or directives
+        other than the msgid's."""
+        flags = _entry_flags(block)
+        if "fuzzy" in flags:
+            return block
+        printf = any(flag in _PRINTF_FORMATS for flag in flags)
+        before = dict(self._translation_pairs(original))
+        for key, (source, translation) in self._translation_pairs(block):
+            cause = _gettext_refusal(source, translation, printf)
+            if cause is None:
+                continue
+            earlier = before.get(key)
+            if earlier is not None and _gettext_refusal(earlier[0], earlier[1], printf) == cause:
+                continue  # the file's own fault, which the edit leaves as it was
+            logger.warning("unit " + repr(unit_id) + ": the entry is marked fuzzy, as its translation " + cause)
+            return _with_fuzzy_flag(block)
+        return block
+
+    def _translation_pairs(self, block: Sequence[str]) -> list[tuple[int, tuple[str, str]]]:
+        """(form, (the text it translates, its translation)) of the entry; form -1 for a singular one."""
+        msgid = _po_field_value(block, "msgid")
+        plural = _po_field_value(block, "msgid_plural")
+        if not plural:
+            return [(-1, (msgid, _po_field_value(block, "msgstr")))]
+        return [
+            (index, (msgid if index == 0 else plural, self._form_text(block, index)))
+            for index in sorted(set(_po_plural_indexes(block)))
+        ]
+
+    def note_written(self, text: str) -> None:
+        """Note a translation written into the file."""
+        if not text.isascii():
+            self.non_ascii_written = True
+
+    def marked_if_dropping(self, block: list[str], unit_ids: Sequence[str]) -> list[str]:
+        """The rewritten entry, marked fuzzy when it is a format entry whose
+        translation written for one of `unit_ids` leaves out a placeholder
+        it was read with: msgfmt --check refuses such a translation, and a
+        program that runs it takes the wrong arguments."""
+        dropping = self._provider.dropping
+        if not dropping or not _format_flagged(block):
+            return block
+        for unit_id in unit_ids:
+            if unit_id in dropping:
+                logger.warning(
+                    "unit " + repr(unit_id) + ": the entry is marked fuzzy, as its format string's translation"
+                    " leaves out a placeholder of the msgid"
+                )
+                return _with_fuzzy_flag(block)
+        return block
 
     def _check_entry(self, block: Sequence[str]) -> None:
         """Refuse a rewritten entry the PO reader would refuse to read back."""
@@ -426,51 +554,100 @@ class _PoRewrite:
 
     def _updated_plural(self, block: list[str], unit_id: str) -> list[str]:
         indexes = _po_plural_indexes(block)
+        # The ids the reader gives the forms: those written and those the
+        # header's nplurals asks for, ascending.
         form_ids: dict[int, str] = {0: unit_id}
-        for index in sorted(set(indexes)):
+        for index in sorted(set(indexes).union(range(self._file_forms))):
             if index != 0:
                 form_ids[index] = self._ids.unique(unit_id + "[" + str(index) + "]")
         count = self._nplurals
-        forms = list(range(count)) if count else [0] + [index for index in sorted(set(indexes)) if index != 0]
-        texts = {index: self._target(form_ids.get(index, unit_id + "[" + str(index) + "]")) for index in forms}
-        updated = list(block)
         if count:
-            if not self.translated:
-                # Judged before the forms are filled in for the language.
-                self.translated = any(
-                    text is not None and not _holds_form(block, index, text, self.encoding)
-                    for index, text in texts.items()
-                )
-            updated = _without_forms_from(updated, count)
-            missing = [index for index in forms if texts[index] is None]
-            translated = [text for text in texts.values() if text]
-            if missing and not translated:
-                texts = dict.fromkeys(forms, "")
-            elif missing:
-                # Forms the document cannot fill: the given ones are kept, the
-                # others written empty, and the entry marked fuzzy.
-                texts = {index: "" if text is None else text for index, text in texts.items()}
-                updated = _with_fuzzy_flag(updated)
-                logger.warning(
-                    "unit " + repr(unit_id) + ": " + str(count - len(missing)) + " of the " + str(count)
-                    + " plural forms of " + str(self._locale) + " are given; "
-                    + ", ".join("msgstr[" + str(index) + "]" for index in missing)
-                    + (" is" if len(missing) == 1 else " are") + " written empty and the entry is marked fuzzy"
-                )
-        for index in forms:
+            forms = list(range(count))
+        else:
+            forms = sorted(form_ids)
+        texts = {index: self._target(form_ids.get(index, unit_id + "[" + str(index) + "]")) for index in forms}
+        if not count:
+            return self._updated_forms(block, form_ids, texts)
+        updated = list(block)
+        if not self.translated:
+            # Judged before the forms are filled in for the language.
+            self.translated = any(
+                text is not None and not _holds_form(block, index, text, self.encoding) for index, text in texts.items()
+            )
+        updated = _without_forms_from(updated, count)
+        missing = [index for index in forms if not texts[index]]
+        translated = [text for text in texts.values() if text]
+        if missing and not translated:
+            texts = dict.fromkeys(forms, "")
+        elif missing:
+            # Forms the document cannot fill: the given ones are kept, the
+            # others written empty, and the entry marked fuzzy.
+            texts = {index: "" if text is None else text for index, text in texts.items()}
+            updated = _with_fuzzy_flag(updated)
+            self._warn_forms_left_empty(unit_id, missing, count)
+        else:
+            updated = self.marked_if_dropping(updated, list(form_ids.values()))
+        return self.marked_if_refused(self._written_forms(updated, texts), unit_id, block)
+
+    def _updated_forms(self, block: list[str], form_ids: dict[int, str], texts: dict[int, str | None]) -> list[str]:
+        """A catalog's plural entry: unchanged unless a form's translation
+        changes; then every form is written, those the file lacks too, and
+        an entry with some forms translated and others empty is marked fuzzy,
+        as gettext would show the empty text."""
+        if all(text is None or _holds_form(block, index, text, self.encoding) for index, text in texts.items()):
+            return block
+        self.translated = True
+        unit_id = form_ids[0]
+        final = {index: self._form_text(block, index) if text is None else text for index, text in texts.items()}
+        updated: list[str] = list(block)
+        empty = [index for index, text in final.items() if not text]
+        if empty and any(final.values()):
+            updated = _with_fuzzy_flag(updated)
+            self._warn_forms_left_empty(unit_id, empty, len(final))
+        else:
+            updated = self.marked_if_dropping(updated, [form_ids[index] for index in texts if index in form_ids])
+        return self.marked_if_refused(self._written_forms(updated, final), unit_id, block)
+
+    def _form_text(self, block: Sequence[str], index: int) -> str:
+        """The text form `index` holds in the file; "" when it has no line."""
+        position = _plural_directive_index(block, index)
+        if position < 0:
+            return ""
+        line = block[position].strip()
+        return _field_value_at(block, position, line[: line.find("]") + 1], self.encoding)
+
+    def _written_forms(self, block: list[str], texts: Mapping[int, str | None]) -> list[str]:
+        updated = block
+        for index in sorted(texts):
             text = texts[index]
             if text is None:
                 continue
             position = _plural_directive_index(updated, index)
             if position >= 0 and _holds_plural(updated, position, text, self.encoding):
                 continue
-            if not count:
-                self.translated = True
+            self.note_written(text)
             updated = _replace_plural_directive(updated, index, text, self.file_width(), self.encoding)
         return updated
 
+    def _warn_forms_left_empty(self, unit_id: str, empty: list[int], count: int) -> None:
+        logger.warning(
+            "unit "
+            + repr(unit_id)
+            + ": "
+            + str(count - len(empty))
+            + " of the "
+            + str(count)
+            + " plural forms"
+            + ("" if self._locale is None else " of " + self._locale)
+            + " are given; "
+            + ", ".join("msgstr[" + str(index) + "]" for index in empty)
+            + (" is" if len(empty) == 1 else " are")
+            + " written empty and the entry is marked fuzzy"
+        )
+
     def _updated_header(self, block: list[str]) -> Sequence[str]:
         value = _po_field_value(block, "msgstr")
+        self._file_forms = completed_form_count(value)
         if not self._template and _TEMPLATE_CHARSET not in value:
             return block
         fields = value.split("\n")
@@ -487,6 +664,98 @@ class _PoRewrite:
             return block
         self.header_rewritten = True
         return _replace_header_msgstr(block, updated)
+
+
+# The output is read back in pieces of this many bytes.
+_PIECE = 1_048_576
+_UTF8_CONTENT_TYPE = "Content-Type: text/plain; charset=UTF-8"
+
+
+def _with_utf8_charset(value: str) -> str:
+    """A header translation without a charset given one: UTF-8, in its
+    Content-Type field, which is added when it has none."""
+    fields = value.split("\n")
+    for position, field in enumerate(fields):
+        name, colon, content = field.partition(":")
+        if colon and name.strip().lower() == "content-type":
+            content = content.rstrip()
+            fields[position] = name + ":" + content + ("" if content.endswith(";") or not content.strip() else ";") + " charset=UTF-8"
+            return "\n".join(fields)
+    return "\n".join(_with_header_field(fields, "Content-Type", "text/plain; charset=UTF-8", replace_filled=False))
+
+
+@contextlib.contextmanager
+def _spooled(source: Path) -> Iterator[Any]:
+    """The spool a file whose header names no charset is written into
+    first (see `_PoRewrite.declare_utf8_if_needed`); None for any other."""
+    if _declared_charset(source) is not None:
+        yield None
+        return
+    with tempfile.TemporaryFile("w+", encoding="utf-8", newline="") as spool:
+        yield spool
+
+
+def _copy_bytes(source: Any, target: Any, count: int) -> None:
+    while count > 0:
+        piece = source.read(min(count, _PIECE))
+        if not piece:
+            return
+        target.write(piece)
+        count -= len(piece)
+
+
+# The formats whose directives open with a percent sign, which a lone one breaks.
+_PRINTF_FORMATS: Final = frozenset({"c-format", "objc-format", "python-format", "php-format", "perl-format", "sh-format", "awk-format", "gcc-internal-format"})
+_PRINTF_DIRECTIVE: Final = re.compile(
+    r"%(?:%|<PRI[diouxX](?:8|16|32|64|LEAST(?:8|16|32|64)|FAST(?:8|16|32|64)|MAX|PTR)>"
+    r"|(?:\([^)]*\)|\d+\$)?[-+ #0'I]*(?:\*(?:\d+\$)?|\d+)?(?:\.(?:\*(?:\d+\$)?|\d+)?)?"
+    r"(?:hh|h|ll|l|L|q|j|z|Z|t|I64|I32)?(?:<PRI[diouxX][A-Z0-9]*>|[diouxXeEfFgGaAcspnmCSrb@]))"
+)
+
+
+def _gettext_refusal(source: str, translation: str, printf: bool) -> str | None:
+    """What msgfmt --check refuses in a translation of `source`, or None."""
+    if not translation or not source:
+        return None
+    if source.startswith("\n") != translation.startswith("\n"):
+        return "does not begin with a line feed as its msgid does, or begins with one where it does not"
+    if source.endswith("\n") != translation.endswith("\n"):
+        return "does not end with a line feed as its msgid does, or ends with one where it does not"
+    if not printf:
+        return None
+    if "%" in _PRINTF_DIRECTIVE.sub("", translation) and "%" not in _PRINTF_DIRECTIVE.sub("", source):
+        return "holds a percent sign that opens no format directive"
+    if _conversions(translation) != _conversions(source):
+        return "holds other format directives than its msgid"
+    return None
+
+
+def _conversions(text: str) -> list[str]:
+    """The directives of a printf format, by argument name and conversion:
+    what msgfmt --check compares, flags, width and order aside."""
+    found: list[str] = []
+    for match in _PRINTF_DIRECTIVE.finditer(text):
+        directive = match.group()
+        if directive == "%%":
+            continue
+        name = ""
+        if directive.startswith("%("):
+            name = directive[2 : directive.index(")")]
+        conversion = directive[directive.rindex("<") :] if directive.endswith(">") else directive[-1]
+        found.append(name + conversion)
+    return sorted(found)
+
+
+def _format_flagged(block: Sequence[str]) -> bool:
+    """Whether the entry's flags name a format ("c-format"), which msgfmt
+    --check holds its translations to."""
+    for line in block:
+        if line.startswith("#,"):
+            for flag in _line_content(line)[2:].split(","):
+                flag = flag.strip()
+                if flag.endswith("-format") and not flag.startswith("no-"):
+                    return True
+    return False
 
 
 def _holds_form(block: Sequence[str], index: int, text: str, encoding: str) -> bool:

@@ -20,7 +20,7 @@ from __future__ import annotations
 import bisect
 import codecs
 import re
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from typing import Any, Final
 
 from varno.parsers.po import stream as _po_reader
@@ -148,15 +148,20 @@ def _fitting(portion: str, budget: int, encoding: str) -> list[str]:
     return pieces
 
 
-def po_string_lines(keyword: str, value: str, width: int | None, encoding: str = "utf-8") -> list[str]:
+def po_string_lines(
+    keyword: str, value: str, width: int | None, encoding: str = "utf-8", flags: Sequence[str] = ()
+) -> list[str]:
     """The lines (without terminators) of `keyword` with `value`, as gettext
-    writes them at `width` columns, or unwrapped when `width` is None; no
-    line is longer in `encoding` than the PO reader reads."""
+    writes them at `width` columns, or unwrapped when `width` is None or the
+    entry's `flags` say "no-wrap"; never broken inside a format directive
+    of the formats `flags` name ("c-format": "%.*s", "%%"); no line is
+    longer in `encoding` than the PO reader reads."""
     # The quotes and the keyword line's prefix stay within the line too.
     budget = _po_reader._MAX_PO_LINE_BYTES - len(keyword) - 3
     portions = [piece for portion in _portions(value) for piece in _fitting(portion, budget, encoding)]
-    if width is not None:
-        lines: list[str] = _native().po_gettext_lines(keyword, portions, width, _gettext_charset(encoding))
+    if width is not None and "no-wrap" not in flags:
+        formats = [flag for flag in flags if flag.endswith("-format")]
+        lines: list[str] = _native().po_gettext_lines(keyword, portions, width, _gettext_charset(encoding), formats)
         return lines
     if len(portions) == 1:
         return [keyword + " " + quoted(value)]

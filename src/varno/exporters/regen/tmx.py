@@ -203,7 +203,7 @@ class _Translation:
             rebuilt = native.rebuilt(self.unit, self.entry) if native is not None else None
             if rebuilt is not None:
                 return rebuilt
-            return inner_markup(build_seg(self.text, list(self.parts), self.tag_map))
+            return inner_markup(build_seg(self.text, list(self.parts), self.tag_map, True))
         except (NestingError, CodeContentError) as crossed:
             raise nesting_refusal("TMX text", self.unit_id, language, crossed) from None
         except ValueError as error:
@@ -219,7 +219,7 @@ def _unchanged_codes(record: SplicedRecord, segment: RecordElement, content: str
     if inner_markup(parsed) == content:
         return True
     text, tag_map, parts = TmxTagParser().parse(parsed)
-    return inner_markup(build_seg(text, parts, tag_map)) == content
+    return inner_markup(build_seg(text, parts, tag_map, True)) == content
 
 
 def _canonical(value: str) -> str:

@@ -18,14 +18,15 @@ pass raise `ValueError` here; a set cancellation event raises
 from __future__ import annotations
 
 import codecs
+import contextlib
 import re
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from tempfile import SpooledTemporaryFile
 from typing import Any
 
 from varno.exporters.regen import limits
-from varno.io.doctype import confined_doctype, doctype_end, refuse_dropped_references
+from varno.io.doctype import DroppedEntityReference, confined_doctype, doctype_end, refuse_dropped_references
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import open_input
 
@@ -672,6 +673,15 @@ def _reopens(text: str, name: str) -> bool:
     return False
 
 
+@contextlib.contextmanager
+def _named_refusal(source: Path) -> Iterator[None]:
+    """A reference to a dropped entity refused naming the file, as the readers name it."""
+    try:
+        yield
+    except DroppedEntityReference as refused:
+        raise ValueError(str(source) + ": " + str(refused)) from None
+
+
 def splice_xml_file(
     source: Path,
     output: Path,
@@ -690,7 +700,7 @@ def splice_xml_file(
     its start tag until the output's `release`. `output_ready` receives
     the output before the first byte is read.
     """
-    with atomic_output_path(output, "wb", cancellation=cancellation) as output_file:
+    with atomic_output_path(output, "wb", cancellation=cancellation) as output_file, _named_refusal(source):
         stream: Any = getattr(output_file, "file", output_file)
         with open_input(source, "rb") as input_stream:
             splice_xml_stream(

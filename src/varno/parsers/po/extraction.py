@@ -28,7 +28,7 @@ from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCate
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
 from varno.parsers.po.id_index import _PoIdIndex
 from varno.parsers.po.modes import PoImportMode, normalize_po_import_mode
-from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
+from varno.parsers.po.stream import PoEntryRecord, completed_form_count, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items, syntax_names
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -136,6 +136,7 @@ class PoExtractor(BridgedExtractor):
     export_origin: str
     extensions: dict[str, str]
     _plural_categories: tuple[PluralCategory | None, ...]
+    _completed_forms: int
 
     def __init__(
         self,
@@ -167,6 +168,7 @@ class PoExtractor(BridgedExtractor):
         # document from either reader is written back in the mode it was read in.
         self.extensions = {"input_format": "po", "po_import_mode": resolved.value}
         self._plural_categories = ()
+        self._completed_forms = 0
 
     def extract(
         self,
@@ -285,6 +287,7 @@ class PoExtractor(BridgedExtractor):
             locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
             self._plural_categories = gettext_form_categories(locale or "", plural_forms)
         if entry is not None:
+            self._completed_forms = completed_form_count(entry.msgstr)
             if entry.tcomment_lines:
                 extensions["po_header_translator_comments"] = "\n".join(entry.tcomment_lines)
             if entry.comment_lines:
@@ -332,10 +335,11 @@ class PoExtractor(BridgedExtractor):
             comments=comments or OMITTED_LIST,
             extensions=extensions,
         )
-        for index in sorted(forms):
+        # The forms the header's nplurals asks for and the entry lacks are read empty.
+        for index in sorted(set(forms).union(range(self._completed_forms))):
             if index == 0:
                 continue
-            translation = forms[index]
+            translation = forms.get(index, "")
             form_target = translation if gettext and translation else None
             form_extensions = dict(extensions)
             index_text = str(index)

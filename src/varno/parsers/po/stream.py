@@ -549,7 +549,23 @@ _ASCII_NAMES: Final = frozenset({"ascii", "us-ascii", "ansi_x3.4-1968"})
 
 
 def _declared_encoding(path: str | os.PathLike[str]) -> str:
-    """The codec of the charset the header declares; UTF-8 when none or a placeholder.
+    """The codec of the charset the header declares; UTF-8 when none or a placeholder."""
+    name = _declared_charset(path)
+    if name is None:
+        return "utf-8"
+    if name.lower() in _UTF8_NAMES:
+        return "utf-8"
+    if name.lower() in _ASCII_NAMES:
+        return "ascii"
+    try:
+        return codecs.lookup(name).name
+    except LookupError:
+        raise ValueError(f"{path}: PO charset {name!r} is not supported") from None
+
+
+def _declared_charset(path: str | os.PathLike[str]) -> str | None:
+    """The charset the header names, as written; None when it names none
+    (or the file has no header), which gettext reads as ASCII.
 
     The header is ASCII in every ASCII-compatible character set, so it is read
     as bytes up to the blank line that ends the first entry.
@@ -569,17 +585,7 @@ def _declared_encoding(path: str | os.PathLike[str]) -> str:
                 seen_msgid = True
             head += raw
     found = _CHARSET.search(bytes(head))
-    if found is None:
-        return "utf-8"
-    name = found.group(1).decode("ascii")
-    if name.lower() in _UTF8_NAMES:
-        return "utf-8"
-    if name.lower() in _ASCII_NAMES:
-        return "ascii"
-    try:
-        return codecs.lookup(name).name
-    except LookupError:
-        raise ValueError(f"{path}: PO charset {name!r} is not supported") from None
+    return None if found is None else found.group(1).decode("ascii")
 
 
 def _located(path: str | os.PathLike[str], line: int, message: str) -> ValueError:
@@ -938,3 +944,33 @@ def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
         # keeps its first value.
         metadata.setdefault(line[:colon].strip(), line[colon + 1 :].strip())
     return metadata
+
+
+# A plural entry is read with every form its header's nplurals asks for, up
+# to this many (no language has more than six; a larger count is a damaged
+# header, whose entries keep the forms they have).
+MAX_COMPLETED_FORMS = 64
+
+
+def completed_form_count(header_msgstr: str) -> int:
+    """The number of forms a plural entry is read with under this header
+    translation: its Plural-Forms' nplurals, 0 when there is none or it is
+    out of bounds (the entries then keep the forms they have)."""
+    fields: dict[str, str] = {}
+    for line in header_msgstr.split("\n"):
+        name, colon, value = line.rstrip("\r").partition(":")
+        if colon:
+            fields.setdefault(name.strip(), value.strip())
+    for clause in fields.get("Plural-Forms", "").split(";"):
+        clause = clause.strip()
+        if not clause.startswith("nplurals"):
+            continue
+        after = clause[len("nplurals") :].lstrip()
+        if not after.startswith("="):
+            continue
+        digits = after[1:].strip()
+        digits = digits[1:] if digits.startswith("+") else digits
+        if digits.isascii() and digits.isdigit():
+            count = int(digits)
+            return count if count <= MAX_COMPLETED_FORMS else 0
+    return 0

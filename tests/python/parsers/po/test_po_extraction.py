@@ -348,7 +348,8 @@ def plural_file(tmp_path, body: str, language: str = "en", rule: str = PLURAL_RU
 @pytest.mark.parametrize(
     ("forms", "expected"),
     [
-        ('msgstr[0] "x"\n', [("b", "one", "x", "0")]),
+        # The form the header's nplurals asks for and the entry lacks is read empty.
+        ('msgstr[0] "x"\n', [("b", "one", "x", "0"), ("b[1]", "ones", None, "1")]),
         ('msgstr[0] ""\nmsgstr[1] "y"\n', [("b", "one", None, "0"), ("b[1]", "ones", "y", "1")]),
         (
             'msgstr[0] "x"\nmsgstr[1] "y"\nmsgstr[2] "z"\n',
