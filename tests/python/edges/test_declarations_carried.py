@@ -61,7 +61,6 @@ XML_ORIGINALS = {
     "xliff": _text_original("original.xlf", XLIFF, "xliff"),
     "xliff2": _text_original("original2.xlf", XLIFF2, "xliff"),
     "tmx": _text_original("original.tmx", TMX, "tmx"),
-    "xlsx": _xlsx_with,
 }
 
 
@@ -81,19 +80,27 @@ def test_regeneration_drops_what_points_outside_and_keeps_internal_entities(tmp_
     regenerate(kind, document, original, output)
     written = _xml_texts(output)
     assert POINTING_OUTSIDE.search(written) is None, written[:400]
-    root = "worksheet" if kind == "xlsx" else kind.rstrip("2")
+    root = kind.rstrip("2")
     assert f'<!DOCTYPE {root} SYSTEM "file:///etc/passwd" [' in written
     assert '<!ENTITY int "internal text">' in written
     assert any(unit.source == "Hello" for unit in varno.parse.file(str(output)).data.values())
 
 
-def test_a_document_that_refers_to_a_dropped_entity_is_refused_as_the_reader_refuses_it(tmp_path):
+@pytest.mark.parametrize("cell", ["", '<row r="3"><c r="A3" t="inlineStr"><is><t>&ext;</t></is></c></row>'],
+                         ids=["declared", "referred-to"])
+def test_a_workbook_whose_part_declares_an_outside_entity_is_refused_naming_file_and_part(tmp_path, cell):
+    # A workbook is copied part by part like the other packages, so it is
+    # held to their rule: refused when read and when regenerated.
     plain = tmp_path / "plain"
     plain.mkdir()
-    document = document_of(_xlsx_with(plain))  # the same units, read from a copy without the reference
-    original = _xlsx_with(tmp_path, '<row r="3"><c r="A3" t="inlineStr"><is><t>&ext;</t></is></c></row>')
+    document = document_of(build_xlsx(plain))
+    original = _xlsx_with(tmp_path, cell)
+    message = "^" + re.escape(str(original)) + ": .*external DTD or entity: xl/worksheets/sheet1.xml$"
+    with pytest.raises(ValueError, match=message):
+        varno.parse.file(str(original))
+    set_translation(document, hello_unit(document), "Neu")
     output = tmp_path / "out.xlsx"
-    with pytest.raises(ValueError, match="^unresolved XML entity reference: &ext;$"):
+    with pytest.raises(ValueError, match=message):
         regenerate("xlsx", document, original, output)
     assert not output.exists()
 
