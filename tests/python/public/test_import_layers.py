@@ -342,10 +342,17 @@ PROBES = {
         "import importlib\n\ndef writer(kind):\n    return importlib.import_module('varno.{}'.format(kind))\n",
         "varno.data.formatted_road:4 (writer) imports by a name the guard cannot read",
     ),
-    "private name through an older module name": (
+    # The package's own moves are no longer served under their older names;
+    # the names callers were given are, and the package itself uses none.
+    "private name through a retired older module name": (
         "varno/exporters/older_road.py",
         "from varno.exporters.html_kinds import _MAX_SPOOL_BYTES\n",
-        "varno.exporters.older_road:1 imports by an older module name, varno.exporters.html_kinds",
+        "varno.exporters.older_road:1 imports by a name no module of the package bears, varno.exporters.html_kinds",
+    ),
+    "private name through a served older module name": (
+        "varno/parsers/older_road.py",
+        "from varno.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX\n",
+        "varno.parsers.older_road:1 imports by an older module name, varno.parsers.tmx.xml_utils",
     ),
 }
 
