@@ -21,7 +21,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.parsers import native_readers
+from varno.native_bridge.read import records as native_readers
 
 from ..interchange import code_heavy_fixtures
 
