@@ -28,6 +28,14 @@ Reads the sources under src/ (nothing is imported) and prints:
 - the bindings from above (`varno.core.upward`): each name a table of
   upward homes holds or a module binds, and each name the data layer asks
   for, against the set this guard holds (`UPWARD_BINDINGS`).
+- what it cannot read, which fails closed: an import call whose module
+  name it cannot read (outside the few sites of `UNREAD_IMPORTS`, each
+  with its reason), an import by an older module name (the table of
+  `varno._api`) or by a name no module of the package bears, and a read of
+  the private names or the namespace (`vars`, `getattr`, `__dict__`) of
+  the native module, its binding or the bindings from above, outside
+  them; under `--running`, a module of the package that imported an older
+  module name as the house ran.
 
     python3 tools/import_layers.py [--list] [--check] [--src DIR] [--running]
 
@@ -114,6 +122,29 @@ UPWARD = "varno.core.upward"
 CIRCLE_GOAL = 8
 # Lists of module names that no code imports from.
 NOT_IMPORTS = frozenset(["varno._compiled_manifest"])
+# The tables of the bindings from above, private to `varno.core.upward`: a
+# module that reads or fills them by hand binds behind the guard's back.
+BINDING_TABLES = frozenset(["_BOUND", "_LOADERS"])
+# The modules whose private names (and namespace, through `vars`, `getattr`,
+# `__dict__`) no other module reads: the native module, its binding and the
+# bindings from above. Each keeps its state behind its functions.
+SEALED = (NATIVE_MODULE, BINDING, UPWARD)
+# The package's table of older module names (`varno._api`), read from the
+# sources: a module of the package that imports by such a name reaches a
+# module under a name nobody can find, and a private name taken through one
+# crosses a wall unseen.
+OLDER_TABLE = ("varno._api", "_MOVED_MODULES")
+# The import calls whose module name the guard cannot read, each allowed at
+# its site (module, function) for the reason given: every other such call is
+# a fault, for a name the guard cannot read may name any module.
+UNREAD_IMPORTS: dict[tuple[str, str], str] = {
+    ("varno._api", "_home_loader.load"): "the loader of a home of UPWARD_HOMES or MOVED_NAMES, tables the guard reads",
+    ("varno._api", "_loaded"): "loads a public module of the root's table of public names, which the guard reads",
+    ("varno._api", "load_back_end"): "an entry point's back end, named by a string at each caller, which the guard reads",
+    ("varno.exporters.regen.by_exporter", "_backend"): "a regenerator's back end, named by a string at each caller",
+    ("varno.parsers", "_available_names"): "each module of the readers' table of names, which the guard reads",
+    ("varno.row_doors", "door_by_name"): "a pickled door comes back from its own module, as the pickle names it",
+}
 
 
 def module_names(root: Path = ROOT) -> dict[str, Path]:
@@ -145,10 +176,24 @@ def _resolve(module: str, is_package: bool, node: ast.ImportFrom) -> str:
 
 
 class _Imports(ast.NodeVisitor):
-    def __init__(self, module: str, is_package: bool, known: dict[str, Path]) -> None:
+    def __init__(
+        self, module: str, is_package: bool, known: dict[str, Path], older: frozenset[str] = frozenset()
+    ) -> None:
         self.module = module
         self.is_package = is_package
         self.known = known
+        self.older = older
+        # Names bound to a sealed module (`SEALED`) by this module's imports.
+        self.sealed_aliases: dict[str, str] = {}
+        # (sealed module, line, what) of each read of a sealed module's
+        # private name or namespace.
+        self.sealed: list[tuple[str, int, str]] = []
+        # (function, line, call) of each import whose module name the guard
+        # cannot read; (line, name, how) of each import by an older or
+        # unknown name of a module of the package.
+        self.unread: list[tuple[str, int, str]] = []
+        self.by_older: list[tuple[int, str, str]] = []
+        self.functions: list[str] = []
         self.depth = 0
         self.at_load: set[str] = set()
         self.anywhere: set[str] = set()
@@ -183,6 +228,29 @@ class _Imports(ast.NodeVisitor):
     def visit_Constant(self, node: ast.Constant) -> None:
         if isinstance(node.value, str):
             self._native(node.value, node.lineno)
+            if node.value in BINDING_TABLES:
+                self.sealed.append((UPWARD, node.lineno, repr(node.value)))
+
+    def _sealed_module(self, node: ast.expr) -> str | None:
+        """The sealed module `node` names, if it names one."""
+        if isinstance(node, ast.Name):
+            if node.id in self.sealed_aliases:
+                return self.sealed_aliases[node.id]
+            return UPWARD if node.id in self.upward_modules else None
+        spelled = ast.unparse(node) if isinstance(node, ast.Attribute) else ""
+        return spelled if spelled in SEALED else None
+
+    def visit_Attribute(self, node: ast.Attribute) -> None:
+        # The native module read as an attribute of the package (in a
+        # function, too) is the native module named.
+        if node.attr == NATIVE_MODULE.rpartition(".")[2]:
+            self._native(NATIVE_MODULE, node.lineno)
+        holder = self._sealed_module(node.value)
+        if holder is not None and node.attr.startswith("_"):
+            self.sealed.append((holder, node.lineno, ast.unparse(node)))
+        elif node.attr in BINDING_TABLES:
+            self.sealed.append((UPWARD, node.lineno, ast.unparse(node)))
+        self.generic_visit(node)
 
     def visit_BinOp(self, node: ast.BinOp) -> None:
         # A name pieced together is as much the name.
@@ -229,6 +297,22 @@ class _Imports(ast.NodeVisitor):
             return found
         if isinstance(node, ast.Attribute) and node.attr == "NATIVE_MODULE":
             return {NATIVE_MODULE}
+        # A field of a table's item: `entry[0]` after `entry = TABLE.get(key)`.
+        if (
+            isinstance(node, ast.Subscript) and isinstance(node.slice, ast.Constant)
+            and isinstance(node.slice.value, int) and isinstance(node.value, ast.Name) and node.value.id not in seen
+        ):
+            items = self._table_items(node.value.id, seen)
+            if items is not None:
+                found = set()
+                for item in items:
+                    if not isinstance(item, ast.Tuple) or len(item.elts) <= node.slice.value:
+                        return None
+                    strings = self.strings_of(item.elts[node.slice.value], seen | {node.value.id})
+                    if strings is None:
+                        return None
+                    found |= strings
+                return found or None
         # An item of a table: `TABLE[key]`, `TABLE.get(key)`.
         table = None
         if isinstance(node, ast.Subscript):
@@ -246,6 +330,45 @@ class _Imports(ast.NodeVisitor):
                         return None
                     found |= strings
             return found or None
+        return None
+
+    def _table_items(self, name: str, seen: set[str]) -> list[ast.expr] | None:
+        """The items a name may hold when each value assigned to it is an
+        item of a table (`TABLE.get(key)`, `TABLE[key]`) of the module."""
+        items: list[ast.expr] = []
+        for value in self.assigned.get(name, []):
+            table = value.value if isinstance(value, ast.Subscript) else (
+                value.func.value if isinstance(value, ast.Call) and isinstance(value.func, ast.Attribute)
+                and value.func.attr == "get" else None
+            )
+            if not isinstance(table, ast.Name) or table.id in seen:
+                return None
+            tables = self.assigned.get(table.id, [])
+            if not tables or not all(isinstance(held, ast.Dict) for held in tables):
+                return None
+            items += [item for held in tables if isinstance(held, ast.Dict) for item in held.values]
+        return items or None
+
+    def import_names(self, node: ast.expr) -> set[str] | None:
+        """The module names an import call's argument may hold, or None when
+        the guard cannot read them. A name pieced from a literal prefix is
+        read by its prefix: the package's own prefix gives its submodules
+        (a package's attribute hook loading one of its own), a prefix
+        outside the package gives no module of it."""
+        values = self.strings_of(node, set())
+        if values is not None or not (isinstance(node, ast.BinOp) and isinstance(node.op, ast.Add)):
+            return values
+        prefixes = self.strings_of(node.left, set())
+        if prefixes is None or len(prefixes) != 1:
+            return None
+        prefix = next(iter(prefixes))
+        own = (self.module if self.is_package else self.module.rpartition(".")[0]) + "."
+        if prefix == own:
+            return {name for name in self.known if name.startswith(own) and "." not in name[len(own):]}
+        if prefix and not prefix.startswith(".") and not any(
+            prefix.startswith(package) or package.startswith(prefix) for package in PACKAGES
+        ):
+            return set()
         return None
 
     def _read_names(self, tree: ast.Module) -> None:
@@ -269,10 +392,14 @@ class _Imports(ast.NodeVisitor):
                         self.upward_modules.add(local)
                     elif alias.name == "NATIVE_MODULE":
                         self.native_names.add(local)
+                    if base + "." + alias.name in SEALED:
+                        self.sealed_aliases[local] = base + "." + alias.name
             elif isinstance(node, ast.Import):
                 for alias in node.names:
                     if alias.name == UPWARD and alias.asname:
                         self.upward_modules.add(alias.asname)
+                    if alias.name in SEALED and alias.asname:
+                        self.sealed_aliases[alias.asname] = alias.name
         loops = [node for node in ast.walk(tree) if isinstance(node, (ast.For, ast.AsyncFor, ast.comprehension))]
         for loop in loops:  # outer loops come first in a walk
             sources = {element.id for element in ast.walk(loop.iter) if isinstance(element, ast.Name)}
@@ -377,16 +504,32 @@ class _Imports(ast.NodeVisitor):
 
     def _function(self, node: ast.AST) -> None:
         self.depth += 1
+        self.functions.append(getattr(node, "name", "<lambda>"))
         self.generic_visit(node)
+        self.functions.pop()
         self.depth -= 1
+
+    def _older(self, name: str, line: int, how: str) -> None:
+        # A name of the package that no module of it bears: an older name
+        # served by the package's finder, or none at all.
+        if not name.startswith(tuple(package + "." for package in PACKAGES)) or name == NATIVE_MODULE:
+            return
+        if name in self.older or name not in self.known:
+            self.by_older.append((line, name, how))
 
     visit_FunctionDef = _function
     visit_AsyncFunctionDef = _function
     visit_Lambda = _function
 
+    def visit_ClassDef(self, node: ast.ClassDef) -> None:
+        self.functions.append(node.name)
+        self.generic_visit(node)
+        self.functions.pop()
+
     def visit_Import(self, node: ast.Import) -> None:
         for alias in node.names:
             self._native(alias.name, node.lineno)
+            self._older(alias.name, node.lineno, "import " + alias.name)
             self._add(self._target(alias.name))
 
     def visit_ImportFrom(self, node: ast.ImportFrom) -> None:
@@ -395,6 +538,7 @@ class _Imports(ast.NodeVisitor):
             full = base + "." + alias.name
             if alias.name.startswith("_") and not alias.name.startswith("__"):
                 self.private_names.append((full if full in self.known else base, alias.name, node.lineno))
+            self._older(base if full not in self.older else full, node.lineno, f"from {base} import {alias.name}")
             self._native(full, node.lineno)
             self._add(self._target(full if full in self.known else base))
 
@@ -478,10 +622,25 @@ class _Imports(ast.NodeVisitor):
         )
         if loads and first is not None and NATIVE_MODULE in (self.strings_of(first, set()) or ()):
             self.native.append(node.lineno)
-        if name in ("import_module", "__import__"):
+        # The namespace of a sealed module, read or written by name.
+        if isinstance(callee, ast.Name) and callee.id in ("vars", "getattr", "setattr", "delattr", "hasattr"):
+            holder = self._sealed_module(first) if first is not None else None
+            attribute = self.strings_of(node.args[1], set()) if len(node.args) > 1 else None
+            if holder is not None and (
+                callee.id in ("vars", "setattr", "delattr") or attribute is None
+                or any(value.startswith("_") for value in attribute)
+            ):
+                self.sealed.append((holder, node.lineno, ast.unparse(node)[:100]))
+        if name in ("import_module", "__import__", "find_spec") and (
+            name != "find_spec" or ast.unparse(callee) in ("importlib.util.find_spec", "find_spec")
+        ):
             self.strings.append((node.lineno, ast.unparse(node)[:100]))
             for argument in node.args[:1]:
-                for value in self.strings_of(argument, set()) or ():
+                values = self.import_names(argument)
+                if values is None:
+                    self.unread.append((".".join(self.functions) or "<module>", node.lineno, ast.unparse(node)[:100]))
+                for value in values or ():
+                    self._older(value, node.lineno, ast.unparse(node)[:100])
                     self._add_string(self._target(value))
         else:
             for argument in node.args:
@@ -567,6 +726,39 @@ def _family_faults(module: str, visitor: _Imports, known: dict[str, Path]) -> li
     return faults
 
 
+def older_names(root: Path, known: dict[str, Path]) -> frozenset[str]:
+    """The older module names the package's table holds (read, not imported)."""
+    home, table = OLDER_TABLE
+    path = known.get(home)
+    if path is None:
+        return frozenset()
+    for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+        targets = node.targets if isinstance(node, ast.Assign) else [node.target] if isinstance(node, ast.AnnAssign) else []
+        value = getattr(node, "value", None)
+        if any(isinstance(target, ast.Name) and target.id == table for target in targets) and isinstance(value, ast.Dict):
+            return frozenset(key.value for key in value.keys if isinstance(key, ast.Constant) and isinstance(key.value, str))
+    return frozenset()
+
+
+def _closed_faults(module: str, visitor: _Imports) -> list[str]:
+    """What the guard cannot read or must not let pass unread: an import by
+    a name it cannot read (outside `UNREAD_IMPORTS`), an import by an older
+    or unknown name of a module of the package, and a read of a sealed
+    module's private names or namespace outside it."""
+    faults = []
+    for function, line, call in visitor.unread:
+        if (module, function) not in UNREAD_IMPORTS:
+            faults.append(f"{module}:{line} ({function}) imports by a name the guard cannot read: {call}")
+    for line, name, how in visitor.by_older:
+        kind = "an older module name" if name in visitor.older else "a name no module of the package bears"
+        faults.append(f"{module}:{line} imports by {kind}, {name} ({how}): import the module by its own name")
+    for holder, line, what in visitor.sealed:
+        if holder == module or (holder == NATIVE_MODULE and (module in (BRIDGE, BINDING) or module.startswith(BRIDGE + "."))):
+            continue
+        faults.append(f"{module}:{line} reads {what}, inside {holder}: reach it through its functions")
+    return faults
+
+
 def _binding_faults(module: str, visitor: _Imports) -> list[str]:
     faults = []
     for name, home, attribute, line in visitor.bindings:
@@ -592,7 +784,9 @@ def _binding_faults(module: str, visitor: _Imports) -> list[str]:
 _RUNNING_CHILD = r"""
 import builtins, importlib, json, os, pkgutil, sys, tempfile
 NATIVE = %(native)r
+OLDER = frozenset(%(older)r)
 importers = set()
+older_importers = set()
 
 def _importer(depth):
     frame = sys._getframe(depth)
@@ -607,6 +801,8 @@ class _Watch:
     def find_spec(self, name, path=None, target=None):
         if name == NATIVE:
             importers.add(_importer(2))
+        if name in OLDER:
+            older_importers.add((_importer(2), name))
         return None
 
 sys.meta_path.insert(0, _Watch())
@@ -682,15 +878,16 @@ for name in sorted(set(upward._BOUND) | set(upward._LOADERS)):
         if held is value and not module_name.startswith("varno.core.upward")
     ]
     bindings[name] = [homes, None]
-print(json.dumps({"bindings": bindings, "importers": sorted(importers), "failed": failed, "compiled": compiled}))
+print(json.dumps({"bindings": bindings, "importers": sorted(importers), "failed": failed, "compiled": compiled,
+                  "older": sorted(older_importers)}))
 """
 
 
-def running_faults() -> tuple[list[str], list[str]]:
+def running_faults(older: frozenset[str] = frozenset()) -> tuple[list[str], list[str]]:
     """What the running house binds and imports that the guard does not
     hold: (faults, lines to print)."""
     child = subprocess.run(
-        [sys.executable, "-c", _RUNNING_CHILD % {"native": NATIVE_MODULE}],
+        [sys.executable, "-c", _RUNNING_CHILD % {"native": NATIVE_MODULE, "older": sorted(older)}],
         capture_output=True, text=True, env=dict(os.environ), check=False,
     )
     if child.returncode != 0:
@@ -715,6 +912,9 @@ def running_faults() -> tuple[list[str], list[str]]:
             importer in (BRIDGE, BINDING) or importer.startswith(BRIDGE + ".")
         ):
             faults.append(f"{importer} imported the native module {NATIVE_MODULE} as the house ran: reach it through {BINDING}")
+    for importer, name in seen["older"]:
+        if importer.startswith(PACKAGES):
+            faults.append(f"{importer} imported {name}, an older module name, as the house ran: import it by its own name")
     for name, error in seen["failed"].items():
         faults.append(f"the running house failed at {name}: {error}")
     return faults, lines
@@ -728,11 +928,13 @@ def main() -> int:
     parser.add_argument("--running", action="store_true", help="read the running house too (imports varno in a child)")
     arguments = parser.parse_args()
     running: list[str] = []
+    known = module_names(arguments.src)
+    older = older_names(arguments.src, known)
     if arguments.running:
-        running, lines = running_faults()
+        running, lines = running_faults(older)
         for line in lines:
             print(line)
-    known = module_names(arguments.src)
+    closed_faults: list[str] = []
     at_load: dict[str, set[str]] = {}
     anywhere: dict[str, set[str]] = {}
     strings: dict[str, list[tuple[int, str]]] = {}
@@ -741,8 +943,12 @@ def main() -> int:
     binding_faults: list[str] = []
     family_faults: list[str] = []
     for module, path in known.items():
-        visitor = _Imports(module, path.name == "__init__.py", known)
-        visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
+        visitor = _Imports(module, path.name == "__init__.py", known, older)
+        try:
+            visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
+        except (SyntaxError, UnicodeDecodeError) as error:
+            closed_faults.append(f"{module}: the guard cannot read the module: {error}")
+            continue
         at_load[module] = visitor.at_load
         anywhere[module] = visitor.anywhere
         # A list of module names that nothing imports from names no import.
@@ -753,6 +959,7 @@ def main() -> int:
             native[module] = visitor.native
         binding_faults += _binding_faults(module, visitor)
         family_faults += _family_faults(module, visitor, known)
+        closed_faults += _closed_faults(module, visitor)
     for label, graph in (
         ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
     ):
@@ -793,6 +1000,7 @@ def main() -> int:
     print(f"modules outside the bridge naming the native module: {len(native)}")
     print(f"upward bindings the guard holds: {len(UPWARD_BINDINGS)}; unheld: {len(binding_faults)}")
     print(f"families past their faces or crossed by private names: {len(family_faults)}")
+    print(f"imports the guard cannot read, by older names, or into sealed modules: {len(closed_faults)}")
     if arguments.list:
         for module in sorted(native):
             print(f"  {module}: line {', '.join(str(line) for line in native[module])}")
@@ -806,6 +1014,7 @@ def main() -> int:
     ]
     faults += binding_faults
     faults += family_faults
+    faults += closed_faults
     faults += running
     # A circle tied by string-named imports is as much a circle.
     circle = _largest_circle(with_strings)

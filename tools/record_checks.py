@@ -168,7 +168,7 @@ COPIED = ("Plural", "Meta", "Origin", "Comment", "TextPart", "CodePart", "Tags",
 COPIES = {
     "dict[str, str]": "dict({})",
     "dict[str, TieData]": "_copied_tie_map({})",
-    "list[SegmentPart]": "_copied_parts({})",
+    "list[SegmentPart]": "copied_parts({})",
     "Origin | None": "None if {0} is None else {0}._copy()",
 }
 

@@ -124,47 +124,13 @@ MOVED_NAMES: dict[str, dict[str, tuple[str, str]]] = {
 }
 
 
-# Modules that moved to a name for what they hold, by their older names.
+# Modules that moved to a name for what they hold, by their older names:
+# only the older names that callers outside were given. The package itself
+# imports every module by its own name (the import guard fails an older one).
 _MOVED_MODULES: dict[str, str] = {
-    "varno._front_end": "varno.argument_checks",
-    "varno.core.record_fields": "varno.data.record_fields",
-    "varno.core.roads": "varno.core.upward",
-    "varno.exporters.native_export": "varno.native_bridge.write.lanes",
-    "varno.exporters.html_codes": "varno.exporters.html.codes",
-    "varno.exporters.html_copy_check": "varno.exporters.html.copy_check",
-    "varno.exporters.html_encoding": "varno.exporters.html.encoding",
-    "varno.exporters.html_kinds": "varno.exporters.html.kinds",
-    "varno.exporters.html_page_codec": "varno.exporters.html.page_codec",
-    "varno.exporters.html_raw_tags": "varno.exporters.html.raw_tags",
-    "varno.exporters.html_serializer": "varno.exporters.html.serializer",
-    "varno.exporters.html_source_tags": "varno.exporters.html.source_tags",
-    "varno.exporters.html_spool": "varno.exporters.html.spool",
-    "varno.exporters.html_stretches": "varno.exporters.html.stretches",
-    "varno.exporters.html_wide_source": "varno.exporters.html.wide_source",
-    "varno.exporters.idml_limits": "varno.exporters.idml.limits",
-    "varno.exporters.idml_package": "varno.exporters.idml.package",
-    "varno.exporters.idml_paragraph": "varno.exporters.idml.paragraph",
-    "varno.exporters.idml_plans": "varno.exporters.idml.plans",
-    "varno.exporters.idml_splice": "varno.exporters.idml.splice",
-    "varno.exporters.idml_spool": "varno.exporters.idml.spool",
-    "varno.exporters.idml_story": "varno.exporters.idml.story",
-    "varno.exporters.idml_streams": "varno.exporters.idml.streams",
-    "varno.tabular_options": "varno.tabular.options",
-    "varno.tabular_layout": "varno.tabular.layout",
-    "varno.tabular_rows": "varno.tabular.rows",
-    "varno.tabular_export": "varno.tabular.export",
-    "varno.native_bridge.binding": "varno.native_bridge.checks",
-    "varno.exporters.native_writes": "varno.native_bridge.write.lanes",
-    "varno.faces": "varno.row_doors",
-    "varno.importers.faces": "varno.importers.entry_points",
     "varno.io.legacy_json_stream": "varno.io.json_stream_reader",
     "varno.logic": "varno.facade",
     "varno.office.protocols": "varno.office.backend_interface",
-    "varno.parsers.native_first": "varno.native_bridge.read.plain",
-    "varno.parsers.native_items": "varno.native_bridge.read.items",
-    "varno.parsers.native_materialize": "varno.native_bridge.read.whole",
-    "varno.parsers.native_module": "varno.native_bridge.checks",
-    "varno.parsers.native_readers": "varno.native_bridge.read.records",
     "varno.parsers.tmx.xml_utils": "varno.io.xml_reading",
 }
 

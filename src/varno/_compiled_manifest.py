@@ -60,6 +60,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.db.schema",
     "varno.db.serialization",
     "varno.db.session",
+    "varno.db.staging",
     "varno.db.unit_reads",
     "varno.export",
     "varno.export.async_",

@@ -336,8 +336,8 @@ class Tags(Record):
 
     def _copy(self) -> Tags:
         return Tags(
-            _copied_tie_map(self.source_tag_map), _copied_tie_map(self.target_tag_map),
-            _copied_parts(self.source_parts), _copied_parts(self.target_parts),
+            _copied_tie_map(self.source_tag_map), _copied_tie_map(self.target_tag_map), copied_parts(self.source_parts),
+            copied_parts(self.target_parts),
         )
 
     @property
@@ -398,7 +398,7 @@ class TargetTags(Record):
         self.parts: list[SegmentPart] = _fresh_list(parts)
 
     def _copy(self) -> TargetTags:
-        return TargetTags(_copied_tie_map(self.tag_map), _copied_parts(self.parts))
+        return TargetTags(_copied_tie_map(self.tag_map), copied_parts(self.parts))
     # ---- end of what tools/record_checks.py writes
 
 
@@ -677,7 +677,7 @@ class Data(Record):
         return (self.source,)
 
 
-def _copied_parts(values: list[SegmentPart]) -> list[SegmentPart]:
+def copied_parts(values: list[SegmentPart]) -> list[SegmentPart]:
     copies: list[SegmentPart] = []
     for value in values:
         part: object = value
@@ -946,16 +946,7 @@ class ConversionStats(Record):
 _PROXY_BINDINGS: Final = {"ExportProxy": "export", "RegenProxy": "regen"}
 
 
-# A unit's single-target copy lives with the targets it selects; its names
-# are offered here still.
-_MOVED_TO_TARGETS: Final = frozenset(["_clone_for_target", "_merge_meta", "_copied_comments"])
-
-
 def __getattr__(name: str) -> Any:
-    if name in _MOVED_TO_TARGETS:
-        from varno.data import targets
-
-        return getattr(targets, name)
     if name == "Path":  # offered as always; loaded at the first ask, so a small read skips pathlib
         from pathlib import Path
 

@@ -20,7 +20,7 @@ from varno.type_checks import checked_optional_str as _check_optional_str
 from varno.type_checks import checked_str as _check_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
-    _copied_parts,
+    copied_parts,
     AdjacentContext,
     Comment,
     Meta,
@@ -48,7 +48,7 @@ from varno.data.locales import base_language
 from varno.data.tag_types import TieData, _copied_tie_map
 from varno.data.whole_documents import header_values
 from varno.io.decode_faults import varno_refusal
-from varno.core.native_binding import native_name
+from varno.core.native_binding import native_attribute
 
 if TYPE_CHECKING:
     from pathlib import Path
@@ -448,7 +448,7 @@ def _clone_tag_map(values: dict[str, TieData]) -> dict[str, TieData]:
 
 
 def _clone_parts(values: list[SegmentPart]) -> list[SegmentPart]:
-    return _copied_parts(values)
+    return copied_parts(values)
 
 
 def _clone_tags(value: Tags | None) -> Tags | None:
@@ -637,7 +637,7 @@ class _NativeTargetItems:
 
     def _iter_items(self) -> Iterator[ExtractItem]:
         try:
-            reader: Any = native_name("VarnoReader")(str(self._path))
+            reader: Any = native_attribute("VarnoReader")(str(self._path))
         except ValueError as error:
             raise varno_refusal(self._path, error) from None
         try:
@@ -869,7 +869,7 @@ class StreamingTargetSplit:
         return source
 
     def _spool_requested(self, spools: SpoolFiles) -> dict[str, StreamingStructure]:
-        writer_class = native_name("VarnoWriter")
+        writer_class = native_attribute("VarnoWriter")
         document = self._document
         cancellation = self._cancellation
         include_missing = self._include_missing

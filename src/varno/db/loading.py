@@ -23,6 +23,7 @@ from varno.db.batching import _deduplicate_batch, _iter_load_batches, _json_text
 from varno.db.argument_checks import checked_int
 from varno.db.session import Connection, lost_connection
 from varno.db.memory_core import MemoryCore
+from varno.db.staging import DEFAULT_LOAD_BATCH_BYTES
 from varno.db.models import LoadStats, SerializedUnit
 from varno.db.queries import (
     DEDUPLICATE_STAGED_UNITS_QUERY,
@@ -66,7 +67,6 @@ from varno.db.memory_setup import (
 
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
-_DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 # Whether a pair has a stored row: a pair stored without fuzzy indexes (by
 # another client) is left to the decision on its stored rows.
 _PAIR_HAS_ROWS: Final = (
@@ -75,21 +75,6 @@ _PAIR_HAS_ROWS: Final = (
 # Creating a source locale's partition holds this lock (second key: the
 # locale), so that two first loads of one locale do not race.
 _PARTITION_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779002::bigint # hashtextextended(%s, 0))"
-_COPY_UNITS: Final = (
-    "COPY tmp_varno_units (load_id, id, unit_key, source_text, source_match_text, placeholder_signature, "
-    "placeholder_index_version, target_text, source_locale, target_locale, status, previous_source, next_source, "
-    "project, domain, usage_count, plural_variant, plural_count, plural_category, extensions, child_rows) FROM STDIN"
-)
-_COPY_TAGS: Final = (
-    "COPY tmp_varno_tags (load_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
-    "original_name, original_text, attributes, is_source) FROM STDIN"
-)
-_COPY_PARTS: Final = "COPY tmp_varno_parts (load_id, source_locale, is_source, position, part_type, value) FROM STDIN"
-# `position` keeps each unit's comments in their order.
-_COPY_COMMENTS: Final = (
-    "COPY tmp_varno_comments (load_id, source_locale, context, timestamp, context_key, system, project, creator_id, "
-    "extensions, position) FROM STDIN"
-)
 # The direct road: new rows straight into the partition (or the flat table)
 # and the child tables, owned by their row ids.
 _DIRECT_UNIT_COLUMNS: Final = (
@@ -244,7 +229,7 @@ def start_load(
     document: Structure,
     *,
     batch_size: int = 5000,
-    max_batch_bytes: int = _DEFAULT_LOAD_BATCH_BYTES,
+    max_batch_bytes: int = DEFAULT_LOAD_BATCH_BYTES,
     project: str = "",
     domain: str = "",
     progress: bool = True,
@@ -694,14 +679,10 @@ async def _copy_rows(
 async def _flush_batch(memory: MemoryCore, conn: Connection, batch: list[SerializedUnit]) -> int:
     async with conn.cursor() as cursor:
         await cursor.execute(_TRUNCATE_STAGING)
-        # The staging statements are the handle module's names, read there at
-        # each flush (a caller may put others in their place).
-        from varno.db import operations
-
-        await _copy_rows(
-            memory, cursor, batch, operations._COPY_UNITS, operations._COPY_TAGS, operations._COPY_PARTS,
-            operations._COPY_COMMENTS, direct=False,
-        )
+        # The staging statements as the handle gives them at each flush (its
+        # module's names, which a caller may put others in the place of).
+        units, tags, parts, comments = memory._staging_statements()
+        await _copy_rows(memory, cursor, batch, units, tags, parts, comments, direct=False)
         for statement in (
             DEDUPLICATE_STAGED_UNITS_QUERY,
             UPSERT_UNTRANSLATED_UNITS_QUERY,

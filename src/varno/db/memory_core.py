@@ -6,6 +6,7 @@ loop. `TranslationMemory` is this with its operations."""
 from __future__ import annotations
 
 from varno.db.session import EventLoopThread, WriterReaderPool
+from varno.db.staging import COPY_COMMENTS, COPY_PARTS, COPY_TAGS, COPY_UNITS
 
 
 class MemoryCore:
@@ -16,3 +17,8 @@ class MemoryCore:
     # rather than assumed.
     _layout_known: bool
     _event_loop: EventLoopThread | None
+
+    def _staging_statements(self) -> tuple[str, str, str, str]:
+        """The COPY statements of the unit, tag, part and comment rows a
+        load stages, read at each flush."""
+        return (COPY_UNITS, COPY_TAGS, COPY_PARTS, COPY_COMMENTS)

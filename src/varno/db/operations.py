@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import asyncio
 from collections.abc import Coroutine, Iterable
-from typing import Any, TypeVar
+from typing import Any, Final, TypeVar
 
 from varno.type_checks import checked_bool, expected_type_error
 from varno.core.logger import logger
@@ -54,8 +54,8 @@ from varno.db.memory_setup import (
     reindex_placeholders,
     set_up,
 )
-from varno.db import loading as _loading
-from varno.db.loading import _DEFAULT_LOAD_BATCH_BYTES, Structure, start_load
+from varno.db.loading import Structure, start_load
+from varno.db.staging import COPY_COMMENTS, COPY_PARTS, COPY_TAGS, COPY_UNITS, DEFAULT_LOAD_BATCH_BYTES
 from varno.db.fuzzy_stage import (
     _MAX_FUZZY_PAGES as _MAX_FUZZY_PAGES,
     _BoundedMatchResults as _BoundedMatchResults,
@@ -76,16 +76,22 @@ from varno.db.memory_stream import (
 # The COPY statements that stage a load's rows: a load reads them from this
 # module by name at each flush, so they are plain names here (a constant would
 # be folded into compiled code, and a name put in its place never read).
-_COPY_UNITS: str = _loading._COPY_UNITS
-_COPY_TAGS: str = _loading._COPY_TAGS
-_COPY_PARTS: str = _loading._COPY_PARTS
-_COPY_COMMENTS: str = _loading._COPY_COMMENTS
+_COPY_UNITS: str = COPY_UNITS
+_COPY_TAGS: str = COPY_TAGS
+_COPY_PARTS: str = COPY_PARTS
+_COPY_COMMENTS: str = COPY_COMMENTS
+_DEFAULT_LOAD_BATCH_BYTES: Final = DEFAULT_LOAD_BATCH_BYTES
 
 _T = TypeVar("_T")
 
 
 class TranslationMemory(MemoryCore):
     """The handle of one opened translation memory."""
+
+    def _staging_statements(self) -> tuple[str, str, str, str]:
+        # This module's names, read at each flush: one put in a name's place
+        # is the statement the next flush runs.
+        return (_COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS)
 
     def __init__(self, pools: WriterReaderPool, pipeline: bool) -> None:
         if not isinstance(pools, WriterReaderPool):

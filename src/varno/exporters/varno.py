@@ -24,7 +24,7 @@ from varno.data.whole_documents import header_values
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_file, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_encode_fault
-from varno.core.native_binding import native_name
+from varno.core.native_binding import native_attribute
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -58,7 +58,7 @@ def _iter_items(document: Structure) -> Any:
 
 
 def _native_writer_class() -> Any:
-    return native_name("VarnoWriter")
+    return native_attribute("VarnoWriter")
 
 
 def _open_writer(temporary: Path, document: Structure) -> Any:

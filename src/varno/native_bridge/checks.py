@@ -1,15 +1,10 @@
-"""The checks of what the native module hands back to the bridges.
-
-The module also offers the binding's names (`NativeBinding`, `native`,
-`NATIVE_MODULE`): the older names of the two modules load this one, so
-both kinds of names are still there."""
+"""The checks of what the native module hands back to the bridges."""
 
 from __future__ import annotations
 
 from typing import Any
 
 from varno.type_checks import expected_type_error
-from varno.core.native_binding import NATIVE_MODULE as NATIVE_MODULE, NativeBinding as NativeBinding, native as native
 from varno.data.structure import BaseStructure, StreamingStructure
 
 BASE_TYPE = "varno.data.structure.BaseStructure"

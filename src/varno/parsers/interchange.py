@@ -39,7 +39,7 @@ from varno.native_bridge.read.items import (
     settle_streamed_header,
 )
 from varno.native_bridge.read.whole import try_native_po_materialize, try_native_projected_materialize
-from varno.core.native_binding import native
+from varno.core.native_binding import native_attribute
 from varno.native_bridge.checks import checked_base
 from varno.native_bridge.read.records import (
     DEFAULT_BATCH_SIZE as _DEFAULT_BATCH_SIZE,
@@ -107,7 +107,7 @@ def try_native_materialize(
     _optional_str(target_language)
     _optional_str(domain)
     _str(mode)
-    materialize = native("materialize_interchange")
+    materialize = native_attribute("materialize_interchange")
     result: object = materialize(str(source_path), input_format, source_language, target_language, domain, mode)
     if result is None:
         return None

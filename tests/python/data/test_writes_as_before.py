@@ -21,7 +21,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.parsers import native_readers
+from varno.native_bridge.read import records as native_readers
 
 from ..interchange import code_heavy_fixtures
 
@@ -349,7 +349,7 @@ _PACKAGE_EXPORTS = {
 @pytest.mark.parametrize("name", list(code_heavy_fixtures.FILES))
 @pytest.mark.parametrize("output", ["xliff", "tmx"])
 def test_code_heavy_exports_reach_the_package_writer_only_where_counted(tmp_path, output, name, read, how):
-    from varno.exporters.native_writes import package_road_exports
+    from varno.native_bridge.write.lanes import package_road_exports
 
     suffix, text = code_heavy_fixtures.FILES[name]
     source = tmp_path / ("input" + suffix)

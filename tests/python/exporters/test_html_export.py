@@ -9,7 +9,7 @@ from lxml import etree
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.exporters import html as exporter
-from varno.exporters import html_spool
+from varno.exporters.html import spool as html_spool
 from varno.exporters.html import export_html, export_html_async
 from varno.io.atomic import AsyncExportCancelled
 from varno.parsers.html import HtmlExtractor

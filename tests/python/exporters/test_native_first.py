@@ -5,7 +5,7 @@ door they are reached through."""
 import pytest
 
 import varno
-import varno.exporters.native_writes as native_writes
+import varno.native_bridge.write.lanes as native_writes
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.tmx import export_tmx
 from varno.exporters.xliff import export_xliff

@@ -11,7 +11,7 @@ import pytest
 
 import varno._interchange_native as native
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
-from varno.exporters.native_export import (
+from varno.native_bridge.write.lanes import (
     base_export_takes,
     po_data_export_takes,
     po_export_takes,
@@ -20,7 +20,7 @@ from varno.exporters.native_export import (
 )
 from varno.office.native import NativeOfficeItems
 from varno.parsers.interchange import try_native_base_po_export
-from varno.parsers.native_items import NativeDocumentSnapshot, NativeInterchangeItems
+from varno.native_bridge.read.items import NativeDocumentSnapshot, NativeInterchangeItems
 
 
 def _document(source_locale="en", target_locale="de", target_locales=("de",), origin="", extensions=None, data=None):

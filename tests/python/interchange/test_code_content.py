@@ -285,7 +285,7 @@ def _markups(document: Any) -> list[str]:
     ],
 )
 def test_both_reading_roads_keep_the_same_whole_content(tmp_path: Path, monkeypatch, seg: str) -> None:
-    from varno.parsers import native_readers
+    from varno.native_bridge.read import records as native_readers
 
     path = tmp_path / "in.tmx"
     path.write_text(_tmx(seg, seg), encoding="utf-8")

@@ -13,7 +13,7 @@ import pytest
 from lxml import etree
 
 import varno
-from varno.parsers import native_readers
+from varno.native_bridge.read import records as native_readers
 
 from .conftest import tmx14, tmx_unit, xliff12
 

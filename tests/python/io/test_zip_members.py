@@ -7,7 +7,7 @@ import zipfile
 
 import pytest
 
-from varno.exporters.idml_package import _copy_member
+from varno.exporters.idml.package import _copy_member
 from varno.exporters.regen.xlsx_package import _copy_xlsx_member
 
 COPIES = [pytest.param(_copy_member, "IDML", id="idml"), pytest.param(_copy_xlsx_member, "XLSX", id="xlsx")]

@@ -19,7 +19,7 @@ import varno
 import varno.parse.async_
 import varno.stream
 from varno.data.structure import Data, held_extensions
-from varno.parsers import native_first
+from varno.native_bridge.read import plain as native_first
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 # Placeholders of many syntaxes, several to a text, beside plain words,

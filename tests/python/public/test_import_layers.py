@@ -218,7 +218,7 @@ def test_roads_bound_from_above_and_a_small_circle_pass(tmp_path: Path) -> None:
         "varno/__init__.py": "from varno.core import roads\nroads.bind('export', 'varno.writers')\n",
         "varno/core/__init__.py": "",
         "varno/core/roads.py": "_BOUND = {}\ndef bind(name, value):\n    _BOUND[name] = value\n",
-        "varno/data/records.py": "from varno.core import roads\ndef export():\n    return roads._BOUND['export']\n",
+        "varno/data/records.py": "from varno.core import roads\ndef export():\n    return roads.bound('export')\n",
         "varno/writers.py": "from varno.data import records\n",
         **_circle(8),
     }
@@ -315,3 +315,63 @@ def test_the_running_house_shows_what_no_spelling_shows(tmp_path: Path) -> None:
     assert result.returncode == 1
     assert "the running house binds 'facade' from above (to [['varno.facade', 'Varno']])" in result.stderr
     assert "varno.frames imported the native module varno._interchange_native as the house ran" in result.stderr
+
+
+# Ways past a guard that reads spellings: each is added to a copy of the
+# checkout, which passes without it, and the guard must fail the copy, read
+# and running.
+PROBES = {
+    "binding set in a method through vars()": (
+        "varno/late_binding.py",
+        "from varno.core import upward\n\nclass Varno:\n    def adopt(self):\n"
+        "        vars(upward)['_BOUND']['facade'] = Varno\n",
+        "varno.late_binding:5 reads vars(upward), inside varno.core.upward",
+    ),
+    "data module importing up by a joined name": (
+        "varno/data/joined_road.py",
+        "import importlib\n\ndef writer():\n    return importlib.import_module('.'.join(('varno', 'facade')))\n",
+        "varno.data.joined_road:4 (writer) imports by a name the guard cannot read",
+    ),
+    "native module read as an attribute in a function": (
+        "varno/office/attribute_road.py",
+        "import varno\n\ndef decode(data):\n    return varno._interchange_native.decode_frame(data)\n",
+        "varno.office.attribute_road names the native module varno._interchange_native (line 4)",
+    ),
+    "module name built by str.format": (
+        "varno/data/formatted_road.py",
+        "import importlib\n\ndef writer(kind):\n    return importlib.import_module('varno.{}'.format(kind))\n",
+        "varno.data.formatted_road:4 (writer) imports by a name the guard cannot read",
+    ),
+    # The package's own moves are no longer served under their older names;
+    # the names callers were given are, and the package itself uses none.
+    "private name through a retired older module name": (
+        "varno/exporters/older_road.py",
+        "from varno.exporters.html_kinds import _MAX_SPOOL_BYTES\n",
+        "varno.exporters.older_road:1 imports by a name no module of the package bears, varno.exporters.html_kinds",
+    ),
+    "private name through a served older module name": (
+        "varno/parsers/older_road.py",
+        "from varno.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX\n",
+        "varno.parsers.older_road:1 imports by an older module name, varno.parsers.tmx.xml_utils",
+    ),
+}
+
+
+@pytest.mark.parametrize("probe", PROBES)
+def test_the_guard_fails_a_way_it_cannot_read(tmp_path: Path, probe: str) -> None:
+    import shutil
+
+    root = tmp_path / "src"
+    shutil.copytree(TOOL.parents[1] / "src", root, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
+    name, text, fault = PROBES[probe]
+    (root / name).write_text(text)
+    result = subprocess.run(
+        [sys.executable, str(TOOL), "--check", "--running", "--src", str(root)],
+        capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(root)},
+    )
+    assert result.returncode == 1
+    assert fault in result.stderr, result.stderr
+    (root / name).unlink()
+    assert "FAULT" not in subprocess.run(
+        [sys.executable, str(TOOL), "--check", "--src", str(root)], capture_output=True, text=True
+    ).stderr

@@ -18,27 +18,6 @@ MOVES = [
     ("varno.io.legacy_json_stream", "varno.io.json_stream_reader", "_JsonStreamReader"),
     ("varno.parsers.tmx.xml_utils", "varno.io.xml_reading", "local_name"),
     ("varno.office.protocols", "varno.office.backend_interface", "OfficeBackendProtocol"),
-    ("varno.parsers.native_module", "varno.native_bridge.checks", "checked_base"),
-    ("varno.parsers.native_module", "varno.native_bridge.checks", "native"),
-    ("varno.native_bridge.binding", "varno.native_bridge.checks", "checked_streaming"),
-    ("varno.native_bridge.binding", "varno.native_bridge.checks", "NativeBinding"),
-    ("varno.core.roads", "varno.core.upward", "road"),
-    ("varno.parsers.native_readers", "varno.native_bridge.read.records", "open_native_reader"),
-    ("varno.parsers.native_materialize", "varno.native_bridge.read.whole", "try_native_po_materialize"),
-    ("varno.parsers.native_items", "varno.native_bridge.read.items", "NativeInterchangeItems"),
-    ("varno.parsers.native_first", "varno.native_bridge.read.plain", "read_native_first"),
-    ("varno.exporters.native_export", "varno.native_bridge.write.lanes", "convert_native_path"),
-    ("varno.exporters.native_writes", "varno.native_bridge.write.lanes", "write_natively"),
-    ("varno.faces", "varno.row_doors", "Face"),
-    ("varno.importers.faces", "varno.importers.entry_points", "FACES"),
-    ("varno._front_end", "varno.argument_checks", "Parameter"),
-    # The families gathered into folders with faces.
-    ("varno.exporters.html_spool", "varno.exporters.html.spool", "_HtmlExportSpool"),
-    ("varno.exporters.html_kinds", "varno.exporters.html.kinds", "_READ_CHUNK_BYTES"),
-    ("varno.exporters.idml_package", "varno.exporters.idml.package", "_copy_member"),
-    ("varno.exporters.idml_limits", "varno.exporters.idml.limits", "__name__"),
-    ("varno.tabular_options", "varno.tabular.options", "TabularImportOptions"),
-    ("varno.tabular_export", "varno.tabular.export", "_document_has_target"),
 ]
 
 
@@ -61,6 +40,21 @@ def test_a_limit_assigned_under_the_older_name_takes_effect(monkeypatch: pytest.
     reader = older._JsonStreamReader(io.StringIO('"abcdef"'))
     with pytest.raises(json.JSONDecodeError, match="exceeds the 4-byte safety limit"):
         reader.read_raw_value()
+
+
+def test_only_the_older_names_callers_were_given_are_served() -> None:
+    assert sorted(_api._MOVED_MODULES) == sorted(old for old, _, _ in MOVES)
+
+
+@pytest.mark.parametrize(
+    "retired", ["varno.exporters.html_kinds", "varno.tabular_options", "varno.parsers.native_module", "varno.faces"]
+)
+def test_an_older_name_of_the_package_s_own_moves_is_not_served(retired: str) -> None:
+    out = run_isolated(
+        f"import importlib\ntry:\n    importlib.import_module({retired!r})\nexcept ModuleNotFoundError as error:\n"
+        f"    print(error.name)"
+    )
+    assert out == retired
 
 
 def test_unknown_module_of_the_package_is_still_not_found() -> None:

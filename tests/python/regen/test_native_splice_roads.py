@@ -20,7 +20,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure, Target
 from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff, well_formedness
 from varno.io import input_files
 from varno.io.atomic import AsyncExportCancelled
-from varno.parsers import native_readers
+from varno.native_bridge.read import records as native_readers
 
 from ..exporters import test_edited_translations
 from ..importers import interchange_road_fixtures

@@ -14,7 +14,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data import targets
-from varno.data.structure import _clone_for_target, _merge_meta
+from varno.data.targets import _clone_for_target, _merge_meta
 
 from .conftest import rich_unit, tie
 

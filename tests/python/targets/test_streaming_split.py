@@ -6,7 +6,7 @@ import types
 import pytest
 
 from varno.data.structure import BaseStructure, Data, TargetData, TranslationStatus
-from varno.data.structure import _clone_for_target
+from varno.data.targets import _clone_for_target
 from varno.data.targets import StreamingTargetSplit
 from varno.io.atomic import AsyncExportCancelled
 

@@ -17,7 +17,7 @@ from varno.type_checks import (
 )
 from varno.core.collection import collection_paused
 from varno.data.structure import Data, StreamingStructure
-from varno.core.native_binding import native
+from varno.core.native_binding import native_attribute
 from varno.native_bridge.checks import checked_dict, checked_int, checked_none, checked_streaming
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]
@@ -96,7 +96,7 @@ def open_native_reader(
     _optional_str(source_language)
     _optional_str(target_language)
     _str(mode)
-    reader: NativeReader = native("Reader")(
+    reader: NativeReader = native_attribute("Reader")(
         path, format_name, source_language, target_language, mode, rich_units=RICH_UNITS
     )
     return reader
@@ -112,7 +112,7 @@ def open_native_po_reader(
     _optional_str(source_locale)
     _optional_str(target_locale)
     _str(mode)
-    reader: NativePoReader = native("PoReader")(path, source_locale, target_locale, mode)
+    reader: NativePoReader = native_attribute("PoReader")(path, source_locale, target_locale, mode)
     return reader
 
 
@@ -214,7 +214,7 @@ def replace_extensions(document: StreamingStructure, extensions: object) -> None
 
 
 def native_backend_version() -> str:
-    return _str(native("backend_version")())
+    return _str(native_attribute("backend_version")())
 
 
 # A unit as a reader that may project placeholders hands it out: whether

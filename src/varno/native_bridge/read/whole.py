@@ -13,7 +13,7 @@ from varno.type_checks import (
 )
 from varno.data.structure import BaseStructure
 from varno.native_bridge.read import records as native_records
-from varno.core.native_binding import native
+from varno.core.native_binding import native_attribute
 from varno.native_bridge.checks import BASE_TYPE
 
 
@@ -40,7 +40,7 @@ def try_native_projected_materialize(
     _optional_str(target_language)
     _optional_str(domain)
     _str(mode)
-    materialize = native("materialize_interchange")
+    materialize = native_attribute("materialize_interchange")
     result: object = materialize(
         str(source_path),
         input_format,
@@ -92,7 +92,7 @@ def try_native_po_materialize(
     _str(mode)
     _bool(runtime_placeholders)
     _bool(inline_placeholders)
-    materialize = native("materialize_po")
+    materialize = native_attribute("materialize_po")
     locale = source_locale if source_locale else None
     result: object = materialize(
         str(source_path),

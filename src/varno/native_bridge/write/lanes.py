@@ -40,7 +40,7 @@ from varno.data.structure import (
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
 from varno.io.text_faults import is_character_error, is_xml_text, unit_text_fault
-from varno.core.native_binding import NativeBinding
+from varno.core.native_binding import native_attribute
 from varno.native_bridge.checks import checked_base, checked_streaming
 from varno.types.content import legacy_parts_match_text
 
@@ -48,10 +48,6 @@ from varno.types.content import legacy_parts_match_text
 class _NativeStreamingExporter(Protocol):
     def takes(self, document: StreamingStructure, output_format: str) -> bool: ...
     def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None: ...
-
-
-# The native module as the writers reach it.
-_WRITERS = NativeBinding()
 
 
 class _NativeConversionFallback(Exception):
@@ -68,7 +64,7 @@ def _guarded_native_write(
     never reaches the target. An I/O error of the write names the target,
     not the temporary file the caller never saw.
     """
-    function = _WRITERS.name(function_name)
+    function = native_attribute(function_name)
     target = Path(target_path)
     try:
         with atomic_output_file(target) as temporary:

@@ -18,7 +18,7 @@ from varno.type_checks import (
 )
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.core.native_binding import native_name
+from varno.core.native_binding import native_attribute
 from varno.io.decode_faults import varno_refusal
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -153,7 +153,7 @@ class VarnoExtractor:
     def _open_reader(self) -> NativeVarnoReader:
         # A from-import of the one name, at each open: the module cache makes
         # it cheap, and a failed import is tried again next time.
-        reader_class: Any = native_name("VarnoReader")
+        reader_class: Any = native_attribute("VarnoReader")
         try:
             reader: NativeVarnoReader = reader_class(self.filepath)
         except ValueError as error:

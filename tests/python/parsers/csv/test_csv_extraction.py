@@ -10,7 +10,7 @@ import pytest
 from varno.data.structure import TranslationStatus
 import varno
 import varno.parsers
-from varno.parsers import native_first
+from varno.native_bridge.read import plain as native_first
 from varno.parsers.csv import extraction
 from varno.parsers.csv.extraction import CsvExtractor
 from varno.tabular import TabularImportOptions, build_import_options
