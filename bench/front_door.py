@@ -163,7 +163,7 @@ def run_parse_no_bar(path: str, fmt: str) -> int:
 
 def run_extractor(path: str, fmt: str) -> int:
     if fmt == "po":
-        from varno.parsers.po import PoExtractor
+        from varno.po.reader import PoExtractor
 
         items = PoExtractor(path).extract()
     elif fmt == "xliff":
@@ -238,7 +238,7 @@ PREPARE = {
     "parse.file": ("varno", "varno.parse"),
     "parse, no bar": ("varno", "varno.parse"),
     "parse, no projection": ("varno", "varno.parse"),
-    "extractor": ("varno.parsers.po", "varno.parsers.xliff", "varno.parsers.tmx.extraction"),
+    "extractor": ("varno.po.reader", "varno.parsers.xliff", "varno.parsers.tmx.extraction"),
     "read_batch": ("varno._interchange_native",),
     "peer": ("polib", "lxml.etree", "varno.data.structure", "csv"),
 }

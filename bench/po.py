@@ -192,7 +192,7 @@ def read_parse_file_unprojected(path: str, _: str) -> int:
 
 
 def read_extractor(path: str, _: str) -> int:
-    from varno.parsers.po import PoExtractor
+    from varno.po.reader import PoExtractor
 
     return sum(1 for _ in PoExtractor(path).extract())
 
@@ -200,7 +200,7 @@ def read_extractor(path: str, _: str) -> int:
 def read_extractor_python(path: str, _: str) -> int:
     # The package's own stream reader and the per-unit projection, as
     # `extract` ran before the native road took the work.
-    from varno.parsers.po import PoExtractor
+    from varno.po.reader import PoExtractor
     from varno.parsers.projection import project_items
     from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -258,7 +258,7 @@ def read_translate_toolkit(path: str, _: str) -> int:
 
 def write_export_po_memory(path: str, out: str) -> tuple[int, float]:
     import varno._interchange_native as native
-    from varno.exporters.po import export_po
+    from varno.po.writer import export_po
 
     document = native.materialize_po(path)
     start = time.perf_counter()
@@ -280,7 +280,7 @@ def write_document_export_po(path: str, out: str) -> tuple[int, float]:
 def write_export_po(path: str, out: str) -> tuple[int, float]:
     import varno._interchange_native as native
     from varno.data.structure import StreamingStructure
-    from varno.exporters.po import export_po
+    from varno.po.writer import export_po
 
     reader = native.PoReader(path)
     read = [0]
@@ -364,16 +364,16 @@ PREPARE = {
     "parse.file (unprojected)": ("varno", "varno.parse", "varno.formats", "varno.format_detection",
                                 "varno.importers.po", "varno.importers.dispatch", "varno.parsers.projection",
                                 *NATIVE_MODULES),
-    "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
-    "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
+    "PoExtractor.extract": ("varno.po.reader", "varno._interchange_native", "varno.placeholders"),
+    "PoExtractor (stream reader)": ("varno.po.reader", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
     "rspolib pofile": ("rspolib",),
     "rspolib pofile (parse only)": ("rspolib",),
     "Babel read_po": ("babel.messages.pofile",),
     "translate-toolkit pofile": ("translate.storage.po",),
-    "export_po (in memory)": ("varno._interchange_native", "varno.exporters.po", "polib"),
-    "parse.file, export.po": ("varno", "varno.exporters.po", "polib"),
-    "export_po (streamed)": ("varno._interchange_native", "varno.exporters.po", "polib"),
+    "export_po (in memory)": ("varno._interchange_native", "varno.po.writer", "polib"),
+    "parse.file, export.po": ("varno", "varno.po.writer", "polib"),
+    "export_po (streamed)": ("varno._interchange_native", "varno.po.writer", "polib"),
     "polib save": ("polib",),
 }
 

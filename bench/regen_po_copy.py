@@ -67,7 +67,7 @@ def child(task: str, source: str, output: str) -> dict[str, float]:
     elif task == "regen":
         document.regen.po(source, output)
     elif task == "regen-lines":
-        from varno.exporters.regen.po import _regen_po_by_lines
+        from varno.po.regen import _regen_po_by_lines
 
         _regen_po_by_lines(
             document, source, output, target_locale=None, resolve_placeholders=True, cancellation=None

@@ -32,14 +32,14 @@ def write_po(path: Path, entries: int) -> None:
 
 
 def extract(path: str) -> int:
-    from varno.parsers.po import PoExtractor
+    from varno.po.reader import PoExtractor
 
     return sum(1 for _ in PoExtractor(path).extract())
 
 
 def extract_stream(path: str) -> int:
     # The package's own reader, whose id index spills to SQLite past 4,096 ids.
-    from varno.parsers.po import PoExtractor
+    from varno.po.reader import PoExtractor
 
     return sum(1 for _ in PoExtractor(path)._extract())
 

@@ -35,7 +35,9 @@ Reads the sources under src/ (nothing is imported) and prints:
   the private names or the namespace (`vars`, `getattr`, `__dict__`) of
   the native module, its binding or the bindings from above, outside
   them; under `--running`, a module of the package that imported an older
-  module name as the house ran.
+  module name as the house ran;
+- a private name (`from X import _name`) that one module takes from
+  another.
 
     python3 tools/import_layers.py [--list] [--check] [--src DIR] [--running]
 
@@ -726,6 +728,20 @@ def _family_faults(module: str, visitor: _Imports, known: dict[str, Path]) -> li
     return faults
 
 
+def _private_faults(module: str, visitor: _Imports, known: dict[str, Path]) -> list[str]:
+    """A private name one module takes from another: `_` marks what only its
+    own module reads; a name its neighbours read is a plain name (in a
+    private module, `_kinds.py`, where only its folder reads it). A private
+    module imported by its name is no private name taken."""
+    faults = []
+    for home, name, line in visitor.private_names:
+        target = visitor._target(home)
+        if target is None or target == module or (home in known and home.rpartition(".")[2] == name):
+            continue
+        faults.append(f"{module} takes the private name {name} from {home} (line {line}): name it plainly in its home")
+    return faults
+
+
 def older_names(root: Path, known: dict[str, Path]) -> frozenset[str]:
     """The older module names the package's table holds (read, not imported)."""
     home, table = OLDER_TABLE
@@ -935,6 +951,7 @@ def main() -> int:
         for line in lines:
             print(line)
     closed_faults: list[str] = []
+    private_faults: list[str] = []
     at_load: dict[str, set[str]] = {}
     anywhere: dict[str, set[str]] = {}
     strings: dict[str, list[tuple[int, str]]] = {}
@@ -960,6 +977,7 @@ def main() -> int:
         binding_faults += _binding_faults(module, visitor)
         family_faults += _family_faults(module, visitor, known)
         closed_faults += _closed_faults(module, visitor)
+        private_faults += _private_faults(module, visitor, known)
     for label, graph in (
         ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
     ):
@@ -1001,6 +1019,7 @@ def main() -> int:
     print(f"upward bindings the guard holds: {len(UPWARD_BINDINGS)}; unheld: {len(binding_faults)}")
     print(f"families past their faces or crossed by private names: {len(family_faults)}")
     print(f"imports the guard cannot read, by older names, or into sealed modules: {len(closed_faults)}")
+    print(f"private names taken from another module: {len(private_faults)}")
     if arguments.list:
         for module in sorted(native):
             print(f"  {module}: line {', '.join(str(line) for line in native[module])}")
@@ -1015,6 +1034,7 @@ def main() -> int:
     faults += binding_faults
     faults += family_faults
     faults += closed_faults
+    faults += private_faults
     faults += running
     # A circle tied by string-named imports is as much a circle.
     circle = _largest_circle(with_strings)

@@ -159,7 +159,7 @@ RECORDS: dict[str, tuple[Field, ...]] = {
 MARKERS = {"{}": "OMITTED_DICT", "[]": "OMITTED_LIST", "Meta()": "OMITTED_META"}
 FACTORIES = {"{}": "dict", "[]": "list", "Meta()": "Meta"}
 HELPERS = {"{}": "_held_dict", "[]": "_held_list", "Meta()": "_held_meta"}
-FRESH_HELPERS = {"{}": "_fresh_dict", "[]": "_fresh_list"}
+FRESH_HELPERS = {"{}": "fresh_dict", "[]": "fresh_list"}
 
 # The records a unit's single-target copy (`_clone_for_target`) copies
 # whole: each gets a `_copy` that shares no record, list or dict with it.
@@ -167,7 +167,7 @@ COPIED = ("Plural", "Meta", "Origin", "Comment", "TextPart", "CodePart", "Tags",
 # How a field is copied, by its annotation; any other is an immutable value.
 COPIES = {
     "dict[str, str]": "dict({})",
-    "dict[str, TieData]": "_copied_tie_map({})",
+    "dict[str, TieData]": "copied_tie_map({})",
     "list[SegmentPart]": "copied_parts({})",
     "Origin | None": "None if {0} is None else {0}._copy()",
 }

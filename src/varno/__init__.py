@@ -17,6 +17,6 @@ from varno._api import get_attribute as __getattr__
 from varno._api import public_dir as __dir__
 
 # The older names of modules that moved load as the modules they moved to.
-_sys.meta_path.append(_MovedModuleFinder())
+_sys.meta_path.insert(0, _MovedModuleFinder())
 # What the records offer from above them (export, regen, spools, moved names) loads at its first use.
 _bind_upward_homes()

@@ -132,6 +132,10 @@ _MOVED_MODULES: dict[str, str] = {
     "varno.logic": "varno.facade",
     "varno.office.protocols": "varno.office.backend_interface",
     "varno.parsers.tmx.xml_utils": "varno.io.xml_reading",
+    "varno.exporters.po": "varno.po.writer",
+    "varno.parsers.po": "varno.po.reader",
+    "varno.parsers.po.extraction": "varno.po.reader.extraction",
+    "varno.parsers.po.stream": "varno.po.reader.stream",
 }
 
 

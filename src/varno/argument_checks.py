@@ -12,7 +12,7 @@ from typing import Any, Final
 
 from varno.type_checks import door_argument_error
 from varno.data.read_options import ReadOptions
-from varno.parsers.po.modes import PoImportMode
+from varno.po.reader.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import StringMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy

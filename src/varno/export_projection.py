@@ -114,7 +114,7 @@ def _prepared_data(
     unit: Data, resolve_placeholders: bool, unit_id: str | None, stale_units: list[UnitNote] | None, keep_unpaired: bool
 ) -> Data:
     """`prepare_export_data` of a checked unit and flags."""
-    if not _has_tag_records(unit):
+    if not has_tag_records(unit):
         return unit
     result, stale, lossy, unpaired, closed = _undo(unit, resolve_placeholders, unit_id, keep_unpaired)
     if stale:
@@ -230,7 +230,7 @@ def _checked_pair(pair: object) -> tuple[str, Data]:
     raise expected_type_error(_PAIR_TYPE, pair)
 
 
-def _has_tag_records(data: Data) -> bool:
+def has_tag_records(data: Data) -> bool:
     if holds_tags(data):
         return True
     for target in held_targets(data).values():

@@ -25,7 +25,7 @@ from varno.argument_checks import checked_reader_options, expect_reader_options
 from varno.data.structure import BaseStructure, Data
 # The match normalisation keeps its names here too, where callers of the
 # facade's module have always found them.
-from varno.facade_lookup import UnitLookup, _canonical_match_text, _normalize_text, checked_unit
+from varno.facade_lookup import UnitLookup, canonical_match_text, canonical_match_text as _canonical_match_text, normalize_text, normalize_text as _normalize_text, checked_unit
 from varno.facade_output import write_document
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
 from varno.io.stream_json import VarnoJsonContext

@@ -38,9 +38,10 @@ def checked_unit(unit_id: object, unit: object) -> tuple[str, Data]:
     return unit_id, unit
 
 
-def _normalize_text(value: str) -> str:
+def normalize_text(value: str) -> str:
     expect_str(value)
     return " ".join(value.casefold().split())
+_normalize_text = normalize_text
 
 
 def _normalize_canonical_text(value: str) -> str:
@@ -52,13 +53,14 @@ def _normalize_canonical_text(value: str) -> str:
         number += 1
         token = f"{_PROTECTION_PREFIX}{number}{_PROTECTION_SUFFIX}"
     protected = value.replace(_UNIT_SEPARATOR, token)
-    return _normalize_text(protected).replace(token.casefold(), _UNIT_SEPARATOR)
+    return normalize_text(protected).replace(token.casefold(), _UNIT_SEPARATOR)
 
 
-def _canonical_match_text(value: str) -> CanonicalPlaceholderText:
+def canonical_match_text(value: str) -> CanonicalPlaceholderText:
     expect_str(value)
     canonical = canonicalize(value)
     return CanonicalPlaceholderText(_normalize_canonical_text(canonical.text), canonical.signature)
+_canonical_match_text = canonical_match_text
 
 
 def _tokens(value: str) -> set[str]:
@@ -140,7 +142,7 @@ class UnitLookup:
         if math.isnan(bound) or bound < 0.0 or bound > 1.0:
             raise ValueError("threshold must be between 0.0 and 1.0")
         source_index, normalized, _token_index = self._match_indexes(document)
-        query = _canonical_match_text(source)
+        query = canonical_match_text(source)
         results: list[MatchResult] = []
         applicable = 0
         exact_cap = max(4 * limit, limit + 16)
@@ -215,7 +217,7 @@ class UnitLookup:
         if score is not None and (isinstance(score, bool) or not isinstance(score, (int, float))):
             raise argument_error("float or None", score)
         unit = document.data[unit_id]
-        query = query_match if query_match is not None else _canonical_match_text(source)
+        query = query_match if query_match is not None else canonical_match_text(source)
         unit_text = self._unit_match_text(document, unit_id, unit)
         source_equal = query.text == unit_text
         similarity = float(score) if score is not None else _similarity(query.text, unit_text)
@@ -239,7 +241,7 @@ class UnitLookup:
             cached = normalized.get(unit_id)
             if cached is not None:
                 return cached
-        return _canonical_match_text(unit.source).text
+        return canonical_match_text(unit.source).text
 
     def _translation_of(self, document: BaseStructure, unit: Data) -> str | None:
         """The unit's translation: its single-target text, else the target of
@@ -302,7 +304,7 @@ class UnitLookup:
         size = len(units)
         for unit_id, unit in units.items():
             checked_id, checked = checked_unit(unit_id, unit)
-            text = _canonical_match_text(checked.source).text
+            text = canonical_match_text(checked.source).text
             ids.append(checked_id)
             snapshot.append(checked.source)
             raw[checked_id] = checked.source
@@ -365,4 +367,4 @@ def _context_equal(required: bool, given: str | None, context: Any) -> bool:
         return True
     if given is None:
         return False
-    return _normalize_text(given) == _normalize_text(_context_text(context) or "")
+    return normalize_text(given) == normalize_text(_context_text(context) or "")

@@ -16,7 +16,7 @@ from typing import IO, TYPE_CHECKING, Final
 
 from varno.compat import StrEnum
 from varno.io.input_files import (
-    _path_text,
+    path_text,
     open_held_input,
     open_input,
     open_input_zip,
@@ -765,7 +765,7 @@ def detect_format(filepath: str | PathLike[str]) -> VarnoInputFormat:
     opened gives its own error (a missing one `FileNotFoundError`)."""
     # The path as text, spelled as a path object prints it: a fresh process
     # that reads one small file should not pay for loading pathlib.
-    path = _path_text(filepath)
+    path = path_text(filepath)
     suffix = _suffix(path)
     by_name = _format_by_name(path, suffix)
     if by_name is not None:

@@ -47,7 +47,7 @@ from varno.argument_checks import (
     unchecked,
 )
 from varno.data.read_options import ReadOptions
-from varno.parsers.po.modes import PoImportMode
+from varno.po.reader.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.type_checks import argument_error, checked_bool, checked_str
 
@@ -213,7 +213,7 @@ class Writer:
 
 
 def _po_writer() -> Writer:
-    from varno.exporters.po import export_po_async_checked, export_po_checked
+    from varno.po.writer import export_po_async_checked, export_po_checked
 
     return Writer(export_po_checked, export_po_async_checked)
 

@@ -127,7 +127,8 @@ def _po_regeneration_roads_agree(request: pytest.FixtureRequest, tmp_path_factor
         return
     from po_roads import compared
 
-    from varno.exporters.regen import entry, po
+    from varno.exporters.regen import entry
+    from varno.po import regen as po
 
     patch = pytest.MonkeyPatch()
     patch.setattr(entry, "_regen_po", compared(po._regen_po, po._regen_po_by_lines, tmp_path_factory.mktemp("roads")))

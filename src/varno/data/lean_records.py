@@ -71,7 +71,7 @@ def held_dict(value: object) -> dict[Any, Any] | None:
     return value
 
 
-def _fresh_dict(value: object) -> dict[Any, Any]:
+def fresh_dict(value: object) -> dict[Any, Any]:
     """The dict given for a container a record always holds; a new one for the omitted marker."""
     if value is OMITTED_DICT:
         return {}
@@ -80,7 +80,7 @@ def _fresh_dict(value: object) -> dict[Any, Any]:
     return value
 
 
-def _fresh_list(value: object) -> list[Any]:
+def fresh_list(value: object) -> list[Any]:
     """The list given for a container a record always holds; a new one for the omitted marker."""
     if value is OMITTED_LIST:
         return []

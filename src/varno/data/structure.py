@@ -14,13 +14,13 @@ from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringM
 from varno.data.lean_records import (
     OMITTED_DICT as OMITTED_DICT, OMITTED_LIST as OMITTED_LIST, adopt_compact_target_tags as adopt_compact_target_tags,
     as_extensions as _as_extensions, built_extensions as _built_extensions, built_tags as _built_tags,
-    _fresh_dict, _fresh_list,
+    fresh_dict, fresh_list,
     held_comments as held_comments, held_dict as _held_dict, held_list as _held_list, held_targets as held_targets,
     held_unit_extensions as _held_extensions, holds_tags as holds_tags, keep_compact_tags as keep_compact_tags,
     same_container as _same, shown_container as _shown,
 )
 
-from varno.data.tag_types import _copied_tie_map
+from varno.data.tag_types import copied_tie_map
 
 if TYPE_CHECKING:
     from varno.data.tag_types import TieData
@@ -83,7 +83,7 @@ class Plural(Record):
         if category is not None and not isinstance(category, PluralCategory):
             raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
-        self.extensions: dict[str, str] = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = fresh_dict(extensions)
 
     def _copy(self) -> Plural:
         return Plural(self.variant, self.count, self.category, dict(self.extensions))
@@ -196,7 +196,7 @@ class Origin(Record):
         self.system: str | None = checked_optional_str(system)
         self.project: str | None = checked_optional_str(project)
         self.creator_id: str | None = checked_optional_str(creator_id)
-        self.extensions: dict[str, str] = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = fresh_dict(extensions)
 
     def _copy(self) -> Origin:
         return Origin(self.system, self.project, self.creator_id, dict(self.extensions))
@@ -329,14 +329,14 @@ class Tags(Record):
         self, source_tag_map: object = OMITTED_DICT, target_tag_map: object = OMITTED_DICT,
         source_parts: object = OMITTED_LIST, target_parts: object = OMITTED_LIST,
     ) -> None:
-        self.source_tag_map: dict[str, TieData] = _fresh_dict(source_tag_map)
+        self.source_tag_map: dict[str, TieData] = fresh_dict(source_tag_map)
         self._target_tag_map: dict[str, TieData] | None = _held_dict(target_tag_map)
-        self.source_parts: list[SegmentPart] = _fresh_list(source_parts)
+        self.source_parts: list[SegmentPart] = fresh_list(source_parts)
         self._target_parts: list[SegmentPart] | None = _held_list(target_parts)
 
     def _copy(self) -> Tags:
         return Tags(
-            _copied_tie_map(self.source_tag_map), _copied_tie_map(self.target_tag_map), copied_parts(self.source_parts),
+            copied_tie_map(self.source_tag_map), copied_tie_map(self.target_tag_map), copied_parts(self.source_parts),
             copied_parts(self.target_parts),
         )
 
@@ -394,11 +394,11 @@ class TargetTags(Record):
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
 
     def __init__(self, tag_map: object = OMITTED_DICT, parts: object = OMITTED_LIST) -> None:
-        self.tag_map: dict[str, TieData] = _fresh_dict(tag_map)
-        self.parts: list[SegmentPart] = _fresh_list(parts)
+        self.tag_map: dict[str, TieData] = fresh_dict(tag_map)
+        self.parts: list[SegmentPart] = fresh_list(parts)
 
     def _copy(self) -> TargetTags:
-        return TargetTags(_copied_tie_map(self.tag_map), copied_parts(self.parts))
+        return TargetTags(copied_tie_map(self.tag_map), copied_parts(self.parts))
     # ---- end of what tools/record_checks.py writes
 
 
@@ -527,7 +527,7 @@ class AdjacentContext(Record):
         self.unit_id: str | None = checked_optional_str(unit_id)
         self.source: str | None = checked_optional_str(source)
         self.target: str | None = checked_optional_str(target)
-        self.extensions: dict[str, str] = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = fresh_dict(extensions)
 
     def _copy(self) -> AdjacentContext:
         return AdjacentContext(self.unit_id, self.source, self.target, dict(self.extensions))
@@ -777,7 +777,7 @@ class BaseStructure(Record):
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        self.extensions: dict[str, str] = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = fresh_dict(extensions)
     # ---- end of what tools/record_checks.py writes
 
     @property
@@ -869,7 +869,7 @@ class StreamingStructure(Record):
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        self.extensions: dict[str, str] = _fresh_dict(extensions)
+        self.extensions: dict[str, str] = fresh_dict(extensions)
     # ---- end of what tools/record_checks.py writes
 
     @property

@@ -170,7 +170,7 @@ class TieData(Record):
         return (self.id, self.type)
 
 
-def _copied_tie_map(values: dict[str, TieData]) -> dict[str, TieData]:
+def copied_tie_map(values: dict[str, TieData]) -> dict[str, TieData]:
     """A copy of a tag map that shares no tie, nor a tie's attributes, with it."""
     copies: dict[str, TieData] = {}
     for key, value in values.items():

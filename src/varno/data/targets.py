@@ -45,7 +45,7 @@ from varno.data.structure import (
 )
 from varno.core import upward
 from varno.data.locales import base_language
-from varno.data.tag_types import TieData, _copied_tie_map
+from varno.data.tag_types import TieData, copied_tie_map
 from varno.data.whole_documents import header_values
 from varno.io.decode_faults import varno_refusal
 from varno.core.native_binding import native_attribute
@@ -367,10 +367,10 @@ def _document_target_locales(document: BaseStructure) -> tuple[str, ...]:
 
 def select_target(document: BaseStructure, locale: str) -> BaseStructure:
     """A single-target copy of the document for `locale`, every unit kept."""
-    return _select_target(document, locale, include_missing=True)
+    return target_selection(document, locale, include_missing=True)
 
 
-def _select_target(document: BaseStructure, locale: str, *, include_missing: bool) -> BaseStructure:
+def target_selection(document: BaseStructure, locale: str, *, include_missing: bool) -> BaseStructure:
     checked = _check_base_structure(document)
     key = _check_str(locale)
     keep_missing = _check_bool(include_missing)
@@ -397,6 +397,7 @@ def _select_target(document: BaseStructure, locale: str, *, include_missing: boo
         target_languages=(language,),
         extensions=dict(checked.extensions),
     )
+_select_target = target_selection
 
 
 def split_targets(
@@ -414,7 +415,7 @@ def split_targets(
     _validate_locale_count(locales)
     result: dict[str, BaseStructure] = {}
     for locale in locales:
-        result[locale] = _select_target(checked, locale, include_missing=keep_missing)
+        result[locale] = target_selection(checked, locale, include_missing=keep_missing)
     return result
 
 
@@ -444,7 +445,7 @@ def _clone_context(value: AdjacentContext | None) -> AdjacentContext | None:
 
 
 def _clone_tag_map(values: dict[str, TieData]) -> dict[str, TieData]:
-    return _copied_tie_map(values)
+    return copied_tie_map(values)
 
 
 def _clone_parts(values: list[SegmentPart]) -> list[SegmentPart]:

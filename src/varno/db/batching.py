@@ -28,23 +28,25 @@ _COMPACT_JSON_ENCODER: Final = json.JSONEncoder(separators=(",", ":"), ensure_as
 _NUL: Final = "\x00"
 
 
-def _text_bytes(value: str | None) -> int:
+def text_bytes(value: str | None) -> int:
     if value is None:
         return 2
     if value.isascii():
         return len(value)
     return len(value.encode("utf-8"))
+_text_bytes = text_bytes
 
 
-def _integer_bytes(value: int | None) -> int:
+def integer_bytes(value: int | None) -> int:
     if value is None:
         return 2
     if isinstance(value, bool) or not isinstance(value, int):
         raise expected_type_error("int", value)
     return len(str(value))
+_integer_bytes = integer_bytes
 
 
-def _json_text(value: dict[str, JsonValue]) -> str:
+def json_column_text(value: dict[str, JsonValue]) -> str:
     """The compact JSON text of a map, as the staging COPY sends it to a
     jsonb column (an empty map, most units' case, without the encoder)."""
     if not value:
@@ -52,16 +54,17 @@ def _json_text(value: dict[str, JsonValue]) -> str:
     return _COMPACT_JSON_ENCODER.encode(value)
 
 
-def _json_bytes(value: dict[str, JsonValue]) -> int:
+def json_bytes(value: dict[str, JsonValue]) -> int:
     if not value:
         return 2
     total = 0
     for piece in _COMPACT_JSON_ENCODER.iterencode(value):
         total += len(piece.encode("utf-8"))
     return total
+_json_bytes = json_bytes
 
 
-def _unit_row_bytes(row: UnitInsertRow) -> int:
+def unit_row_bytes(row: UnitInsertRow) -> int:
     if not isinstance(row, UnitInsertRow):
         raise expected_type_error("varno.db.models.UnitInsertRow", row)
     total = 20
@@ -83,11 +86,12 @@ def _unit_row_bytes(row: UnitInsertRow) -> int:
         row.plural_variant,
         row.plural_category,
     ):
-        total += _text_bytes(text)
-    total += _integer_bytes(row.placeholder_index_version)
-    total += _integer_bytes(row.usage_count)
-    total += _integer_bytes(row.plural_count)
-    return total + _json_bytes(row.extensions)
+        total += text_bytes(text)
+    total += integer_bytes(row.placeholder_index_version)
+    total += integer_bytes(row.usage_count)
+    total += integer_bytes(row.plural_count)
+    return total + json_bytes(row.extensions)
+_unit_row_bytes = unit_row_bytes
 
 
 def _tag_row_bytes(row: TagInsertRow) -> int:
@@ -104,18 +108,19 @@ def _tag_row_bytes(row: TagInsertRow) -> int:
         row.original_name,
         row.original_text,
     ):
-        total += _text_bytes(text)
-    total += _integer_bytes(row.position) + _integer_bytes(row.tag_order)
-    return total + _json_bytes(row.attributes)
+        total += text_bytes(text)
+    total += integer_bytes(row.position) + integer_bytes(row.tag_order)
+    return total + json_bytes(row.attributes)
 
 
-def _part_row_bytes(row: PartInsertRow) -> int:
+def part_row_bytes(row: PartInsertRow) -> int:
     if not isinstance(row, PartInsertRow):
         raise expected_type_error("varno.db.models.PartInsertRow", row)
     total = 6 + 1
     for text in (row.load_id, row.source_locale, row.part_type, row.value):
-        total += _text_bytes(text)
-    return total + _integer_bytes(row.position)
+        total += text_bytes(text)
+    return total + integer_bytes(row.position)
+_part_row_bytes = part_row_bytes
 
 
 def _comment_row_bytes(row: CommentInsertRow) -> int:
@@ -132,21 +137,22 @@ def _comment_row_bytes(row: CommentInsertRow) -> int:
         row.project,
         row.creator_id,
     ):
-        total += _text_bytes(text)
-    return total + _json_bytes(row.extensions)
+        total += text_bytes(text)
+    return total + json_bytes(row.extensions)
 
 
-def _serialized_unit_bytes(item: SerializedUnit) -> int:
+def serialized_unit_bytes(item: SerializedUnit) -> int:
     if not isinstance(item, SerializedUnit):
         raise expected_type_error("varno.db.models.SerializedUnit", item)
-    total = _unit_row_bytes(item.unit)
+    total = unit_row_bytes(item.unit)
     for tag in item.tags:
         total += _tag_row_bytes(tag)
     for part in item.parts:
-        total += _part_row_bytes(part)
+        total += part_row_bytes(part)
     for comment in item.comments:
         total += _comment_row_bytes(comment)
     return total
+_serialized_unit_bytes = serialized_unit_bytes
 
 
 def unstorable_reason(text: str) -> str | None:
@@ -251,14 +257,14 @@ def _refuse_unstorable(item: SerializedUnit) -> None:
         raise unstorable_unit_error(item.unit.unit_key, found[0], found[1])
 
 
-def _iter_load_batches(
+def iter_load_batches(
     units: Iterable[SerializedUnit], *, batch_size: int, max_batch_bytes: int
 ) -> Iterator[list[SerializedUnit]]:
     batch: list[SerializedUnit] = []
     batch_bytes = 0
     for item in units:
         _refuse_unstorable(item)
-        item_bytes = _serialized_unit_bytes(item)
+        item_bytes = serialized_unit_bytes(item)
         if item_bytes > max_batch_bytes:
             raise ValueError(
                 f"translation-memory unit {item.unit.unit_key!r} requires {item_bytes} serialized bytes; "
@@ -272,9 +278,10 @@ def _iter_load_batches(
         batch_bytes += item_bytes
     if batch:
         yield batch
+_iter_load_batches = iter_load_batches
 
 
-def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
+def deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
     """`batch` without exact repeats of an earlier unit's key texts (and,
     for an untranslated unit, its key).
 
@@ -306,3 +313,4 @@ def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
         seen.add(key)
         kept.append(item)
     return kept
+_deduplicate_batch = deduplicate_batch

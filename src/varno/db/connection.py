@@ -35,11 +35,11 @@ from varno.type_checks import expected_type_error
 from varno.core.event_loop import refuse_running_loop
 from varno.core.logger import logger
 from varno.db.session import (
-    _MASK,
+    MASK,
     Connection as Connection,
     EventLoopThread as EventLoopThread,
     WriterReaderPool as WriterReaderPool,
-    _redacted,
+    redacted,
     lost_connection as lost_connection,
 )
 
@@ -119,7 +119,7 @@ def _sanitize_uri(uri: str) -> str:
         params = conninfo_to_dict(uri)
         for key in _SECRET_PARAMETERS:
             if key in params:
-                params[key] = _MASK
+                params[key] = MASK
         return make_conninfo("", **params)
     except Exception:
         return "<invalid connection info>"
@@ -143,7 +143,7 @@ def _secrets_of(uri: str, conninfo: str | None) -> tuple[str, ...]:
 
 def _probe_failure(uri: str, conninfo: str | None, name: str, error: Exception) -> ConnectionError:
     reason = str(error).strip() or type(error).__name__
-    shown = _redacted(reason, _secrets_of(uri, conninfo))
+    shown = redacted(reason, _secrets_of(uri, conninfo))
     return ConnectionError(_HEALTH_CHECK_FAILED.format(name=name, error=shown))
 
 

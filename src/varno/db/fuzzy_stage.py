@@ -29,7 +29,7 @@ from varno.types.match import MatchResult
 # none of whose candidates can be applied (every tag signature differs, no
 # translation can be reformed) would read every candidate above the
 # threshold, which at a threshold of 0 is the whole locale pair.
-_MAX_FUZZY_PAGES: Final = 8
+MAX_FUZZY_PAGES: Final = 8
 # The trigram count of the query's fuzzy text, which tells the buckets a
 # fuzzy level reads; and the similarity threshold of the `%` operator at a
 # level, for the rest of the transaction.
@@ -43,7 +43,7 @@ _FuzzyKey: TypeAlias = tuple[float, int, datetime, str]
 _OLDEST: Final = datetime.min.replace(tzinfo=timezone.utc)
 
 
-def _fuzzy_key(row: _MatchCandidateRow) -> _FuzzyKey:
+def _fuzzy_key(row: MatchCandidateRow) -> _FuzzyKey:
     if row.page_updated_at is None:
         raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
     return row.score, row.page_usage_count, row.page_updated_at, row.id
@@ -59,27 +59,29 @@ _CLASSIFY_AT_LEAST: Final = 4
 
 
 @dataclass(slots=True)
-class _MatchCandidateRow(MatchRow):
+class MatchCandidateRow(MatchRow):
     page_usage_count: int = 0
     page_updated_at: datetime | None = None
     # The trigram similarity and distance of a row read nearest first.
     page_similarity: float = 0.0
     page_distance: float = 0.0
+_MatchCandidateRow = MatchCandidateRow
 
 
-def _candidate_match_limit(limit: int) -> int:
+def candidate_match_limit(limit: int) -> int:
     # The factor meets a bounded limit only, so that a huge limit takes no
     # product past the compiled small-integer range.
     return limit + min(max(3 * min(limit, 1000), 16), 1000)
+_candidate_match_limit = candidate_match_limit
 
 
-class _BoundedMatchResults:
+class BoundedMatchResults:
     """The results of one search: the best `limit` applicable ones and a
     bounded reserve of the others, in order of arrival."""
 
     def __init__(self, limit: int) -> None:
         self._limit = limit
-        self._fallback_limit = _candidate_match_limit(limit)
+        self._fallback_limit = candidate_match_limit(limit)
         self._safe: list[MatchResult] = []
         self._fallback: list[MatchResult] = []
         # Ids of the rows already classified: a row that two stages (or the
@@ -113,6 +115,7 @@ class _BoundedMatchResults:
         combined = self._safe + self._fallback
         combined.sort(key=result_order, reverse=True)
         return combined[: self._limit]
+_BoundedMatchResults = BoundedMatchResults
 
 
 async def scan_fuzzy_levels(
@@ -120,7 +123,7 @@ async def scan_fuzzy_levels(
     conn: Connection,
     query: MatchQuery,
     query_match: CanonicalPlaceholderText,
-    retained: _BoundedMatchResults,
+    retained: BoundedMatchResults,
     page_size: int,
 ) -> None:
     """The fuzzy stage: rounds of candidates in descending levels of
@@ -152,7 +155,7 @@ async def scan_fuzzy_levels(
     continuing = False
     levels = search_levels(query.threshold)
     level_index = 0
-    while level_index < len(levels) and not retained.full and rows_read < _MAX_FUZZY_PAGES * page_size:
+    while level_index < len(levels) and not retained.full and rows_read < MAX_FUZZY_PAGES * page_size:
         level = levels[level_index]
         windows = level_buckets(query_trigrams, level)
         for window in windows:
@@ -166,13 +169,13 @@ async def scan_fuzzy_levels(
         # Every round runs the level's statements anew, which costs what
         # their index scans cost: a round that goes on after a cut takes
         # what is left of the search's bound at once.
-        round_size = max(page_size, _MAX_FUZZY_PAGES * page_size - rows_read) if continuing else page_size
+        round_size = max(page_size, MAX_FUZZY_PAGES * page_size - rows_read) if continuing else page_size
         pages = await _fetch_fuzzy_round(
             memory,
             conn, statements, windows, query_match, level, start, round_size
         )
         cut: _FuzzyKey | None = None
-        candidates: list[_MatchCandidateRow] = []
+        candidates: list[MatchCandidateRow] = []
         for page in pages:
             rows_read += len(page)
             candidates.extend(page)
@@ -200,7 +203,7 @@ async def _scan_nearest_first(
     conn: Connection,
     query: MatchQuery,
     query_match: CanonicalPlaceholderText,
-    retained: _BoundedMatchResults,
+    retained: BoundedMatchResults,
     page_size: int,
 ) -> None:
     """The fuzzy stage of a crowded pair: its rows nearest first, page
@@ -212,8 +215,8 @@ async def _scan_nearest_first(
     are the best there are, and go to the results in order; the others
     wait for the next page."""
     threshold = query.threshold
-    bound = _MAX_FUZZY_PAGES * page_size
-    pending: list[_MatchCandidateRow] = []
+    bound = MAX_FUZZY_PAGES * page_size
+    pending: list[MatchCandidateRow] = []
     rows_read = 0
     after_distance: float | None = None
     after_ids: list[str] = []
@@ -262,11 +265,11 @@ async def _fetch_fuzzy_round(
     level: float,
     start: _FuzzyKey | None,
     page_size: int,
-) -> list[list[_MatchCandidateRow]]:
+) -> list[list[MatchCandidateRow]]:
     """One page of each window's bucket; in pipeline mode every
     statement of the round goes out before any result is read, and the
     round costs one round trip."""
-    cursors = [conn.cursor(row_factory=class_row(_MatchCandidateRow)) for _ in windows]
+    cursors = [conn.cursor(row_factory=class_row(MatchCandidateRow)) for _ in windows]
     try:
         if memory._pipeline:
             async with conn.pipeline():
@@ -275,7 +278,7 @@ async def _fetch_fuzzy_round(
         else:
             await _send_fuzzy_round(conn, cursors, statements, windows, query_match, level, start,
                                          page_size)
-        pages: list[list[_MatchCandidateRow]] = []
+        pages: list[list[MatchCandidateRow]] = []
         for cursor in cursors:
             pages.append(await cursor.fetchall())
     finally:
@@ -317,8 +320,8 @@ async def _send_fuzzy_round(
 
 async def fetch_match_page(
     memory: MemoryCore, conn: Connection, query: str | sql.Composed, params: tuple[Any, ...] | dict[str, Any]
-) -> list[_MatchCandidateRow]:
-    async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cursor:
+) -> list[MatchCandidateRow]:
+    async with conn.cursor(row_factory=class_row(MatchCandidateRow)) as cursor:
         await cursor.execute(query, params, prepare=True)
         return await cursor.fetchall()
 
@@ -326,8 +329,8 @@ async def fetch_match_page(
 async def retain_match_page(
     memory: MemoryCore,
     conn: Connection,
-    retained: _BoundedMatchResults,
-    rows: list[_MatchCandidateRow],
+    retained: BoundedMatchResults,
+    rows: list[MatchCandidateRow],
     query: MatchQuery,
 ) -> None:
     fresh = [row for row in rows if row.id not in retained.seen]

@@ -19,7 +19,7 @@ from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.core.progress import DeferredBar
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.db.batching import _deduplicate_batch, _iter_load_batches, _json_text, unstorable_reason
+from varno.db.batching import deduplicate_batch, deduplicate_batch as _deduplicate_batch, iter_load_batches, iter_load_batches as _iter_load_batches, json_column_text, unstorable_reason
 from varno.db.argument_checks import checked_int
 from varno.db.session import Connection, lost_connection
 from varno.db.memory_core import MemoryCore
@@ -52,9 +52,9 @@ from varno.db.schema import (
 from varno.db.serialization import iter_serialized_units
 from varno.db.crowded_pairs import texts_crowded
 from varno.db.memory_setup import (
-    _LOAD_LOCK,
-    _MISSING_RELATIONS,
-    _RELATION_EXISTS,
+    LOAD_LOCK,
+    MISSING_RELATIONS,
+    RELATION_EXISTS,
     create_missing_indexes,
     ensure_crowded_indexes,
     ensure_fuzzy_indexes,
@@ -188,7 +188,7 @@ def _next_prepared_batch(batches: Iterator[list[SerializedUnit]]) -> PreparedBat
     batch = next(batches, None)
     if batch is None:
         return None
-    return batch, _deduplicate_batch(batch)
+    return batch, deduplicate_batch(batch)
 
 
 class _PrefetchedBatches:
@@ -278,7 +278,7 @@ async def _load(
     rows = iter_serialized_units(document, project=project, domain=domain)
     # The next batch is read and serialized on a worker thread while the
     # server takes the current one: the server waits on neither.
-    batches = _PrefetchedBatches(_iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes))
+    batches = _PrefetchedBatches(iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes))
     try:
         # The bar counts rows as they are written: reading and batching
         # them is the quick part of a load.
@@ -411,7 +411,7 @@ async def _index_new_pairs(
     # relation is read quickly for each.
     deferred = await _relation_small(memory, conn, source_locale)
     async with conn.cursor() as cursor:
-        await cursor.execute(_MISSING_RELATIONS, (fuzzy_names + near_names,))
+        await cursor.execute(MISSING_RELATIONS, (fuzzy_names + near_names,))
         missing = {str(row[0]) for row in await cursor.fetchall()}
         ordinary: list[tuple[str, str]] = []
         for locale, fuzzy_name, near_name in zip(locales, fuzzy_names, near_names):
@@ -485,7 +485,7 @@ async def _lock_load_target(memory: MemoryCore, conn: Connection, source_locale:
     would see the untranslated rows the other is writing.
     """
     async with conn.cursor() as cursor:
-        await cursor.execute(_LOAD_LOCK, (source_locale,))
+        await cursor.execute(LOAD_LOCK, (source_locale,))
     if await layout_partitioned(memory, conn):
         return partition_name_for_locale(source_locale)
     return "translation_units"
@@ -542,12 +542,12 @@ async def _ensure_partition(memory: MemoryCore, conn: Connection, source_locale:
     name = partition_name_for_locale(source_locale)
     logger.debug("Ensuring partition %s for source_locale=%s", name, source_locale)
     async with conn.cursor() as cursor:
-        await cursor.execute(_RELATION_EXISTS, (name,))
+        await cursor.execute(RELATION_EXISTS, (name,))
         exists_row = await cursor.fetchone()
         if exists_row is not None and bool(exists_row[0]):
             return
         await cursor.execute(_PARTITION_LOCK, (source_locale,))
-        await cursor.execute(_RELATION_EXISTS, (name,))
+        await cursor.execute(RELATION_EXISTS, (name,))
         exists_row = await cursor.fetchone()
         moved = False
         if exists_row is None or not bool(exists_row[0]):
@@ -615,7 +615,7 @@ async def _copy_rows(
                 unit.plural_variant,
                 unit.plural_count,
                 unit.plural_category,
-                _json_text(unit.extensions),
+                json_column_text(unit.extensions),
                 unit.child_rows,
             )
             await copy.write_row(fields if direct else (unit.load_id, *fields))
@@ -643,7 +643,7 @@ async def _copy_rows(
                             tag.pair_id,
                             tag.original_name,
                             tag.original_text,
-                            _json_text(tag.attributes),
+                            json_column_text(tag.attributes),
                             tag.is_source,
                         )
                     )
@@ -670,7 +670,7 @@ async def _copy_rows(
                             comment.system,
                             comment.project,
                             comment.creator_id,
-                            _json_text(comment.extensions),
+                            json_column_text(comment.extensions),
                             position,
                         )
                     )

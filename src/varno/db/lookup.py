@@ -26,8 +26,8 @@ from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
 from varno.db.argument_checks import checked_int
 from varno.db.fuzzy_stage import (
-    _BoundedMatchResults,
-    _candidate_match_limit,
+    BoundedMatchResults, BoundedMatchResults as _BoundedMatchResults,
+    candidate_match_limit, candidate_match_limit as _candidate_match_limit,
     fetch_match_page,
     retain_match_page,
     scan_fuzzy_levels,
@@ -71,8 +71,9 @@ def _check_match_options(limit: int, threshold: float) -> None:
         raise ValueError("threshold must be between 0.0 and 1.0")
 
 
-def _match_page_size(limit: int) -> int:
-    return min(_candidate_match_limit(limit), 512)
+def match_page_size(limit: int) -> int:
+    return min(candidate_match_limit(limit), 512)
+_match_page_size = match_page_size
 
 
 def _refuse_unstorable_query(query: MatchQuery) -> None:
@@ -163,8 +164,8 @@ async def _match(memory: MemoryCore, query: MatchQuery, source_tags: Tags | None
 async def _match_results_on_connection(memory: MemoryCore, conn: Connection, query: MatchQuery) -> list[MatchResult]:
     _refuse_unstorable_query(query)
     query_match = canonical_match_text(query.source)
-    page_size = _match_page_size(query.limit)
-    retained = _BoundedMatchResults(query.limit)
+    page_size = match_page_size(query.limit)
+    retained = BoundedMatchResults(query.limit)
     async with conn.cursor() as cur:
         await cur.execute(_SET_MATCH_SETTINGS, (str(float(query.threshold)),))
     exact_params = _exact_stage_params(query_match, query)
@@ -192,7 +193,7 @@ async def _scan_exact_match_pages(
     conn: Connection,
     query_params: tuple[Any, ...],
     statement: str,
-    retained: _BoundedMatchResults,
+    retained: BoundedMatchResults,
     page_size: int,
     query: MatchQuery,
 ) -> None:

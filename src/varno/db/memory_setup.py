@@ -18,7 +18,7 @@ from varno.db.argument_checks import checked_int
 from varno.db.session import Connection
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
 from varno.db.memory_core import MemoryCore
-from varno.db.batching import _json_text as json_text
+from varno.db.batching import json_column_text as json_text
 from varno.db.crowded_pairs import ensure_near_indexes, judge_pairs, pair_records
 from varno.db.models import PartFetchRow, TagFetchRow
 from varno.db.queries import FETCH_PARTS_FOR_UNITS_QUERY, FETCH_TAGS_FOR_UNITS_QUERY
@@ -41,6 +41,7 @@ from varno.db.schema import (
 
 
 _DEFAULT_REINDEX_BATCH_BYTES: Final = 16777216
+DEFAULT_REINDEX_BATCH_BYTES = _DEFAULT_REINDEX_BATCH_BYTES
 _MAX_REINDEX_SOURCE_BYTES: Final = 67108864
 _SELECT_SCHEMA_VERSION: Final = "SELECT value FROM _varno_meta WHERE key = 'schema_version'"
 _SELECT_PARTITIONED: Final = "SELECT value FROM _varno_meta WHERE key = 'partitioned'"
@@ -51,7 +52,7 @@ _SELECT_SETUP_STATE: Final = (
     "SELECT to_regclass('_varno_meta') IS NOT NULL, (SELECT count(*) FROM pg_extension WHERE extname = ANY(%s::text[]))"
 )
 # Which of the named relations do not exist.
-_MISSING_RELATIONS: Final = "SELECT name FROM unnest(%s::text[]) AS name WHERE to_regclass(name) IS NULL"
+MISSING_RELATIONS: Final = "SELECT name FROM unnest(%s::text[]) AS name WHERE to_regclass(name) IS NULL"
 # The layout the unit table really has: 'p' is a partitioned table.
 _TABLE_PARTITIONED: Final = "SELECT relkind = 'p' FROM pg_class WHERE oid = to_regclass('translation_units')"
 # A first set-up keeps a "created_at" that is already there.
@@ -153,7 +154,7 @@ class _ReindexKeys:
         self.last: tuple[str, str] | None = None
 
 
-def _bounded_reindex_keys(rows: list[tuple[Any, ...]], max_batch_bytes: int) -> _ReindexKeys:
+def bounded_reindex_keys(rows: list[tuple[Any, ...]], max_batch_bytes: int) -> _ReindexKeys:
     """The leading keys of `rows` that fit the byte budget.
 
     The first key fitting the index is always taken; a source over
@@ -184,9 +185,10 @@ def _bounded_reindex_keys(rows: list[tuple[Any, ...]], max_batch_bytes: int) -> 
         total += size
         keys.last = (row_id, locale)
     return keys
+_bounded_reindex_keys = bounded_reindex_keys
 
 
-def _canonicalize_reindex_batch(
+def canonicalize_reindex_batch(
     rows: list[tuple[str, str, str]],
 ) -> tuple[list[str], list[str], list[str], list[str], list[tuple[str, str, str]]]:
     """Match texts and signatures of the fetched sources, and the rows whose
@@ -211,11 +213,12 @@ def _canonicalize_reindex_batch(
         match_texts.append(canonical.text)
         signatures.append(canonical.signature)
     return ids, locales, match_texts, signatures, refused
+_canonicalize_reindex_batch = canonicalize_reindex_batch
 
 
 # Loads of one source locale hold this lock (second key: the locale) from
 # their first write to their commit.
-_LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
 # The same locks, taken only when free: opening a memory never waits for a
 # load. An index that needs one a load holds is made once the load is over.
 _TRY_SETUP_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779001)"
@@ -223,7 +226,7 @@ _TRY_LOAD_LOCK: Final = "SELECT pg_try_advisory_xact_lock(8243146705301779003::b
 # How long building a missing index may wait for its table's lock (a load
 # of a locale not stored yet holds no lock the free ones tell of).
 _SET_INDEX_LOCK_TIMEOUT: Final = "SELECT set_config('lock_timeout', '200ms', true)"
-_RELATION_EXISTS: Final = "SELECT to_regclass(%s) IS NOT NULL"
+RELATION_EXISTS: Final = "SELECT to_regclass(%s) IS NOT NULL"
 # The stored locale pairs, one probe of the locale index per pair (a loose
 # scan) rather than a pass over every row.
 _SELECT_LOCALE_PAIRS: Final = """
@@ -399,7 +402,7 @@ async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool, with_n
     names = [name for name, _ in PLACEHOLDER_INDEXES]
     async with memory._pools.writer.connection() as conn:
         async with conn.cursor() as cursor:
-            await cursor.execute(_MISSING_RELATIONS, (names,))
+            await cursor.execute(MISSING_RELATIONS, (names,))
             missing = {str(row[0]) for row in await cursor.fetchall()}
             if not missing and not with_fuzzy:
                 return
@@ -433,13 +436,13 @@ async def create_missing_indexes(memory: MemoryCore, *, with_fuzzy: bool, with_n
 
 async def _pairs_without_fuzzy_indexes(cursor: Any, pairs: list[tuple[str, str]]) -> list[tuple[str, str]]:
     names = [fuzzy_index_name_for_pair(source_locale, target_locale, 0) for source_locale, target_locale in pairs]
-    await cursor.execute(_MISSING_RELATIONS, (names,))
+    await cursor.execute(MISSING_RELATIONS, (names,))
     missing = {str(row[0]) for row in await cursor.fetchall()}
     return [pair for pair, name in zip(pairs, names) if name in missing]
 
 
 async def _has_near_index(cursor: Any, pair: tuple[str, str]) -> bool:
-    await cursor.execute(_RELATION_EXISTS, (near_index_name_for_pair(*pair),))
+    await cursor.execute(RELATION_EXISTS, (near_index_name_for_pair(*pair),))
     row = await cursor.fetchone()
     return row is not None and bool(row[0])
 
@@ -549,7 +552,7 @@ async def _reindex_batch(
                 raw_keys: list[tuple[Any, ...]] = await cursor.fetchall()
                 if not raw_keys:
                     return 0, after, True
-                keys = _bounded_reindex_keys(raw_keys, max_batch_bytes)
+                keys = bounded_reindex_keys(raw_keys, max_batch_bytes)
                 for row_id, locale, unit_key, why in keys.skipped:
                     logger.warning(
                         "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
@@ -572,7 +575,7 @@ async def _reindex_batch(
                 if not rows:
                     return reread_count, keys.last, False
                 ids, locales, match_texts, signatures, refused = await asyncio.to_thread(
-                    _canonicalize_reindex_batch, rows
+                    canonicalize_reindex_batch, rows
                 )
                 if refused:
                     for row_id, locale, why in refused:
@@ -661,7 +664,7 @@ async def ensure_fuzzy_indexes(memory: MemoryCore, conn: Connection, pairs: Iter
         return
     async with conn.cursor() as cursor:
         near_names = [near_index_name_for_pair(*pair) for pair in chosen]
-        await cursor.execute(_MISSING_RELATIONS, (near_names,))
+        await cursor.execute(MISSING_RELATIONS, (near_names,))
         without_near = {str(row[0]) for row in await cursor.fetchall()}
     wanted = [
         (source_locale, target_locale, bucket)
@@ -673,7 +676,7 @@ async def ensure_fuzzy_indexes(memory: MemoryCore, conn: Connection, pairs: Iter
         return
     async with conn.cursor() as cursor:
         names = [fuzzy_index_name_for_pair(*item) for item in wanted]
-        await cursor.execute(_MISSING_RELATIONS, (names,))
+        await cursor.execute(MISSING_RELATIONS, (names,))
         missing = {str(row[0]) for row in await cursor.fetchall()}
     if not missing:
         return
@@ -689,7 +692,7 @@ async def ensure_fuzzy_indexes(memory: MemoryCore, conn: Connection, pairs: Iter
                 relations[source_locale] = relation
                 # The lock of the pair's loads: a load and a set-up never
                 # make one index at the same time.
-                await cursor.execute(_LOAD_LOCK, (source_locale,))
+                await cursor.execute(LOAD_LOCK, (source_locale,))
             lower, upper = fuzzy_bucket_bounds(bucket)
             logger.debug("Creating fuzzy index %s for %s to %s", name, source_locale, target_locale)
             await cursor.execute(
@@ -710,7 +713,7 @@ async def fuzzy_index_relation(cursor: Any, source_locale: str, partitioned: boo
     partitions) the table itself."""
     candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
     for candidate in candidates:
-        await cursor.execute(_RELATION_EXISTS, (candidate,))
+        await cursor.execute(RELATION_EXISTS, (candidate,))
         candidate_row = await cursor.fetchone()
         if candidate_row is not None and bool(candidate_row[0]):
             return candidate

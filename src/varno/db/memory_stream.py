@@ -36,20 +36,23 @@ def _unit_extensions(data: str | bytes) -> Any:
     return json.loads(data)
 
 
-class _AsyncContext(Protocol[_T_co]):
+class AsyncContext(Protocol[_T_co]):
     async def __aenter__(self) -> _T_co: ...
 
     async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> Any: ...
+_AsyncContext = AsyncContext
 
 
-class _UnitCursor(Protocol):
+class UnitCursor(Protocol):
     async def execute(self, query: str, params: tuple[str, str]) -> object: ...
 
     async def fetchmany(self, size: int) -> list[UnitFetchRow]: ...
+_UnitCursor = UnitCursor
 
 
-class _UnitConnection(Protocol):
-    def cursor(self, *, name: str, row_factory: Any) -> _AsyncContext[_UnitCursor]: ...
+class UnitConnection(Protocol):
+    def cursor(self, *, name: str, row_factory: Any) -> AsyncContext[UnitCursor]: ...
+_UnitConnection = UnitConnection
 
 
 class _PooledConnection:
@@ -98,9 +101,9 @@ class TranslationMemoryStream:
     _target_locale: str
     _include_tags: bool
     _batch_size: int
-    _connection_context: _AsyncContext[Any] | None
+    _connection_context: AsyncContext[Any] | None
     _connection: Any
-    _cursor_context: _AsyncContext[Any] | None
+    _cursor_context: AsyncContext[Any] | None
     _cursor: Any
     _pending: deque[tuple[str, Data]]
     _closed: bool
@@ -218,13 +221,13 @@ class TranslationMemoryStream:
     async def _initialize(self) -> None:
         if self._cursor is not None:
             return
-        connection_context: _AsyncContext[Any] = _PooledConnection(self._memory._pools.reader)
+        connection_context: AsyncContext[Any] = _PooledConnection(self._memory._pools.reader)
         self._connection_context = connection_context
         connection = await connection_context.__aenter__()
         self._connection = connection
         # The fetch columns stand in the record's field order: rows are built
         # by position, without a mapping per row.
-        cursor_context: _AsyncContext[Any] = connection.cursor(
+        cursor_context: AsyncContext[Any] = connection.cursor(
             name=_STREAM_CURSOR_NAME, row_factory=args_row(UnitFetchRow)
         )
         self._cursor_context = cursor_context

@@ -26,30 +26,30 @@ from varno.type_checks import checked_bool, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, Tags
 from varno.db.batching import (
-    _deduplicate_batch as _deduplicate_batch,
-    _integer_bytes as _integer_bytes,
-    _iter_load_batches as _iter_load_batches,
-    _json_bytes as _json_bytes,
-    _part_row_bytes as _part_row_bytes,
-    _serialized_unit_bytes as _serialized_unit_bytes,
-    _text_bytes as _text_bytes,
-    _unit_row_bytes as _unit_row_bytes,
+    deduplicate_batch, deduplicate_batch as _deduplicate_batch,
+    integer_bytes, integer_bytes as _integer_bytes,
+    iter_load_batches, iter_load_batches as _iter_load_batches,
+    json_bytes, json_bytes as _json_bytes,
+    part_row_bytes, part_row_bytes as _part_row_bytes,
+    serialized_unit_bytes, serialized_unit_bytes as _serialized_unit_bytes,
+    text_bytes, text_bytes as _text_bytes,
+    unit_row_bytes, unit_row_bytes as _unit_row_bytes,
 )
 from varno.db.session import Connection, EventLoopThread, WriterReaderPool
 from varno.db.matching import TagSignature
 from varno.db.models import LoadStats
 from varno.db.readback import (
-    _allocate_multilingual_key as _allocate_multilingual_key,
-    _multilingual_data as _multilingual_data,
-    _source_tags as _source_tags,
-    _target_tags as _target_tags,
+    allocate_multilingual_key, allocate_multilingual_key as _allocate_multilingual_key,
+    multilingual_data, multilingual_data as _multilingual_data,
+    stored_source_tags, stored_source_tags as _source_tags,
+    target_tags, target_tags as _target_tags,
 )
 from varno.types.match import MatchResult
 from varno.db.memory_core import MemoryCore
 from varno.db.memory_setup import (
-    _DEFAULT_REINDEX_BATCH_BYTES,
-    _bounded_reindex_keys as _bounded_reindex_keys,
-    _canonicalize_reindex_batch as _canonicalize_reindex_batch,
+    DEFAULT_REINDEX_BATCH_BYTES, DEFAULT_REINDEX_BATCH_BYTES as _DEFAULT_REINDEX_BATCH_BYTES,
+    bounded_reindex_keys, bounded_reindex_keys as _bounded_reindex_keys,
+    canonicalize_reindex_batch, canonicalize_reindex_batch as _canonicalize_reindex_batch,
     layout_partitioned,
     reindex_placeholders,
     set_up,
@@ -57,18 +57,18 @@ from varno.db.memory_setup import (
 from varno.db.loading import Structure, start_load
 from varno.db.staging import COPY_COMMENTS, COPY_PARTS, COPY_TAGS, COPY_UNITS, DEFAULT_LOAD_BATCH_BYTES
 from varno.db.fuzzy_stage import (
-    _MAX_FUZZY_PAGES as _MAX_FUZZY_PAGES,
-    _BoundedMatchResults as _BoundedMatchResults,
-    _MatchCandidateRow as _MatchCandidateRow,
-    _candidate_match_limit as _candidate_match_limit,
+    MAX_FUZZY_PAGES as MAX_FUZZY_PAGES,
+    BoundedMatchResults, BoundedMatchResults as _BoundedMatchResults,
+    MatchCandidateRow, MatchCandidateRow as _MatchCandidateRow,
+    candidate_match_limit, candidate_match_limit as _candidate_match_limit,
 )
-from varno.db.lookup import _match_page_size as _match_page_size, start_match, start_match_batch
+from varno.db.lookup import match_page_size, match_page_size as _match_page_size, start_match, start_match_batch
 from varno.db.unit_reads import read_document, read_multilingual_document, read_unit
 from varno.db.memory_stream import (
     TranslationMemoryStream as TranslationMemoryStream,
-    _AsyncContext as _AsyncContext,
-    _UnitConnection as _UnitConnection,
-    _UnitCursor as _UnitCursor,
+    AsyncContext, AsyncContext as _AsyncContext,
+    UnitConnection, UnitConnection as _UnitConnection,
+    UnitCursor, UnitCursor as _UnitCursor,
     open_stream,
 )
 
@@ -143,7 +143,7 @@ class TranslationMemory(MemoryCore):
     # ------------------------------------------------------------ reindex
 
     def reindex_placeholders(
-        self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
+        self, *, batch_size: int = 1000, max_batch_bytes: int = DEFAULT_REINDEX_BATCH_BYTES
     ) -> Coroutine[Any, Any, int]:
         return reindex_placeholders(self, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
 
@@ -223,7 +223,7 @@ class TranslationMemory(MemoryCore):
         self,
         *,
         batch_size: int = 1000,
-        max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES,
+        max_batch_bytes: int = DEFAULT_REINDEX_BATCH_BYTES,
     ) -> int:
         return self._run_sync(
             self.reindex_placeholders(

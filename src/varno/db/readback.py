@@ -16,15 +16,16 @@ from varno.db.models import UnitWithChildren
 from varno.db.serialization import deserialize_unit
 
 
-def _source_tags(tags: Tags | None) -> Tags | None:
+def stored_source_tags(tags: Tags | None) -> Tags | None:
     if tags is None:
         return None
     if not isinstance(tags, Tags):
         raise expected_type_error("varno.data.structure.Tags or None", tags)
     return Tags(source_tag_map=dict(tags.source_tag_map), source_parts=list(tags.source_parts))
+_source_tags = stored_source_tags
 
 
-def _target_tags(tags: Tags | None) -> TargetTags | None:
+def target_tags(tags: Tags | None) -> TargetTags | None:
     if tags is None:
         return None
     if not isinstance(tags, Tags):
@@ -32,9 +33,10 @@ def _target_tags(tags: Tags | None) -> TargetTags | None:
     if not tags.target_tag_map and not tags.target_parts:
         return None
     return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
+_target_tags = target_tags
 
 
-def _allocate_multilingual_key(
+def allocate_multilingual_key(
     unit_key: str, reserved_keys: set[str], used_keys: set[str], next_suffix: dict[str, int]
 ) -> str:
     checked_str(unit_key)
@@ -55,9 +57,10 @@ def _allocate_multilingual_key(
             next_suffix[unit_key] = suffix
             used_keys.add(candidate)
             return candidate
+_allocate_multilingual_key = allocate_multilingual_key
 
 
-def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> Data:
+def multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> Data:
     if not isinstance(children, list):
         raise expected_type_error("list", children)
     if not isinstance(locales, list):
@@ -65,7 +68,7 @@ def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> 
     first = deserialize_unit(children[0])[1]
     merged = Data(
         source=first.source,
-        tags=_source_tags(first.tags),
+        tags=stored_source_tags(first.tags),
         previous_context=first.previous_context,
         next_context=first.next_context,
     )
@@ -76,7 +79,7 @@ def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> 
             merged.targets[locale] = TargetData(
                 text=data.target,
                 status=data.status,
-                tags=_target_tags(data.tags),
+                tags=target_tags(data.tags),
                 plural=data.plural,
                 meta=data.meta,
                 comments=data.comments,
@@ -91,9 +94,10 @@ def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> 
             merged.comments = data.comments
             merged.extensions = data.extensions
     return merged
+_multilingual_data = multilingual_data
 
 
-def _newest_per_locale(rows: list[UnitWithChildren]) -> list[UnitWithChildren]:
+def newest_per_locale(rows: list[UnitWithChildren]) -> list[UnitWithChildren]:
     """The first row of each target locale of one unit's rows.
 
     The rows arrive newest first within a locale, so a locale stored twice
@@ -144,7 +148,7 @@ def keyed_pair_units(children: list[UnitWithChildren]) -> tuple[dict[str, Data],
         newest_first = sorted(identities.values(), key=lambda entry: entry[0], reverse=True)
         others: list[str] = []
         for _, child in newest_first:
-            output_key = _allocate_multilingual_key(unit_key, reserved, used, next_suffix)
+            output_key = allocate_multilingual_key(unit_key, reserved, used, next_suffix)
             if output_key != unit_key:
                 others.append(output_key)
             data[output_key] = deserialize_unit(child)[1]

@@ -21,7 +21,7 @@ from varno.core.logger import logger
 
 Connection: TypeAlias = AsyncConnection[tuple[Any, ...]]
 _T = TypeVar("_T")
-_MASK: Final = "***"
+MASK: Final = "***"
 # A password written into a URI's user part or as a key=value parameter.
 _URI_PASSWORD_RE: Final = re.compile(r"(://[^:/@\s]*:)[^@\s]*@")
 _PARAMETER_PASSWORD_RE: Final = re.compile(r"((?:ssl)?password\s*=\s*)('(?:[^'\\]|\\.)*'|\S+)", re.IGNORECASE)
@@ -86,14 +86,14 @@ class EventLoopThread:
             self._thread.join()
 
 
-def _redacted(message: str, secrets: tuple[str, ...]) -> str:
+def redacted(message: str, secrets: tuple[str, ...]) -> str:
     """`message` with every password it might quote masked: the given
     secrets and any password written in connection-string form."""
-    text = _URI_PASSWORD_RE.sub(r"\1" + _MASK + "@", message)
-    text = _PARAMETER_PASSWORD_RE.sub(r"\1" + _MASK, text)
+    text = _URI_PASSWORD_RE.sub(r"\1" + MASK + "@", message)
+    text = _PARAMETER_PASSWORD_RE.sub(r"\1" + MASK, text)
     for secret in secrets:
         if secret:
-            text = text.replace(secret, _MASK)
+            text = text.replace(secret, MASK)
     return text
 
 
@@ -117,4 +117,4 @@ def lost_connection(error: BaseException, operation: str) -> ConnectionError | N
     if state is not None and not state.startswith("08") and state not in _SESSION_ENDED_STATES:
         return None
     reason = str(error).strip() or type(error).__name__
-    return ConnectionError(_CONNECTION_LOST.format(operation=operation, error=_redacted(reason, ())))
+    return ConnectionError(_CONNECTION_LOST.format(operation=operation, error=redacted(reason, ())))

@@ -27,9 +27,9 @@ from varno.db.queries import (
 )
 from varno.core.logger import logger
 from varno.db.readback import (
-    _allocate_multilingual_key,
-    _multilingual_data,
-    _newest_per_locale,
+    allocate_multilingual_key, allocate_multilingual_key as _allocate_multilingual_key,
+    multilingual_data, multilingual_data as _multilingual_data,
+    newest_per_locale,
     describe_collisions,
     keyed_pair_units,
 )
@@ -212,8 +212,8 @@ async def _to_multilingual_document(
     used_keys: set[str] = set()
     next_suffix: dict[str, int] = {}
     for identity, identity_children in grouped.items():
-        output_key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
-        data[output_key] = _multilingual_data(_newest_per_locale(identity_children), locales)
+        output_key = allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
+        data[output_key] = multilingual_data(newest_per_locale(identity_children), locales)
     return BaseStructure(
         source_locale=source_locale,
         target_locale=None,

@@ -47,7 +47,7 @@ from varno.exporters.gettext_facts import gettext_facts
 from varno.native_bridge.write.lanes import write_natively
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
-from varno.exporters.xml_stream import XmlWriter, _CheckedUnits, etree
+from varno.exporters.xml_stream import XmlWriter, CheckedUnits, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
@@ -351,7 +351,7 @@ def _has_translation(document: BaseStructure) -> bool:
 
 
 def _streaming_has_translation(document: StreamingStructure) -> bool:
-    units = _CheckedUnits(document)
+    units = CheckedUnits(document)
     try:
         for _unit_id, unit in units:
             if unit.target is not None:
@@ -392,11 +392,11 @@ class _LegacyTargetWatch:
     target remembered."""
 
     unit_id: str | None
-    _units: _CheckedUnits
+    _units: CheckedUnits
 
     def __init__(self, document: StreamingStructure) -> None:
         self.unit_id = None
-        self._units = _CheckedUnits(document)
+        self._units = CheckedUnits(document)
 
     def __iter__(self) -> _LegacyTargetWatch:
         return self
@@ -431,7 +431,7 @@ def _export_xliff_single(
     document: Structure, filepath: str | PathLike[str], group_by_resource: bool, cancellation: threading.Event | None
 ) -> None:
     path = Path(filepath)
-    units = _CheckedUnits(document)
+    units = CheckedUnits(document)
     try:
         raise_if_cancelled(cancellation)
         with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
@@ -477,7 +477,7 @@ def _export_xliff_targets(
 def _write_document_files(
     xf: XmlWriter, document: Structure, group_by_resource: bool, cancellation: threading.Event | None
 ) -> None:
-    units = _CheckedUnits(document)
+    units = CheckedUnits(document)
     try:
         _write_resource_files(xf, document, units, cancellation)
     finally:

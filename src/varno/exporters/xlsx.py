@@ -30,7 +30,7 @@ from varno.exporters.table_export import TableExport, TableExportJob, checked_ta
 from varno.exporters.input_checks import close_unit_items
 from varno.core.native_binding import native_module
 from varno.exporters.regen import limits
-from varno.exporters.regen.cells import _validate_cell_text
+from varno.exporters.regen.cells import validate_cell_text, validate_cell_text as _validate_cell_text
 from varno.exporters.table_rows import row_chunks
 from varno.io.atomic import atomic_output_path
 from varno.io.text_faults import refuse_unwritable_text
@@ -339,7 +339,7 @@ def _checked_row(unit_id: str, row: list[str]) -> list[str]:
     holds (a spreadsheet program would cut it)."""
     for value in row:
         if len(value) > limits._MAX_CELL_CHARACTERS:
-            _validate_cell_text(value, "XLSX cell of unit " + unit_id)
+            validate_cell_text(value, "XLSX cell of unit " + unit_id)
         # The workbook is encoded row by row out of sight of the units.
         refuse_unwritable_text("XLSX text", unit_id, value, False)
     return row

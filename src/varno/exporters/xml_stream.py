@@ -69,7 +69,7 @@ def checked_pair(pair: object) -> tuple[str, Data]:
     raise expected_type_error(_PAIR_TYPE, pair)
 
 
-class _CheckedUnits:
+class CheckedUnits:
     """The units of a document as checked (unit id, Data) pairs, read once
     (`iter_items`); closing it closes the document's own iterator.
 
@@ -82,7 +82,7 @@ class _CheckedUnits:
     def __init__(self, document: Structure) -> None:
         self._items = iter(iter_items(document))
 
-    def __iter__(self) -> _CheckedUnits:
+    def __iter__(self) -> CheckedUnits:
         return self
 
     def __next__(self) -> tuple[str, Data]:

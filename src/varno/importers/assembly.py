@@ -17,7 +17,7 @@ from varno.core.progress import progress_bar
 from varno.type_checks import expected_type_error
 from varno.data.structure import OMITTED_DICT, BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import adopt_target, same_locale, single_target_locale
-from varno.importers.merge import IdentityIndex, _merge_data, _merged_by_identity, _xliff_merge_identity
+from varno.importers.merge import IdentityIndex, merge_data, merge_data as _merge_data, merged_by_identity, xliff_merge_identity, xliff_merge_identity as _xliff_merge_identity
 
 Item = tuple[str, Data]
 
@@ -37,13 +37,14 @@ def _checked_item(item: object) -> Item:
     raise expected_type_error(_ITEM_TYPE, item)
 
 
-def _close_iterator(items: object) -> None:
+def close_iterator(items: object) -> None:
     close: Any = getattr(items, "close", None)
     if close is not None:
         close()
+_close_iterator = close_iterator
 
 
-class _CountingItems:
+class CountingItems:
     """Hands a stream's items on unchanged and counts them."""
 
     def __init__(self, items: Iterable[Any]) -> None:
@@ -58,6 +59,7 @@ class _CountingItems:
             pair = _checked_item(item)
             self.count += 1
             yield pair
+_CountingItems = CountingItems
 
 
 # Items counted before the bar is advanced: advancing it once per item
@@ -65,7 +67,7 @@ class _CountingItems:
 _BAR_STEP = 256
 
 
-def _collect_items(items: Iterable[Any], desc: str, progress: bool, *, merge_xliff: bool = True) -> dict[str, Data]:
+def collect_items(items: Iterable[Any], desc: str, progress: bool, *, merge_xliff: bool = True) -> dict[str, Data]:
     iterator = iter(items)
     bar: Any = progress_bar(None, desc) if progress else None
     try:
@@ -76,7 +78,8 @@ def _collect_items(items: Iterable[Any], desc: str, progress: bool, *, merge_xli
     finally:
         if bar is not None:
             bar.close()
-        _close_iterator(iterator)
+        close_iterator(iterator)
+_collect_items = collect_items
 
 
 def _collect(source: Iterator[Any], merge_xliff: bool, bar: Any) -> dict[str, Data]:
@@ -91,13 +94,13 @@ def _collect(source: Iterator[Any], merge_xliff: bool, bar: Any) -> dict[str, Da
                 pending = 0
         unit_id, data = _checked_item(item)
         if merge_xliff:
-            identity = _xliff_merge_identity(data)
-            if identity is not None and _merged_by_identity(collected, identities, identity, unit_id, data):
+            identity = xliff_merge_identity(data)
+            if identity is not None and merged_by_identity(collected, identities, identity, unit_id, data):
                 continue
         # One lookup stores a new id or finds the unit a repeated one joins.
         stored = collected.setdefault(unit_id, data)
         if stored is not data:
-            _merge_data(stored, data)
+            merge_data(stored, data)
     if bar is not None and pending:
         bar.update(pending)
     return collected
@@ -106,7 +109,7 @@ def _collect(source: Iterator[Any], merge_xliff: bool, bar: Any) -> dict[str, Da
 ProgressReport = Callable[[int], object] | None
 
 
-def _built_under_bar(
+def built_under_bar(
     desc: str, progress: bool, build: Callable[[ProgressReport], BaseStructure | None]
 ) -> BaseStructure | None:
     """`build` with the collector paused, given the update of a bar labelled
@@ -121,12 +124,13 @@ def _built_under_bar(
                 bar.close()
 
 
-def _prime_items(items: Iterator[Any]) -> Iterator[Any]:
+def prime_items(items: Iterator[Any]) -> Iterator[Any]:
     try:
         first = next(items)
     except StopIteration:
         return iter(())
     return _prepend_item(first, items)
+_prime_items = prime_items
 
 
 def _prepend_item(first: Any, items: Iterator[Any]) -> Generator[Any, Any, None]:
@@ -134,10 +138,10 @@ def _prepend_item(first: Any, items: Iterator[Any]) -> Generator[Any, Any, None]
         yield first
         yield from items
     finally:
-        _close_iterator(items)
+        close_iterator(items)
 
 
-def _streaming_structure(metadata: object, items: Any) -> StreamingStructure:
+def streaming_structure(metadata: object, items: Any) -> StreamingStructure:
     if not isinstance(metadata, BaseStructure):
         raise expected_type_error("varno.data.structure.BaseStructure", metadata)
     return StreamingStructure(
@@ -153,9 +157,10 @@ def _streaming_structure(metadata: object, items: Any) -> StreamingStructure:
         metadata.target_languages,
         metadata.extensions,
     )
+_streaming_structure = streaming_structure
 
 
-def _resolved_target_locale(target_locale: str | None, target_locales: tuple[str, ...], native_target: str) -> str | None:
+def resolved_target_locale(target_locale: str | None, target_locales: tuple[str, ...], native_target: str) -> str | None:
     if len(target_locales) > 1:
         return None
     if target_locale is not None:
@@ -165,6 +170,7 @@ def _resolved_target_locale(target_locale: str | None, target_locales: tuple[str
     if native_target:
         return native_target
     return None
+_resolved_target_locale = resolved_target_locale
 
 
 def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
@@ -196,7 +202,7 @@ def single_target_items(items: Iterable[Any], locale: str | None) -> Iterator[It
                 _collapse_single_target({unit_id: unit}, locale)
             yield unit_id, unit
     finally:
-        _close_iterator(source)
+        close_iterator(source)
 
 
 def _holds_other_locale(unit: Data, locale: str) -> bool:
@@ -214,11 +220,11 @@ def _tuple(values: Any) -> tuple[str, ...]:
 
 
 
-def _text_or(value: Any, fallback: str) -> str:
+def text_or(value: Any, fallback: str) -> str:
     return value if isinstance(value, str) and value else fallback
 
 
-def _build_varno_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_varno_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     return BaseStructure(
         extractor.source_locale,
         extractor.target_locale,
@@ -232,13 +238,14 @@ def _build_varno_structure(extractor: Any, parsed_data: dict[str, Data]) -> Base
         _tuple(extractor.target_languages),
         dict(extractor.extensions),
     )
+_build_varno_structure = build_varno_structure
 
 
-def _build_tmx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_tmx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     target_locales = _tuple(extractor.target_locales)
     document = BaseStructure(
-        _text_or(extractor.source_locale, extractor.native_source),
-        _resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
+        text_or(extractor.source_locale, extractor.native_source),
+        resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
         parsed_data,
         target_locales,
         export_origin=extractor.export_origin,
@@ -250,11 +257,12 @@ def _build_tmx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseSt
     )
     carry_single_targets(document)
     return document
+_build_tmx_structure = build_tmx_structure
 
 
-def _build_xliff_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_xliff_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     document = BaseStructure(
-        _text_or(extractor.source_locale, ""),
+        text_or(extractor.source_locale, ""),
         extractor.target_locale,
         parsed_data,
         _tuple(extractor.target_locales),
@@ -267,6 +275,7 @@ def _build_xliff_structure(extractor: Any, parsed_data: dict[str, Data]) -> Base
     )
     carry_single_targets(document)
     return document
+_build_xliff_structure = build_xliff_structure
 
 
 def _build_tabular_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
@@ -284,12 +293,14 @@ def _build_tabular_structure(extractor: Any, parsed_data: dict[str, Data]) -> Ba
     )
 
 
-def _build_csv_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_csv_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     return _build_tabular_structure(extractor, parsed_data)
+_build_csv_structure = build_csv_structure
 
 
-def _build_xlsx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_xlsx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     return _build_tabular_structure(extractor, parsed_data)
+_build_xlsx_structure = build_xlsx_structure
 
 
 def _build_markup_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
@@ -305,15 +316,17 @@ def _build_markup_structure(extractor: Any, parsed_data: dict[str, Data]) -> Bas
     )
 
 
-def _build_html_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_html_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     return _build_markup_structure(extractor, parsed_data)
+_build_html_structure = build_html_structure
 
 
-def _build_idml_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_idml_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     return _build_markup_structure(extractor, parsed_data)
+_build_idml_structure = build_idml_structure
 
 
-def _build_json_i18n_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+def build_json_i18n_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     return BaseStructure(
         extractor.source_locale,
         extractor.target_locale,
@@ -325,6 +338,7 @@ def _build_json_i18n_structure(extractor: Any, parsed_data: dict[str, Data]) -> 
         target_languages=_tuple(extractor.target_languages),
         extensions=dict(extractor.extensions),
     )
+_build_json_i18n_structure = build_json_i18n_structure
 
 
 def _build_po_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:

@@ -17,7 +17,7 @@ from typing import Any
 
 from varno.data.read_options import ReadOptions
 from varno.data.structure import ConversionStats
-from varno.importers.assembly import _CountingItems
+from varno.importers.assembly import CountingItems, CountingItems as _CountingItems
 from varno.importers.checks import check_input_path, check_optional_text, check_path
 from varno.importers.tmx import stream_tmx_checked
 from varno.native_bridge.write.lanes import convert_native_path
@@ -124,7 +124,7 @@ def _convert_tmx(
         document.target_locales = locales
         if len(locales) == 1:
             document.target_locale = locales[0]
-    counted = _CountingItems(document.items)
+    counted = CountingItems(document.items)
     document.items = counted
     exporter(document, target_path)
     output_bytes = _checked_output_size(target_path)

@@ -17,7 +17,7 @@ from varno.row_doors import (
 )
 from varno.argument_checks import PARALLEL_OPTIONS, Parameter
 from varno.formats import ASYNC, STREAM, WHOLE
-from varno.parsers.po.modes import PoImportMode
+from varno.po.reader.modes import PoImportMode
 
 
 _WHOLE: Final = "BaseStructure"

@@ -14,12 +14,12 @@ from typing import TYPE_CHECKING, Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import (
-    _build_html_structure,
-    _build_idml_structure,
-    _build_json_i18n_structure,
-    _collect_items,
-    _prime_items,
-    _streaming_structure,
+    build_html_structure, build_html_structure as _build_html_structure,
+    build_idml_structure, build_idml_structure as _build_idml_structure,
+    build_json_i18n_structure, build_json_i18n_structure as _build_json_i18n_structure,
+    collect_items, collect_items as _collect_items,
+    prime_items, prime_items as _prime_items,
+    streaming_structure, streaming_structure as _streaming_structure,
 )
 from varno.importers.checks import check_flag, check_input_path
 from varno.io.input_files import require_regular_file
@@ -40,10 +40,10 @@ _OFFICE_EARLY_START = "varno.office.early_start"
 
 def _build(kind: str, extractor: Any, parsed: dict[str, Any]) -> BaseStructure:
     if kind == "html":
-        return _build_html_structure(extractor, parsed)
+        return build_html_structure(extractor, parsed)
     if kind == "idml":
-        return _build_idml_structure(extractor, parsed)
-    return _build_json_i18n_structure(extractor, parsed)
+        return build_idml_structure(extractor, parsed)
+    return build_json_i18n_structure(extractor, parsed)
 
 
 def _import(kind: str, extractor: Any, progress: bool, options: ReadOptions) -> BaseStructure:
@@ -57,13 +57,13 @@ def import_extracted(kind: str, extractor: Any, progress: bool, options: ReadOpt
     # never an XLIFF unit's identity: they are not asked for (which would
     # build the deferred extensions of every unit).
     items = extractor.extract(**options.keywords())
-    return _build(kind, extractor, _collect_items(items, _LABELS[kind], progress, merge_xliff=kind != "json_i18n"))
+    return _build(kind, extractor, collect_items(items, _LABELS[kind], progress, merge_xliff=kind != "json_i18n"))
 
 
 def stream_extracted(kind: str, extractor: Any, options: ReadOptions) -> StreamingStructure:
     """The streaming document of an HTML, IDML or JSON i18n extractor."""
-    items = _prime_items(iter(extractor.extract(**options.keywords())))
-    return _streaming_structure(_build(kind, extractor, {}), items)
+    items = prime_items(iter(extractor.extract(**options.keywords())))
+    return streaming_structure(_build(kind, extractor, {}), items)
 
 
 def bridge_extracted(extractor: Any, options: ReadOptions) -> AsyncExtractionBridge[Any]:

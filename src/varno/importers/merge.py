@@ -22,7 +22,7 @@ MergeIdentity = tuple[str, str, str]
 IdentityIndex = dict[MergeIdentity, str | list[str]]
 
 
-def _xliff_merge_identity(data: Data) -> MergeIdentity | None:
+def xliff_merge_identity(data: Data) -> MergeIdentity | None:
     extensions = held_extensions(data)
     unit_id = extensions.get("unit_id", "")
     if not unit_id or "resource_index" not in extensions:
@@ -30,6 +30,7 @@ def _xliff_merge_identity(data: Data) -> MergeIdentity | None:
     segment_id = extensions.get("segment_id", "")
     unit_key = f"{unit_id}:{segment_id}" if segment_id else unit_id
     return (extensions.get("resource", ""), unit_key, data.source)
+_xliff_merge_identity = xliff_merge_identity
 
 
 def _can_merge_xliff_targets(existing: Data, incoming: Data) -> bool:
@@ -40,7 +41,7 @@ def _can_merge_xliff_targets(existing: Data, incoming: Data) -> bool:
     return not any(locale in existing.targets for locale in incoming.targets)
 
 
-def _merge_data(existing: Data, incoming: Data) -> None:
+def merge_data(existing: Data, incoming: Data) -> None:
     """Fold `incoming` into `existing`.
 
     Texts, tags and comments are taken from `incoming` only where `existing`
@@ -63,29 +64,32 @@ def _merge_data(existing: Data, incoming: Data) -> None:
     for key, value in incoming.extensions.items():
         if key not in own:
             own[key] = value
+_merge_data = merge_data
 
 
-def _xliff_native_syntax(extensions: dict[str, str]) -> TagSyntax:
+def xliff_native_syntax(extensions: dict[str, str]) -> TagSyntax:
     version = checked_str(extensions.get("xliff_version", "1.2"))
     if version.startswith("2.1"):
         return TagSyntax.XLIFF_21
     if version.startswith("2"):
         return TagSyntax.XLIFF_20
     return TagSyntax.XLIFF_12
+_xliff_native_syntax = xliff_native_syntax
 
 
-def _merge_xliff_identities(data: dict[str, Data]) -> dict[str, Data]:
+def merge_xliff_identities(data: dict[str, Data]) -> dict[str, Data]:
     result: dict[str, Data] = {}
     index: IdentityIndex = {}
     for unit_id, unit in data.items():
-        identity = _xliff_merge_identity(unit)
-        if identity is not None and _merged_by_identity(result, index, identity, unit_id, unit):
+        identity = xliff_merge_identity(unit)
+        if identity is not None and merged_by_identity(result, index, identity, unit_id, unit):
             continue
         result[unit_id] = unit
     return result
+_merge_xliff_identities = merge_xliff_identities
 
 
-def _merged_by_identity(
+def merged_by_identity(
     result: dict[str, Data], index: IdentityIndex, identity: MergeIdentity, unit_id: str, unit: Data
 ) -> bool:
     """Merge `unit` into the first unit registered under its identity that
@@ -101,7 +105,7 @@ def _merged_by_identity(
     if isinstance(held, str):
         stored = result[held]
         if _can_merge_xliff_targets(stored, unit):
-            _merge_data(stored, unit)
+            merge_data(stored, unit)
             return True
         index[identity] = [held, unit_id]
         return False
@@ -115,24 +119,25 @@ def _merge_into_candidates(result: dict[str, Data], candidates: list[str], unit:
     for candidate_id in candidates:
         stored = result[candidate_id]
         if _can_merge_xliff_targets(stored, unit):
-            _merge_data(stored, unit)
+            merge_data(stored, unit)
             return True
     return False
 
 
-def _project_data_dict(data: dict[str, Data], options: ReadOptions, native_syntax: TagSyntax) -> dict[str, Data]:
+def project_data_dict(data: dict[str, Data], options: ReadOptions, native_syntax: TagSyntax) -> dict[str, Data]:
     result: dict[str, Data] = {}
     for unit_id, unit in Projection.of(options, native_syntax).items(data.items()):
         result[unit_id] = unit
     return result
+_project_data_dict = project_data_dict
 
 
 def _project_materialized(document: BaseStructure, options: ReadOptions, native_syntax: TagSyntax) -> BaseStructure:
-    document.data = _project_data_dict(document.data, options, native_syntax)
+    document.data = project_data_dict(document.data, options, native_syntax)
     return document
 
 
-def _project_marked_materialized(
+def project_marked_materialized(
     document: BaseStructure, left: list[str], options: ReadOptions, native_syntax: TagSyntax
 ) -> BaseStructure:
     """A document whose reader projected the placeholders of every unit

@@ -13,9 +13,9 @@ from typing import Any
 from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.whole_documents import with_units
-from varno.importers.assembly import _build_varno_structure, _collect_items
+from varno.importers.assembly import build_varno_structure, build_varno_structure as _build_varno_structure, collect_items, collect_items as _collect_items
 from varno.io.input_files import require_regular_file
-from varno.importers.merge import _xliff_native_syntax
+from varno.importers.merge import xliff_native_syntax, xliff_native_syntax as _xliff_native_syntax
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import project_items
 from varno.data.read_options import ReadOptions
@@ -33,7 +33,7 @@ _SYNTAX_BY_INPUT_FORMAT: dict[str, TagSyntax] = {
 def _native_syntax_for_extensions(extensions: dict[str, str]) -> TagSyntax:
     input_format = checked_str(extensions.get("input_format", ""))
     if input_format == "xliff":
-        return _xliff_native_syntax(extensions)
+        return xliff_native_syntax(extensions)
     return _SYNTAX_BY_INPUT_FORMAT.get(input_format, TagSyntax.HTML)
 
 
@@ -49,7 +49,7 @@ def import_varno_checked(filepath: str, progress: bool, options: ReadOptions) ->
     require_regular_file(filepath)
     extractor = VarnoExtractor(filepath)
     items = _projected(extractor.extract(), extractor.extensions, options)
-    return _build_varno_structure(extractor, _collect_items(items, "Parsing Varno", progress))
+    return build_varno_structure(extractor, collect_items(items, "Parsing Varno", progress))
 
 
 def stream_varno_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
@@ -104,7 +104,7 @@ def import_varno_json_checked(filepath: str, progress: bool, options: ReadOption
     """`import_varno_json` with its arguments checked by the caller: the
     stream of the document, collected."""
     document = stream_varno_json_checked(filepath, options)
-    data = _collect_items(document.items, "Parsing Varno JSON", progress)
+    data = collect_items(document.items, "Parsing Varno JSON", progress)
     return with_units(document, data)
 
 

@@ -16,14 +16,14 @@ from typing import Any
 
 from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
-from varno.importers.assembly import ProgressReport, _built_under_bar
+from varno.importers.assembly import ProgressReport, built_under_bar
 from varno.importers.checks import check_input_path
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
 from varno.native_bridge.read.whole import try_native_po_materialize
 from varno.native_bridge.read.records import iter_native_po_records, open_native_po_reader
-from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
+from varno.po.reader.extraction import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions
 from varno.types.content import TagSyntax
@@ -82,7 +82,7 @@ def import_po_checked(
         Projection.of(options.tags_only(), TagSyntax.HTML).units_in_place(document.data, ())
         return document
 
-    document = _built_under_bar("Parsing PO", progress, build)
+    document = built_under_bar("Parsing PO", progress, build)
     assert document is not None  # the PO build never declines
     return document
 

@@ -21,7 +21,7 @@ def _quoted(value: str) -> str:
     return repr(value)
 
 
-def _validate_xml_root(filepath: str, expected: str) -> None:
+def validate_xml_root(filepath: str, expected: str) -> None:
     with open_held_input(filepath) as handle:
         data = handle.read(_PROBE_BYTES)
     found = probe_xml_root(data)
@@ -29,3 +29,4 @@ def _validate_xml_root(filepath: str, expected: str) -> None:
         return
     shown = found if found else "unknown"
     raise ValueError(f"Expected {expected.upper()} XML root in {_quoted(filepath)}, found {_quoted(shown)}")
+_validate_xml_root = validate_xml_root

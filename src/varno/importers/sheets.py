@@ -16,16 +16,16 @@ from varno.formats import WHOLE, read
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import split_targets
 from varno.importers.assembly import (
-    _build_csv_structure,
-    _build_xlsx_structure,
-    _close_iterator,
-    _collect_items,
-    _prime_items,
-    _streaming_structure,
+    build_csv_structure, build_csv_structure as _build_csv_structure,
+    build_xlsx_structure, build_xlsx_structure as _build_xlsx_structure,
+    close_iterator, close_iterator as _close_iterator,
+    collect_items, collect_items as _collect_items,
+    prime_items, prime_items as _prime_items,
+    streaming_structure, streaming_structure as _streaming_structure,
 )
 from varno.importers.checks import check_path
 from varno.io.input_files import require_regular_file
-from varno.importers.merge import _merge_data, _project_data_dict
+from varno.importers.merge import merge_data, merge_data as _merge_data, project_data_dict, project_data_dict as _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.data.read_options import ReadOptions
 from varno.tabular import TabularImportOptions, build_import_options, parse_base_lang
@@ -90,8 +90,8 @@ def import_sheet_checked(
     extractor = _sheet_extractor(kind, filepath, source_locale, target_locale, layout)
     items = extractor.extract(**options.keywords())
     if kind == "xlsx":
-        return _build_xlsx_structure(extractor, _collect_items(items, "Parsing XLSX", progress))
-    return _build_csv_structure(extractor, _collect_items(items, "Parsing CSV", progress))
+        return build_xlsx_structure(extractor, collect_items(items, "Parsing XLSX", progress))
+    return build_csv_structure(extractor, collect_items(items, "Parsing CSV", progress))
 
 
 def stream_sheet_checked(
@@ -99,9 +99,9 @@ def stream_sheet_checked(
 ) -> StreamingStructure:
     """`stream_csv` or `stream_xlsx` with its arguments checked by the caller."""
     extractor = _sheet_extractor(kind, filepath, source_locale, target_locale, layout)
-    items = _prime_items(iter(extractor.extract(**options.keywords())))
-    builder = _build_xlsx_structure if kind == "xlsx" else _build_csv_structure
-    return _streaming_structure(builder(extractor, {}), items)
+    items = prime_items(iter(extractor.extract(**options.keywords())))
+    builder = build_xlsx_structure if kind == "xlsx" else build_csv_structure
+    return streaming_structure(builder(extractor, {}), items)
 
 
 def import_sheet_async_checked(
@@ -128,11 +128,11 @@ def _collect_target_rows(rows: Iterable[Any], desc: str, progress: bool) -> Grou
                 if stored is None:
                     units[unit_id] = data
                 else:
-                    _merge_data(stored, data)
+                    merge_data(stored, data)
     finally:
         if bar is not None:
             bar.close()
-        _close_iterator(iterator)
+        close_iterator(iterator)
     return grouped
 
 
@@ -162,7 +162,7 @@ def import_sheet_targets_checked(
     grouped = _collect_target_rows(extractor.extract_target_rows(), desc, progress)
     result: dict[str, BaseStructure] = {}
     for locale in tuple(extractor.target_locales):
-        projected = _project_data_dict(grouped.get(locale, {}), options, TagSyntax.HTML)
+        projected = project_data_dict(grouped.get(locale, {}), options, TagSyntax.HTML)
         result[locale] = _build_structure_for_target(extractor, locale, projected)
     return result
 

@@ -25,17 +25,17 @@ from typing import Any
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import (
     ProgressReport,
-    _build_tmx_structure,
-    _built_under_bar,
-    _collect_items,
-    _resolved_target_locale,
-    _text_or,
+    build_tmx_structure, build_tmx_structure as _build_tmx_structure,
+    built_under_bar,
+    collect_items, collect_items as _collect_items,
+    resolved_target_locale, resolved_target_locale as _resolved_target_locale,
+    text_or,
     carry_single_targets,
     single_target_items,
 )
 from varno.importers.checks import check_input_path, check_instance, check_int, check_optional_text, reader_options
-from varno.importers.merge import _project_marked_materialized
-from varno.importers.root import _validate_xml_root
+from varno.importers.merge import project_marked_materialized
+from varno.importers.root import validate_xml_root, validate_xml_root as _validate_xml_root
 from varno.core.shown_signatures import shows_signature_of
 from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_held, require_regular_file
@@ -105,7 +105,7 @@ def _initialized_extractor(
 def _checked_tmx_file(filepath: str) -> None:
     """The checks of the file itself: a regular file whose root is `tmx`."""
     require_regular_file(filepath)
-    _validate_xml_root(filepath, "tmx")
+    validate_xml_root(filepath, "tmx")
 
 
 def import_tmx_checked(
@@ -142,7 +142,7 @@ def _extracted_tmx(
     which gives the same document."""
     extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
     items = _stream_items(extractor, options, parallel)
-    return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
+    return build_tmx_structure(extractor, collect_items(items, "Parsing TMX", progress))
 
 
 def _materialized_tmx(
@@ -176,11 +176,11 @@ def _materialized_tmx(
         document, left = materialized
         _apply_header_rule(document, source_language, target_language)
         with refusals_naming(filepath):
-            projected = _project_marked_materialized(document, left, options, TagSyntax.TMX_14)
+            projected = project_marked_materialized(document, left, options, TagSyntax.TMX_14)
         carry_single_targets(projected)
         return projected
 
-    return _built_under_bar("Parsing TMX", progress, build)
+    return built_under_bar("Parsing TMX", progress, build)
 
 
 def _apply_header_rule(document: BaseStructure, source_language: str | None, target_language: str | None) -> None:
@@ -215,8 +215,8 @@ def import_tmx_parallel_checked(
 def _tmx_stream_document(extractor: TmxExtractor, items: Any) -> StreamingStructure:
     target_locales = tuple(extractor.target_locales)
     return StreamingStructure(
-        _text_or(extractor.source_locale, extractor.native_source),
-        _resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
+        text_or(extractor.source_locale, extractor.native_source),
+        resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
         items,
         target_locales,
         export_origin=extractor.export_origin,

@@ -17,15 +17,15 @@ from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import (
     ProgressReport,
-    _build_xliff_structure,
-    _built_under_bar,
-    _collect_items,
-    _text_or,
+    build_xliff_structure, build_xliff_structure as _build_xliff_structure,
+    built_under_bar,
+    collect_items, collect_items as _collect_items,
+    text_or,
     single_target_items,
 )
 from varno.data.targets import single_target_locale
-from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
-from varno.importers.root import _validate_xml_root
+from varno.importers.merge import merge_xliff_identities, merge_xliff_identities as _merge_xliff_identities, project_marked_materialized, xliff_native_syntax, xliff_native_syntax as _xliff_native_syntax
+from varno.importers.root import validate_xml_root, validate_xml_root as _validate_xml_root
 from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -47,7 +47,7 @@ def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) ->
     # The checks and the header read take a small file's bytes from one opening.
     with input_held(filepath):
         require_regular_file(filepath)
-        _validate_xml_root(filepath, "xliff")
+        validate_xml_root(filepath, "xliff")
         materialized = _materialized_xliff(filepath, progress, options)
         if materialized is not None:
             return materialized
@@ -61,10 +61,10 @@ def _extracted_xliff(filepath: str, progress: bool, options: ReadOptions) -> Bas
     extractor = XliffExtractor(filepath)
     items = extractor.extract(**options.keywords())
     with collection_paused():
-        collected = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+        collected = collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
         if len(tuple(extractor.target_locales)) >= 2:
-            collected = _merge_xliff_identities(collected)
-        return _build_xliff_structure(extractor, collected)
+            collected = merge_xliff_identities(collected)
+        return build_xliff_structure(extractor, collected)
 
 
 def _materialized_xliff(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure | None:
@@ -89,15 +89,15 @@ def _materialized_xliff(filepath: str, progress: bool, options: ReadOptions) -> 
         # The PO catalog's header, as the extractor road reads it.
         read_po_header_extensions(filepath, document.extensions)
         with refusals_naming(filepath):
-            return _project_marked_materialized(document, left, options, _xliff_native_syntax(document.extensions))
+            return project_marked_materialized(document, left, options, xliff_native_syntax(document.extensions))
 
-    return _built_under_bar("Parsing XLIFF", progress, build)
+    return built_under_bar("Parsing XLIFF", progress, build)
 
 
 def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
     """`stream_xliff` with its arguments checked by the caller."""
     require_regular_file(filepath)
-    _validate_xml_root(filepath, "xliff")
+    validate_xml_root(filepath, "xliff")
     extractor = _initialized_extractor(filepath)
     try:
         languages = _whole_file_languages(filepath)
@@ -106,7 +106,7 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
         raise
     items = _stream_items(extractor, options, languages)
     document = StreamingStructure(
-        _text_or(extractor.source_locale, ""),
+        text_or(extractor.source_locale, ""),
         languages.target_locale,
         items,
         tuple(languages.target_locales),
@@ -133,7 +133,7 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
 def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:
     """`import_xliff_async` with its arguments checked by the caller."""
     require_regular_file(filepath)
-    _validate_xml_root(filepath, "xliff")
+    validate_xml_root(filepath, "xliff")
 
     def items() -> Iterator[Any]:
         extractor = _initialized_extractor(filepath)

@@ -45,9 +45,9 @@ from varno.io.target_journal import (
     use_journal,
 )
 from varno.io.unnamed_files import (
-    _new_named_file,
-    _open_beside,
-    _open_unnamed_beside,
+    new_named_file,
+    open_beside,
+    open_unnamed_beside,
     carry_mode,
     new_file_mode,
     proc_path,
@@ -304,7 +304,7 @@ class _AtomicOutput:
 
     def _open_anonymous(self, replaced: int | None) -> bool:
         """Open an unnamed file beside the target; False where the platform has none."""
-        descriptor = _open_unnamed_beside(self._path)
+        descriptor = open_unnamed_beside(self._path)
         if descriptor is None:
             return False
         self._anonymous = descriptor
@@ -458,7 +458,7 @@ class _AtomicOutputFile:
 
     def __enter__(self) -> Path:
         replaced = target_mode(self._path)
-        descriptor = _open_unnamed_beside(self._path)
+        descriptor = open_unnamed_beside(self._path)
         if descriptor is not None:
             self._anonymous = descriptor
             self._temporary = Path(proc_path(descriptor))
@@ -483,7 +483,7 @@ class _AtomicOutputFile:
         directory = Path(tempfile.mkdtemp(prefix=_PRIVATE_DIRECTORY_PREFIX, dir=self._path.parent))
         self._directory = directory
         try:
-            descriptor, temporary = _new_named_file(self._path, directory)
+            descriptor, temporary = new_named_file(self._path, directory)
         except BaseException:
             self._discard()
             raise
@@ -605,7 +605,7 @@ class _AtomicWrite:
         self._pending_bytes = 0
 
     def open(self) -> None:
-        descriptor, named = _open_beside(self._path)
+        descriptor, named = open_beside(self._path)
         self._descriptor = descriptor
         self._unnamed = named is None
         if named is not None:
@@ -686,7 +686,7 @@ def write_atomically(path: Path, chunks: Iterable[bytes], *, cancellation: Any =
         output.discard()
 
 
-def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
+def run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
     """Run a package body on a pool thread under the package's thread name,
     restoring the pool's own name afterwards."""
     import threading
@@ -708,7 +708,7 @@ def _run_export(running: _RunningExport, worker_fn: Callable[[threading.Event], 
     try:
         _RUNNING_EXPORT.set(running)
         use_journal(running.journal)
-        return _run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
+        return run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
     finally:
         running.ended.set()
 

@@ -149,7 +149,7 @@ class _HeldInput:
 
     def __init__(self, raw: str) -> None:
         self.raw = raw
-        self.key = _path_text(raw)
+        self.key = path_text(raw)
         self.checked = False
         self.data = None
 
@@ -180,7 +180,7 @@ def _held_for(path: _InputPath) -> _HeldInput | None:
     name = os.fspath(path)
     if not isinstance(name, str):
         return None
-    if name == held.raw or name == held.key or _path_text(name) == held.key:
+    if name == held.raw or name == held.key or path_text(name) == held.key:
         return held
     return None
 
@@ -227,7 +227,7 @@ def require_regular_file(path: _InputPath) -> None:
         return
 
 
-def _path_text(value: str | PathLike[str]) -> str:
+def path_text(value: str | PathLike[str]) -> str:
     """`value` as a POSIX path object prints it (repeated and trailing
     slashes and "." parts dropped, "" as "."), made without loading pathlib,
     which costs a fresh process more than reading a small file does. A path

@@ -24,8 +24,8 @@ from varno.io.json_records import (
     JsonValue as JsonValue,
     MemberPlaces as MemberPlaces,
     T as T,
-    _as_document,
-    _parse_base,
+    as_document,
+    parse_base, parse_base as _parse_base,
     parse_unit as parse_unit,
     shape_refusal as shape_refusal,
 )
@@ -39,7 +39,7 @@ def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
             text = stream.read()
         except UnicodeDecodeError:
             raise decode_refusal(origin, "utf-8", "JSON input", "UTF-8") from None
-    return _parse_base(_as_document(_loads(text, origin), origin), origin, _TextPlaces(text))
+    return parse_base(as_document(_loads(text, origin), origin), origin, _TextPlaces(text))
 
 
 # How refusals name a document given as bytes.
@@ -63,7 +63,7 @@ def load_varno_json_bytes(data: bytes) -> BaseStructure:
     if type(data) is not bytes:
         raise TypeError(f"data must be bytes, not {type(data).__name__}")
     text = data.decode("utf-8-sig")
-    return _parse_base(_as_document(_loads(text, _BYTES_ORIGIN), _BYTES_ORIGIN), _BYTES_ORIGIN, _TextPlaces(text))
+    return parse_base(as_document(_loads(text, _BYTES_ORIGIN), _BYTES_ORIGIN), _BYTES_ORIGIN, _TextPlaces(text))
 
 
 class _TextPlaces:

@@ -75,7 +75,7 @@ def shape_refusal(origin: str, place: str, offset: int | None, error: Exception)
     return ValueError(origin + ": " + place + at + ": " + _cause(error))
 
 
-def _as_document(value: Any, origin: str) -> dict[str, Any]:
+def as_document(value: Any, origin: str) -> dict[str, Any]:
     if not isinstance(value, dict):
         raise shape_refusal(origin, "the document", None, TypeError("expected a JSON object, not " + value_kind(value)))
     return value
@@ -167,7 +167,7 @@ def _source_locale(raw: JsonObject, origin: str) -> str:
     return value
 
 
-def _parse_base(raw: JsonObject, origin: str, places: MemberPlaces | None = None) -> BaseStructure:
+def parse_base(raw: JsonObject, origin: str, places: MemberPlaces | None = None) -> BaseStructure:
     """The document of the decoded top-level object read from ``origin``
     (the file's path, as refusals name it); `places` tells where a refused
     member stands."""
@@ -204,6 +204,7 @@ def _parse_base(raw: JsonObject, origin: str, places: MemberPlaces | None = None
         target_languages=target_languages,
         extensions=extensions,
     )
+_parse_base = parse_base
 
 
 def _status(raw: JsonObject) -> TranslationStatus:

@@ -19,7 +19,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
 from varno.io.json_root import value_kind
-from varno.io.json_records import _parse_base, parse_unit, shape_refusal
+from varno.io.json_records import parse_base, parse_base as _parse_base, parse_unit, shape_refusal
 
 # Deliberately not Final: the reader looks these up on every use, so a new
 # value assigned to the module attribute takes effect at once.
@@ -95,7 +95,7 @@ def _is_boundary(character: str) -> bool:
     return character.isspace() or character in ",]}"
 
 
-class _JsonStreamReader:
+class JsonStreamReader:
     """Pull tokenizer: peek, take, expect, decode, capture or skip values.
 
     The stream is borrowed, never closed. Errors it finds itself are
@@ -510,6 +510,7 @@ class _JsonStreamReader:
         character = self.peek()
         if character is not None and not _is_boundary(character):
             self.fail("Invalid character after JSON value")
+_JsonStreamReader = JsonStreamReader
 
 
 def _open_text(path: Path) -> Any:
@@ -544,7 +545,7 @@ def member_offset(stream: Any, names: tuple[str, ...]) -> int | None:
     names in the JSON text of `stream` (the last of repeated members, as
     the decoders keep it), or None when it is not there or the text ends
     or fails before it."""
-    reader = _JsonStreamReader(stream)
+    reader = JsonStreamReader(stream)
     try:
         reader.skip_whitespace()
         return _member_offset(reader, names)
@@ -552,7 +553,7 @@ def member_offset(stream: Any, names: tuple[str, ...]) -> int | None:
         return None
 
 
-def _member_offset(reader: _JsonStreamReader, names: tuple[str, ...]) -> int | None:
+def _member_offset(reader: JsonStreamReader, names: tuple[str, ...]) -> int | None:
     if not names:
         return reader.offset()
     if reader.peek() != "{":
@@ -610,7 +611,7 @@ class _DataTally:
         self.last_value = None
         self.last_offset = 0
 
-    def read(self, reader: _JsonStreamReader) -> None:
+    def read(self, reader: JsonStreamReader) -> None:
         self.count += 1
         self.last_offset = reader.offset()
         if reader.peek() == "{":
@@ -625,7 +626,7 @@ def _read_metadata(path: Path) -> tuple[BaseStructure, int | None]:
     record: dict[str, Any] = {}
     tally = _DataTally()
     with _open_text(path) as stream:
-        reader = _JsonStreamReader(stream)
+        reader = JsonStreamReader(stream)
         reader.expect("{")
         reader.skip_whitespace()
         if reader.peek() == "}":
@@ -648,10 +649,10 @@ def _read_metadata(path: Path) -> tuple[BaseStructure, int | None]:
         cause = TypeError("expected a JSON object, not " + value_kind(tally.last_value))
         raise shape_refusal(str(path), "member 'data'", tally.last_offset, cause)
     record["data"] = {}
-    return _parse_base(record, str(path), _FilePlaces(path)), (tally.count if tally.count > 0 else None)
+    return parse_base(record, str(path), _FilePlaces(path)), (tally.count if tally.count > 0 else None)
 
 
-def _end_of_top_level_member(reader: _JsonStreamReader) -> bool:
+def _end_of_top_level_member(reader: JsonStreamReader) -> bool:
     """Take the separator after a member: True at the closing brace."""
     reader.skip_whitespace()
     separator = reader.take()
@@ -668,7 +669,7 @@ def _iter_data(path: Path, selected_occurrence: int | None) -> Iterator[tuple[st
         return
     occurrence = 0
     with _open_text(path) as stream:
-        reader = _JsonStreamReader(stream)
+        reader = JsonStreamReader(stream)
         reader.expect("{")
         reader.skip_whitespace()
         if reader.peek() == "}":
@@ -698,7 +699,7 @@ def _iter_data(path: Path, selected_occurrence: int | None) -> Iterator[tuple[st
         )
 
 
-def _iter_data_object(reader: _JsonStreamReader, origin: str = "JSON document") -> Iterator[tuple[str, Data]]:
+def _iter_data_object(reader: JsonStreamReader, origin: str = "JSON document") -> Iterator[tuple[str, Data]]:
     reader.expect("{")
     reader.skip_whitespace()
     if reader.peek() == "}":

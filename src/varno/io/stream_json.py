@@ -91,10 +91,11 @@ _ENCODER: Final = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"), de
 # ---------------------------------------------------------------- records
 
 
-def _normalize_context(context: Iterable[VarnoJsonContext | str] | None) -> tuple[VarnoJsonContext, ...]:
+def normalize_context(context: Iterable[VarnoJsonContext | str] | None) -> tuple[VarnoJsonContext, ...]:
     if context is None:
         return DEFAULT_JSON_CONTEXT
     return tuple(_normalize_context_item(item) for item in context)
+_normalize_context = normalize_context
 
 
 def _normalize_context_item(item: VarnoJsonContext | str) -> VarnoJsonContext:
@@ -105,7 +106,7 @@ def _normalize_context_item(item: VarnoJsonContext | str) -> VarnoJsonContext:
     raise TypeError(f"context item must be VarnoJsonContext or str, not {type(item).__name__}")
 
 
-def _encode_record(unit_id: str, data: Data, selected: tuple[VarnoJsonContext, ...]) -> str:
+def encode_record(unit_id: str, data: Data, selected: tuple[VarnoJsonContext, ...]) -> str:
     """The unit's line, LF included."""
     if selected == DEFAULT_JSON_CONTEXT:
         # The common case, encoded without building an object.
@@ -122,6 +123,7 @@ def _encode_record(unit_id: str, data: Data, selected: tuple[VarnoJsonContext, .
     for key in selected:
         record[str(key)] = _json_value(data, key)
     return _ENCODER.encode(record) + "\n"
+_encode_record = encode_record
 
 
 def _json_value(data: Data, key: VarnoJsonContext) -> Any:

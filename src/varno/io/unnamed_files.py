@@ -131,7 +131,7 @@ def link_beside(
     raise FileExistsError(f"could not allocate a temporary output beside {target}")
 
 
-def _open_unnamed_beside(target: Path) -> int | None:
+def open_unnamed_beside(target: Path) -> int | None:
     """An unnamed file in the target's directory, which is made first when
     it is missing; None where unnamed files are not available."""
     parent = target.parent
@@ -146,7 +146,7 @@ def _open_unnamed_beside(target: Path) -> int | None:
     return descriptor
 
 
-def _new_named_file(target: Path, directory: Path) -> tuple[int, Path]:
+def new_named_file(target: Path, directory: Path) -> tuple[int, Path]:
     """A new, empty file in `directory` with a hidden name after `target`,
     mode 0666 less the umask: its descriptor and its path."""
     flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC
@@ -159,18 +159,18 @@ def _new_named_file(target: Path, directory: Path) -> tuple[int, Path]:
     raise FileExistsError(f"could not allocate a temporary output beside {target}")
 
 
-def _open_beside(target: Path) -> tuple[int, Path | None]:
+def open_beside(target: Path) -> tuple[int, Path | None]:
     """A read-write descriptor of the new file that will replace `target`,
     carrying the mode the output will have, and its hidden name: None for
     an unnamed file, which the platform gives where it can, else a hidden
     name beside the target. The target's directory is made when missing."""
     replaced = target_mode(target)
-    descriptor = _open_unnamed_beside(target)
+    descriptor = open_unnamed_beside(target)
     named: Path | None = None
     if descriptor is None:
         parent = target.parent
         parent.mkdir(parents=True, exist_ok=True)
-        descriptor, named = _new_named_file(target, parent)
+        descriptor, named = new_named_file(target, parent)
     try:
         # A new file is 0666 less the umask; one that replaces a file keeps
         # that file's bits.

@@ -38,15 +38,15 @@ from varno.office.options import OfficeExportOptions, OfficeImportOptions
 from varno.office.process import extract_linked_with_worker, extract_with_worker_iter
 from varno.office.unit_frames import UnitFrames
 from varno.office.runtime import load_runtime_info
-from varno.office.source import _COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
-from varno.office.source import _materialize_source as _materialize_source
-from varno.office.source import _SourceFile as _SourceFile
+from varno.office.source import COPY_BUFFER_BYTES, COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
+from varno.office.source import materialize_source, materialize_source as _materialize_source
+from varno.office.source import SourceFile, SourceFile as _SourceFile
 from varno.office.units import ExtractItem as ExtractItem
-from varno.office.units import _office_data as _office_data
-from varno.office.units import _OfficeUnit as _OfficeUnit
-from varno.office.units import _with_adjacent_context as _with_adjacent_context
-from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
-from varno.office.worker_choice import _use_worker as _use_worker
+from varno.office.units import office_data, office_data as _office_data
+from varno.office.units import OfficeUnit, OfficeUnit as _OfficeUnit
+from varno.office.units import with_adjacent_context, with_adjacent_context as _with_adjacent_context
+from varno.office.units import with_adjacent_context_items, with_adjacent_context_items as _with_adjacent_context_items
+from varno.office.worker_choice import use_worker, use_worker as _use_worker
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.office.code_projection import project_marked_office_items, project_office_items
 from varno.parsers.projection import Projection, project_items
@@ -83,7 +83,7 @@ _LAZY_NAMES: Final[dict[str, tuple[str, str]]] = {
     "_pptx_area": ("varno.office.pptx", "_pptx_area"),
     "_pptx_area_enabled": ("varno.office.pptx", "_pptx_area_enabled"),
     "_pptx_container": ("varno.office.pptx", "_pptx_container"),
-    "_pptx_containers": ("varno.office.pptx", "_pptx_containers"),
+    "_pptx_containers": ("varno.office.pptx", "pptx_containers"),
     "_pptx_metadata_property": ("varno.office.pptx", "_pptx_metadata_property"),
     "_pptx_paragraph_text": ("varno.office.pptx", "_pptx_paragraph_text"),
     "PRESENTATION_NS": ("varno.office.pptx_parts", "PRESENTATION_NS"),
@@ -100,7 +100,7 @@ _LAZY_NAMES: Final[dict[str, tuple[str, str]]] = {
     "_copy_zip_info": ("varno.office.reinsert_exports", "_copy_zip_info"),
     "_copy_zip_member": ("varno.office.reinsert_exports", "_copy_zip_member"),
     "_handle_missing_office_translation": ("varno.office.reinsert_exports", "_handle_missing_office_translation"),
-    "_reinsert": ("varno.office.reinsert_exports", "_reinsert"),
+    "_reinsert": ("varno.office.reinsert_exports", "reinsert"),
     "_replace_docx_paragraph": ("varno.office.reinsert_exports", "_replace_docx_paragraph"),
     "_replace_pptx_paragraph": ("varno.office.reinsert_exports", "_replace_pptx_paragraph"),
     "_rewrite_docx_part": ("varno.office.reinsert_exports", "_rewrite_docx_part"),
@@ -123,8 +123,8 @@ _LAZY_NAMES: Final[dict[str, tuple[str, str]]] = {
     "_write_output": ("varno.office.reinsert_exports", "_write_output"),
     "_write_target_outputs": ("varno.office.reinsert_exports", "_write_target_outputs"),
     "_write_xml": ("varno.office.reinsert_exports", "_write_xml"),
-    "_check_export_document": ("varno.office.reinsert_exports", "_check_document"),
-    "_check_export_options_or_none": ("varno.office.reinsert_exports", "_check_options_or_none"),
+    "_check_export_document": ("varno.office.reinsert_exports", "check_document"),
+    "_check_export_options_or_none": ("varno.office.reinsert_exports", "check_options_or_none"),
     "XML_SPACE": ("varno.office.docx_rewrite", "XML_SPACE"),
 }
 _EXTRACTION_MODULE: Final = "varno.office.extraction"
@@ -149,9 +149,9 @@ def _reinsertion() -> Any:
 
 def _iter_extract_units(
     path: Path, file_format: str, fingerprint: str, options: OfficeImportOptions
-) -> Iterator[_OfficeUnit]:
+) -> Iterator[OfficeUnit]:
     """The units of the in-process reader, loaded at its first read."""
-    units: Iterator[_OfficeUnit] = importlib.import_module(_EXTRACTION_MODULE)._iter_extract_units(
+    units: Iterator[OfficeUnit] = importlib.import_module(_EXTRACTION_MODULE)._iter_extract_units(
         path, file_format, fingerprint, options
     )
     return units
@@ -317,18 +317,18 @@ def _check_request(
 
 
 def _open_items(
-    source_file: _SourceFile,
+    source_file: SourceFile,
     file_format: str,
     source_locale: str,
     target_locale: str | None,
     options: OfficeImportOptions,
 ) -> Iterator[ExtractItem]:
     """The linked, unprojected items of one materialized source."""
-    if _use_worker():
+    if use_worker():
         worker = extract_with_worker_iter(source_file.path, file_format, source_locale, target_locale, options)
-        return _with_adjacent_context_items(worker, source_file.fingerprint)
+        return with_adjacent_context_items(worker, source_file.fingerprint)
     units = _iter_extract_units(source_file.path, file_format, source_file.fingerprint, options)
-    return _with_adjacent_context(units)
+    return with_adjacent_context(units)
 
 
 def _extract_items(
@@ -340,7 +340,7 @@ def _extract_items(
     projection: _Projection,
 ) -> Iterator[ExtractItem]:
     checked = OfficeImportOptions() if options is None else options
-    with refusals_named(source), _materialize_source(source, "." + file_format, checked) as source_file:
+    with refusals_named(source), materialize_source(source, "." + file_format, checked) as source_file:
         _native_syntax(file_format)
         refuse_strict_package(source_file.path)
         items = _open_items(source_file, file_format, source_locale, target_locale, checked)
@@ -462,12 +462,12 @@ def _read_document(
     runtime: OfficeRuntimeInfo,
 ) -> tuple[dict[str, Data], dict[str, str]]:
     """Every unit of one document, projected, and the document's extensions."""
-    with refusals_named(source), _materialize_source(source, "." + file_format, options) as source_file:
+    with refusals_named(source), materialize_source(source, "." + file_format, options) as source_file:
         refuse_strict_package(source_file.path)
         fingerprint = source_file.fingerprint
         items: Iterator[ExtractItem]
         projected: Iterator[ExtractItem]
-        if _use_worker():
+        if use_worker():
             reported, linked = extract_linked_with_worker(
                 source_path=source_file.path,
                 file_format=file_format,
@@ -482,7 +482,7 @@ def _read_document(
             projected = projection.finish(linked, file_format)
         else:
             units_in_process = _iter_extract_units(source_file.path, file_format, fingerprint, options)
-            items = _with_adjacent_context(units_in_process)
+            items = with_adjacent_context(units_in_process)
             try:
                 projected = projection.apply(items, file_format)
             except BaseException:
@@ -631,7 +631,7 @@ class OfficeBackend:
         _cancellation: Any = None,
     ) -> OfficeExportResult:
         """Write the document's translations into a copy of the source package."""
-        result: OfficeExportResult = _reinsertion()._reinsert(
+        result: OfficeExportResult = _reinsertion().reinsert(
             document,
             output,
             file_format,
@@ -828,9 +828,9 @@ def import_pptx_async(
 
 def _check_export_arguments(document: object, target_locale: object, options: object, resolve_placeholders: object) -> None:
     reinsertion = _reinsertion()
-    reinsertion._check_document(document)
+    reinsertion.check_document(document)
     checked_optional_str(target_locale)
-    reinsertion._check_options_or_none(options)
+    reinsertion.check_options_or_none(options)
     checked_bool(resolve_placeholders)
 
 

@@ -20,7 +20,7 @@ from typing import Final
 
 from varno.data.structure import CodePart, Data, Tags, TextPart, held_extensions, held_targets
 from varno.data.tag_types import TieType
-from varno.parsers.projection import Projection, _may_hold_placeholder
+from varno.parsers.projection import Projection, may_hold_placeholder
 
 ExtractItem = tuple[str, Data]
 
@@ -38,7 +38,7 @@ def _run_code_tags(data: Data) -> Tags | None:
         return None
     if data.target is not None or held_targets(data) or data.plural is not None or "flags" in held_extensions(data):
         return None
-    if _may_hold_placeholder(data.source):
+    if may_hold_placeholder(data.source):
         return None
     seen: set[str] = set()
     for part in tags.source_parts:

@@ -34,20 +34,21 @@ from varno.office.errors import OfficeReinsertionError
 TargetList = tuple[tuple[str, str], ...]
 
 
-def _checked_tuple(value: object) -> tuple[Any, ...]:
+def checked_tuple(value: object) -> tuple[Any, ...]:
     if not isinstance(value, tuple):
         raise expected_type_error("tuple", value)
     return value
 
 
-def _target_output_names(target_locales: tuple[str, ...], file_format: str) -> TargetList:
-    _checked_tuple(target_locales)
+def target_output_names(target_locales: tuple[str, ...], file_format: str) -> TargetList:
+    checked_tuple(target_locales)
     if not isinstance(file_format, str):
         raise expected_type_error("str", file_format)
     try:
         return locale_output_names(target_locales, prefix="", suffix="." + file_format)
     except LocaleFilenameError as error:
         raise _naming_error(error) from error
+_target_output_names = target_output_names
 
 
 def _naming_error(error: LocaleFilenameError) -> OfficeReinsertionError:
@@ -62,8 +63,8 @@ def _naming_error(error: LocaleFilenameError) -> OfficeReinsertionError:
     return OfficeReinsertionError("Unsafe Office target locale filename: " + repr(error.locale))
 
 
-def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: TargetList, cancellation: Any) -> None:
-    _checked_tuple(targets)
+def commit_target_outputs(staging_directory: Path, output_path: Path, targets: TargetList, cancellation: Any) -> None:
+    checked_tuple(targets)
     staging = Path(staging_directory)
     output = Path(output_path)
     if not os.path.lexists(output):
@@ -72,6 +73,7 @@ def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: 
         _commit_into_directory(staging, output, targets, cancellation)
     fsync_directory(output)
     fsync_directory(output.parent)
+_commit_target_outputs = commit_target_outputs
 
 
 def _commit_new_directory(staging: Path, output: Path, cancellation: Any) -> None:

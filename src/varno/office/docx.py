@@ -20,19 +20,19 @@ from typing import Any, Final
 from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions
 from varno.office.package import (
-    _alternate_twins,
-    _elements,
-    _is_blank,
-    _is_element,
-    _local_name,
-    _text_content,
+    alternate_twins,
+    iter_elements,
+    is_blank,
+    is_element,
+    local_name, local_name as _local_name,
+    text_content,
     check_options,
 )
 from varno.office.hyphens import HYPHENS
 from varno.office.inline_codes import source_tags
 from varno.office.paragraph_marks import LengthOf, Mark, docx_marks, mark_codes, mark_order, marked_elements
 from varno.office.run_codes import docx_codes
-from varno.office.units import _office_data, _OfficeUnit
+from varno.office.units import office_data, office_data as _office_data, OfficeUnit, OfficeUnit as _OfficeUnit
 
 WORD_NS: Final = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 _PARAGRAPH: Final = "{" + WORD_NS + "}p"
@@ -44,7 +44,7 @@ _TEXT_ELEMENTS: Final = frozenset({"t", "tab", "br", "cr", *HYPHENS})
 _DRAWING_FRAMES: Final = frozenset({"inline", "anchor"})
 
 
-def _docx_parts(names: set[str], options: OfficeImportOptions) -> list[str]:
+def docx_parts(names: set[str], options: OfficeImportOptions) -> list[str]:
     check_options(options)
     parts = ["word/document.xml"]
     if options.include_headers_footers:
@@ -61,6 +61,7 @@ def _docx_parts(names: set[str], options: OfficeImportOptions) -> list[str]:
         if name in names:
             parts.append(name)
     return parts
+_docx_parts = docx_parts
 
 
 def _stem(part: str) -> str:
@@ -68,7 +69,7 @@ def _stem(part: str) -> str:
     return name.rpartition(".")[0] if "." in name else name
 
 
-def _docx_container(part: str) -> str:
+def docx_container(part: str) -> str:
     if part == "word/document.xml":
         return "body"
     # As the worker labels them: every occurrence of the word is removed, and
@@ -80,6 +81,7 @@ def _docx_container(part: str) -> str:
     if part == "word/comments.xml":
         return "comment"
     return _stem(part)
+_docx_container = docx_container
 
 
 class _TextWalk:
@@ -97,7 +99,7 @@ class _TextWalk:
         self.length += len(text)
 
 
-def _docx_paragraph_text(paragraph: Any) -> str:
+def docx_paragraph_text(paragraph: Any) -> str:
     """The paragraph's own text: runs, tabs, breaks and hyphens (as U+2011
     and U+00AD, `varno.office.hyphens`) of WordprocessingML.
 
@@ -107,9 +109,10 @@ def _docx_paragraph_text(paragraph: Any) -> str:
     walk = _TextWalk(marked_elements(docx_marks(paragraph)))
     _collect_text(paragraph, walk)
     return "".join(walk.pieces)
+_docx_paragraph_text = docx_paragraph_text
 
 
-def _docx_text_and_marks(paragraph: Any) -> tuple[str, list[Mark], dict[int, int]]:
+def docx_text_and_marks(paragraph: Any) -> tuple[str, list[Mark], dict[int, int]]:
     """The paragraph's text, its marks, and the text offset of each mark
     element by its id."""
     marks = docx_marks(paragraph)
@@ -118,7 +121,7 @@ def _docx_text_and_marks(paragraph: Any) -> tuple[str, list[Mark], dict[int, int
     return "".join(walk.pieces), marks, walk.places
 
 
-def _docx_text_past(paragraph: Any, marks: list[Mark]) -> tuple[str, dict[int, int]]:
+def docx_text_past(paragraph: Any, marks: list[Mark]) -> tuple[str, dict[int, int]]:
     """The paragraph's text past `marks`, and the text offset of each mark
     element by its id."""
     walk = _TextWalk(marked_elements(marks))
@@ -126,7 +129,7 @@ def _docx_text_past(paragraph: Any, marks: list[Mark]) -> tuple[str, dict[int, i
     return "".join(walk.pieces), walk.places
 
 
-def _docx_text_of(marked: dict[int, Any]) -> Callable[[Any], str]:
+def docx_text_of(marked: dict[int, Any]) -> Callable[[Any], str]:
     """The text an element adds to its paragraph, past `marked`."""
 
     def text_of(element: Any) -> str:
@@ -137,7 +140,7 @@ def _docx_text_of(marked: dict[int, Any]) -> Callable[[Any], str]:
     return text_of
 
 
-def _docx_length_of(marked: dict[int, Any]) -> LengthOf:
+def docx_length_of(marked: dict[int, Any]) -> LengthOf:
     """The length of the text an element adds to its paragraph, past `marked`."""
 
     def length_of(element: Any) -> int:
@@ -151,7 +154,7 @@ def _docx_length_of(marked: dict[int, Any]) -> LengthOf:
 def _collect_text(element: Any, walk: _TextWalk) -> None:
     tag: str = element.tag
     for child in element:
-        if _is_element(child):
+        if is_element(child):
             _collect_child(child, tag, walk)
 
 
@@ -167,13 +170,13 @@ def _collect_child(child: Any, parent_tag: str, walk: _TextWalk) -> None:
     if not tag.startswith("{" + WORD_NS + "}"):
         _collect_text(child, walk)
         return
-    local = _local_name(tag)
+    local = local_name(tag)
     if local == "p":
         return
     if local not in _TEXT_ELEMENTS:
         _collect_text(child, walk)
     elif local == "t":
-        walk.add(_text_content(child))
+        walk.add(text_content(child))
     elif local == "tab":
         if parent_tag != _TABS:
             walk.add("\t")
@@ -184,31 +187,32 @@ def _collect_child(child: Any, parent_tag: str, walk: _TextWalk) -> None:
         walk.add("\n")
 
 
-def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeImportOptions) -> list[_OfficeUnit]:
+def extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeImportOptions) -> list[OfficeUnit]:
     check_options(options)
-    container = _docx_container(part)
-    units: list[_OfficeUnit] = []
+    container = docx_container(part)
+    units: list[OfficeUnit] = []
     paragraphs = list(root.iter(_PARAGRAPH))
-    twins = _alternate_twins(paragraphs, _docx_paragraph_text)
+    twins = alternate_twins(paragraphs, docx_paragraph_text)
     for index, paragraph in enumerate(paragraphs):
         if index in twins:
             continue
-        text, marks, places = _docx_text_and_marks(paragraph)
-        if _is_blank(text):
+        text, marks, places = docx_text_and_marks(paragraph)
+        if is_blank(text):
             continue
         if len(text) > options.max_text_unit_chars:
             raise OfficePackageError("DOCX text unit exceeds max_text_unit_chars")
-        data = _office_data(text, "docx", part, container, fingerprint)
+        data = office_data(text, "docx", part, container, fingerprint)
         codes = docx_codes(paragraph)
         order = mark_order(marks, len(codes))
         if marks:
             codes = codes + mark_codes(marks, places, len(codes))
         if codes:
             data.tags = source_tags(text, codes, order)
-        units.append(_OfficeUnit("docx:" + container + ":p/" + str(index), data, part, index))
+        units.append(OfficeUnit("docx:" + container + ":p/" + str(index), data, part, index))
     if options.include_alt_text:
         units.extend(_extract_alt_text(root, "docx", part, container, fingerprint, len(units)))
     return units
+_extract_docx_part = extract_docx_part
 
 
 def _alt_candidate(element: Any) -> str | None:
@@ -222,52 +226,52 @@ def _alt_candidate(element: Any) -> str | None:
 def _shown_by_frame(element: Any) -> bool:
     """True for a picture's own properties inside a drawing frame whose
     properties already give the alternative text."""
-    if _local_name(element.tag) != "cNvPr":
+    if local_name(element.tag) != "cNvPr":
         return False
     for ancestor in element.iterancestors():
-        if _local_name(ancestor.tag) in _DRAWING_FRAMES:
+        if local_name(ancestor.tag) in _DRAWING_FRAMES:
             for child in ancestor:
-                if _is_element(child) and _local_name(child.tag) == "docPr":
+                if is_element(child) and local_name(child.tag) == "docPr":
                     candidate = _alt_candidate(child)
-                    return candidate is not None and not _is_blank(candidate)
+                    return candidate is not None and not is_blank(candidate)
             return False
     return False
 
 
 def _extract_alt_text(
     root: Any, file_format: str, part: str, container: str, fingerprint: str, offset: int
-) -> list[_OfficeUnit]:
-    units: list[_OfficeUnit] = []
-    for position, element in enumerate(_elements(root)):
+) -> list[OfficeUnit]:
+    units: list[OfficeUnit] = []
+    for position, element in enumerate(iter_elements(root)):
         candidate = _alt_candidate(element)
-        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
+        if candidate is None or is_blank(candidate) or _shown_by_frame(element):
             continue
-        data = _office_data(candidate, file_format, part, container, fingerprint)
+        data = office_data(candidate, file_format, part, container, fingerprint)
         data.extensions["office.alt_text"] = "true"
         unit_id = file_format + ":" + container + ":alt/" + str(offset + position)
-        units.append(_OfficeUnit(unit_id, data, part, -1))
+        units.append(OfficeUnit(unit_id, data, part, -1))
     return units
 
 
-def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
+def docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
     """(alt index, element, attribute) of every alternative text that
     extraction made a unit of; the index follows extraction's count."""
-    for position, element in enumerate(_elements(root)):
+    for position, element in enumerate(iter_elements(root)):
         candidate = _alt_candidate(element)
-        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
+        if candidate is None or is_blank(candidate) or _shown_by_frame(element):
             continue
         attribute = "descr" if element.get("descr") else "title"
         yield offset + position, element, attribute
 
 
-def _showing_frame(element: Any) -> Any:
+def showing_frame(element: Any) -> Any:
     """The frame properties (docPr) that give the alternative text of a
     picture's own properties (cNvPr), or None."""
     if not _shown_by_frame(element):
         return None
     for ancestor in element.iterancestors():
-        if _local_name(ancestor.tag) in ("inline", "anchor"):
+        if local_name(ancestor.tag) in ("inline", "anchor"):
             for child in ancestor:
-                if _is_element(child) and _local_name(child.tag) == "docPr":
+                if is_element(child) and local_name(child.tag) == "docPr":
                     return child
     return None

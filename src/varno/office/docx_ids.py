@@ -17,7 +17,7 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno.office.docx import WORD_NS
-from varno.office.package import _elements, _is_element, _local_name
+from varno.office.package import iter_elements, is_element, local_name, local_name as _local_name
 
 _ID: Final = "{" + WORD_NS + "}id"
 _VALUE: Final = "{" + WORD_NS + "}val"
@@ -33,7 +33,7 @@ def _integer(value: object) -> int | None:
     return int(text)
 
 
-class _DocxIds:
+class DocxIds:
     def __init__(self, root: Any) -> None:
         self._root = root
         self._used: set[int] | None = None
@@ -41,15 +41,15 @@ class _DocxIds:
 
     def _scan(self) -> set[int]:
         used: set[int] = set()
-        for element in _elements(self._root):
+        for element in iter_elements(self._root):
             for name, value in element.attrib.items():
-                if str(name).startswith("{") and _local_name(str(name)) == "id":
+                if str(name).startswith("{") and local_name(str(name)) == "id":
                     number = _integer(value)
                     if number is not None:
                         used.add(number)
-            if _local_name(element.tag) == "id":
+            if local_name(element.tag) == "id":
                 for name, value in element.attrib.items():
-                    if _local_name(str(name)) == "val":
+                    if local_name(str(name)) == "val":
                         number = _integer(value)
                         if number is not None:
                             used.add(number)
@@ -71,7 +71,7 @@ class _DocxIds:
         """Gives the copied element and every element inside it that carries
         a revision id (w:id attribute) or is a control's w:id a fresh id."""
         for element in copied.iter():
-            if not _is_element(element):
+            if not is_element(element):
                 continue
             if element.get(_ID) is not None:
                 element.set(_ID, self.fresh())

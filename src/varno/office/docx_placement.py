@@ -11,24 +11,24 @@ import copy
 from typing import Any, Final
 
 from varno.office.docx import WORD_NS
-from varno.office.package import _is_blank, _text_content, etree
+from varno.office.package import is_blank, text_content, etree
 from varno.office.docx_runs import (
     XML_SPACE,
-    _RUN,
-    _TEXT,
-    _HYPERLINK,
-    _FIELD,
-    _owning_paragraph,
-    _spelled_nodes,
-    _write_run_text,
-    _holds_only_properties,
+    RUN,
+    TEXT,
+    HYPERLINK,
+    FIELD,
+    owning_paragraph,
+    spelled_nodes,
+    write_run_text,
+    holds_only_properties,
 )
 
 
 # What stands between a run and its paragraph decides what a rewrite may do
 # with the run's text. Every kind keeps its place where its own text appears
 # in the translation, untouched.
-_PLAIN: Final = 0  # directly in the paragraph, or in the container around all of its text
+PLAIN: Final = 0  # directly in the paragraph, or in the container around all of its text
 _LINKED: Final = 1  # in a hyperlink: never emptied, since an empty link vanishes from view
 _CONTAINED: Final = 2  # tracked insertion, content control, smart tag, custom XML, a field's
 # result: emptied only where its text is gone, and then removed with the runs it held (a
@@ -37,7 +37,7 @@ _FIELD_CHAR: Final = "{" + WORD_NS + "}fldChar"
 _FIELD_CHAR_TYPE: Final = "{" + WORD_NS + "}fldCharType"
 
 
-class _DocxSegment:
+class DocxSegment:
     """Consecutive own text elements of a paragraph whose runs stand in the
     same container, with the text they hold and, when the container's text
     was found in the translation, where."""
@@ -56,8 +56,8 @@ class _DocxSegment:
 
 def _place_of(chain: list[Any]) -> int:
     if not chain:
-        return _PLAIN
-    if any(node.tag == _HYPERLINK for node in chain):
+        return PLAIN
+    if any(node.tag == HYPERLINK for node in chain):
         return _LINKED
     return _CONTAINED
 
@@ -71,34 +71,34 @@ class _Field:
         self.end: Any = None
 
 
-def _can_share_out(segments: list[_DocxSegment], text: str) -> bool:
+def can_share_out(segments: list[DocxSegment], text: str) -> bool:
     if "\t" in text or "\n" in text or any(segment.place == _CONTAINED for segment in segments):
         return False
     return sum(len(segment.text) for segment in segments) == len(text)
 
 
-def _share_out(segments: list[_DocxSegment], text: str) -> bool:
+def _share_out(segments: list[DocxSegment], text: str) -> bool:
     """Gives each text element of `segments` (in plain runs or links) as
     many characters of `text` as it held, when `text` is as long as what
     they hold and has no tab or break: an interval written with the same
     length (an upper-cased copy) keeps every run, spell-check range and
     hyphen where it stood. False, changing nothing, otherwise."""
-    if not _can_share_out(segments, text):
+    if not can_share_out(segments, text):
         return False
     cursor = 0
     for segment in segments:
         for node in segment.texts:
-            size = len(_text_content(node))
+            size = len(text_content(node))
             share = text[cursor : cursor + size]
             cursor += size
-            if share != _text_content(node):
+            if share != text_content(node):
                 node.text = share
                 if share.startswith(" ") or share.endswith(" "):
                     node.set(XML_SPACE, "preserve")
     return True
 
 
-class _DocxPlacement:
+class DocxPlacement:
     """Lays translated text into a paragraph's runs so that each container
     (hyperlink, tracked insertion, content control, smart tag, custom XML,
     simple field) and each complex field's result keeps the text it held; the
@@ -122,7 +122,7 @@ class _DocxPlacement:
             del frame[shared:]
         # A link or field around everything stays one, as it does beside other text.
         for position, node in enumerate(frame):
-            if node.tag == _HYPERLINK or node.tag == _FIELD:
+            if node.tag == HYPERLINK or node.tag == FIELD:
                 del frame[position:]
                 break
         self.frame = frame
@@ -137,10 +137,10 @@ class _DocxPlacement:
         """Maps each text element of a complex field's result (between its
         separate and end characters) to the outermost field holding it."""
         open_fields: list[tuple[_Field, bool]] = []
-        for node in self.paragraph.iter(_TEXT, _FIELD_CHAR):
-            if _owning_paragraph(node) is not self.paragraph:
+        for node in self.paragraph.iter(TEXT, _FIELD_CHAR):
+            if owning_paragraph(node) is not self.paragraph:
                 continue
-            if node.tag == _TEXT:
+            if node.tag == TEXT:
                 for field, in_result in open_fields:
                     if in_result:
                         self.fields[id(node)] = field
@@ -178,8 +178,8 @@ class _DocxPlacement:
         chain.reverse()
         return chain
 
-    def segments(self, texts: list[Any]) -> list[_DocxSegment]:
-        segments: list[_DocxSegment] = []
+    def segments(self, texts: list[Any]) -> list[DocxSegment]:
+        segments: list[DocxSegment] = []
         holder: Any = None
         field: _Field | None = None
         for node in texts:
@@ -189,20 +189,20 @@ class _DocxPlacement:
                 chain = self._chain(node)[len(self.frame) :]
                 kind = _place_of(chain)
                 if within is not None:
-                    if kind == _PLAIN:
+                    if kind == PLAIN:
                         kind = _CONTAINED
                     last = within.end if within.end is not None else self._run(node)
-                    segment = _DocxSegment(chain, kind, self._outermost_of(within.begin), self._outermost_of(last))
+                    segment = DocxSegment(chain, kind, self._outermost_of(within.begin), self._outermost_of(last))
                 else:
                     outer = chain[0] if chain else self.outermost(node)
-                    segment = _DocxSegment(chain, kind, outer, outer)
+                    segment = DocxSegment(chain, kind, outer, outer)
                 segments.append(segment)
                 holder = place
                 field = within
             if within is not None and within.end is None:
                 segments[-1].last_outer = self.outermost(node)
             segments[-1].texts.append(node)
-            segments[-1].text += _text_content(node)
+            segments[-1].text += text_content(node)
         return segments
 
     def containers_of(self, run: Any) -> list[Any]:
@@ -216,7 +216,7 @@ class _DocxPlacement:
         chain.reverse()
         chain = chain[len(self.frame) :]
         for position, node in enumerate(chain):
-            if node.tag == _FIELD:
+            if node.tag == FIELD:
                 return chain[:position]
         return chain
 
@@ -237,7 +237,7 @@ class _DocxPlacement:
 
     def lay(
         self,
-        segments: list[_DocxSegment],
+        segments: list[DocxSegment],
         text: str,
         properties: Any,
         neighbours: tuple[Any, Any],
@@ -267,7 +267,7 @@ class _DocxPlacement:
             return
         cursor = 0
         for segment in segments:
-            if segment.place == _PLAIN or not segment.text:
+            if segment.place == PLAIN or not segment.text:
                 continue
             at = text.find(segment.text, cursor)
             if at < 0:
@@ -275,7 +275,7 @@ class _DocxPlacement:
             segment.located = True
             segment.begin = at
             cursor = at + len(segment.text)
-        any_plain = any(segment.place == _PLAIN for segment in segments)
+        any_plain = any(segment.place == PLAIN for segment in segments)
         gap_start = 0
         first = 0
         for index in range(len(segments) + 1):
@@ -292,7 +292,7 @@ class _DocxPlacement:
 
     def _lay_stretch(
         self,
-        segments: list[_DocxSegment],
+        segments: list[DocxSegment],
         first: int,
         end: int,
         piece: str,
@@ -310,17 +310,17 @@ class _DocxPlacement:
         taker = _taker(stretch, piece, any_plain, preferred)
         for segment in stretch:
             if segment is taker:
-                target = _first_preferred(segment.texts, preferred)
+                target = first_preferred(segment.texts, preferred)
                 if prefer_written:
                     for node in segment.texts:
-                        if not _is_blank(_text_content(node)):
+                        if not is_blank(text_content(node)):
                             target = node
                             break
                 for node in segment.texts:
                     if node is not target:
                         node.text = ""
-                _write_run_text(target, piece, tabs, breaks)
-            elif segment.place == _PLAIN:
+                write_run_text(target, piece, tabs, breaks)
+            elif segment.place == PLAIN:
                 for node in segment.texts:
                     node.text = ""
             else:
@@ -330,7 +330,7 @@ class _DocxPlacement:
 
     def _insert_run(
         self,
-        segments: list[_DocxSegment],
+        segments: list[DocxSegment],
         end: int,
         piece: str,
         properties: Any,
@@ -339,15 +339,15 @@ class _DocxPlacement:
         breaks: list[Any],
     ) -> None:
         """No run to hold this stretch: a new one beside the neighbouring container."""
-        run = etree.Element(_RUN)
+        run = etree.Element(RUN)
         if properties is not None:
             run.append(copy.deepcopy(properties))
-        for node in _spelled_nodes(piece, tabs, breaks):
+        for node in spelled_nodes(piece, tabs, breaks):
             run.append(node)
         before, after = neighbours
         if end < len(segments):
             segments[end].first_outer.addprevious(run)
-        elif end > 0 and segments[end - 1].place != _PLAIN:
+        elif end > 0 and segments[end - 1].place != PLAIN:
             segments[end - 1].last_outer.addnext(run)
         elif before is not None:
             before.addprevious(run)
@@ -370,8 +370,8 @@ class _DocxPlacement:
                 parent is not None
                 and parent is not self.inner
                 and parent is not self.paragraph
-                and parent.tag != _FIELD
-                and _holds_only_properties(parent)
+                and parent.tag != FIELD
+                and holds_only_properties(parent)
             ):
                 above = parent.getparent()
                 above.remove(parent)
@@ -379,7 +379,7 @@ class _DocxPlacement:
         self.cleared = []
 
 
-def _first_preferred(texts: list[Any], preferred: list[Any] | None) -> Any:
+def first_preferred(texts: list[Any], preferred: list[Any] | None) -> Any:
     """The first of `texts` that is preferred, else the first."""
     if preferred:
         wanted = {id(node) for node in preferred}
@@ -390,8 +390,8 @@ def _first_preferred(texts: list[Any], preferred: list[Any] | None) -> Any:
 
 
 def _taker(
-    stretch: list[_DocxSegment], piece: str, any_plain: bool, preferred: list[Any] | None = None
-) -> _DocxSegment | None:
+    stretch: list[DocxSegment], piece: str, any_plain: bool, preferred: list[Any] | None = None
+) -> DocxSegment | None:
     """The segment that takes a stretch of the translation: its first plain
     segment that holds a preferred text element, else its first plain
     segment, so that text a link, field or other container no longer holds
@@ -401,10 +401,10 @@ def _taker(
     if preferred:
         wanted = {id(node) for node in preferred}
         for segment in stretch:
-            if segment.place == _PLAIN and any(id(node) in wanted for node in segment.texts):
+            if segment.place == PLAIN and any(id(node) in wanted for node in segment.texts):
                 return segment
     for segment in stretch:
-        if segment.place == _PLAIN:
+        if segment.place == PLAIN:
             return segment
     if not piece or any_plain:
         return None
@@ -417,7 +417,7 @@ def _taker(
     return None
 
 
-def _field_head(field: Any) -> list[Any]:
+def field_head(field: Any) -> list[Any]:
     """The runs of a field from its begin character to its separate one."""
     head = [field.begin]
     for sibling in field.begin.itersiblings():
@@ -427,7 +427,7 @@ def _field_head(field: Any) -> list[Any]:
     return head
 
 
-def _place_piece(node: Any, copies: list[Any], mark: Any) -> None:
+def place_piece(node: Any, copies: list[Any], mark: Any) -> None:
     if copies:
         copies[-1].append(node)
     else:

@@ -46,16 +46,16 @@ from varno.type_checks import checked_bool, checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.docx import (
     WORD_NS as WORD_NS,
-    _docx_alt_targets,
-    _showing_frame,
-    _docx_container,
-    _docx_length_of,
-    _docx_paragraph_text,
-    _docx_text_and_marks,
-    _docx_text_of,
-    _docx_text_past,
+    docx_alt_targets,
+    showing_frame,
+    docx_container, docx_container as _docx_container,
+    docx_length_of,
+    docx_paragraph_text, docx_paragraph_text as _docx_paragraph_text,
+    docx_text_and_marks,
+    docx_text_of,
+    docx_text_past,
 )
-from varno.office.docx_ids import _DocxIds
+from varno.office.docx_ids import DocxIds
 from varno.office.docx_kept_nodes import write_docx_kept_nodes
 from varno.office.hyphens import hyphens_as_elements, hyphens_as_text
 from varno.office.errors import OfficeReinsertionError
@@ -63,12 +63,12 @@ from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
 from varno.office.package import (
-    _alternate_twin_of,
-    _elements,
-    _is_blank,
-    _is_element,
-    _local_name,
-    _text_content,
+    alternate_twin_of,
+    iter_elements,
+    is_blank,
+    is_element,
+    local_name, local_name as _local_name,
+    text_content,
     etree,
 )
 from varno.office.paragraph_marks import (
@@ -85,54 +85,54 @@ from varno.office.paragraph_marks import (
 )
 from varno.office.run_codes import RunLayout, docx_layout
 from varno.office.unheld_containers import empty, unheld_containers
-from varno.office.xml_writer import _writable_translation
-from varno.office.spool import _RewriteProgress, _TranslationSpool
+from varno.office.xml_writer import writable_translation
+from varno.office.spool import RewriteProgress, RewriteProgress as _RewriteProgress, TranslationSpool, TranslationSpool as _TranslationSpool
 from varno.office.docx_runs import (
     XML_SPACE as XML_SPACE,
-    _PARAGRAPH,
-    _RUN,
-    _TEXT,
-    _TAB,
-    _BREAK,
-    _CARRIAGE_RETURN,
-    _FIELD,
-    _BREAK_TYPE,
-    _owning_paragraph,
-    _own_text_nodes,
-    _own_separators,
-    _spelled_nodes,
-    _has_content_besides_properties,
-    _holds_only_properties,
+    PARAGRAPH,
+    RUN,
+    TEXT,
+    TAB,
+    BREAK,
+    CARRIAGE_RETURN,
+    FIELD,
+    BREAK_TYPE,
+    owning_paragraph,
+    own_text_nodes,
+    own_separators,
+    spelled_nodes,
+    has_content_besides_properties,
+    holds_only_properties,
 )
 from varno.office.docx_placement import (
-    _PLAIN,
-    _DocxSegment,
-    _can_share_out,
-    _DocxPlacement,
-    _first_preferred,
-    _field_head,
-    _place_piece,
+    PLAIN,
+    DocxSegment,
+    can_share_out,
+    DocxPlacement,
+    first_preferred,
+    field_head,
+    place_piece,
 )
 
 
-def _checked_text(value: object) -> str:
+def checked_text(value: object) -> str:
     if not isinstance(value, str):
         raise expected_type_error("str", value)
     return value
 
 
-def _check_rewrite_arguments(part: object, translations: object, progress: object, options: object, warnings: object) -> None:
-    _checked_text(part)
-    if type(translations) is not _TranslationSpool:
+def check_rewrite_arguments(part: object, translations: object, progress: object, options: object, warnings: object) -> None:
+    checked_text(part)
+    if type(translations) is not TranslationSpool:
         raise expected_type_error("varno.office.backend._TranslationSpool", translations)
-    if type(progress) is not _RewriteProgress:
+    if type(progress) is not RewriteProgress:
         raise expected_type_error("varno.office.backend._RewriteProgress", progress)
     if type(options) is not OfficeExportOptions:
         raise expected_type_error("varno.office.options.OfficeExportOptions", options)
     checked_list(warnings)
 
 
-def _handle_missing_office_translation(
+def handle_missing_office_translation(
     unit_id: str,
     source: str,
     part: str,
@@ -141,14 +141,14 @@ def _handle_missing_office_translation(
     *,
     preserve_whitespace: bool = False,
 ) -> None:
-    _checked_text(unit_id)
-    _checked_text(source)
-    _checked_text(part)
+    checked_text(unit_id)
+    checked_text(source)
+    checked_text(part)
     if type(options) is not OfficeExportOptions:
         raise expected_type_error("varno.office.options.OfficeExportOptions", options)
     checked_list(warnings)
     checked_bool(preserve_whitespace)
-    if not source or (not preserve_whitespace and _is_blank(source)):
+    if not source or (not preserve_whitespace and is_blank(source)):
         return
     policy = options.missing_translation_policy
     message = "Missing translation for " + unit_id
@@ -156,9 +156,10 @@ def _handle_missing_office_translation(
         raise OfficeReinsertionError(message)
     if policy is MissingTranslationPolicy.WARN:
         warnings.append(OfficeWarning("office.missing_translation", message, unit_id, part))
+_handle_missing_office_translation = handle_missing_office_translation
 
 
-def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str, ids: _DocxIds) -> None:
+def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str, ids: DocxIds) -> None:
     """A translation whose codes fit but do not follow the stretches in
     order: each piece in a new run with the properties of the stretch it
     stands for, inside copies of the containers (hyperlink, insertion,
@@ -174,10 +175,10 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
     their result. Each copy (and each copied run property carrying a
     tracked change) gets a fresh id, since the original may stay or be
     copied twice."""
-    placement = _DocxPlacement(paragraph, layout.texts)
+    placement = DocxPlacement(paragraph, layout.texts)
     # New runs go before a mark where the first text run stood, so that a
     # field standing there can move before it too.
-    mark = etree.Element(_RUN)
+    mark = etree.Element(RUN)
     placement.before(layout.texts[0]).addprevious(mark)
     sources: list[Any] = []  # the containers the previous piece stood in
     copies: list[Any] = []  # and their copies
@@ -194,7 +195,7 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
         for source in chain[shared:]:
             shell = etree.Element(source.tag, dict(source.attrib))
             for child in source:
-                if _is_element(child) and _local_name(child.tag).endswith("Pr"):
+                if is_element(child) and local_name(child.tag).endswith("Pr"):
                     shell.append(copy.deepcopy(child))
             ids.renumber(shell)
             if copies:
@@ -203,11 +204,11 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
                 mark.addprevious(shell)
             sources.append(source)
             copies.append(shell)
-        run = etree.Element(_RUN)
+        run = etree.Element(RUN)
         if properties is not None:
             run.append(copy.deepcopy(properties))
             ids.renumber(run)
-        for node in _spelled_nodes(piece, [], []):
+        for node in spelled_nodes(piece, [], []):
             run.append(node)
         field = None if stretch is None else stretch.field
         if field is not None and field is open_field:
@@ -217,27 +218,27 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
         if field is not None and not any(field is seen for seen in moved):
             moved.append(field)
             open_field = field
-            for node in _field_head(field) + [run, field.end]:
-                _place_piece(node, copies, mark)
+            for node in field_head(field) + [run, field.end]:
+                place_piece(node, copies, mark)
         else:
-            _place_piece(run, copies, mark)
+            place_piece(run, copies, mark)
     mark.getparent().remove(mark)
     runs: list[Any] = []
     for node in layout.texts + layout.separators:
         holder = node.getparent()
-        if holder.tag == _RUN and not any(holder is seen for seen in runs):
+        if holder.tag == RUN and not any(holder is seen for seen in runs):
             runs.append(holder)
         holder.remove(node)
     for run in runs:
-        if _has_content_besides_properties(run):
+        if has_content_besides_properties(run):
             continue
         parent = run.getparent()
         parent.remove(run)
         while (
             parent is not paragraph
             and parent is not placement.inner
-            and parent.tag != _FIELD
-            and _holds_only_properties(parent)
+            and parent.tag != FIELD
+            and holds_only_properties(parent)
         ):
             above = parent.getparent()
             above.remove(parent)
@@ -260,7 +261,7 @@ class _SourceIntervals:
         self.lead = [0] * count
         self.trail = [0] * count
         self.cuts: list[int] = []
-        source = _docx_paragraph_text(paragraph)
+        source = docx_paragraph_text(paragraph)
         if len(source) != layout.length:
             return
         source_cuts = [0]
@@ -352,7 +353,7 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
     # An interval the translation repeats keeps its runs, tabs and breaks as
     # they stand (a contents line's tab keeps its run and link).
     source_intervals = _SourceIntervals(paragraph, layout, text, cuts)
-    placement = _DocxPlacement(paragraph, layout.texts)
+    placement = DocxPlacement(paragraph, layout.texts)
     # A translation of the same shape keeps the tabs and breaks where they
     # stand only where its characters can be shared out around them: in
     # plain runs or links whose texts hold the rest.
@@ -360,7 +361,7 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
     for index in range(count):
         if source_intervals.shaped[index]:
             piece = source_intervals.laid(index, text[cuts[index] : cuts[index + 1]])
-            source_intervals.shaped[index] = _can_share_out(interval_segments[index], piece)
+            source_intervals.shaped[index] = can_share_out(interval_segments[index], piece)
     # The tabs and breaks of the other intervals are characters of the
     # translation, written afresh.
     for separator, at in zip(layout.separators, layout.separator_offsets):
@@ -385,19 +386,20 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
     return True
 
 
-def _replace_docx_paragraph(
-    paragraph: Any, text: str, codes: list[CodeSpan] | None = None, ids: _DocxIds | None = None
+def replace_docx_paragraph(
+    paragraph: Any, text: str, codes: list[CodeSpan] | None = None, ids: DocxIds | None = None
 ) -> None:
     _write_docx_paragraph(paragraph, text, codes, ids)
+_replace_docx_paragraph = replace_docx_paragraph
 
 
-def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: _DocxIds | None) -> bool:
+def _write_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: DocxIds | None) -> bool:
     """Writes a translation into a paragraph; True when some of its marks
     (`varno.office.paragraph_marks`) stood inside the text and went after
     it, for want of codes placing them, or a container of its text went
     there (`varno.office.unheld_containers`)."""
-    _checked_text(text)
-    source, marks, places = _docx_text_and_marks(paragraph)
+    checked_text(text)
+    source, marks, places = docx_text_and_marks(paragraph)
     layout = docx_layout(paragraph)
     count = len(layout.codes())
     if source == text and (not codes or set(codes) == set(layout.codes() + mark_codes(marks, places, count))):
@@ -416,7 +418,7 @@ def _lay_docx_paragraph(
     paragraph: Any,
     text: str,
     codes: list[CodeSpan] | None,
-    ids: _DocxIds | None,
+    ids: DocxIds | None,
     source: str,
     marks: list[Mark],
     places: dict[int, int],
@@ -426,7 +428,7 @@ def _lay_docx_paragraph(
     formatting, placed = split_codes(codes or [], count)
     unheld: list[list[Any]] = []
     if source != text and not (formatting and layout.fits(formatting, len(text))):
-        unheld = unheld_containers(paragraph, source, text, marked_elements(marks), _docx_text_of(marked_elements(marks)))
+        unheld = unheld_containers(paragraph, source, text, marked_elements(marks), docx_text_of(marked_elements(marks)))
     if not marks and not unheld:
         _replace_docx_runs(paragraph, text, codes, ids)
         return False
@@ -438,46 +440,46 @@ def _lay_docx_paragraph(
             empty(group, held_marks)
         marks = marks + [Mark(group) for group in unheld]
         number_in_order(paragraph, marks)
-        source, places = _docx_text_past(paragraph, marks)
+        source, places = docx_text_past(paragraph, marks)
         source_codes = mark_codes(marks, places, count)
     settled, moved = settle_places(source_codes, count, placed, len(source), len(text))
     marked = marked_elements(marks)
     holder = detach(paragraph, marks)
     # Codes that did not fit are not read again against what is left.
     _replace_docx_runs(paragraph, text, [] if unheld else formatting, ids)
-    place_marks(paragraph, marks, settled, len(text), _docx_length_of(marked), None)
+    place_marks(paragraph, marks, settled, len(text), docx_length_of(marked), None)
     release(holder)
     return moved or bool(unheld)
 
 
-def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: _DocxIds | None) -> None:
+def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, ids: DocxIds | None) -> None:
     if codes:
         layout = docx_layout(paragraph)
         if layout.fits(codes, len(text)):
-            if _docx_paragraph_text(paragraph) != text or codes != layout.codes():
+            if docx_paragraph_text(paragraph) != text or codes != layout.codes():
                 if not _write_docx_in_place(paragraph, layout, codes, text):
-                    owned = _DocxIds(paragraph.getroottree().getroot()) if ids is None else ids
+                    owned = DocxIds(paragraph.getroottree().getroot()) if ids is None else ids
                     _write_docx_pieces(paragraph, layout, codes, text, owned)
             return
     # A translation that repeats the source (a name, a number) keeps every
     # run and its formatting as it stands.
-    if _docx_paragraph_text(paragraph) == text:
+    if docx_paragraph_text(paragraph) == text:
         return
-    nodes = _own_text_nodes(paragraph)
+    nodes = own_text_nodes(paragraph)
     if not nodes:
         # A paragraph of tabs or breaks alone keeps them: the translation
         # goes into a new run after them.
-        run = etree.SubElement(paragraph, _RUN)
-        for node in _spelled_nodes(text, [], []):
+        run = etree.SubElement(paragraph, RUN)
+        for node in spelled_nodes(text, [], []):
             run.append(node)
         return
-    separators = _own_separators(paragraph)
+    separators = own_separators(paragraph)
     formatting = docx_layout(paragraph)
     preferred = formatting.plain_texts()
     # In one formatting, a translation as long as the text (an upper-cased
     # copy) keeps every run where it stood.
     share = formatting.usable and formatting.count == 0
-    placement = _DocxPlacement(paragraph, nodes)
+    placement = DocxPlacement(paragraph, nodes)
     segments = placement.segments(nodes)
     if separators and _lay_between_separators(paragraph, nodes, separators, segments, text, preferred):
         return
@@ -493,7 +495,7 @@ def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, 
         holder = separator.getparent()
         if not any(holder is seen for seen in holders):
             holders.append(holder)
-        (tabs if separator.tag == _TAB else breaks).append(separator)
+        (tabs if separator.tag == TAB else breaks).append(separator)
         if not _is_layout_break(separator):
             holder.remove(separator)
             separator.tail = None
@@ -503,14 +505,14 @@ def _replace_docx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None, 
     # A run that held only a tab or a break the translation does not keep goes with it.
     for holder in holders:
         parent = holder.getparent()
-        if parent is not None and holder.tag == _RUN and not _has_content_besides_properties(holder):
+        if parent is not None and holder.tag == RUN and not has_content_besides_properties(holder):
             parent.remove(holder)
     placement.prune()
 
 
 def _is_layout_break(node: Any) -> bool:
     """A page or column break: read as a line feed, but not text."""
-    return node.tag == _BREAK and node.get(_BREAK_TYPE) in ("page", "column")
+    return node.tag == BREAK and node.get(BREAK_TYPE) in ("page", "column")
 
 
 def _separator_slots(paragraph: Any) -> list[int]:
@@ -518,29 +520,29 @@ def _separator_slots(paragraph: Any) -> list[int]:
     tabs and breaks come before it."""
     slots: list[int] = []
     count = 0
-    for node in paragraph.iter(_TEXT, _TAB, _BREAK, _CARRIAGE_RETURN):
-        if _owning_paragraph(node) is not paragraph:
+    for node in paragraph.iter(TEXT, TAB, BREAK, CARRIAGE_RETURN):
+        if owning_paragraph(node) is not paragraph:
             continue
-        if node.tag == _TEXT:
+        if node.tag == TEXT:
             slots.append(count)
-        elif node.getparent() is not None and node.getparent().tag == _RUN:
+        elif node.getparent() is not None and node.getparent().tag == RUN:
             count += 1
     return slots
 
 
 def _lay_between_separators(
-    paragraph: Any, nodes: list[Any], separators: list[Any], segments: list[_DocxSegment], text: str, preferred: list[Any]
+    paragraph: Any, nodes: list[Any], separators: list[Any], segments: list[DocxSegment], text: str, preferred: list[Any]
 ) -> bool:
     """A translation that spells the paragraph's tabs and breaks as they
     stand, in a paragraph of plain runs or of runs in one container (a
     contents line's link): each piece between them goes to the text
     elements between the same separators, which all stay where they are.
     False, changing nothing, otherwise."""
-    if len(segments) > 1 and any(segment.place != _PLAIN for segment in segments):
+    if len(segments) > 1 and any(segment.place != PLAIN for segment in segments):
         return False
-    if any("\t" in _text_content(node) or "\n" in _text_content(node) for node in nodes):
+    if any("\t" in text_content(node) or "\n" in text_content(node) for node in nodes):
         return False
-    spelled = "".join("\t" if separator.tag == _TAB else "\n" for separator in separators)
+    spelled = "".join("\t" if separator.tag == TAB else "\n" for separator in separators)
     pieces: list[str] = [""]
     found: list[str] = []
     for char in text:
@@ -558,7 +560,7 @@ def _lay_between_separators(
     if any(piece and slot not in held for slot, piece in enumerate(pieces)):
         return False
     for slot, texts in held.items():
-        target = _first_preferred(texts, preferred)
+        target = first_preferred(texts, preferred)
         for node in texts:
             if node is target:
                 node.text = pieces[slot]
@@ -568,41 +570,41 @@ def _lay_between_separators(
     return True
 
 
-def _rewrite_docx_part(
+def rewrite_docx_part(
     root: Any,
     part: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
 ) -> None:
-    _check_rewrite_arguments(part, translations, progress, options, warnings)
-    container = _docx_container(part)
+    check_rewrite_arguments(part, translations, progress, options, warnings)
+    container = docx_container(part)
     # Alternative texts are numbered after the paragraph units, which are
     # counted from the source texts, before any paragraph is rewritten.
-    ids = _DocxIds(root)
-    paragraphs = list(root.iter(_PARAGRAPH))
+    ids = DocxIds(root)
+    paragraphs = list(root.iter(PARAGRAPH))
     # A fallback copy of a text box takes its choice's translation; both are
     # found before any paragraph changes.
-    twins = _alternate_twin_of(paragraphs, _docx_paragraph_text)
-    sources = [_docx_paragraph_text(paragraph) for paragraph in paragraphs]
-    paragraph_units = sum(1 for index, source in enumerate(sources) if not _is_blank(source) and index not in twins)
+    twins = alternate_twin_of(paragraphs, docx_paragraph_text)
+    sources = [docx_paragraph_text(paragraph) for paragraph in paragraphs]
+    paragraph_units = sum(1 for index, source in enumerate(sources) if not is_blank(source) and index not in twins)
     # The alternative texts are numbered as extraction numbered them, on the
     # elements as read: a paragraph rewritten before them adds or drops runs.
-    alt_targets = list(_docx_alt_targets(root, paragraph_units)) if options.include_alt_text else []
+    alt_targets = list(docx_alt_targets(root, paragraph_units)) if options.include_alt_text else []
     for index, paragraph in enumerate(paragraphs):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":p/" + str(index)
         source = sources[index]
-        translation = _writable_translation(translations.consume(unit_id), part)
+        translation = writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             if _write_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids):
                 warnings.append(objects_after_text(unit_id, part))
             progress.units_consumed += 1
         elif index in twins:
             twin_id = "docx:" + container + ":p/" + str(twins[index])
-            twin = _writable_translation(translations.lookup(twin_id), part)
+            twin = writable_translation(translations.lookup(twin_id), part)
             # A fallback copy that holds what its choice does not (a smart
             # tag around a word) keeps it after the text, and the choice's
             # unit says so.
@@ -610,11 +612,12 @@ def _rewrite_docx_part(
                 if not any(w.code == "office.objects_after_text" and w.unit_id == twin_id for w in warnings):
                     warnings.append(objects_after_text(twin_id, part))
         else:
-            _handle_missing_office_translation(unit_id, source, part, options, warnings)
+            handle_missing_office_translation(unit_id, source, part, options, warnings)
     if options.include_alt_text:
         _rewrite_docx_alt_text(
             root, part, container, alt_targets, translations, progress, options, warnings, cancellation
         )
+_rewrite_docx_part = rewrite_docx_part
 
 
 def _rewrite_docx_alt_text(
@@ -622,8 +625,8 @@ def _rewrite_docx_alt_text(
     part: str,
     container: str,
     targets: list[tuple[int, Any, str]],
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
@@ -634,17 +637,17 @@ def _rewrite_docx_alt_text(
     frames: dict[int, tuple[Any, str, str | None]] = {}
     # Which picture properties repeat their frame is told as read, before
     # a translation (an emptied one too) changes the frame.
-    shown_by = [(element, frame) for element in list(_elements(root)) if (frame := _showing_frame(element)) is not None]
+    shown_by = [(element, frame) for element in list(iter_elements(root)) if (frame := showing_frame(element)) is not None]
     for index, element, attribute in targets:
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":alt/" + str(index)
-        translation = _writable_translation(translations.consume(unit_id), part)
+        translation = writable_translation(translations.consume(unit_id), part)
         frames[id(element)] = (element, str(element.get(attribute, "")), translation)
         if translation is not None:
             element.set(attribute, translation)
             progress.units_consumed += 1
         else:
-            _handle_missing_office_translation(unit_id, str(element.get(attribute, "")), part, options, warnings)
+            handle_missing_office_translation(unit_id, str(element.get(attribute, "")), part, options, warnings)
     # A picture's own description that says what its frame says takes the
     # frame's translation, so that the two do not disagree afterwards.
     for element, frame in shown_by:
@@ -657,4 +660,4 @@ def _rewrite_docx_alt_text(
 
 
 def _docx_paragraph_unit_count(root: Any) -> int:
-    return sum(1 for paragraph in root.iter(_PARAGRAPH) if not _is_blank(_docx_paragraph_text(paragraph)))
+    return sum(1 for paragraph in root.iter(PARAGRAPH) if not is_blank(docx_paragraph_text(paragraph)))

@@ -22,7 +22,7 @@ from typing import Final
 
 from varno.office import process
 from varno.office.options import OfficeImportOptions
-from varno.office.worker_choice import _use_worker
+from varno.office.worker_choice import use_worker, use_worker as _use_worker
 from varno.office.worker_paths import is_text_path
 
 _FORMATS: Final = frozenset({"docx", "pptx"})
@@ -40,7 +40,7 @@ def begin(file_format: str, source: object, source_locale: object, target_locale
         return False
     # The path as the import hands it to the worker client.
     path = os.fspath(Path(source))
-    if not is_text_path(path) or not _use_worker():
+    if not is_text_path(path) or not use_worker():
         return False
     return process.begin_early_extraction(path, file_format, source_locale, target_locale, options)
 

@@ -18,18 +18,18 @@ from pathlib import Path
 
 from varno.type_checks import expected_type_error
 from varno.io.input_files import open_input_zip
-from varno.office.docx import _docx_parts, _extract_docx_part
+from varno.office.docx import docx_parts, docx_parts as _docx_parts, extract_docx_part, extract_docx_part as _extract_docx_part
 from varno.office.errors import OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions
-from varno.office.package import _detect_ooxml_format, _parse_xml, _preflight_zip, _read_part_bytes, check_options
-from varno.office.pptx import _extract_pptx_part, _pptx_containers
-from varno.office.pptx_parts import _pptx_parts
-from varno.office.units import _OfficeUnit
+from varno.office.package import detect_ooxml_format, detect_ooxml_format as _detect_ooxml_format, parse_xml, parse_xml as _parse_xml, preflight_zip, preflight_zip as _preflight_zip, read_part_bytes, check_options
+from varno.office.pptx import extract_pptx_part, extract_pptx_part as _extract_pptx_part, pptx_containers
+from varno.office.pptx_parts import pptx_parts, pptx_parts as _pptx_parts
+from varno.office.units import OfficeUnit, OfficeUnit as _OfficeUnit
 
 
 def _iter_extract_units(
     path: Path, file_format: str, fingerprint: str, options: OfficeImportOptions
-) -> Iterator[_OfficeUnit]:
+) -> Iterator[OfficeUnit]:
     if not isinstance(file_format, str):
         raise expected_type_error("str", file_format)
     if not isinstance(fingerprint, str):
@@ -38,24 +38,24 @@ def _iter_extract_units(
     return _read_units(path, file_format, fingerprint, options)
 
 
-def _read_units(path: Path, file_format: str, fingerprint: str, options: OfficeImportOptions) -> Iterator[_OfficeUnit]:
+def _read_units(path: Path, file_format: str, fingerprint: str, options: OfficeImportOptions) -> Iterator[OfficeUnit]:
     with open_input_zip(path) as zf:
-        names = _preflight_zip(zf, options)
-        detected = _detect_ooxml_format(zf, names, options)
+        names = preflight_zip(zf, options)
+        detected = detect_ooxml_format(zf, names, options)
         if detected != file_format:
             raise OfficeUnsupportedPackageError(
                 "Expected " + file_format.upper() + " package, detected " + detected.upper()
             )
         docx = file_format == "docx"
-        parts = _docx_parts(names, options) if docx else _pptx_parts(zf, names, options)
-        containers = {} if docx else _pptx_containers([part for part in parts if part in names])
+        parts = docx_parts(names, options) if docx else pptx_parts(zf, names, options)
+        containers = {} if docx else pptx_containers([part for part in parts if part in names])
         for part in parts:
             if part not in names:
                 continue
-            root = _parse_xml(_read_part_bytes(zf, part, options.max_unit_bytes), part)
+            root = parse_xml(read_part_bytes(zf, part, options.max_unit_bytes), part)
             if docx:
-                units = _extract_docx_part(root, part, fingerprint, options)
+                units = extract_docx_part(root, part, fingerprint, options)
             else:
-                units = _extract_pptx_part(root, part, fingerprint, options, container=containers[part])
+                units = extract_pptx_part(root, part, fingerprint, options, container=containers[part])
             del root
             yield from units

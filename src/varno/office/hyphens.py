@@ -14,7 +14,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
-from varno.office.package import _is_element, etree
+from varno.office.package import is_element, etree
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _XML_SPACE: Final = "{http://www.w3.org/XML/1998/namespace}space"
@@ -81,4 +81,4 @@ def _text(value: str, like: Any) -> Any:
 
 
 def is_hyphen(child: Any) -> bool:
-    return _is_element(child) and str(child.tag) in _ELEMENTS
+    return is_element(child) and str(child.tag) in _ELEMENTS

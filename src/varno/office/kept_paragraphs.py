@@ -26,8 +26,8 @@ from typing import Any, Final
 
 from varno.office.declaration_order import restore_declaration_orders, source_declaration_orders
 from varno.office.errors import OfficeReinsertionError
-from varno.office.package import _parse_xml
-from varno.office.xml_writer import _serialize_xml_bounded
+from varno.office.package import parse_xml, parse_xml as _parse_xml
+from varno.office.xml_writer import serialize_xml_bounded, serialize_xml_bounded as _serialize_xml_bounded
 
 Span = tuple[int, int]
 
@@ -138,11 +138,11 @@ def stored_part(
     back in the source's declaration order when `reordered`."""
     if prologue is None or b"<!DOCTYPE" in source:
         return written
-    root = _parse_xml(source, part)
+    root = parse_xml(source, part)
     name = _paragraph_name(root, tag)
     if name is None:
         return written
-    fresh = _serialize_xml_bounded(root, _UNBOUNDED, part, prologue)
+    fresh = serialize_xml_bounded(root, _UNBOUNDED, part, prologue)
     if reordered:
         fresh = restore_declaration_orders(fresh, root, source_declaration_orders(source, root))
     kept = keep_untouched(source, written, fresh, name)

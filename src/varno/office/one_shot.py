@@ -16,17 +16,17 @@ from typing import Final
 from varno.type_checks import expected_type_error
 from varno.office.errors import OfficeTimeoutError, OfficeWorkerError
 from varno.office.runtime import executable_path, load_runtime_info, validate_executable_digest
-from varno.office.session import _DIAGNOSTIC_READ_BYTES, _DIAGNOSTIC_TAIL_BYTES, WorkerDiagnostics, _BoundedByteTail
+from varno.office.session import DIAGNOSTIC_READ_BYTES, DIAGNOSTIC_READ_BYTES as _DIAGNOSTIC_READ_BYTES, DIAGNOSTIC_TAIL_BYTES, DIAGNOSTIC_TAIL_BYTES as _DIAGNOSTIC_TAIL_BYTES, WorkerDiagnostics, BoundedByteTail, BoundedByteTail as _BoundedByteTail
 
 _ONE_SHOT_TERMINATE_SECONDS: Final = 2.0
 
 
-async def _drain_async_stream(stream: asyncio.StreamReader | None, tail: _BoundedByteTail) -> None:
+async def _drain_async_stream(stream: asyncio.StreamReader | None, tail: BoundedByteTail) -> None:
     if stream is None:
         return
     try:
         while True:
-            chunk = await stream.read(_DIAGNOSTIC_READ_BYTES)
+            chunk = await stream.read(DIAGNOSTIC_READ_BYTES)
             if not chunk:
                 return
             tail.append(chunk)
@@ -69,10 +69,10 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
         stdin=asyncio.subprocess.PIPE,
         stdout=asyncio.subprocess.PIPE,
         stderr=asyncio.subprocess.PIPE,
-        limit=_DIAGNOSTIC_READ_BYTES,
+        limit=DIAGNOSTIC_READ_BYTES,
     )
-    stdout_tail = _BoundedByteTail(1)
-    stderr_tail = _BoundedByteTail(_DIAGNOSTIC_TAIL_BYTES)
+    stdout_tail = BoundedByteTail(1)
+    stderr_tail = BoundedByteTail(DIAGNOSTIC_TAIL_BYTES)
     drains = [
         asyncio.ensure_future(_drain_async_stream(process.stdout, stdout_tail)),
         asyncio.ensure_future(_drain_async_stream(process.stderr, stderr_tail)),

@@ -40,20 +40,20 @@ from varno.io.atomic import commit_finished_file, name_the_output, raise_if_canc
 from varno.io.input_files import open_input_zip
 from varno.io.spools import STAGING_MARK, PrivateDirectory, private_directory
 from varno.office import process
-from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
+from varno.office.commit import TargetList, checked_tuple, commit_target_outputs, commit_target_outputs as _commit_target_outputs, target_output_names, target_output_names as _target_output_names
 from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeValidationError
 from varno.office.models import OfficeExportResult, OfficeWarning
 from varno.office.options import OfficeExportOptions, OfficeValidationMode
-from varno.office.package import _detect_ooxml_format, _preflight_zip
-from varno.office.rewrite import _rewrite_package
-from varno.office.source import _COPY_BUFFER_BYTES, _SourceFile
-from varno.office.spool import _TranslationSpool
+from varno.office.package import detect_ooxml_format, detect_ooxml_format as _detect_ooxml_format, preflight_zip, preflight_zip as _preflight_zip
+from varno.office.rewrite import rewrite_package, rewrite_package as _rewrite_package
+from varno.office.source import COPY_BUFFER_BYTES, COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES, SourceFile, SourceFile as _SourceFile
+from varno.office.spool import TranslationSpool, TranslationSpool as _TranslationSpool
 from varno.office.translation_records import OfficeTranslation, pair_translations
-from varno.office.translations import _translation_items_for
+from varno.office.translations import translation_items_for, translation_items_for as _translation_items_for
 from varno.office.worker_paths import is_text_path
-from varno.office.worker_choice import _use_worker as _use_worker
+from varno.office.worker_choice import use_worker, use_worker as _use_worker
 
-_DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _OPTIONS_TYPE = "varno.office.options.OfficeExportOptions"
 _SINK_TYPE = "str, pathlib.Path or writable binary stream"
 _LOCALE_KEY = "office.target_locale"
@@ -87,7 +87,7 @@ def _package_directory(output_path: Path | None) -> PrivateDirectory:
     return private_directory(output_path.parent, stem)
 
 
-def _temporary_output_path(directory: Path, output_path: Path | None, suffix: str) -> Path:
+def temporary_output_path(directory: Path, output_path: Path | None, suffix: str) -> Path:
     """A new empty file for the package in its private directory, made with
     the permission bits the output will have (the target's own when it
     exists, else those the umask leaves of 0666)."""
@@ -100,13 +100,14 @@ def _temporary_output_path(directory: Path, output_path: Path | None, suffix: st
     finally:
         os.close(descriptor)
     return candidate
+_temporary_output_path = temporary_output_path
 
 
 def _file_mode(path: Path) -> int:
     return stat.S_IMODE(path.stat().st_mode)
 
 
-def _validate_written_package(path: Path, file_format: str, options: OfficeExportOptions, cancellation: Any) -> None:
+def validate_written_package(path: Path, file_format: str, options: OfficeExportOptions, cancellation: Any) -> None:
     checked_str(file_format)
     _check_export_options(options)
     raise_if_cancelled(cancellation)
@@ -114,13 +115,14 @@ def _validate_written_package(path: Path, file_format: str, options: OfficeExpor
         return
     try:
         with zipfile.ZipFile(path, "r") as archive:
-            names = _preflight_zip(archive, options, written=True)
+            names = preflight_zip(archive, options, written=True)
             raise_if_cancelled(cancellation)
-            detected = _detect_ooxml_format(archive, names, options)
+            detected = detect_ooxml_format(archive, names, options)
     except zipfile.BadZipFile as error:
         raise OfficeValidationError("Output Office package is not a valid ZIP archive") from error
     if detected != file_format:
         raise OfficeValidationError("Output package is not " + file_format.upper())
+_validate_written_package = validate_written_package
 
 
 def _refuse_outside_pointing_parts(source: Path) -> None:
@@ -146,11 +148,11 @@ def _check_sink(output: object) -> Path | None:
     return None
 
 
-def _write_output(
+def write_output(
     document: BaseStructure | StreamingStructure,
     output: Any,
     file_format: str,
-    source_file: _SourceFile,
+    source_file: SourceFile,
     options: OfficeExportOptions,
     target_locale: str | None,
     cancellation: Any,
@@ -161,9 +163,9 @@ def _write_output(
     place of the document's prepared units (the multi-target road reads
     the document)."""
     if not isinstance(document, (BaseStructure, StreamingStructure)):
-        raise expected_type_error(_DOCUMENT_TYPES, document)
+        raise expected_type_error(DOCUMENT_TYPES, document)
     checked_str(file_format)
-    if not isinstance(source_file, _SourceFile):
+    if not isinstance(source_file, SourceFile):
         raise expected_type_error("varno.office.backend._SourceFile", source_file)
     _check_export_options(options)
     checked_optional_str(target_locale)
@@ -176,23 +178,24 @@ def _write_output(
             raise OfficeReinsertionError(
                 file_format.upper() + " export needs a selected target locale for a single output path"
             )
-        targets = _target_output_names(tuple(document.target_locales), file_format)
+        targets = target_output_names(tuple(document.target_locales), file_format)
         # The driver always hands over a prepared stream; an in-memory
         # document given directly is read as one.
         streaming = document if isinstance(document, StreamingStructure) else _as_stream(document)
-        return _write_target_outputs(
+        return write_target_outputs(
             streaming, output_path, targets, file_format, source_file, options, cancellation, allow_worker_reinsertion
         )
     temporary: Path | None = None
     try:
         with _package_directory(output_path) as directory:
-            temporary = _temporary_output_path(directory.path, output_path, "." + file_format)
+            temporary = temporary_output_path(directory.path, output_path, "." + file_format)
             return _write_package(
                 document, output, output_path, temporary, file_format, source_file, options, target_locale,
                 cancellation, allow_worker_reinsertion, translations,
             )
     except OSError as error:
         raise _name_the_target(error, temporary, output_path) from None
+_write_output = write_output
 
 
 def _name_the_target(error: OSError, temporary: Path | None, output_path: Path | None) -> OSError:
@@ -243,7 +246,7 @@ def _write_package(
     output_path: Path | None,
     temporary: Path,
     file_format: str,
-    source_file: _SourceFile,
+    source_file: SourceFile,
     options: OfficeExportOptions,
     target_locale: str | None,
     cancellation: Any,
@@ -252,14 +255,14 @@ def _write_package(
 ) -> OfficeExportResult:
     items: Iterator[OfficeTranslation]
     if translations is None:
-        items = pair_translations(_translation_items_for(document, target_locale, cancellation), target_locale)
+        items = pair_translations(translation_items_for(document, target_locale, cancellation), target_locale)
     else:
         items = translations(target_locale, cancellation)
     fingerprint = source_file.fingerprint
     # The worker replaces the file it is given; the mode it was made with
     # is put back once the package is written.
     mode = _file_mode(temporary)
-    if allow_worker_reinsertion and _use_worker():
+    if allow_worker_reinsertion and use_worker():
         result = process.reinsert_records_with_worker(
             source_file.path, temporary, file_format, items, target_locale, options, cancellation
         )
@@ -267,16 +270,16 @@ def _write_package(
         units_written = result.units_written
         fingerprint = result.source_fingerprint or fingerprint
     else:
-        spool = _TranslationSpool(items, target_locale, options, cancellation)
+        spool = TranslationSpool(items, target_locale, options, cancellation)
         try:
-            warnings, units_written = _rewrite_package(
+            warnings, units_written = rewrite_package(
                 source_file.path, temporary, file_format, spool, options, cancellation
             )
         finally:
             spool.close()
     raise_if_cancelled(cancellation)
     os.chmod(temporary, mode)
-    _validate_written_package(temporary, file_format, options, cancellation)
+    validate_written_package(temporary, file_format, options, cancellation)
     raise_if_cancelled(cancellation)
     if output_path is not None:
         _commit_path(temporary, output_path, cancellation)
@@ -296,7 +299,7 @@ def _copy_to_stream(temporary: Path, output: Any, cancellation: Any) -> None:
     with open(temporary, "rb") as stream:
         while True:
             raise_if_cancelled(cancellation)
-            chunk = stream.read(_COPY_BUFFER_BYTES)
+            chunk = stream.read(COPY_BUFFER_BYTES)
             if not chunk:
                 break
             offset = 0
@@ -317,17 +320,17 @@ def _with_locale(warning: OfficeWarning, locale: str) -> OfficeWarning:
     return OfficeWarning(warning.code, warning.message, warning.unit_id, warning.part, extensions)
 
 
-def _write_target_outputs(
+def write_target_outputs(
     document: StreamingStructure,
     output_path: Path,
     targets: TargetList,
     file_format: str,
-    source_file: _SourceFile,
+    source_file: SourceFile,
     options: OfficeExportOptions,
     cancellation: Any,
     allow_worker_reinsertion: bool,
 ) -> OfficeExportResult:
-    _checked_tuple(targets)
+    checked_tuple(targets)
     checked_str(file_format)
     output = Path(output_path)
     if output.exists() and not output.is_dir():
@@ -350,7 +353,7 @@ def _write_target_outputs(
                 locale_document = split.get(locale)
                 if locale_document is None:
                     raise OfficeReinsertionError("Office target locale was not found: " + locale)
-                result = _write_output(
+                result = write_output(
                     locale_document, staging / filename, file_format, source_file, options, locale, cancellation,
                     allow_worker_reinsertion,
                 )
@@ -361,7 +364,8 @@ def _write_target_outputs(
         if not os.path.lexists(output):
             # The staging directory becomes the output itself.
             staging_directory.unmark()
-        _commit_target_outputs(staging, output, targets, cancellation)
+        commit_target_outputs(staging, output, targets, cancellation)
     finally:
         staging_directory.close()
     return OfficeExportResult(output, units, tuple(warnings), source_file.fingerprint, size)
+_write_target_outputs = write_target_outputs

@@ -47,7 +47,7 @@ _BLANK_CHARS: Final = frozenset(
 )
 
 
-def _is_blank(text: str) -> bool:
+def is_blank(text: str) -> bool:
     """True when every character is white space (also for the empty text)."""
     for char in text:
         if char not in _BLANK_CHARS:
@@ -91,7 +91,7 @@ def _suspicious_ratio(uncompressed: int, compressed: int, limit: float) -> bool:
     return uncompressed > _RATIO_FLOOR_BYTES and compressed > 0 and uncompressed / compressed > limit
 
 
-def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions, *, written: bool = False) -> set[str]:
+def preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions, *, written: bool = False) -> set[str]:
     """The set of entry names, once every central-directory check has passed;
     `written` for a package this system wrote, whose compression ratio is
     not judged."""
@@ -139,6 +139,7 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions, *, written
     if CONTENT_TYPES not in names:
         raise OfficePackageError("Office package is missing [Content_Types].xml")
     return names
+_preflight_zip = preflight_zip
 
 
 # libxml2's code for a reference to an entity it has no text for: an
@@ -153,13 +154,14 @@ def _new_parser() -> Any:
     return etree.XMLParser(resolve_entities="internal", no_network=True, huge_tree=False, recover=False)
 
 
-def _parse_xml(data: bytes, part: str) -> Any:
+def parse_xml(data: bytes, part: str) -> Any:
     """The root element of one part; a syntax error names the part (an
     entity that is external or not declared is one)."""
     try:
         return etree.fromstring(data, _new_parser())
     except etree.XMLSyntaxError as error:
         raise OfficePackageError("Malformed XML in Office part " + part + _refusal_cause(error, data)) from error
+_parse_xml = parse_xml
 
 
 def _refusal_cause(error: Any, data: bytes) -> str:
@@ -185,7 +187,7 @@ def _error_position(error: Any) -> str:
     return ""
 
 
-def _read_part_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:
+def read_part_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:
     # One byte more than the limit tells "exactly the limit" from "over it".
     with zf.open(part) as stream:
         data = stream.read(limit + 1)
@@ -203,11 +205,12 @@ def part_over_limit(part: str, limit: int) -> str:
     )
 
 
-def _read_office_xml(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> Any:
-    return _parse_xml(_read_part_bytes(zf, part, check_options(options).max_unit_bytes), part)
+def read_office_xml(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> Any:
+    return parse_xml(read_part_bytes(zf, part, check_options(options).max_unit_bytes), part)
+_read_office_xml = read_office_xml
 
 
-def _local_name(tag: object) -> str:
+def local_name(tag: object) -> str:
     """The name after the namespace of a Clark-notation tag.
 
     Comments and processing instructions have no text tag; they give ""
@@ -217,39 +220,40 @@ def _local_name(tag: object) -> str:
     if not isinstance(tag, str):
         return ""
     return tag.partition("}")[2] if "}" in tag else tag
+_local_name = local_name
 
 
-def _is_element(node: Any) -> bool:
+def is_element(node: Any) -> bool:
     return isinstance(node.tag, str)
 
 
-def _elements(root: Any) -> Iterator[Any]:
+def iter_elements(root: Any) -> Iterator[Any]:
     """The root and every element below it in document order, without
     comments and processing instructions."""
     elements: Iterator[Any] = iter(root.iter(tag=etree.Element))
     return elements
 
 
-def _text_content(element: Any) -> str:
+def text_content(element: Any) -> str:
     """The text of an element and of every element below it, without the
     text of comments and processing instructions."""
     pieces: list[str] = []
     if element.text:
         pieces.append(element.text)
     for child in element.iterdescendants():
-        if _is_element(child) and child.text:
+        if is_element(child) and child.text:
             pieces.append(child.text)
         if child.tail:
             pieces.append(child.tail)
     return "".join(pieces)
 
 
-def _detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> str:
+def detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> str:
     """ "docx", "pptx", "xlsx" or "idml", from the content types and names."""
-    root = _read_office_xml(zf, CONTENT_TYPES, options)
+    root = read_office_xml(zf, CONTENT_TYPES, options)
     declared: dict[str, str] = {}
     for child in root:
-        kind = _local_name(child.tag)
+        kind = local_name(child.tag)
         if kind != "Default" and kind != "Override":
             continue
         content_type = str(child.get("ContentType", ""))
@@ -267,6 +271,7 @@ def _detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeIm
     if any(name.startswith("Stories/") for name in names):
         return "idml"
     raise OfficeUnsupportedPackageError("Unsupported OOXML package type")
+_detect_ooxml_format = detect_ooxml_format
 
 
 def _alternate_branch(paragraph: Any) -> Any:
@@ -277,12 +282,12 @@ def _alternate_branch(paragraph: Any) -> Any:
     return None
 
 
-def _alternate_twins(paragraphs: list[Any], text: Callable[[Any], str]) -> set[int]:
+def alternate_twins(paragraphs: list[Any], text: Callable[[Any], str]) -> set[int]:
     """The indexes of `_alternate_twin_of`."""
-    return set(_alternate_twin_of(paragraphs, text))
+    return set(alternate_twin_of(paragraphs, text))
 
 
-def _alternate_twin_of(paragraphs: list[Any], text: Callable[[Any], str]) -> dict[int, int]:
+def alternate_twin_of(paragraphs: list[Any], text: Callable[[Any], str]) -> dict[int, int]:
     """The indexes of the paragraphs of an mc:Fallback that repeat their
     mc:Choice: the branches hold as many paragraphs, and the paragraph at
     the same place among its branch's paragraphs has the same text. Such a

@@ -46,7 +46,7 @@ from typing import Any, Final
 
 from varno.office.inline_codes import CodeSpan, ReadOrder
 from varno.office.models import OfficeWarning
-from varno.office.package import _is_element, _text_content, etree
+from varno.office.package import is_element, text_content, etree
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
@@ -106,7 +106,7 @@ def _run_marks(run: Any) -> list[Any]:
     found: list[Any] = []
     text = False
     for child in run:
-        if not _is_element(child):
+        if not is_element(child):
             continue
         tag: str = child.tag
         local = tag[len(_WORD) :] if tag.startswith(_WORD) else ""
@@ -125,7 +125,7 @@ def _field_end(children: list[Any], first: int) -> int:
     or ends outside these siblings."""
     begun = False
     for child in children[first]:
-        if _is_element(child) and child.tag == _WORD + "fldChar":
+        if is_element(child) and child.tag == _WORD + "fldChar":
             begun = child.get(_WORD + "fldCharType") == "begin"
             break
     if not begun:
@@ -147,7 +147,7 @@ def field_instruction(children: list[Any], first: int) -> tuple[str, int]:
         for node in children[index].iter(_WORD + "fldChar", _WORD + "instrText"):
             if node.tag == _WORD + "instrText":
                 if depth == 1 and not in_result:
-                    pieces.append(_text_content(node))
+                    pieces.append(text_content(node))
                 continue
             kind = node.get(_WORD + "fldCharType")
             if kind == "begin":
@@ -165,7 +165,7 @@ def _find_docx(parent: Any, holder: Any, marks: list[Mark], open_ranges: dict[st
     """Every child that is not text, formatting or a container of text is
     a mark, whatever its name: nothing the reader does not translate may
     move or vanish when the text is written."""
-    children = [child for child in parent if _is_element(child)]
+    children = [child for child in parent if is_element(child)]
     index = 0
     while index < len(children):
         child = children[index]
@@ -229,7 +229,7 @@ def number_in_order(paragraph: Any, marks: list[Mark]) -> None:
 def pptx_marks(paragraph: Any) -> list[Mark]:
     """Every child of an a:p that is not its text or formatting (a text
     field, math, an element of another vocabulary), in document order."""
-    marks = [Mark([child]) for child in paragraph if _is_element(child) and child.tag not in _PPTX_TEXT]
+    marks = [Mark([child]) for child in paragraph if is_element(child) and child.tag not in _PPTX_TEXT]
     number_in_order(paragraph, marks)
     return marks
 
@@ -297,7 +297,7 @@ def _own_run(element: Any) -> Any:
         return element
     wrapper = etree.Element(run.tag, dict(run.attrib))
     for child in run:
-        if _is_element(child) and str(child.tag).endswith("}rPr"):
+        if is_element(child) and str(child.tag).endswith("}rPr"):
             wrapper.append(copy.deepcopy(child))
             break
     _leave_tail(element)
@@ -342,16 +342,16 @@ def _split_run(run: Any, offset: int, length_of: LengthOf, text_tag: str) -> Any
     moved: list[Any] = []
     seen = 0
     for child in run:
-        if not _is_element(child):
+        if not is_element(child):
             continue
         if str(child.tag).endswith("}rPr"):
             second.append(copy.deepcopy(child))
             continue
-        size = length_of(child) if child.tag != text_tag else len(_text_content(child))
+        size = length_of(child) if child.tag != text_tag else len(text_content(child))
         if seen >= offset:
             moved.append(child)
         elif child.tag == text_tag and seen + size > offset:
-            value = _text_content(child)
+            value = text_content(child)
             cut = offset - seen
             rest = etree.Element(text_tag, dict(child.attrib))
             rest.text = value[cut:]
@@ -379,7 +379,7 @@ def _anchor(parent: Any, place: int, length_of: LengthOf, run_tag: str, text_tag
     goes: (container, the element it goes before, or None for the end)."""
     offset = 0
     for child in parent:
-        if not _is_element(child):
+        if not is_element(child):
             continue
         size = length_of(child)
         if offset < place < offset + size:
@@ -395,7 +395,7 @@ def _anchor(parent: Any, place: int, length_of: LengthOf, run_tag: str, text_tag
         # Without any text (an emptied translation) the start is the end:
         # what stands there goes before the runs left, in the order read.
         for child in parent:
-            if _is_element(child) and not str(child.tag).endswith("Pr"):
+            if is_element(child) and not str(child.tag).endswith("Pr"):
                 return parent, child
     return parent, None
 
@@ -410,7 +410,7 @@ def _held_anchor(
         start = 0
         at = holder
         while at is not paragraph:
-            start += sum(length_of(before) for before in at.itersiblings(preceding=True) if _is_element(before))
+            start += sum(length_of(before) for before in at.itersiblings(preceding=True) if is_element(before))
             at = at.getparent()
         if start <= place <= start + length_of(holder):
             return _anchor(holder, place - start, length_of, run_tag, text_tag)
@@ -423,7 +423,7 @@ def _opening_hints(child: Any) -> Any:
     stand right before them, as it stood when read."""
     first = child
     for before in child.itersiblings(preceding=True):
-        if not _is_element(before):
+        if not is_element(before):
             continue
         if before.tag != _WORD + "proofErr" or not str(before.get(_WORD + "type", "")).endswith("Start"):
             break

@@ -17,7 +17,7 @@ from varno.office.options import INCLUDE_FLAGS, OfficeExportOptions, OfficeImpor
 from varno.office.protocol import ProtocolFrame
 
 
-def _options_payload(options: OfficeImportOptions) -> dict[str, Any]:
+def options_payload(options: OfficeImportOptions) -> dict[str, Any]:
     """The `options` object of a request: the worker's limits and include
     flags, and for export options the translation limits and policies."""
     payload: dict[str, Any] = {
@@ -37,48 +37,54 @@ def _options_payload(options: OfficeImportOptions) -> dict[str, Any]:
         payload["missing_translation_policy"] = options.missing_translation_policy.value
         payload["extra_translation_policy"] = options.extra_translation_policy.value
     return payload
+_options_payload = options_payload
 
 
-def _validate_request(frame: ProtocolFrame, request_id: uuid.UUID) -> None:
+def validate_request(frame: ProtocolFrame, request_id: uuid.UUID) -> None:
     if frame.request_id != request_id:
         raise OfficeProtocolError("Office worker request ID mismatch")
+_validate_request = validate_request
 
 
-def _required(payload: dict[str, Any]) -> dict[str, Any]:
+def required_payload(payload: dict[str, Any]) -> dict[str, Any]:
     required: object = payload.get("required")
     if not isinstance(required, dict):
         raise OfficeProtocolError("Office worker frame is missing required object")
     return required
+_required = required_payload
 
 
-def _error_message(payload: dict[str, Any]) -> str:
+def error_message(payload: dict[str, Any]) -> str:
     required: object = payload.get("required")
     if isinstance(required, dict):
         message: object = required.get("message")
         if isinstance(message, str):
             return message
     return "Office worker error"
+_error_message = error_message
 
 
-def _optional_string(values: dict[str, Any], key: str) -> str | None:
+def optional_string(values: dict[str, Any], key: str) -> str | None:
     value: object = values.get(key)
     if value is None:
         return None
     if isinstance(value, str):
         return value
     raise OfficeProtocolError(f"Office worker optional field is not a string: {key}")
+_optional_string = optional_string
 
 
-def _int_value(value: object) -> int:
+def int_value(value: object) -> int:
     if isinstance(value, int):
         return int(value)
     if isinstance(value, str):
         return int(value, 10)
     return 0
+_int_value = int_value
 
 
-def _warning_from_payload(payload: dict[str, Any]) -> OfficeWarning:
-    required = _required(payload)
+def warning_from_payload(payload: dict[str, Any]) -> OfficeWarning:
+    required = required_payload(payload)
     code: object = required.get("code")
     message: object = required.get("message")
     if not isinstance(code, str) or not isinstance(message, str):
@@ -97,6 +103,7 @@ def _warning_from_payload(payload: dict[str, Any]) -> OfficeWarning:
             extensions[key] = value
     elif members is not None:
         raise OfficeProtocolError("Office worker warning extensions value is not an object")
-    unit_id = _optional_string(optional, "unit_id")
-    part = _optional_string(optional, "part")
+    unit_id = optional_string(optional, "unit_id")
+    part = optional_string(optional, "part")
     return OfficeWarning(code, message, unit_id, part, extensions)
+_warning_from_payload = warning_from_payload

@@ -18,8 +18,8 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno.office.inline_codes import CodeSpan
-from varno.office.package import _is_element, _text_content
-from varno.office.run_codes import RunLayout, _Stretch, pptx_layout
+from varno.office.package import is_element, text_content
+from varno.office.run_codes import RunLayout, Stretch, pptx_layout
 
 _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
 _RUN: Final = _DRAWING + "r"
@@ -28,7 +28,7 @@ _TEXT: Final = _DRAWING + "t"
 
 # A group of the paragraph's runs and breaks that one piece of a
 # translation fills: its stretch (None for the base formatting) and nodes.
-_Group = tuple[_Stretch | None, list[Any]]
+_Group = tuple[Stretch | None, list[Any]]
 
 
 def write_kept_runs(paragraph: Any, source: str, text: str, codes: list[CodeSpan] | None) -> bool:
@@ -52,7 +52,7 @@ def write_kept_runs(paragraph: Any, source: str, text: str, codes: list[CodeSpan
     return True
 
 
-def _pieces(layout: RunLayout, text: str, codes: list[CodeSpan]) -> list[tuple[str, _Stretch | None]] | None:
+def _pieces(layout: RunLayout, text: str, codes: list[CodeSpan]) -> list[tuple[str, Stretch | None]] | None:
     if not codes:
         # A plain translation keeps the runs of a paragraph of one formatting only.
         if layout.count:
@@ -64,7 +64,7 @@ def _pieces(layout: RunLayout, text: str, codes: list[CodeSpan]) -> list[tuple[s
 
 
 def _run_text(run: Any) -> str:
-    return "".join(_text_content(t) for t in run if _is_element(t) and t.tag == _TEXT)
+    return "".join(text_content(t) for t in run if is_element(t) and t.tag == _TEXT)
 
 
 def _groups(layout: RunLayout) -> list[_Group]:
@@ -76,14 +76,14 @@ def _groups(layout: RunLayout) -> list[_Group]:
     nodes = layout.texts
     stretches = layout.stretches
     # The stretch each run belongs to (a stretch's first run opens it).
-    owner: dict[int, _Stretch] = {}
+    owner: dict[int, Stretch] = {}
     current = -1
     for node in nodes:
         if node.tag == _RUN:
             if current + 1 < len(stretches) and stretches[current + 1].run is node:
                 current += 1
             owner[id(node)] = stretches[current]
-    keys: list[_Stretch | None | bool] = []
+    keys: list[Stretch | None | bool] = []
     for node in nodes:
         if node.tag != _RUN or not _run_text(node):
             keys.append(False)  # neutral: placed below
@@ -103,7 +103,7 @@ def _groups(layout: RunLayout) -> list[_Group]:
             else:
                 pending.append(node)
             continue
-        holder = key if isinstance(key, _Stretch) else None
+        holder = key if isinstance(key, Stretch) else None
         if groups and groups[-1][0] is holder:
             groups[-1][1].append(node)
         else:
@@ -116,7 +116,7 @@ def _groups(layout: RunLayout) -> list[_Group]:
     return groups
 
 
-def _next_key(keys: list[_Stretch | None | bool], position: int) -> _Stretch | None | bool:
+def _next_key(keys: list[Stretch | None | bool], position: int) -> Stretch | None | bool:
     for key in keys[position + 1 :]:
         if key is not False:
             return key
@@ -150,7 +150,7 @@ def _plan_line(runs: list[Any], line: str, plan: list[tuple[Any, str]]) -> bool:
             cursor += len(original)
         return True
     first = next((index for index, original in enumerate(originals) if original), 0)
-    if line and not any(_is_element(t) and t.tag == _TEXT for t in runs[first]):
+    if line and not any(is_element(t) and t.tag == _TEXT for t in runs[first]):
         return False
     for index, run in enumerate(runs):
         plan.append((run, line if index == first else ""))
@@ -161,7 +161,7 @@ def _set_run_text(run: Any, text: str) -> None:
     """The run's first a:t holds `text`, any further one nothing."""
     written = False
     for child in run:
-        if not _is_element(child) or child.tag != _TEXT:
+        if not is_element(child) or child.tag != _TEXT:
             continue
         for inner in list(child):
             child.remove(inner)

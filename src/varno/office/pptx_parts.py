@@ -17,7 +17,7 @@ from typing import Any, Final
 
 from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions
-from varno.office.package import _elements, _read_office_xml, check_options
+from varno.office.package import iter_elements, read_office_xml, read_office_xml as _read_office_xml, check_options
 
 PRESENTATION_NS: Final = "http://schemas.openxmlformats.org/presentationml/2006/main"
 REL_NS: Final = "http://schemas.openxmlformats.org/package/2006/relationships"
@@ -30,17 +30,17 @@ _ASCII_SPACE: Final = " \t\r\n\x0b\x0c"
 _INT32_MAX: Final = 2147483647
 
 
-def _stem(part: str) -> str:
+def stem(part: str) -> str:
     name = part.rpartition("/")[2]
     return name.rpartition(".")[0] if "." in name else name
 
 
 def _slide_number(part: str) -> str:
     """The ASCII digits of the part's file stem, in order."""
-    return "".join(char for char in _stem(part) if "0" <= char <= "9")
+    return "".join(char for char in stem(part) if "0" <= char <= "9")
 
 
-def _slide_number_value(part: str) -> int:
+def slide_number_value(part: str) -> int:
     """The slide number as the worker reads it: 0 without digits or when
     it does not fit 32 bits."""
     digits = _slide_number(part)
@@ -51,7 +51,7 @@ def _slide_number_value(part: str) -> int:
 
 
 def _pptx_numeric_part_key(part: str) -> tuple[int, str]:
-    return _slide_number_value(part), part
+    return slide_number_value(part), part
 
 
 def _extend_distinct(parts: list[str], candidates: list[str]) -> None:
@@ -90,8 +90,8 @@ def _resolve_relationship_target(source_part: str, target: str) -> str:
 
 
 def _relationship_entries(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> list[Any]:
-    root = _read_office_xml(zf, part, options)
-    return [element for element in _elements(root) if element.tag == _RELATIONSHIP]
+    root = read_office_xml(zf, part, options)
+    return [element for element in iter_elements(root) if element.tag == _RELATIONSHIP]
 
 
 def _read_relationships(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> dict[str, str]:
@@ -130,7 +130,7 @@ def _presentation_slide_parts(zf: zipfile.ZipFile, names: set[str], options: Off
     if presentation not in names or rels not in names:
         return []
     table = _read_relationships(zf, rels, options)
-    root = _read_office_xml(zf, presentation, options)
+    root = read_office_xml(zf, presentation, options)
     slides: list[str] = []
     for element in root.iter(_SLIDE_ID):
         rel_id = element.get(_RELATIONSHIP_ID)
@@ -142,20 +142,21 @@ def _presentation_slide_parts(zf: zipfile.ZipFile, names: set[str], options: Off
     return slides
 
 
-def _is_hidden_slide(root: Any, part: str) -> bool:
+def is_hidden_slide(root: Any, part: str) -> bool:
     if not part.startswith("ppt/slides/slide"):
         return False
     show = root.get("show")
     if show is None:
         return False
     return str(show).strip(_ASCII_SPACE).lower() in _HIDDEN_VALUES
+_is_hidden_slide = is_hidden_slide
 
 
 def _visible_pptx_slides(zf: zipfile.ZipFile, slides: list[str], options: OfficeImportOptions) -> list[str]:
-    return [slide for slide in slides if not _is_hidden_slide(_read_office_xml(zf, slide, options), slide)]
+    return [slide for slide in slides if not is_hidden_slide(read_office_xml(zf, slide, options), slide)]
 
 
-def _pptx_parts(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> list[str]:
+def pptx_parts(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> list[str]:
     check_options(options)
     hidden = options.include_hidden_slides
     alt = options.include_alt_text
@@ -207,3 +208,4 @@ def _pptx_parts(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptio
         _extend_distinct(parts, _matching_pptx_parts(names, "docProps/core"))
         _extend_distinct(parts, _matching_pptx_parts(names, "docProps/custom"))
     return parts
+_pptx_parts = pptx_parts

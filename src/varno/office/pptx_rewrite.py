@@ -24,23 +24,23 @@ import copy
 from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
-from varno.office.docx_rewrite import XML_SPACE, _check_rewrite_arguments, _checked_text, _handle_missing_office_translation
+from varno.office.docx_rewrite import XML_SPACE, check_rewrite_arguments, checked_text, handle_missing_office_translation, handle_missing_office_translation as _handle_missing_office_translation
 from varno.office.inline_codes import CodeSpan
 from varno.office.models import OfficeWarning
 from varno.office.options import OfficeExportOptions
-from varno.office.package import _alternate_twin_of, _elements, _is_blank, _local_name, _text_content, etree
+from varno.office.package import alternate_twin_of, iter_elements, is_blank, local_name, local_name as _local_name, text_content, etree
 from varno.office.pptx import (
     DRAWING_NS,
-    _is_pptx_comment_part,
-    _is_pptx_metadata_part,
-    _is_value_property,
-    _pptx_area,
-    _pptx_area_enabled,
-    _pptx_container,
-    _pptx_metadata_property,
-    _pptx_length,
-    _pptx_mark_places,
-    _pptx_paragraph_text,
+    is_pptx_comment_part, is_pptx_comment_part as _is_pptx_comment_part,
+    is_pptx_metadata_part, is_pptx_metadata_part as _is_pptx_metadata_part,
+    is_value_property,
+    pptx_area, pptx_area as _pptx_area,
+    pptx_area_enabled, pptx_area_enabled as _pptx_area_enabled,
+    pptx_container, pptx_container as _pptx_container,
+    pptx_metadata_property, pptx_metadata_property as _pptx_metadata_property,
+    pptx_length,
+    pptx_mark_places,
+    pptx_paragraph_text, pptx_paragraph_text as _pptx_paragraph_text,
 )
 from varno.office.paragraph_marks import (
     detach,
@@ -52,12 +52,12 @@ from varno.office.paragraph_marks import (
     split_codes,
 )
 from varno.office.pptx_kept_runs import write_kept_runs
-from varno.office.pptx_parts import _is_hidden_slide
+from varno.office.pptx_parts import is_hidden_slide, is_hidden_slide as _is_hidden_slide
 from varno.office.run_codes import is_plain, pptx_layout
-from varno.office.xml_writer import _writable_translation
-from varno.office.spool import _RewriteProgress, _TranslationSpool
+from varno.office.xml_writer import writable_translation
+from varno.office.spool import RewriteProgress, RewriteProgress as _RewriteProgress, TranslationSpool, TranslationSpool as _TranslationSpool
 
-_PARAGRAPH: Final = "{" + DRAWING_NS + "}p"
+PARAGRAPH: Final = "{" + DRAWING_NS + "}p"
 _RUN: Final = "{" + DRAWING_NS + "}r"
 _BREAK: Final = "{" + DRAWING_NS + "}br"
 _TEXT: Final = "{" + DRAWING_NS + "}t"
@@ -113,10 +113,10 @@ def _coded_pieces(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> li
     their codes name, when the codes fit the paragraph; else None."""
     if not codes:
         return None
-    layout = pptx_layout(paragraph, _pptx_paragraph_text(paragraph))
+    layout = pptx_layout(paragraph, pptx_paragraph_text(paragraph))
     if not layout.fits(codes, len(text)):
         return None
-    if _pptx_paragraph_text(paragraph) == text and codes == layout.codes():
+    if pptx_paragraph_text(paragraph) == text and codes == layout.codes():
         return []
     return [(piece, layout.base_properties if stretch is None else stretch.properties)
             for piece, stretch in layout.pieces(codes, text)]
@@ -131,19 +131,20 @@ def _next_break(breaks: list[Any]) -> Any:
     return node
 
 
-def _replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
+def replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
     _write_pptx_paragraph(paragraph, text, codes)
+_replace_pptx_paragraph = replace_pptx_paragraph
 
 
 def _write_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> bool:
     """Writes a translation into a paragraph; True when some of its text
     fields stood inside the text and went after it, for want of codes
     placing them, or its links went around a translation without codes."""
-    _checked_text(text)
-    marks, places = _pptx_mark_places(paragraph)
+    checked_text(text)
+    marks, places = pptx_mark_places(paragraph)
     if not marks:
         return _replace_pptx_runs(paragraph, text, codes)
-    source = _pptx_paragraph_text(paragraph)
+    source = pptx_paragraph_text(paragraph)
     formatting_codes = pptx_layout(paragraph, source).codes()
     count = len(formatting_codes)
     if source == text and (not codes or set(codes) == set(formatting_codes + mark_codes(marks, places, count))):
@@ -156,7 +157,7 @@ def _write_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | Non
         if child.tag == _END_PROPERTIES:
             tail = child
     settled, moved = settle_places(mark_codes(marks, places, count), count, placed, len(source), len(text))
-    place_marks(paragraph, marks, settled, len(text), _pptx_length, tail)
+    place_marks(paragraph, marks, settled, len(text), pptx_length, tail)
     release(holder)
     return moved or links_moved
 
@@ -167,7 +168,7 @@ def _replace_pptx_runs(paragraph: Any, text: str, codes: list[CodeSpan] | None) 
     others after it."""
     content = _paragraph_content(paragraph)
     coded = _coded_pieces(paragraph, text, codes)
-    source = _pptx_paragraph_text(paragraph)
+    source = pptx_paragraph_text(paragraph)
     if coded == [] or (coded is None and source == text):
         # The source's own text (and codes): every run stays as written.
         return False
@@ -233,11 +234,11 @@ def _emptied(link: Any) -> Any:
     return run
 
 
-def _rewrite_pptx_part(
+def rewrite_pptx_part(
     root: Any,
     part: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
@@ -246,43 +247,44 @@ def _rewrite_pptx_part(
 ) -> None:
     """`container` replaces the part's own label as extraction assigned it
     (a label another part of the package already took)."""
-    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    check_rewrite_arguments(part, translations, progress, options, warnings)
     raise_if_cancelled(cancellation)
-    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+    if not options.include_hidden_slides and is_hidden_slide(root, part):
         return
-    label = _pptx_container(part) if container is None else container
+    label = pptx_container(part) if container is None else container
     # Alternative-text ids count the part's elements as read, before any
     # paragraph gains or loses a run.
-    elements = list(_elements(root)) if options.include_alt_text else []
-    if _pptx_area_enabled(part, options):
-        if _is_pptx_metadata_part(part):
-            _rewrite_pptx_metadata(root, part, label, translations, progress, options, warnings, cancellation)
-        elif _is_pptx_comment_part(part):
-            _rewrite_pptx_comments(root, part, label, translations, progress, options, warnings, cancellation)
+    elements = list(iter_elements(root)) if options.include_alt_text else []
+    if pptx_area_enabled(part, options):
+        if is_pptx_metadata_part(part):
+            rewrite_pptx_metadata(root, part, label, translations, progress, options, warnings, cancellation)
+        elif is_pptx_comment_part(part):
+            rewrite_pptx_comments(root, part, label, translations, progress, options, warnings, cancellation)
         else:
             _rewrite_pptx_paragraphs(root, part, label, translations, progress, options, warnings, cancellation)
     if options.include_alt_text:
-        _rewrite_pptx_alt_text(root, part, label, translations, progress, options, warnings, cancellation, elements)
+        rewrite_pptx_alt_text(root, part, label, translations, progress, options, warnings, cancellation, elements)
+_rewrite_pptx_part = rewrite_pptx_part
 
 
 def _rewrite_pptx_paragraphs(
     root: Any,
     part: str,
     container: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
 ) -> None:
-    paragraphs = list(root.iter(_PARAGRAPH))
+    paragraphs = list(root.iter(PARAGRAPH))
     # A fallback copy takes its choice's translation; both are found before
     # any paragraph changes.
-    twins = _alternate_twin_of(paragraphs, _pptx_paragraph_text)
+    twins = alternate_twin_of(paragraphs, pptx_paragraph_text)
     for index, paragraph in enumerate(paragraphs):
         raise_if_cancelled(cancellation)
         unit_id = "pptx:" + container + ":p/" + str(index)
-        translation = _writable_translation(translations.consume(unit_id), part)
+        translation = writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             if _write_pptx_paragraph(paragraph, translation, translations.codes(unit_id)):
                 warnings.append(objects_after_text(unit_id, part))
@@ -290,49 +292,50 @@ def _rewrite_pptx_paragraphs(
             continue
         if index in twins:
             twin_id = "pptx:" + container + ":p/" + str(twins[index])
-            twin = _writable_translation(translations.lookup(twin_id), part)
+            twin = writable_translation(translations.lookup(twin_id), part)
             if twin is not None:
                 _write_pptx_paragraph(paragraph, twin, translations.codes(twin_id))
             continue
-        source = _pptx_paragraph_text(paragraph)
-        diagrams = _pptx_area(part) == "diagrams"
-        _handle_missing_office_translation(unit_id, source, part, options, warnings, preserve_whitespace=diagrams)
+        source = pptx_paragraph_text(paragraph)
+        diagrams = pptx_area(part) == "diagrams"
+        handle_missing_office_translation(unit_id, source, part, options, warnings, preserve_whitespace=diagrams)
 
 
 def _set_element_text(
     element: Any,
     unit_id: str,
     part: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
 ) -> None:
-    translation = _writable_translation(translations.consume(unit_id), part)
+    translation = writable_translation(translations.consume(unit_id), part)
     if translation is not None:
         element.text = translation
         progress.units_consumed += 1
     else:
-        _handle_missing_office_translation(unit_id, _text_content(element), part, options, warnings)
+        handle_missing_office_translation(unit_id, text_content(element), part, options, warnings)
 
 
-def _rewrite_pptx_comments(
+def rewrite_pptx_comments(
     root: Any,
     part: str,
     container: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
 ) -> None:
-    _check_rewrite_arguments(part, translations, progress, options, warnings)
-    for index, element in enumerate(list(_elements(root))):
+    check_rewrite_arguments(part, translations, progress, options, warnings)
+    for index, element in enumerate(list(iter_elements(root))):
         raise_if_cancelled(cancellation)
-        if _local_name(element.tag) != "text":
+        if local_name(element.tag) != "text":
             continue
         unit_id = "pptx:" + container + ":comment/" + str(index)
         _set_element_text(element, unit_id, part, translations, progress, options, warnings)
+_rewrite_pptx_comments = rewrite_pptx_comments
 
 
 def value_kept_message(unit_id: str) -> str:
@@ -341,24 +344,24 @@ def value_kept_message(unit_id: str) -> str:
     )
 
 
-def _rewrite_pptx_metadata(
+def rewrite_pptx_metadata(
     root: Any,
     part: str,
     container: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
 ) -> None:
-    _check_rewrite_arguments(part, translations, progress, options, warnings)
-    for index, element in enumerate(list(_elements(root))):
+    check_rewrite_arguments(part, translations, progress, options, warnings)
+    for index, element in enumerate(list(iter_elements(root))):
         raise_if_cancelled(cancellation)
-        name = _pptx_metadata_property(element, part)
+        name = pptx_metadata_property(element, part)
         if name is None:
             continue
         unit_id = "pptx:" + container + ":property/" + name + "/" + str(index)
-        if not _is_value_property(element, part):
+        if not is_value_property(element, part):
             _set_element_text(element, unit_id, part, translations, progress, options, warnings)
             continue
         translation = translations.consume(unit_id)
@@ -366,18 +369,19 @@ def _rewrite_pptx_metadata(
             # A language tag or a count stays as read, whatever the
             # translation says; one that says otherwise is named.
             progress.units_consumed += 1
-            if translation != _text_content(element):
+            if translation != text_content(element):
                 warnings.append(OfficeWarning("office.value_kept", value_kept_message(unit_id), unit_id, part))
         else:
-            _handle_missing_office_translation(unit_id, _text_content(element), part, options, warnings)
+            handle_missing_office_translation(unit_id, text_content(element), part, options, warnings)
+_rewrite_pptx_metadata = rewrite_pptx_metadata
 
 
-def _rewrite_pptx_alt_text(
+def rewrite_pptx_alt_text(
     root: Any,
     part: str,
     container: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
@@ -385,18 +389,19 @@ def _rewrite_pptx_alt_text(
 ) -> None:
     """`elements`: the part's elements as read, when its paragraphs were
     rewritten first (the ids count those)."""
-    _check_rewrite_arguments(part, translations, progress, options, warnings)
-    for index, element in enumerate(list(_elements(root)) if elements is None else elements):
+    check_rewrite_arguments(part, translations, progress, options, warnings)
+    for index, element in enumerate(list(iter_elements(root)) if elements is None else elements):
         raise_if_cancelled(cancellation)
         for attribute in ALT_ATTRIBUTES:
             raise_if_cancelled(cancellation)
             value = str(element.get(attribute, ""))
-            if _is_blank(value):
+            if is_blank(value):
                 continue
             unit_id = "pptx:" + container + ":alt/" + str(index) + "/" + attribute
-            translation = _writable_translation(translations.consume(unit_id), part)
+            translation = writable_translation(translations.consume(unit_id), part)
             if translation is not None:
                 element.set(attribute, translation)
                 progress.units_consumed += 1
             else:
-                _handle_missing_office_translation(unit_id, value, part, options, warnings)
+                handle_missing_office_translation(unit_id, value, part, options, warnings)
+_rewrite_pptx_alt_text = rewrite_pptx_alt_text

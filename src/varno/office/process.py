@@ -35,13 +35,13 @@ from varno.data.structure import Data
 from varno.io.atomic import raise_if_cancelled
 from varno.office.errors import OfficeProtocolError, OfficeWorkerError
 from varno.office.options import OfficeImportOptions
-from varno.office.payloads import _error_message as _error_message
-from varno.office.payloads import _int_value as _int_value
-from varno.office.payloads import _optional_string as _optional_string
-from varno.office.payloads import _options_payload as _options_payload
-from varno.office.payloads import _required as _required
-from varno.office.payloads import _validate_request as _validate_request
-from varno.office.payloads import _warning_from_payload as _warning_from_payload
+from varno.office.payloads import error_message, error_message as _error_message
+from varno.office.payloads import int_value, int_value as _int_value
+from varno.office.payloads import optional_string, optional_string as _optional_string
+from varno.office.payloads import options_payload, options_payload as _options_payload
+from varno.office.payloads import required_payload, required_payload as _required
+from varno.office.payloads import validate_request, validate_request as _validate_request
+from varno.office.payloads import warning_from_payload, warning_from_payload as _warning_from_payload
 from varno.office.protocol import (
     FrameType,
     ProtocolFrame,
@@ -60,21 +60,21 @@ from varno.office.runtime import (
 
 # The session machinery lives in its own module; these names are part of
 # this module's interface as well.
-from varno.office.session import _CANCELLATION_POLL_SECONDS as _CANCELLATION_POLL_SECONDS
-from varno.office.session import _DIAGNOSTIC_READ_BYTES as _DIAGNOSTIC_READ_BYTES
-from varno.office.session import _DIAGNOSTIC_TAIL_BYTES as _DIAGNOSTIC_TAIL_BYTES
+from varno.office.session import CANCELLATION_POLL_SECONDS, CANCELLATION_POLL_SECONDS as _CANCELLATION_POLL_SECONDS
+from varno.office.session import DIAGNOSTIC_READ_BYTES, DIAGNOSTIC_READ_BYTES as _DIAGNOSTIC_READ_BYTES
+from varno.office.session import DIAGNOSTIC_TAIL_BYTES, DIAGNOSTIC_TAIL_BYTES as _DIAGNOSTIC_TAIL_BYTES
 from varno.office.session import WorkerDiagnostics as WorkerDiagnostics
-from varno.office.session import _BoundedByteTail as _BoundedByteTail
-from varno.office.session import _ClosableIterator as _ClosableIterator
-from varno.office.session import _OperationCall as _OperationCall
-from varno.office.session import _OperationRunner as _OperationRunner
-from varno.office.session import _read_exact as _read_exact
-from varno.office.session import _read_frame as _read_frame
-from varno.office.session import _StderrDrainer as _StderrDrainer
-from varno.office.session import _terminate_worker as _terminate_worker
-from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
-from varno.office.session import _WorkerSession as _WorkerSession
-from varno.office.session import _write_frame as _write_frame
+from varno.office.session import BoundedByteTail, BoundedByteTail as _BoundedByteTail
+from varno.office.session import ClosableIterator, ClosableIterator as _ClosableIterator
+from varno.office.session import OperationCall, OperationCall as _OperationCall
+from varno.office.session import OperationRunner, OperationRunner as _OperationRunner
+from varno.office.session import read_exact, read_exact as _read_exact
+from varno.office.session import read_worker_frame, read_worker_frame as _read_frame
+from varno.office.session import StderrDrainer, StderrDrainer as _StderrDrainer
+from varno.office.session import terminate_worker, terminate_worker as _terminate_worker
+from varno.office.session import TimedOperationExpired, TimedOperationExpired as _TimedOperationExpired
+from varno.office.session import WorkerSession, WorkerSession as _WorkerSession
+from varno.office.session import write_worker_frame, write_worker_frame as _write_frame
 from varno.office.unit_frames import UnitFrames
 from varno.office.worker_paths import WorkerPaths
 
@@ -96,7 +96,7 @@ _SHUTDOWN_LOCK_SECONDS: Final = 1.0
 ExtractItem = tuple[str, Data]
 
 _WORKER_LOCK: threading.Lock = threading.Lock()
-_PERSISTENT_WORKER: _WorkerSession | None = None
+_PERSISTENT_WORKER: WorkerSession | None = None
 # The thread that holds _WORKER_LOCK, so that a second request on that same
 # thread fails at once instead of waiting for itself forever.
 _LOCK_HOLDER: int | None = None
@@ -112,13 +112,13 @@ class _EarlyExtraction:
 
     __slots__ = ("session", "hello_id", "request_id", "key")
 
-    session: _WorkerSession
+    session: WorkerSession
     hello_id: uuid.UUID
     request_id: uuid.UUID
     key: ExtractionKey
 
     def __init__(
-        self, session: _WorkerSession, hello_id: uuid.UUID, request_id: uuid.UUID, key: ExtractionKey
+        self, session: WorkerSession, hello_id: uuid.UUID, request_id: uuid.UUID, key: ExtractionKey
     ) -> None:
         self.session = session
         self.hello_id = hello_id
@@ -163,7 +163,7 @@ def _hello_frame(request_id: uuid.UUID) -> ProtocolFrame:
 
 
 def _expect_frame(
-    session: _WorkerSession,
+    session: WorkerSession,
     frame_type: int,
     request_id: uuid.UUID,
     max_frame_bytes: int,
@@ -172,7 +172,7 @@ def _expect_frame(
     cancellation: Any = None,
 ) -> ProtocolFrame:
     frame = session.read_frame(max_frame_bytes, startup=startup, cancellation=cancellation)
-    _validate_request(frame, request_id)
+    validate_request(frame, request_id)
     if frame.frame_type != frame_type:
         raise OfficeProtocolError(f"Expected Office worker frame {frame_type}, got {frame.frame_type}")
     return frame
@@ -180,7 +180,7 @@ def _expect_frame(
 
 def _launch_worker(
     options: OfficeImportOptions, started: float, identity: tuple[object, str], cancellation: Any
-) -> tuple[_WorkerSession, uuid.UUID]:
+) -> tuple[WorkerSession, uuid.UUID]:
     """A new worker greeted with HELLO, and the request id of that HELLO; its
     digest is checked first. Its READY is still to be read."""
     path, digest = identity
@@ -190,12 +190,12 @@ def _launch_worker(
         [executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0
     )
     if process.stderr is None:
-        _terminate_worker(process)
+        terminate_worker(process)
         raise OfficeWorkerError("Office worker stderr is unavailable")
     _widen_pipes(process)
-    runner = _OperationRunner()
-    drainer = _StderrDrainer(process.stderr)
-    session = _WorkerSession(
+    runner = OperationRunner()
+    drainer = StderrDrainer(process.stderr)
+    session = WorkerSession(
         process=process,
         runner=runner,
         stderr_drainer=drainer,
@@ -216,7 +216,7 @@ def _launch_worker(
 
 def _start_worker(
     options: OfficeImportOptions, started: float, identity: tuple[object, str], cancellation: Any
-) -> _WorkerSession:
+) -> WorkerSession:
     """A new worker that has passed the handshake; its digest is checked first."""
     session, hello_id = _launch_worker(options, started, identity, cancellation)
     try:
@@ -253,14 +253,14 @@ def _widen_pipes(process: subprocess.Popen[bytes]) -> None:
             pass
 
 
-def _discard_worker(session: _WorkerSession) -> None:
+def _discard_worker(session: WorkerSession) -> None:
     global _PERSISTENT_WORKER
     if _PERSISTENT_WORKER is session:
         _PERSISTENT_WORKER = None
     session.terminate()
 
 
-def _is_stale(session: _WorkerSession, identity: tuple[object, str]) -> bool:
+def _is_stale(session: WorkerSession, identity: tuple[object, str]) -> bool:
     if session.owner_pid != os.getpid():
         return True
     if session.identity[0] != identity[0] or session.identity[1] != identity[1]:
@@ -279,7 +279,7 @@ def _take_lock(cancellation: Any) -> threading.Lock:
         lock.acquire()
     else:
         raise_if_cancelled(cancellation)
-        while not lock.acquire(timeout=_CANCELLATION_POLL_SECONDS):
+        while not lock.acquire(timeout=CANCELLATION_POLL_SECONDS):
             raise_if_cancelled(cancellation)
         try:
             raise_if_cancelled(cancellation)
@@ -297,7 +297,7 @@ def _release_lock(lock: threading.Lock) -> None:
     lock.release()
 
 
-def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[threading.Lock, _WorkerSession]:
+def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[threading.Lock, WorkerSession]:
     """Take the worker lock and the worker for one request."""
     lock, session, _ = _open_request(options, cancellation, None)
     return lock, session
@@ -305,7 +305,7 @@ def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[thr
 
 def _begin_extraction(
     options: OfficeImportOptions, key: ExtractionKey
-) -> tuple[threading.Lock, _WorkerSession, uuid.UUID | None]:
+) -> tuple[threading.Lock, WorkerSession, uuid.UUID | None]:
     """`_begin_request` for an extraction: when the request `key` names was
     sent ahead, the worker it went to, greeted, and that request's id."""
     return _open_request(options, None, key)
@@ -313,10 +313,10 @@ def _begin_extraction(
 
 def _open_request(
     options: OfficeImportOptions, cancellation: Any, key: ExtractionKey | None
-) -> tuple[threading.Lock, _WorkerSession, uuid.UUID | None]:
+) -> tuple[threading.Lock, WorkerSession, uuid.UUID | None]:
     global _PERSISTENT_WORKER
     lock = _take_lock(cancellation)
-    session: _WorkerSession | None = None
+    session: WorkerSession | None = None
     try:
         started = time.monotonic()
         identity = _worker_identity()
@@ -346,7 +346,7 @@ def _open_request(
 
 def _take_early(
     key: ExtractionKey | None, identity: tuple[object, str], options: OfficeImportOptions
-) -> tuple[_WorkerSession, uuid.UUID] | None:
+) -> tuple[WorkerSession, uuid.UUID] | None:
     """The request sent ahead, when `key` names it and its worker still
     stands, with its READY read; any other is discarded with its worker.
     Called with the worker lock held."""
@@ -422,7 +422,7 @@ def _extraction_key(
     return (source_path, file_format, source_locale, target_locale, options, threading.get_ident())
 
 
-def _end_request(lock: threading.Lock, session: _WorkerSession, failed: bool) -> None:
+def _end_request(lock: threading.Lock, session: WorkerSession, failed: bool) -> None:
     """Give the worker back (or discard it after a failure) and release the lock."""
     try:
         if failed and session.owner_pid == os.getpid():
@@ -432,7 +432,7 @@ def _end_request(lock: threading.Lock, session: _WorkerSession, failed: bool) ->
 
 
 @contextlib.contextmanager
-def _worker_request(options: OfficeImportOptions, cancellation: Any = None) -> Iterator[_WorkerSession]:
+def worker_request(options: OfficeImportOptions, cancellation: Any = None) -> Iterator[WorkerSession]:
     """The persistent worker for one request, with the worker lock held."""
     lock, session = _begin_request(options, cancellation)
     try:
@@ -441,6 +441,7 @@ def _worker_request(options: OfficeImportOptions, cancellation: Any = None) -> I
         _end_request(lock, session, True)
         raise
     _end_request(lock, session, False)
+_worker_request = worker_request
 
 
 def _shutdown_worker() -> None:
@@ -522,7 +523,7 @@ def _extract_request(
         "source_path": source_path,
         "source_locale": source_locale,
         "target_locale": target_locale,
-        "options": _options_payload(options),
+        "options": options_payload(options),
     }
     payload: dict[str, Any] = {"required": required}
     if unit_batches:
@@ -532,12 +533,12 @@ def _extract_request(
     return ProtocolFrame(FrameType.EXTRACT_REQUEST, request_id, payload)
 
 
-def _unexpected_frame(frame: ProtocolFrame) -> OfficeProtocolError:
+def unexpected_frame(frame: ProtocolFrame) -> OfficeProtocolError:
     return OfficeProtocolError(f"Unexpected Office worker frame: {frame.frame_type}")
 
 
 def _fingerprint(payload: dict[str, Any]) -> str:
-    value: object = _required(payload).get("source_fingerprint")
+    value: object = required_payload(payload).get("source_fingerprint")
     return "" if value is None else json_text(value)
 
 
@@ -622,7 +623,7 @@ def _run_extraction(
             _end_request(lock, session, failed)
 
 
-def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_bytes: int, units: UnitFrames) -> str:
+def _read_extraction(session: WorkerSession, request_id: uuid.UUID, max_frame_bytes: int, units: UnitFrames) -> str:
     """The reply up to DONE: UNIT and UNIT_BATCH frames through the native
     decoder while it takes them, every other frame through the codec in its
     place."""
@@ -633,7 +634,7 @@ def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_b
         while index < len(frames):
             frame = decode_frame(frames[index], max_frame_bytes)
             index += 1
-            _validate_request(frame, request_id)
+            validate_request(frame, request_id)
             kind = frame.frame_type
             if kind == FrameType.UNIT:
                 unit_id, data = unit_payload_to_data(frame.payload)
@@ -644,15 +645,15 @@ def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_b
             elif kind == FrameType.DOCUMENT_START:
                 fingerprint = _fingerprint(frame.payload)
             elif kind == FrameType.WARNING:
-                _warning_from_payload(frame.payload)
+                warning_from_payload(frame.payload)
             elif kind == FrameType.DONE:
                 # What came after the reply stays for the next reader.
                 session.unread_frames(frames[index:])
                 return fingerprint
             elif kind == FrameType.ERROR:
-                raise OfficeWorkerError(_error_message(frame.payload))
+                raise OfficeWorkerError(error_message(frame.payload))
             else:
-                raise _unexpected_frame(frame)
+                raise unexpected_frame(frame)
             index = units.take(frames, index)
 
 
@@ -672,7 +673,7 @@ class _WorkerUnitStream:
     _options: OfficeImportOptions
     _request_id: uuid.UUID
     _lock: threading.Lock | None
-    _session: _WorkerSession | None
+    _session: WorkerSession | None
     _suspended_at: float
     _finished: bool
     _paths: WorkerPaths
@@ -722,7 +723,7 @@ class _WorkerUnitStream:
     def __del__(self) -> None:
         self.close()
 
-    def _resume(self) -> _WorkerSession:
+    def _resume(self) -> WorkerSession:
         session = self._session
         if session is not None:
             session.credit_caller_time(self._suspended_at)
@@ -737,22 +738,22 @@ class _WorkerUnitStream:
         session.write_frame(request, options.max_frame_bytes)
         return session
 
-    def _next_unit(self, session: _WorkerSession) -> ExtractItem | None:
+    def _next_unit(self, session: WorkerSession) -> ExtractItem | None:
         """The next unit, or None at DONE."""
         while True:
             frame = session.read_frame(self._options.max_frame_bytes)
-            _validate_request(frame, self._request_id)
+            validate_request(frame, self._request_id)
             kind = frame.frame_type
             if kind == FrameType.UNIT:
                 return unit_payload_to_data(frame.payload)
             if kind == FrameType.DONE:
                 return None
             if kind == FrameType.WARNING:
-                _warning_from_payload(frame.payload)
+                warning_from_payload(frame.payload)
             elif kind == FrameType.ERROR:
-                raise OfficeWorkerError(_error_message(frame.payload))
+                raise OfficeWorkerError(error_message(frame.payload))
             elif kind != FrameType.DOCUMENT_START:
-                raise _unexpected_frame(frame)
+                raise unexpected_frame(frame)
 
     def _end(self, *, failed: bool) -> None:
         self._finished = True

@@ -24,41 +24,42 @@ from typing import Any
 
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.data.targets import _select_target
+from varno.data.targets import target_selection, target_selection as _select_target
 from varno.export_projection import prepare_export_document
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
 from varno.office.errors import OfficeReinsertionError, OfficeUnsupportedPackageError
 from varno.office.models import OfficeExportResult
 from varno.office.options import OfficeExportOptions
-from varno.office.output import _DOCUMENT_TYPES, _write_output
+from varno.office.output import DOCUMENT_TYPES, write_output, write_output as _write_output
 from varno.office.package_refusals import refusals_named, refuse_strict_package
-from varno.office.source import _materialize_source
+from varno.office.source import materialize_source, materialize_source as _materialize_source
 from varno.office.translation_records import OfficeTranslation, document_translations
 
 _OPTIONS_OR_NONE = "varno.office.options.OfficeExportOptions or None"
 
 
-def _check_document(document: object) -> BaseStructure | StreamingStructure:
+def check_document(document: object) -> BaseStructure | StreamingStructure:
     if not isinstance(document, (BaseStructure, StreamingStructure)):
-        raise expected_type_error(_DOCUMENT_TYPES, document)
+        raise expected_type_error(DOCUMENT_TYPES, document)
     return document
 
 
-def _check_options_or_none(options: object) -> OfficeExportOptions | None:
+def check_options_or_none(options: object) -> OfficeExportOptions | None:
     if options is not None and type(options) is not OfficeExportOptions:
         raise expected_type_error(_OPTIONS_OR_NONE, options)
     assert options is None or isinstance(options, OfficeExportOptions)
     return options
 
 
-def _source_document_from_extensions(document: BaseStructure | StreamingStructure) -> str | None:
+def source_document_from_extensions(document: BaseStructure | StreamingStructure) -> str | None:
     value: object = document.extensions.get("source_file")
     if value is None:
         return None
     if not isinstance(value, str):
         raise expected_type_error("str or None", value)
     return value
+_source_document_from_extensions = source_document_from_extensions
 
 
 def _check_source_is_package(path: Any, file_format: str) -> None:
@@ -81,17 +82,18 @@ def _check_source_is_package(path: Any, file_format: str) -> None:
     raise OfficeUnsupportedPackageError("Expected " + file_format.upper() + " package, detected " + detected)
 
 
-def _selected_document(
+def selected_document(
     document: BaseStructure | StreamingStructure, target_locale: str | None
 ) -> BaseStructure | StreamingStructure:
     if target_locale is None or not isinstance(document, BaseStructure) or target_locale == "":
         return document
     if target_locale not in document.target_locales:
         return document
-    return _select_target(document, target_locale, include_missing=True)
+    return target_selection(document, target_locale, include_missing=True)
+_selected_document = selected_document
 
 
-def _reinsert(
+def reinsert(
     document: BaseStructure | StreamingStructure,
     output: Any,
     file_format: str,
@@ -102,15 +104,15 @@ def _reinsert(
     resolve_placeholders: bool = True,
     _cancellation: Any = None,
 ) -> OfficeExportResult:
-    _check_document(document)
+    check_document(document)
     checked_str(file_format)
     checked_optional_str(target_locale)
-    _check_options_or_none(options)
+    check_options_or_none(options)
     checked_bool(resolve_placeholders)
     raise_if_cancelled(_cancellation)
     resolved = OfficeExportOptions() if options is None else options
     allow_worker = isinstance(document, BaseStructure)
-    source: Any = source_document if source_document else _source_document_from_extensions(document)
+    source: Any = source_document if source_document else source_document_from_extensions(document)
     if source is None:
         raise OfficeReinsertionError(
             file_format.upper()
@@ -118,15 +120,15 @@ def _reinsert(
             + file_format
             + " or document.extensions['source_file']"
         )
-    selected = _selected_document(document, target_locale)
+    selected = selected_document(document, target_locale)
     prepared = prepare_export_document(selected, resolve_placeholders=resolve_placeholders)
     translations = _DocumentTranslations(selected, resolve_placeholders) if type(selected) is BaseStructure else None
-    with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
+    with materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
         _check_source_is_package(source_file.path, file_format)
         # A fault of the original met while writing the copy names it.
         with refusals_named(source, worker_faults=False):
             refuse_strict_package(source_file.path)
-            return _write_output(
+            return write_output(
                 prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker,
                 translations,
             )

@@ -33,20 +33,20 @@ from varno.type_checks import checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input_zip
 from varno.office.declaration_order import restore_declaration_orders, source_declaration_orders
-from varno.office.diagram_drawings import DiagramTexts, _diagram_texts, _is_diagram_drawing, _rewrite_diagram_drawing
-from varno.office.docx import WORD_NS, _docx_parts
-from varno.office.docx_rewrite import _check_rewrite_arguments, _checked_text, _rewrite_docx_part
+from varno.office.diagram_drawings import DiagramTexts, diagram_texts, is_diagram_drawing, rewrite_diagram_drawing
+from varno.office.docx import WORD_NS, docx_parts, docx_parts as _docx_parts
+from varno.office.docx_rewrite import check_rewrite_arguments, checked_text, rewrite_docx_part, rewrite_docx_part as _rewrite_docx_part
 from varno.office.kept_paragraphs import stored_part
 from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeUnsupportedPackageError
 from varno.office.models import OfficeWarning
 from varno.office.options import ExtraTranslationPolicy, OfficeExportOptions
-from varno.office.package import _detect_ooxml_format, _parse_xml, _preflight_zip, _read_part_bytes
-from varno.office.pptx import DRAWING_NS, _pptx_containers
-from varno.office.pptx_parts import _pptx_parts
-from varno.office.pptx_rewrite import _rewrite_pptx_part
-from varno.office.source import _COPY_BUFFER_BYTES
-from varno.office.spool import _RewriteProgress, _TranslationSpool
-from varno.office.xml_writer import _serialize_xml_bounded, _utf8_prologue
+from varno.office.package import detect_ooxml_format, detect_ooxml_format as _detect_ooxml_format, parse_xml, parse_xml as _parse_xml, preflight_zip, preflight_zip as _preflight_zip, read_part_bytes
+from varno.office.pptx import DRAWING_NS, pptx_containers
+from varno.office.pptx_parts import pptx_parts, pptx_parts as _pptx_parts
+from varno.office.pptx_rewrite import rewrite_pptx_part, rewrite_pptx_part as _rewrite_pptx_part
+from varno.office.source import COPY_BUFFER_BYTES, COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
+from varno.office.spool import RewriteProgress, RewriteProgress as _RewriteProgress, TranslationSpool, TranslationSpool as _TranslationSpool
+from varno.office.xml_writer import serialize_xml_bounded, serialize_xml_bounded as _serialize_xml_bounded, utf8_prologue
 
 _ZIP64_THRESHOLD: Final = 2000000000
 _DOCX_PARAGRAPH: Final = "{" + WORD_NS + "}p"
@@ -70,7 +70,7 @@ def _without_zip64_extra(extra: bytes) -> bytes:
     return b"".join(kept)
 
 
-def _copy_zip_info(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+def copy_zip_info(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
     entry = zipfile.ZipInfo(info.filename, info.date_time)
     entry.comment = info.comment
     entry.extra = _without_zip64_extra(info.extra)
@@ -79,10 +79,11 @@ def _copy_zip_info(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
     entry.create_system = info.create_system
     entry.compress_type = info.compress_type
     return entry
+_copy_zip_info = copy_zip_info
 
 
-def _copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
-    entry = _copy_zip_info(info)
+def copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
+    entry = copy_zip_info(info)
     if info.filename.endswith("/"):
         target.writestr(entry, b"")
         return
@@ -92,7 +93,7 @@ def _copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zip
         with target.open(entry, "w", force_zip64=declared >= _ZIP64_THRESHOLD) as writer:
             while True:
                 raise_if_cancelled(cancellation)
-                chunk = reader.read(_COPY_BUFFER_BYTES)
+                chunk = reader.read(COPY_BUFFER_BYTES)
                 if not chunk:
                     break
                 copied += len(chunk)
@@ -101,14 +102,15 @@ def _copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zip
                 writer.write(chunk)
     if copied != declared:
         raise OfficePackageError("Office ZIP entry size does not match its directory record: " + info.filename)
+_copy_zip_member = copy_zip_member
 
 
-def _rewrite_xml_part(
+def rewrite_xml_part(
     xml: bytes,
     part: str,
     file_format: str,
-    translations: _TranslationSpool,
-    progress: _RewriteProgress,
+    translations: TranslationSpool,
+    progress: RewriteProgress,
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
     cancellation: Any,
@@ -117,66 +119,67 @@ def _rewrite_xml_part(
 ) -> bytes:
     if not isinstance(xml, bytes):
         raise expected_type_error("bytes", xml)
-    _checked_text(file_format)
-    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    checked_text(file_format)
+    check_rewrite_arguments(part, translations, progress, options, warnings)
     raise_if_cancelled(cancellation)
-    root = _parse_xml(xml, part)
+    root = parse_xml(xml, part)
     orders = source_declaration_orders(xml, root)
     before = progress.units_consumed
     if file_format == "docx":
-        _rewrite_docx_part(root, part, translations, progress, options, warnings, cancellation)
+        rewrite_docx_part(root, part, translations, progress, options, warnings, cancellation)
     else:
-        _rewrite_pptx_part(root, part, translations, progress, options, warnings, cancellation, container=container)
+        rewrite_pptx_part(root, part, translations, progress, options, warnings, cancellation, container=container)
     if progress.units_consumed == before:
         return xml
     raise_if_cancelled(cancellation)
-    prologue = _utf8_prologue(xml)
-    written = _serialize_xml_bounded(root, options.max_unit_bytes, part, prologue)
+    prologue = utf8_prologue(xml)
+    written = serialize_xml_bounded(root, options.max_unit_bytes, part, prologue)
     written = restore_declaration_orders(written, root, orders)
     paragraph = _DOCX_PARAGRAPH if file_format == "docx" else _DRAWING_PARAGRAPH
     kept = stored_part(xml, written, part, paragraph, prologue, options.max_unit_bytes, reordered=bool(orders))
     return xml if kept is None else kept
+_rewrite_xml_part = rewrite_xml_part
 
 
-def _rewrite_package(
+def rewrite_package(
     source_path: Any,
     output_path: Any,
     file_format: str,
-    translations: _TranslationSpool,
+    translations: TranslationSpool,
     options: OfficeExportOptions,
     cancellation: Any,
 ) -> tuple[list[OfficeWarning], int]:
-    _checked_text(file_format)
-    if type(translations) is not _TranslationSpool:
+    checked_text(file_format)
+    if type(translations) is not TranslationSpool:
         raise expected_type_error("varno.office.backend._TranslationSpool", translations)
     if type(options) is not OfficeExportOptions:
         raise expected_type_error("varno.office.options.OfficeExportOptions", options)
     warnings: list[OfficeWarning] = []
-    progress = _RewriteProgress()
+    progress = RewriteProgress()
     with open_input_zip(source_path) as source:
-        names = _preflight_zip(source, options)
+        names = preflight_zip(source, options)
         raise_if_cancelled(cancellation)
-        detected = _detect_ooxml_format(source, names, options)
+        detected = detect_ooxml_format(source, names, options)
         if detected != file_format:
             raise OfficeUnsupportedPackageError(
                 "Expected " + file_format.upper() + " package, detected " + detected.upper()
             )
         docx = file_format == "docx"
-        parts = _docx_parts(names, options) if docx else _pptx_parts(source, names, options)
+        parts = docx_parts(names, options) if docx else pptx_parts(source, names, options)
         present = [part for part in parts if part in names]
-        containers = {} if docx else _pptx_containers(present)
+        containers = {} if docx else pptx_containers(present)
         selected = set(present)
         diagrams: DiagramTexts = {}
         if not docx and options.include_diagrams:
-            diagrams = _diagram_texts(source, present, containers, translations, options.max_unit_bytes)
+            diagrams = diagram_texts(source, present, containers, translations, options.max_unit_bytes)
         with zipfile.ZipFile(output_path, "w", zipfile.ZIP_DEFLATED) as target:
             for info in source.infolist():
                 raise_if_cancelled(cancellation)
-                if diagrams and info.filename not in selected and _is_diagram_drawing(info.filename):
+                if diagrams and info.filename not in selected and is_diagram_drawing(info.filename):
                     _rewrite_drawing_member(source, target, info, diagrams, options, cancellation)
                 elif info.filename in selected:
-                    data = _read_part_bytes(source, info.filename, options.max_unit_bytes)
-                    rewritten = _rewrite_xml_part(
+                    data = read_part_bytes(source, info.filename, options.max_unit_bytes)
+                    rewritten = rewrite_xml_part(
                         data,
                         info.filename,
                         file_format,
@@ -187,14 +190,15 @@ def _rewrite_package(
                         cancellation,
                         container=containers.get(info.filename),
                     )
-                    target.writestr(_copy_zip_info(info), rewritten)
+                    target.writestr(copy_zip_info(info), rewritten)
                 else:
-                    _copy_zip_member(source, target, info, cancellation)
+                    copy_zip_member(source, target, info, cancellation)
     raise_if_cancelled(cancellation)
     extra = translations.extra_count()
     _apply_extra_policy(extra, translations.unmatched_ids(_NAMED_UNMATCHED) if extra > 0 else [], options,
                         checked_list(warnings))
     return warnings, progress.units_consumed
+_rewrite_package = rewrite_package
 
 
 def _rewrite_drawing_member(
@@ -207,21 +211,21 @@ def _rewrite_drawing_member(
 ) -> None:
     """A diagram's cached drawing with the translations of its texts, or
     its exact bytes when none of them was translated."""
-    data = _read_part_bytes(source, info.filename, options.max_unit_bytes)
-    root = _parse_xml(data, info.filename)
+    data = read_part_bytes(source, info.filename, options.max_unit_bytes)
+    root = parse_xml(data, info.filename)
     orders = source_declaration_orders(data, root)
     kept: bytes | None = None
-    if _rewrite_diagram_drawing(root, diagrams):
-        prologue = _utf8_prologue(data)
-        rewritten = _serialize_xml_bounded(root, options.max_unit_bytes, info.filename, prologue)
+    if rewrite_diagram_drawing(root, diagrams):
+        prologue = utf8_prologue(data)
+        rewritten = serialize_xml_bounded(root, options.max_unit_bytes, info.filename, prologue)
         rewritten = restore_declaration_orders(rewritten, root, orders)
         kept = stored_part(
             data, rewritten, info.filename, _DRAWING_PARAGRAPH, prologue, options.max_unit_bytes, reordered=bool(orders)
         )
     if kept is None:
-        _copy_zip_member(source, target, info, cancellation)
+        copy_zip_member(source, target, info, cancellation)
     else:
-        target.writestr(_copy_zip_info(info), kept)
+        target.writestr(copy_zip_info(info), kept)
 
 
 # How many of the translations no unit took are named in the message.

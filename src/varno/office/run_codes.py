@@ -28,7 +28,7 @@ from typing import Any, Final
 from varno.office.hyphens import HYPHENS, is_hyphen
 from varno.office.inline_codes import CodeSpan
 from varno.office.paragraph_marks import docx_marks, marked_elements
-from varno.office.package import _is_element, _local_name, _text_content
+from varno.office.package import is_element, local_name, local_name as _local_name, text_content
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
@@ -68,7 +68,7 @@ class _ComplexField:
         )
 
 
-class _Stretch:
+class Stretch:
     def __init__(
         self, link: Any, run: Any, properties: Any, signature: str, start: int, field: _ComplexField | None
     ) -> None:
@@ -95,7 +95,7 @@ class RunLayout:
     DOCX tabs and breaks that add a character."""
 
     def __init__(self) -> None:
-        self.stretches: list[_Stretch] = []
+        self.stretches: list[Stretch] = []
         self.texts: list[Any] = []
         # DOCX: the index of the stretch each w:t belongs to.
         self.text_stretches: list[int] = []
@@ -114,7 +114,7 @@ class RunLayout:
     ) -> None:
         stretches = self.stretches
         if not stretches or stretches[-1].link is not link or stretches[-1].signature != signature:
-            stretches.append(_Stretch(link, run, properties, signature, self.length, field))
+            stretches.append(Stretch(link, run, properties, signature, self.length, field))
         stretch = stretches[-1]
         self.length += len(text)
         stretch.end = self.length
@@ -166,7 +166,7 @@ class RunLayout:
             return []
         return [(stretch.code, stretch.start, stretch.end) for stretch in self.stretches if stretch.code]
 
-    def _by_code(self) -> dict[int, _Stretch]:
+    def _by_code(self) -> dict[int, Stretch]:
         return {stretch.code: stretch for stretch in self.stretches if stretch.code}
 
     def fits(self, codes: list[CodeSpan], length: int) -> bool:
@@ -196,12 +196,12 @@ class RunLayout:
                 links.discard(id(stretch.link))
         return not links
 
-    def pieces(self, codes: list[CodeSpan], text: str) -> list[tuple[str, _Stretch | None]]:
+    def pieces(self, codes: list[CodeSpan], text: str) -> list[tuple[str, Stretch | None]]:
         """The translation cut at its codes; neighbours of one stretch joined."""
         by_code = self._by_code()
-        pieces: list[tuple[str, _Stretch | None]] = []
+        pieces: list[tuple[str, Stretch | None]] = []
         cursor = 0
-        cuts: list[tuple[int, int, _Stretch | None]] = []
+        cuts: list[tuple[int, int, Stretch | None]] = []
         for code_id, start, end in codes:
             cuts.append((cursor, start, None))
             cuts.append((start, end, by_code[code_id]))
@@ -238,7 +238,7 @@ def _signature(properties: Any, docx: bool) -> str:
 def _append_signature(element: Any, top: bool, docx: bool, pieces: list[str]) -> None:
     pieces.append("<" + str(element.tag))
     for name, value in element.attrib.items():
-        local = _local_name(str(name))
+        local = local_name(str(name))
         if not docx and top and local in _IGNORED_PPTX_ATTRIBUTES:
             continue
         pieces.append(" " + str(name) + "=" + str(value) + "\x1f")
@@ -246,7 +246,7 @@ def _append_signature(element: Any, top: bool, docx: bool, pieces: list[str]) ->
     if element.text:
         pieces.append(str(element.text))
     for child in element:
-        if _is_element(child):
+        if is_element(child):
             _append_signature(child, False, docx, pieces)
         if child.tail:
             pieces.append(str(child.tail))
@@ -255,7 +255,7 @@ def _append_signature(element: Any, top: bool, docx: bool, pieces: list[str]) ->
 
 def _first_child(element: Any, tag: str) -> Any:
     for child in element:
-        if _is_element(child) and child.tag == tag:
+        if is_element(child) and child.tag == tag:
             return child
     return None
 
@@ -288,7 +288,7 @@ def _walk_docx(
     element: Any, link: Any, layout: RunLayout, fields: list[_ComplexField], marked: dict[int, Any]
 ) -> None:
     for child in element:
-        if not _is_element(child) or id(child) in marked:
+        if not is_element(child) or id(child) in marked:
             continue
         tag: str = child.tag
         if tag == _WORD + "p":
@@ -304,7 +304,7 @@ def _walk_docx(
                 run,
                 properties,
                 _signature(properties, True),
-                _text_content(child),
+                text_content(child),
                 field,
             )
             layout.texts.append(child)
@@ -313,7 +313,7 @@ def _walk_docx(
             # A hyphen is a character of its run's text.
             properties = _first_child(element, _WORD + "rPr")
             field = None if link is not None and link.tag == _HYPERLINK else _field_link(fields)
-            hyphen = HYPHENS[_local_name(tag)]
+            hyphen = HYPHENS[local_name(tag)]
             link_or_field = link if field is None else field.begin
             layout.add_run(link_or_field, element, properties, _signature(properties, True), hyphen, field)
         elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
@@ -323,7 +323,7 @@ def _walk_docx(
             _field_char(child, fields)
         elif tag == _WORD + "instrText":
             if fields and not fields[-1].in_result:
-                fields[-1].instruction.append(_text_content(child))
+                fields[-1].instruction.append(text_content(child))
         else:
             _walk_docx(child, child if tag in _CONTAINERS else link, layout, fields, marked)
 
@@ -386,10 +386,10 @@ def pptx_layout(paragraph: Any, text: str) -> RunLayout:
     layout = RunLayout()
     pieces: list[str] = []
     for child in paragraph:
-        if not _is_element(child):
+        if not is_element(child):
             continue
         if child.tag == _DRAWING + "r":
-            run_text = "".join(_text_content(t) for t in child if _is_element(t) and t.tag == _DRAWING + "t")
+            run_text = "".join(text_content(t) for t in child if is_element(t) and t.tag == _DRAWING + "t")
             properties = _first_child(child, _DRAWING + "rPr")
             layout.add_run(None, child, properties, _signature(properties, False), run_text)
             pieces.append(run_text)

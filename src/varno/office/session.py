@@ -45,8 +45,11 @@ from varno.office.protocol import HEADER, ProtocolFrame, decode_frame, encode_fr
 _T = TypeVar("_T")
 
 _DIAGNOSTIC_TAIL_BYTES: Final = 65536
+DIAGNOSTIC_TAIL_BYTES = _DIAGNOSTIC_TAIL_BYTES
 _DIAGNOSTIC_READ_BYTES: Final = 8192
+DIAGNOSTIC_READ_BYTES = _DIAGNOSTIC_READ_BYTES
 _CANCELLATION_POLL_SECONDS: Final = 0.05
+CANCELLATION_POLL_SECONDS = _CANCELLATION_POLL_SECONDS
 _READ_CHUNK_BYTES: Final = 1 << 20
 
 # How long the stderr thread may take to reach the end of its stream once the
@@ -60,8 +63,9 @@ _TERMINATE_WAIT_SECONDS: Final = 2.0
 _ENDED_UNEXPECTEDLY: Final = "Office worker ended unexpectedly: "
 
 
-class _ClosableIterator(Protocol):
+class ClosableIterator(Protocol):
     def close(self) -> None: ...
+_ClosableIterator = ClosableIterator
 
 
 @dataclass(frozen=True, slots=True)
@@ -72,11 +76,12 @@ class WorkerDiagnostics:
     returncode: int | None = None
 
 
-class _TimedOperationExpired(Exception):
+class TimedOperationExpired(Exception):
     """An operation outlived its window; the session turns it into a timeout."""
+_TimedOperationExpired = TimedOperationExpired
 
 
-class _BoundedByteTail:
+class BoundedByteTail:
     """The last `max_bytes` bytes of a byte stream, as a queue of chunks."""
 
     _max_bytes: int
@@ -118,18 +123,19 @@ class _BoundedByteTail:
         with self._lock:
             kept = b"".join(self._chunks)
         return kept.decode("utf-8", errors="replace")
+_BoundedByteTail = BoundedByteTail
 
 
-class _StderrDrainer:
+class StderrDrainer:
     """Reads a worker's standard error on a thread of its own into a tail."""
 
     _stream: IO[bytes]
-    _tail: _BoundedByteTail
+    _tail: BoundedByteTail
     _reader_thread: threading.Thread
 
     def __init__(self, stream: IO[bytes]) -> None:
         self._stream = stream
-        self._tail = _BoundedByteTail(_DIAGNOSTIC_TAIL_BYTES)
+        self._tail = BoundedByteTail(_DIAGNOSTIC_TAIL_BYTES)
         self._reader_thread = threading.Thread(target=self._run, name="varno-office-stderr", daemon=True)
         self._reader_thread.start()
 
@@ -156,18 +162,20 @@ class _StderrDrainer:
                 self._tail.append(chunk)
         except (OSError, ValueError):
             return
+_StderrDrainer = StderrDrainer
 
 
 @dataclass(frozen=True, slots=True)
-class _OperationCall:
+class OperationCall:
     operation: Callable[[], object]
     result: queue.Queue[tuple[bool, object]]
+_OperationCall = OperationCall
 
 
-class _OperationRunner:
+class OperationRunner:
     """Runs blocking pipe operations on one thread; callers wait with a deadline."""
 
-    _requests: queue.Queue[_OperationCall | None]
+    _requests: queue.Queue[OperationCall | None]
     _closed: bool
     _worker_thread: threading.Thread
 
@@ -186,13 +194,13 @@ class _OperationRunner:
             raise OfficeWorkerError("Office worker I/O runner is closed")
         raise_if_cancelled(cancellation)
         result: queue.Queue[tuple[bool, object]] = queue.Queue(maxsize=1)
-        self._requests.put(_OperationCall(operation, result))
+        self._requests.put(OperationCall(operation, result))
         deadline = time.monotonic() + timeout
         while True:
             raise_if_cancelled(cancellation)
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                raise _TimedOperationExpired()
+                raise TimedOperationExpired()
             try:
                 succeeded, value = result.get(timeout=min(_CANCELLATION_POLL_SECONDS, remaining))
             except queue.Empty:
@@ -221,9 +229,10 @@ class _OperationRunner:
                 call.result.put((False, error))
             else:
                 call.result.put((True, value))
+_OperationRunner = OperationRunner
 
 
-def _terminate_worker(process: subprocess.Popen[bytes]) -> None:
+def terminate_worker(process: subprocess.Popen[bytes]) -> None:
     """Stop the child by force: terminate, then kill when it does not go within 2 s."""
     if process.poll() is not None:
         return
@@ -233,6 +242,7 @@ def _terminate_worker(process: subprocess.Popen[bytes]) -> None:
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait(timeout=_TERMINATE_WAIT_SECONDS)
+_terminate_worker = terminate_worker
 
 
 def _close_quietly(stream: IO[bytes] | None) -> None:
@@ -300,7 +310,7 @@ def _system_error(stderr: str) -> OSError | None:
     return error
 
 
-def _ended_unexpectedly(stderr_drainer: _StderrDrainer) -> Exception:
+def _ended_unexpectedly(stderr_drainer: StderrDrainer) -> Exception:
     stderr = stderr_drainer.text(wait_for_eof=True)
     refusal = _worker_refusal(stderr)
     if refusal is not None:
@@ -309,7 +319,7 @@ def _ended_unexpectedly(stderr_drainer: _StderrDrainer) -> Exception:
     return system if system is not None else OfficeWorkerError(_ENDED_UNEXPECTEDLY + stderr)
 
 
-def _read_exact(process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer, length: int) -> bytes:
+def read_exact(process: subprocess.Popen[bytes], stderr_drainer: StderrDrainer, length: int) -> bytes:
     """Exactly `length` bytes of the worker's output, or OfficeWorkerError when it ends first."""
     stdout = process.stdout
     if stdout is None:
@@ -325,18 +335,20 @@ def _read_exact(process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer
         chunks.append(chunk)
         missing -= len(chunk)
     return chunks[0] if len(chunks) == 1 else b"".join(chunks)
+_read_exact = read_exact
 
 
-def _read_frame(process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer, max_frame_bytes: int) -> ProtocolFrame:
+def read_worker_frame(process: subprocess.Popen[bytes], stderr_drainer: StderrDrainer, max_frame_bytes: int) -> ProtocolFrame:
     if process.stdout is None:
         raise OfficeWorkerError("Office worker stdout is unavailable")
-    header = _read_exact(process, stderr_drainer, HEADER.size)
+    header = read_exact(process, stderr_drainer, HEADER.size)
     length = int.from_bytes(header[28:32], "big")
     # Refused before the payload is read, so an oversized frame never
     # reaches memory.
     if length > max_frame_bytes:
         raise OfficeProtocolError("Office protocol frame exceeds max_frame_bytes")
-    return decode_frame(header + _read_exact(process, stderr_drainer, length), max_frame_bytes)
+    return decode_frame(header + read_exact(process, stderr_drainer, length), max_frame_bytes)
+_read_frame = read_worker_frame
 
 
 def _whole_frames(pending: bytearray, max_frame_bytes: int) -> list[bytes]:
@@ -363,7 +375,7 @@ def _whole_frames(pending: bytearray, max_frame_bytes: int) -> list[bytes]:
 
 
 def _read_frames(
-    process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer, pending: bytearray, max_frame_bytes: int
+    process: subprocess.Popen[bytes], stderr_drainer: StderrDrainer, pending: bytearray, max_frame_bytes: int
 ) -> list[bytes]:
     """At least one whole frame of the worker's output, with every further
     one that has already arrived, as bytes; what has arrived of the next
@@ -397,7 +409,7 @@ def _write_bytes(process: subprocess.Popen[bytes], data: bytes) -> None:
     stdin.flush()
 
 
-def _write_frame(process: subprocess.Popen[bytes], frame: ProtocolFrame, max_frame_bytes: int) -> None:
+def write_worker_frame(process: subprocess.Popen[bytes], frame: ProtocolFrame, max_frame_bytes: int) -> None:
     stdin = process.stdin
     if stdin is None:
         raise OfficeWorkerError("Office worker stdin is unavailable")
@@ -409,15 +421,16 @@ def _write_frame(process: subprocess.Popen[bytes], frame: ProtocolFrame, max_fra
             raise OfficeWorkerError("Office worker stdin ended unexpectedly")
         offset += written
     stdin.flush()
+_write_frame = write_worker_frame
 
 
 @dataclass(slots=True)
-class _WorkerSession:
+class WorkerSession:
     """The persistent worker: its process, threads, identity and current deadlines."""
 
     process: subprocess.Popen[bytes]
-    runner: _OperationRunner
-    stderr_drainer: _StderrDrainer
+    runner: OperationRunner
+    stderr_drainer: StderrDrainer
     identity: tuple[object, str]
     owner_pid: int
     total_deadline: float
@@ -443,7 +456,7 @@ class _WorkerSession:
     def write_frame(
         self, frame: ProtocolFrame, max_frame_bytes: int, *, startup: bool = False, cancellation: Any = None
     ) -> None:
-        operation = partial(_write_frame, self.process, frame, max_frame_bytes)
+        operation = partial(write_worker_frame, self.process, frame, max_frame_bytes)
         try:
             self._execute(operation, startup=startup, cancellation=cancellation)
         except BrokenPipeError as error:
@@ -489,14 +502,14 @@ class _WorkerSession:
                     self.process.stdin.close()
                 self.process.wait(timeout=_CLOSE_WAIT_SECONDS)
             except (OSError, subprocess.TimeoutExpired):
-                _terminate_worker(self.process)
+                terminate_worker(self.process)
         finally:
             self._end_threads()
 
     def terminate(self) -> None:
         """Forced stop; harmless on a session that is already stopped."""
         try:
-            _terminate_worker(self.process)
+            terminate_worker(self.process)
         finally:
             self._end_threads()
 
@@ -516,7 +529,7 @@ class _WorkerSession:
         window, phase = self._timeout_window(startup=startup)
         try:
             return self.runner.execute(operation, window, cancellation)
-        except _TimedOperationExpired:
+        except TimedOperationExpired:
             self.terminate()
             raise OfficeTimeoutError(f"Office worker {phase} timeout") from None
 
@@ -533,3 +546,4 @@ class _WorkerSession:
             self.terminate()
             raise OfficeTimeoutError(f"Office worker {phase} timeout")
         return window, phase
+_WorkerSession = WorkerSession

@@ -29,11 +29,12 @@ from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions, check_options
 
 _COPY_BUFFER_BYTES: Final = 1048576
+COPY_BUFFER_BYTES = _COPY_BUFFER_BYTES
 _OVER_LIMIT: Final = "Office source exceeds max_compressed_bytes"
 
 
 @dataclass(frozen=True, slots=True)
-class _SourceFile:
+class SourceFile:
     """The package file of one operation, valid inside its context only."""
 
     path: Path
@@ -44,6 +45,7 @@ class _SourceFile:
         fingerprint: object = self.fingerprint
         if not isinstance(fingerprint, str):
             raise expected_type_error("str", fingerprint)
+_SourceFile = SourceFile
 
 
 def _sha256_file(path: Path, limit: int, cancellation: Any) -> str:
@@ -97,15 +99,15 @@ def _remove(path: Path | None) -> None:
 
 
 @contextlib.contextmanager
-def _materialize_source(
+def materialize_source(
     source: Any, suffix: str, options: OfficeImportOptions, cancellation: Any = None
-) -> Iterator[_SourceFile]:
+) -> Iterator[SourceFile]:
     check_options(options)
     raise_if_cancelled(cancellation)
     limit = options.max_compressed_bytes
     if isinstance(source, (str, Path)):
         path = input_path(source)
-        yield _SourceFile(path, _sha256_file(path, limit, cancellation))
+        yield SourceFile(path, _sha256_file(path, limit, cancellation))
         return
     temporary: Path | None = None
     try:
@@ -116,6 +118,7 @@ def _materialize_source(
             else:
                 fingerprint = _copy_stream(source, target, limit, cancellation)
         raise_if_cancelled(cancellation)
-        yield _SourceFile(temporary, fingerprint, temporary)
+        yield SourceFile(temporary, fingerprint, temporary)
     finally:
         _remove(temporary)
+_materialize_source = materialize_source

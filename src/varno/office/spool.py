@@ -35,11 +35,11 @@ from varno.office.inline_codes import CodeSpan
 from varno.office.options import OfficeExportOptions
 from varno.office.translation_records import OfficeTranslation, prepared_translation
 from varno.office.translations import (
-    _check_translation,
-    _checked_item,
-    _close_iterator,
-    _translation_text,
-    _validate_translation_limits,
+    check_translation,
+    checked_item,
+    close_iterator, close_iterator as _close_iterator,
+    translation_text, translation_text as _translation_text,
+    validate_translation_limits, validate_translation_limits as _validate_translation_limits,
 )
 
 _SETTINGS: Final = (
@@ -70,7 +70,7 @@ def _codes_text(codes: list[CodeSpan]) -> str | None:
     return json.dumps([{"id": code_id, "start": start, "end": end} for code_id, start, end in codes])
 
 
-class _RewriteProgress:
+class RewriteProgress:
     """The number of translations the rewrite of one output has applied."""
 
     __slots__ = ("units_consumed",)
@@ -79,9 +79,10 @@ class _RewriteProgress:
 
     def __init__(self, units_consumed: int = 0) -> None:
         self.units_consumed = units_consumed
+_RewriteProgress = RewriteProgress
 
 
-class _TranslationSpool:
+class TranslationSpool:
     _temporary_directory: tempfile.TemporaryDirectory[str] | None
     _connection: sqlite3.Connection | None
     # Until the database is opened: unit id to translation and code pairs,
@@ -106,13 +107,13 @@ class _TranslationSpool:
         items: Iterator[object] = iter(translations)
         try:
             try:
-                _validate_translation_limits(options)
+                validate_translation_limits(options)
                 self._load(items, target_locale, options, cancellation)
             except BaseException:
                 self.close()
                 raise
         finally:
-            _close_iterator(items)
+            close_iterator(items)
 
     def _open_database(self) -> sqlite3.Connection:
         """The database, opened in a transaction and holding every
@@ -148,7 +149,7 @@ class _TranslationSpool:
                 if translation is None:
                     continue
                 unit_id, text = translation.unit_id, translation.text
-                _check_translation(unit_id, text, options)
+                check_translation(unit_id, text, options)
                 count += 1
                 if count > options.max_translation_units:
                     raise OfficeReinsertionError(
@@ -182,9 +183,9 @@ class _TranslationSpool:
         if isinstance(item, OfficeTranslation):
             raise_if_cancelled(cancellation)
             return item
-        unit_id, data = _checked_item(item)
+        unit_id, data = checked_item(item)
         raise_if_cancelled(cancellation)
-        return prepared_translation(unit_id, data, _translation_text(data, target_locale))
+        return prepared_translation(unit_id, data, translation_text(data, target_locale))
 
     def lookup(self, unit_id: str) -> str | None:
         if self._connection is None:
@@ -240,3 +241,4 @@ class _TranslationSpool:
         directory = self._temporary_directory
         if directory is not None:
             directory.cleanup()
+_TranslationSpool = TranslationSpool

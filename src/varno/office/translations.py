@@ -30,15 +30,16 @@ TranslationItem = tuple[str, Data]
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
 
-def _translation_text(data: Data, target_locale: str | None) -> str | None:
+def translation_text(data: Data, target_locale: str | None) -> str | None:
     if target_locale:
         entry = data.targets.get(target_locale)
         if entry is not None:
             return entry.text
     return data.target
+_translation_text = translation_text
 
 
-def _validate_translation_limits(options: OfficeExportOptions) -> None:
+def validate_translation_limits(options: OfficeExportOptions) -> None:
     if not isinstance(options, OfficeExportOptions):
         raise expected_type_error("varno.office.options.OfficeExportOptions", options)
     if options.max_text_unit_chars < 1:
@@ -47,9 +48,10 @@ def _validate_translation_limits(options: OfficeExportOptions) -> None:
         raise OfficeReinsertionError("max_translation_units must be at least 1")
     if options.max_translation_bytes < 1:
         raise OfficeReinsertionError("max_translation_bytes must be at least 1")
+_validate_translation_limits = validate_translation_limits
 
 
-def _check_translation(unit_id: str, text: str, options: OfficeExportOptions) -> None:
+def check_translation(unit_id: str, text: str, options: OfficeExportOptions) -> None:
     """Refuse a translation no package part could hold, before any is written."""
     if len(text) > options.max_text_unit_chars:
         raise OfficeReinsertionError(f"Office translation of unit {unit_id!r} exceeds max_text_unit_chars")
@@ -58,19 +60,20 @@ def _check_translation(unit_id: str, text: str, options: OfficeExportOptions) ->
         raise OfficeReinsertionError(str(fault))
 
 
-def _close_iterator(items: object) -> None:
+def close_iterator(items: object) -> None:
     close: Any = getattr(items, "close", None)
     if close is not None:
         close()
+_close_iterator = close_iterator
 
 
-def _checked_item(item: object) -> TranslationItem:
+def checked_item(item: object) -> TranslationItem:
     if isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], Data):
         return item[0], item[1]
     raise expected_type_error("tuple[str, varno.data.structure.Data]", item)
 
 
-def _translation_items_for(
+def translation_items_for(
     document: BaseStructure | StreamingStructure, target_locale: str | None, cancellation: Any
 ) -> Iterator[TranslationItem]:
     if not isinstance(document, (BaseStructure, StreamingStructure)):
@@ -78,6 +81,7 @@ def _translation_items_for(
     if target_locale is not None and not isinstance(target_locale, str):
         raise expected_type_error("str or None", target_locale)
     return _items(document, target_locale, cancellation)
+_translation_items_for = translation_items_for
 
 
 def _items(
@@ -87,10 +91,10 @@ def _items(
     iterator: Iterator[object] = iter(source)
     try:
         for item in iterator:
-            unit_id, data = _checked_item(item)
+            unit_id, data = checked_item(item)
             raise_if_cancelled(cancellation)
-            if _translation_text(data, target_locale) is None:
+            if translation_text(data, target_locale) is None:
                 continue
             yield unit_id, data
     finally:
-        _close_iterator(iterator)
+        close_iterator(iterator)

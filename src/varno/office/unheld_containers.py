@@ -18,7 +18,7 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any, Final
 
-from varno.office.package import _is_element
+from varno.office.package import is_element
 from varno.office.paragraph_marks import field_instruction
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
@@ -35,13 +35,13 @@ def _is_hyperlink(instruction: str) -> bool:
 
 def _begins_field(run: Any) -> bool:
     for child in run:
-        if _is_element(child) and child.tag == _WORD + "fldChar":
+        if is_element(child) and child.tag == _WORD + "fldChar":
             return bool(child.get(_WORD + "fldCharType") == "begin")
     return False
 
 
 def _groups(parent: Any, marked: dict[int, Any], found: list[list[Any]]) -> None:
-    children = [child for child in parent if _is_element(child) and id(child) not in marked]
+    children = [child for child in parent if is_element(child) and id(child) not in marked]
     index = 0
     while index < len(children):
         child = children[index]
@@ -120,4 +120,4 @@ def _owning_paragraph(node: Any) -> Any:
 
 
 def _only_properties(run: Any) -> bool:
-    return all(not _is_element(child) or child.tag == _WORD + "rPr" for child in run)
+    return all(not is_element(child) or child.tag == _WORD + "rPr" for child in run)

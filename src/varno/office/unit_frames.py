@@ -24,7 +24,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno.data.structure import AdjacentContext, Data
-from varno.office.units import _office_part, _stamp_fingerprint
+from varno.office.units import office_part, office_part as _office_part, stamp_fingerprint
 from varno.core.native_binding import native_module
 
 ExtractItem = tuple[str, Data]
@@ -101,8 +101,8 @@ class UnitFrames:
     def add(self, unit_id: str, data: Data) -> None:
         """A unit the Python codec read, linked like the native ones."""
         if self._link:
-            _stamp_fingerprint(data, self._fingerprint)
-            part = _office_part(data)
+            stamp_fingerprint(data, self._fingerprint)
+            part = office_part(data)
             previous = self._previous
             if previous is not None and previous[2] == part:
                 data.previous_context = AdjacentContext(previous[0], previous[1])

@@ -23,7 +23,7 @@ ExtractItem = tuple[str, Data]
 
 
 @dataclass(frozen=True, slots=True)
-class _OfficeUnit:
+class OfficeUnit:
     """One unit found by an in-process part reader."""
 
     unit_id: str
@@ -41,9 +41,10 @@ class _OfficeUnit:
         index: object = self.paragraph_index
         if not isinstance(index, int):
             raise expected_type_error("int", index)
+_OfficeUnit = OfficeUnit
 
 
-def _office_data(text: str, file_format: str, part: str, container: str, fingerprint: str) -> Data:
+def office_data(text: str, file_format: str, part: str, container: str, fingerprint: str) -> Data:
     extensions = {
         "input_format": file_format,
         "office.format": file_format,
@@ -52,13 +53,15 @@ def _office_data(text: str, file_format: str, part: str, container: str, fingerp
         "office.source_fingerprint": fingerprint,
     }
     return Data(text, status=TranslationStatus.UNKNOWN, extensions=extensions)
+_office_data = office_data
 
 
-def _office_part(data: Data) -> str:
+def office_part(data: Data) -> str:
     part: object = data.extensions.get("office.part", "")
     if not isinstance(part, str):
         raise expected_type_error("str", part)
     return part
+_office_part = office_part
 
 
 def _close(source: object) -> None:
@@ -81,19 +84,19 @@ def _link(
         data.next_context = AdjacentContext(following[0], following[1].source)
 
 
-def _next_record(units: Iterator[object]) -> _OfficeUnit | None:
+def _next_record(units: Iterator[object]) -> OfficeUnit | None:
     unit = next(units, None)
     if unit is None:
         return None
-    if not isinstance(unit, _OfficeUnit):
+    if not isinstance(unit, OfficeUnit):
         raise expected_type_error("varno.office.units._OfficeUnit", unit)
     return unit
 
 
-def _with_adjacent_context(units: Iterable[_OfficeUnit]) -> Iterator[ExtractItem]:
+def with_adjacent_context(units: Iterable[OfficeUnit]) -> Iterator[ExtractItem]:
     source: Iterator[object] = iter(units)
     try:
-        previous: _OfficeUnit | None = None
+        previous: OfficeUnit | None = None
         previous_text: tuple[str, str] | None = None
         current = _next_record(source)
         while current is not None:
@@ -114,6 +117,7 @@ def _with_adjacent_context(units: Iterable[_OfficeUnit]) -> Iterator[ExtractItem
             current = following
     finally:
         _close(source)
+_with_adjacent_context = with_adjacent_context
 
 
 def _next_pair(items: Iterator[object]) -> ExtractItem | None:
@@ -125,7 +129,7 @@ def _next_pair(items: Iterator[object]) -> ExtractItem | None:
     return item[0], item[1]
 
 
-def _stamp_fingerprint(data: Data, fingerprint: str) -> None:
+def stamp_fingerprint(data: Data, fingerprint: str) -> None:
     existing: object = data.extensions.get("office.source_fingerprint")
     if existing is None:
         data.extensions["office.source_fingerprint"] = fingerprint
@@ -133,23 +137,23 @@ def _stamp_fingerprint(data: Data, fingerprint: str) -> None:
         raise expected_type_error("str", existing)
 
 
-def _with_adjacent_context_items(items: Iterator[ExtractItem], fingerprint: str) -> Iterator[ExtractItem]:
+def with_adjacent_context_items(items: Iterator[ExtractItem], fingerprint: str) -> Iterator[ExtractItem]:
     source: Iterator[object] = items
     try:
         previous: ExtractItem | None = None
         previous_text: tuple[str, str] | None = None
         current = _next_pair(source)
         while current is not None:
-            _stamp_fingerprint(current[1], fingerprint)
+            stamp_fingerprint(current[1], fingerprint)
             following = _next_pair(source)
             _link(
                 previous_text,
                 current,
                 following,
                 [
-                    "" if previous is None else _office_part(previous[1]),
-                    _office_part(current[1]),
-                    "" if following is None else _office_part(following[1]),
+                    "" if previous is None else office_part(previous[1]),
+                    office_part(current[1]),
+                    "" if following is None else office_part(following[1]),
                 ],
             )
             previous_text = (current[0], current[1].source)
@@ -158,3 +162,4 @@ def _with_adjacent_context_items(items: Iterator[ExtractItem], fingerprint: str)
             current = following
     finally:
         _close(source)
+_with_adjacent_context_items = with_adjacent_context_items

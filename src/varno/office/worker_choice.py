@@ -13,7 +13,8 @@ import os
 from varno.office.process import worker_available
 
 
-def _use_worker() -> bool:
+def use_worker() -> bool:
     if os.environ.get("VARNO_OFFICE_BACKEND", "").lower() == "python":
         return False
     return worker_available()
+_use_worker = use_worker

@@ -28,12 +28,12 @@ from varno.io.atomic import name_the_output, raise_if_cancelled
 from varno.office.errors import OfficeProtocolError, OfficeReinsertionError, OfficeWorkerError
 from varno.office.models import OfficeExportResult, OfficeWarning
 from varno.office.options import OfficeExportOptions
-from varno.office.payloads import _error_message, _int_value, _options_payload, _required, _validate_request
-from varno.office.payloads import _warning_from_payload
-from varno.office.process import ExtractItem, _unexpected_frame, _worker_request
+from varno.office.payloads import error_message, error_message as _error_message, int_value, int_value as _int_value, options_payload, options_payload as _options_payload, required_payload, required_payload as _required, validate_request, validate_request as _validate_request
+from varno.office.payloads import warning_from_payload, warning_from_payload as _warning_from_payload
+from varno.office.process import ExtractItem, unexpected_frame, worker_request, worker_request as _worker_request
 from varno.office.protocol import FrameType, ProtocolFrame, chosen_target_text, json_text
-from varno.office.session import _WorkerSession
-from varno.office.translations import _check_translation, _validate_translation_limits
+from varno.office.session import WorkerSession, WorkerSession as _WorkerSession
+from varno.office.translations import check_translation, validate_translation_limits, validate_translation_limits as _validate_translation_limits
 from varno.office.translation_frames import translation_frame
 from varno.office.translation_records import OfficeTranslation, prepared_translation
 from varno.office.worker_paths import WorkerPaths
@@ -103,7 +103,7 @@ def reinsert_records_with_worker(
     try:
         if not isinstance(options, OfficeExportOptions):
             raise expected_type_error("varno.office.options.OfficeExportOptions", options)
-        _validate_translation_limits(options)
+        validate_translation_limits(options)
         return _reinsert_with_worker_items(
             source_path, output_path, file_format, translations, target_locale, options, cancellation
         )
@@ -134,7 +134,7 @@ def _reinsert_request(
         "source_path": source_path,
         "output_path": output_path,
         "target_locale": target_locale,
-        "options": _options_payload(options),
+        "options": options_payload(options),
     }
     return ProtocolFrame(FrameType.REINSERT_REQUEST, request_id, {"required": required})
 
@@ -145,12 +145,12 @@ _SEND_BATCH_BYTES: Final = 256 * 1024
 class _FrameBatch:
     """Encoded frames waiting to be written to the worker together."""
 
-    _session: _WorkerSession
+    _session: WorkerSession
     _cancellation: Any
     _chunks: list[bytes]
     _size: int
 
-    def __init__(self, session: _WorkerSession, cancellation: Any) -> None:
+    def __init__(self, session: WorkerSession, cancellation: Any) -> None:
         self._session = session
         self._cancellation = cancellation
         self._chunks = []
@@ -171,7 +171,7 @@ class _FrameBatch:
 
 
 def _send_translations(
-    session: _WorkerSession,
+    session: WorkerSession,
     request_id: uuid.UUID,
     items: Iterator[OfficeTranslation],
     target_locale: str | None,
@@ -199,7 +199,7 @@ def _send_translations(
             raise OfficeReinsertionError(
                 f"Office translations exceed max_translation_units ({options.max_translation_units})"
             )
-        _check_translation(unit_id, text, options)
+        check_translation(unit_id, text, options)
         total_bytes += _translation_size(unit_id, item.source, text)
         if total_bytes > options.max_translation_bytes:
             raise OfficeReinsertionError(
@@ -209,13 +209,13 @@ def _send_translations(
 
 
 def _result_from_payload(output_path: object, payload: dict[str, Any]) -> OfficeExportResult:
-    required = _required(payload)
+    required = required_payload(payload)
     fingerprint: object = required.get("source_fingerprint")
     return OfficeExportResult(
         output_path=output_path,
-        units_written=_int_value(required.get("units_written")),
+        units_written=int_value(required.get("units_written")),
         source_fingerprint="" if fingerprint is None else json_text(fingerprint),
-        output_bytes=_int_value(required.get("output_bytes")),
+        output_bytes=int_value(required.get("output_bytes")),
     )
 
 
@@ -237,7 +237,7 @@ def _reinsert_with_worker_items(
     request_id = uuid.uuid4()
     max_frame_bytes = options.max_frame_bytes
     try:
-        with WorkerPaths() as paths, _worker_request(options, cancellation) as session:
+        with WorkerPaths() as paths, worker_request(options, cancellation) as session:
             request = _reinsert_request(
                 request_id, paths.source(source), paths.output(output), file_format, target_locale, options
             )
@@ -254,19 +254,19 @@ def _reinsert_with_worker_items(
 
 
 def _read_reinsertion_replies(
-    session: _WorkerSession, request_id: uuid.UUID, output_path: object, max_frame_bytes: int, cancellation: Any
+    session: WorkerSession, request_id: uuid.UUID, output_path: object, max_frame_bytes: int, cancellation: Any
 ) -> OfficeExportResult:
     """The export result from the worker's WARNING, RESULT and DONE frames."""
     warnings: list[OfficeWarning] = []
     interim: OfficeExportResult | None = None
     while True:
         frame = session.read_frame(max_frame_bytes, cancellation=cancellation)
-        _validate_request(frame, request_id)
+        validate_request(frame, request_id)
         kind = frame.frame_type
         if kind == FrameType.RESULT:
             interim = _result_from_payload(output_path, frame.payload)
         elif kind == FrameType.WARNING:
-            warnings.append(_warning_from_payload(frame.payload))
+            warnings.append(warning_from_payload(frame.payload))
         elif kind == FrameType.DONE:
             if interim is None:
                 raise OfficeProtocolError("Office worker completed reinsertion without a result frame")
@@ -278,8 +278,8 @@ def _read_reinsertion_replies(
                 output_bytes=interim.output_bytes,
             )
         elif kind == FrameType.ERROR:
-            raise OfficeWorkerError(_error_message(frame.payload))
+            raise OfficeWorkerError(error_message(frame.payload))
         else:
-            raise _unexpected_frame(frame)
+            raise unexpected_frame(frame)
 
 

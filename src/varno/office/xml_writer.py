@@ -36,7 +36,7 @@ def _checked_text(value: object) -> str:
     return value
 
 
-class _BoundedXmlWriter:
+class BoundedXmlWriter:
     _limit: int
     _part: str
     _buffer: io.BytesIO | None
@@ -66,6 +66,7 @@ class _BoundedXmlWriter:
         if self._buffer is None:
             raise OfficeReinsertionError("Office XML writer was not configured to retain output")
         return self._buffer.getvalue()
+_BoundedXmlWriter = BoundedXmlWriter
 
 
 # What XML 1.0 cannot carry: C0 controls other than tab, line feed and
@@ -76,7 +77,7 @@ _NOT_XML_CHARACTER: Final = re.compile(
 )
 
 
-def _writable_translation(text: str | None, part: str) -> str | None:
+def writable_translation(text: str | None, part: str) -> str | None:
     """The translation unchanged, refused with the serializer's error when
     it holds a character the part cannot be written with."""
     if text is not None and _NOT_XML_CHARACTER.search(text) is not None:
@@ -111,7 +112,7 @@ def _declared_encoding(declaration: bytes) -> bytes:
     return b"" if end < 0 else declaration[at + 1 : end]
 
 
-def _utf8_prologue(data: bytes) -> bytes | None:
+def utf8_prologue(data: bytes) -> bytes | None:
     """The bytes of a UTF-8 part before its first markup after the XML
     declaration (byte-order mark, declaration, white space) as they stand,
     or None for a part in another encoding."""
@@ -132,11 +133,11 @@ def _utf8_prologue(data: bytes) -> bytes | None:
     return data[:at]
 
 
-def _write_xml(root: Any, writer: _BoundedXmlWriter, part: str, prologue: bytes | None = None) -> None:
+def write_xml(root: Any, writer: BoundedXmlWriter, part: str, prologue: bytes | None = None) -> None:
     """Serialises the part; with the prologue of its source (a UTF-8 part),
     that prologue goes first, so that the declaration, its byte-order mark or
     none and its standalone flag stay as the source had them."""
-    if not isinstance(writer, _BoundedXmlWriter):
+    if not isinstance(writer, BoundedXmlWriter):
         raise expected_type_error("varno.office.backend._BoundedXmlWriter", writer)
     _checked_text(part)
     try:
@@ -155,21 +156,24 @@ def _write_xml(root: Any, writer: _BoundedXmlWriter, part: str, prologue: bytes 
         raise
     except (etree.SerialisationError, TypeError, ValueError) as error:
         raise OfficeReinsertionError("Unable to serialize Office XML part: " + part) from error
+_write_xml = write_xml
 
 
-def _write_chunks(writer: _BoundedXmlWriter, data: bytes) -> None:
+def _write_chunks(writer: BoundedXmlWriter, data: bytes) -> None:
     step = 65536
     for start in range(0, len(data), step):
         writer.write(data[start : start + step])
 
 
-def _serialize_xml_bounded(root: Any, limit: int, part: str, prologue: bytes | None = None) -> bytes:
-    writer = _BoundedXmlWriter(limit, part, retain=True)
-    _write_xml(root, writer, part, prologue)
+def serialize_xml_bounded(root: Any, limit: int, part: str, prologue: bytes | None = None) -> bytes:
+    writer = BoundedXmlWriter(limit, part, retain=True)
+    write_xml(root, writer, part, prologue)
     return writer.value()
+_serialize_xml_bounded = serialize_xml_bounded
 
 
-def _serialized_xml_size(root: Any, limit: int, part: str) -> int:
-    writer = _BoundedXmlWriter(limit, part, retain=False)
-    _write_xml(root, writer, part)
+def serialized_xml_size(root: Any, limit: int, part: str) -> int:
+    writer = BoundedXmlWriter(limit, part, retain=False)
+    write_xml(root, writer, part)
     return writer.bytes_written
+_serialized_xml_size = serialized_xml_size

@@ -22,7 +22,7 @@ _EXPORTS: dict[str, str] = {
     "IdmlExtractor": "varno.parsers.idml.extraction",
     "JsonI18nExtractor": "varno.parsers.json_i18n.extraction",
     "VarnoExtractor": "varno.parsers.varno.extraction",
-    "PoExtractor": "varno.parsers.po.extraction",
+    "PoExtractor": "varno.po.reader.extraction",
     "TmxExtractor": "varno.parsers.tmx.extraction",
     "TmxParseMode": "varno.parsers.tmx.models",
     "TmxParallelOptions": "varno.parsers.tmx.parallel",

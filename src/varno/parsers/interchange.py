@@ -134,7 +134,7 @@ def try_native_base_po_export(document: BaseStructure, target_path: Any, *, mode
     ids_as_msgids = _ids_as_msgids(_str(mode))
     if not po_export_takes(document):
         return None
-    from varno.exporters.po import export_po_counted
+    from varno.po.writer import export_po_counted
 
     return export_po_counted(_with_id_msgids(document) if ids_as_msgids else document, target_path)
 

@@ -577,7 +577,7 @@ def _gettext_flags(data: Data) -> tuple[str, ...] | None:
 _FAST_TEXT_CHARACTERS: Final = 1 << 24
 
 
-def _may_hold_placeholder(text: str) -> bool:
+def may_hold_placeholder(text: str) -> bool:
     # Every placeholder of every syntax the engine knows begins at "%", "{",
     # "$", a backslash or "~"; a text without any of them holds none.
     if len(text) > _FAST_TEXT_CHARACTERS:
@@ -594,10 +594,10 @@ def _projection_is_identity(data: Data) -> bool:
     options, and no text that can hold a placeholder. Plural forms are left
     to the engine: a reader may still complete the first form of a group
     after it was handed on, which must not reach the unit handed on."""
-    if holds_tags(data) or data.plural is not None or _may_hold_placeholder(data.source):
+    if holds_tags(data) or data.plural is not None or may_hold_placeholder(data.source):
         return False
     target = data.target
-    if target is not None and _may_hold_placeholder(target):
+    if target is not None and may_hold_placeholder(target):
         return False
     # Walked as a dict of objects: a value of another type is the engine's
     # to report.
@@ -608,7 +608,7 @@ def _projection_is_identity(data: Data) -> bool:
         if holds_tags(target_data):
             return False
         text = target_data.text
-        if text is not None and _may_hold_placeholder(text):
+        if text is not None and may_hold_placeholder(text):
             return False
     return "flags" not in held_extensions(data)
 

@@ -24,8 +24,8 @@ from typing import IO, Any, Final, Protocol
 from varno.data.read_options import ReadOptions
 from varno.data.structure import Data
 from varno.formats import detect_input_format, units_for_json_lines
-from varno.io.atomic import _run_named, atomic_output_path, run_cancellable_export
-from varno.io.stream_json import VarnoJsonContext, _encode_record, _normalize_context
+from varno.io.atomic import run_named, atomic_output_path, run_cancellable_export
+from varno.io.stream_json import VarnoJsonContext, encode_record, encode_record as _encode_record, normalize_context, normalize_context as _normalize_context
 
 _WRITE_BATCH_SIZE = 256
 
@@ -118,7 +118,7 @@ async def _write_stream(
 ) -> Path:
     input_path = _as_path("filepath", filepath)
     output_path = _resolve_output_path(input_path, _as_path("output", output))
-    selected = _normalize_context(context)
+    selected = normalize_context(context)
     input_format = await _detect_format(input_path)
     with atomic_output_path(output_path, "w", encoding="utf-8", newline="\n") as stream:
         units = _stream_units(input_path, input_format, selected, source_language, target_language, options)
@@ -144,7 +144,7 @@ async def _write_stream(
 async def _detect_format(input_path: Path) -> Any:
     # The format table detects and reads: it is the one place that knows
     # how each format is read.
-    return await asyncio.to_thread(_run_named, _DETECT_THREAD_NAME, detect_input_format, input_path)
+    return await asyncio.to_thread(run_named, _DETECT_THREAD_NAME, detect_input_format, input_path)
 
 
 async def _write_units(
@@ -164,7 +164,7 @@ async def _write_units(
             )
         if resolve:
             unit = prepare_export_data(unit, resolve_placeholders=True, unit_id=unit_id)
-        batch.append(_encode_record(unit_id, unit, selected))
+        batch.append(encode_record(unit_id, unit, selected))
         if len(batch) >= _WRITE_BATCH_SIZE:
             await _write_batch_quiescent(stream, batch)
             batch = []

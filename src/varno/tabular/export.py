@@ -26,48 +26,50 @@ from varno.tabular.options import ExportHeaderStyle, Structure, TabularExportOpt
 
 # Keys that a record always fills from the unit itself; a target locale that
 # spells one of them (Indonesian "id") must not replace its cell.
-_RESERVED_RECORD_KEYS: Final = frozenset(("id", "source", "target", "status", "comment"))
+RESERVED_RECORD_KEYS: Final = frozenset(("id", "source", "target", "status", "comment"))
 
 
-def _checked_structure(value: object) -> Structure:
+def checked_structure(value: object) -> Structure:
     if isinstance(value, (BaseStructure, StreamingStructure)):
         return value
     raise _type_error("union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]", value)
 
 
-def _checked_export_options(value: object) -> TabularExportOptions:
+def checked_export_options(value: object) -> TabularExportOptions:
     if not isinstance(value, TabularExportOptions):
         raise _type_error("varno.tabular.TabularExportOptions", value)
     return value
 
 
-def _checked_data(value: object) -> Data:
+def checked_data(value: object) -> Data:
     if not isinstance(value, Data):
         raise _type_error("varno.data.structure.Data", value)
     return value
 
 
-def _document_target_locales(document: Structure) -> tuple[str, ...]:
+def document_target_locales(document: Structure) -> tuple[str, ...]:
     """The document's target locales: its tuple, else its one declared
     locale; an empty locale names none."""
-    checked = _checked_structure(document)
+    checked = checked_structure(document)
     named = tuple(locale for locale in checked.target_locales if locale)
     if named:
         return named
     if checked.target_locale:
         return (checked.target_locale,)
     return ()
+_document_target_locales = document_target_locales
 
 
-def _document_has_target(document: Structure) -> bool:
-    checked = _checked_structure(document)
+def document_holds_target(document: Structure) -> bool:
+    checked = checked_structure(document)
     return checked.target_locale is not None or len(checked.target_locales) > 0
+_document_has_target = document_holds_target
 
 
 def legacy_target_locale(document: Structure) -> str | None:
     """The locale that the units' single-target text belongs to: the declared
     target locale, else the document's only target locale, else none."""
-    checked = _checked_structure(document)
+    checked = checked_structure(document)
     declared = checked.target_locale
     if declared:
         return declared
@@ -84,7 +86,7 @@ def locale_target_text(unit: Data, locale: str, legacy_locale: str | None) -> st
     """The unit's text for `locale`: its entry for that locale, else its
     single-target text when that belongs to `locale`. A unit never lends its
     single-target text, which is one locale's, to another locale."""
-    checked = _checked_data(unit)
+    checked = checked_data(unit)
     key = _checked_str(locale)
     entry = get_target(checked, key)
     if entry is not None:
@@ -94,52 +96,56 @@ def locale_target_text(unit: Data, locale: str, legacy_locale: str | None) -> st
     return None
 
 
-def _source_export_name(document: Structure, options: TabularExportOptions) -> str:
-    checked = _checked_structure(document)
-    opts = _checked_export_options(options)
+def source_export_name(document: Structure, options: TabularExportOptions) -> str:
+    checked = checked_structure(document)
+    opts = checked_export_options(options)
     if opts.source_column_name:
         return opts.source_column_name
     # A source locale that spells a column name of its own (Indonesian "id")
     # would make two columns of one name; such a source keeps the generic name.
     locale = checked.source_locale
-    if opts.header_style is ExportHeaderStyle.LOCALE and locale and locale.lower() not in _RESERVED_RECORD_KEYS:
+    if opts.header_style is ExportHeaderStyle.LOCALE and locale and locale.lower() not in RESERVED_RECORD_KEYS:
         return locale
     return "source"
+_source_export_name = source_export_name
 
 
-def _target_export_name(document: Structure, options: TabularExportOptions) -> str:
-    checked = _checked_structure(document)
-    opts = _checked_export_options(options)
+def target_export_name(document: Structure, options: TabularExportOptions) -> str:
+    checked = checked_structure(document)
+    opts = checked_export_options(options)
     if opts.target_column_name:
         return opts.target_column_name
     locale = checked.target_locale
-    if opts.header_style is ExportHeaderStyle.LOCALE and locale and _locale_column_allowed(document, opts, locale):
+    if opts.header_style is ExportHeaderStyle.LOCALE and locale and locale_column_allowed(document, opts, locale):
         return locale
     return "target"
+_target_export_name = target_export_name
 
 
-def _locale_column_allowed(document: Structure, options: TabularExportOptions, locale: str) -> bool:
+def locale_column_allowed(document: Structure, options: TabularExportOptions, locale: str) -> bool:
     """Whether a target column may carry the bare locale as its header: not
     when that header would repeat another column's."""
-    return locale.lower() not in _RESERVED_RECORD_KEYS and locale != _source_export_name(document, options)
+    return locale.lower() not in RESERVED_RECORD_KEYS and locale != source_export_name(document, options)
 
 
-def _target_export_name_for_locale(document: Structure, options: TabularExportOptions, locale: str) -> str:
-    opts = _checked_export_options(options)
+def target_export_name_for_locale(document: Structure, options: TabularExportOptions, locale: str) -> str:
+    opts = checked_export_options(options)
     text = _checked_str(locale)
-    if len(_document_target_locales(document)) == 1:
-        return _target_export_name(document, opts)
-    if opts.header_style is ExportHeaderStyle.LOCALE and _locale_column_allowed(document, opts, text):
+    if len(document_target_locales(document)) == 1:
+        return target_export_name(document, opts)
+    if opts.header_style is ExportHeaderStyle.LOCALE and locale_column_allowed(document, opts, text):
         return text
     return "target_" + text
+_target_export_name_for_locale = target_export_name_for_locale
 
 
-def _target_export_names(document: Structure, options: TabularExportOptions) -> list[str]:
-    opts = _checked_export_options(options)
-    locales = _document_target_locales(document)
+def target_export_names(document: Structure, options: TabularExportOptions) -> list[str]:
+    opts = checked_export_options(options)
+    locales = document_target_locales(document)
     if len(locales) > 1 and not opts.target_column_name:
-        return [_target_export_name_for_locale(document, opts, locale) for locale in locales]
-    return [_target_export_name(document, opts)]
+        return [target_export_name_for_locale(document, opts, locale) for locale in locales]
+    return [target_export_name(document, opts)]
+_target_export_names = target_export_names
 
 
 def export_fieldnames(document: Structure, options: TabularExportOptions, *, translated: bool = False) -> list[str]:
@@ -149,8 +155,8 @@ def export_fieldnames(document: Structure, options: TabularExportOptions, *, tra
     target column is then written even when the document names no target
     locale, so that no translation is left out of the table.
     """
-    checked = _checked_structure(document)
-    opts = _checked_export_options(options)
+    checked = checked_structure(document)
+    opts = checked_export_options(options)
     if opts.column_order:
         names: list[str] = []
         for name in opts.column_order:
@@ -159,9 +165,9 @@ def export_fieldnames(document: Structure, options: TabularExportOptions, *, tra
     fieldnames: list[str] = []
     if opts.include_id:
         fieldnames.append("id")
-    fieldnames.append(_source_export_name(checked, opts))
-    if opts.include_target and (translated or _document_has_target(checked)):
-        fieldnames.extend(_target_export_names(checked, opts))
+    fieldnames.append(source_export_name(checked, opts))
+    if opts.include_target and (translated or document_holds_target(checked)):
+        fieldnames.extend(target_export_names(checked, opts))
     if opts.include_status:
         fieldnames.append("status")
     if opts.include_comment:
@@ -169,16 +175,17 @@ def export_fieldnames(document: Structure, options: TabularExportOptions, *, tra
     return fieldnames
 
 
-def _first_non_unknown_status(unit: Data) -> TranslationStatus:
-    checked = _checked_data(unit)
+def first_non_unknown_status(unit: Data) -> TranslationStatus:
+    checked = checked_data(unit)
     for locale in checked.targets:
         status = target_status(checked, locale)
         if status is not TranslationStatus.UNKNOWN:
             return status
     return TranslationStatus.UNKNOWN
+_first_non_unknown_status = first_non_unknown_status
 
 
-def _comment_text(unit: Data) -> str:
+def comment_text(unit: Data) -> str:
     texts: list[str] = []
     for comment in unit.comments:
         checked: object = comment
@@ -202,15 +209,15 @@ def export_record(
 
 # What a column's cell holds; a cell of a target locale is _CELL_LOCALE plus
 # the locale's position among the document's target locales.
-_CELL_EMPTY: Final = 0
-_CELL_ID: Final = 1
-_CELL_SOURCE: Final = 2
-_CELL_SINGLE: Final = 3
-_CELL_STATUS: Final = 4
-_CELL_COMMENT: Final = 5
+CELL_EMPTY: Final = 0
+CELL_ID: Final = 1
+CELL_SOURCE: Final = 2
+CELL_SINGLE: Final = 3
+CELL_STATUS: Final = 4
+CELL_COMMENT: Final = 5
 # The unit's one translation, in a document that names no target locale.
-_CELL_ONLY: Final = 6
-_CELL_LOCALE: Final = 7
+CELL_ONLY: Final = 6
+CELL_LOCALE: Final = 7
 
 
 class TabularRecordPlan:
@@ -232,33 +239,33 @@ class TabularRecordPlan:
     _status_from_targets: bool
 
     def __init__(self, document: Structure, fieldnames: Sequence[str], options: TabularExportOptions) -> None:
-        checked = _checked_structure(document)
-        opts = _checked_export_options(options)
+        checked = checked_structure(document)
+        opts = checked_export_options(options)
         names: list[str] = []
         for name in fieldnames:
             names.append(_checked_str(name))
-        source_name = _source_export_name(checked, opts)
-        target_name = _target_export_name(checked, opts)
-        locales = _document_target_locales(checked)
-        single = _CELL_SINGLE if locales else _CELL_ONLY
+        source_name = source_export_name(checked, opts)
+        target_name = target_export_name(checked, opts)
+        locales = document_target_locales(checked)
+        single = CELL_SINGLE if locales else CELL_ONLY
         working: dict[str, int] = {}
-        working["id"] = _CELL_ID
-        working[source_name] = _CELL_SOURCE
-        working["source"] = _CELL_SOURCE
+        working["id"] = CELL_ID
+        working[source_name] = CELL_SOURCE
+        working["source"] = CELL_SOURCE
         working[target_name] = single
         working["target"] = single
-        working["status"] = _CELL_STATUS
-        working["comment"] = _CELL_COMMENT
+        working["status"] = CELL_STATUS
+        working["comment"] = CELL_COMMENT
         protected = set(working)
         for position, locale in enumerate(locales):
-            named = _target_export_name_for_locale(checked, opts, locale)
+            named = target_export_name_for_locale(checked, opts, locale)
             if named == target_name or named not in protected:
-                working[named] = _CELL_LOCALE + position
+                working[named] = CELL_LOCALE + position
             if locale not in protected:
-                working[locale] = _CELL_LOCALE + position
+                working[locale] = CELL_LOCALE + position
         self._document = checked
         self._names = names
-        self._cells = [working.get(name, _CELL_EMPTY) for name in names]
+        self._cells = [working.get(name, CELL_EMPTY) for name in names]
         self._locales = locales
         self._legacy = legacy_target_locale(checked)
         self._status_from_targets = checked.target_locale is None
@@ -266,24 +273,24 @@ class TabularRecordPlan:
     def row(self, unit_id: str, unit: Data) -> list[str]:
         """The unit's cells, one per column name, in column order."""
         key = _checked_str(unit_id)
-        data = _checked_data(unit)
+        data = checked_data(unit)
         cells: list[str] = []
         for cell in self._cells:
-            if cell == _CELL_ID:
+            if cell == CELL_ID:
                 cells.append(key)
-            elif cell == _CELL_SOURCE:
+            elif cell == CELL_SOURCE:
                 cells.append(data.source)
-            elif cell == _CELL_SINGLE:
+            elif cell == CELL_SINGLE:
                 cells.append(data.target if data.target else "")
-            elif cell == _CELL_STATUS:
+            elif cell == CELL_STATUS:
                 cells.append(self._status_text(data))
-            elif cell == _CELL_COMMENT:
-                cells.append(_comment_text(data))
-            elif cell == _CELL_ONLY:
+            elif cell == CELL_COMMENT:
+                cells.append(comment_text(data))
+            elif cell == CELL_ONLY:
                 only = target_text(data, None)
                 cells.append(only if only else "")
-            elif cell >= _CELL_LOCALE:
-                text = locale_target_text(data, self._locales[cell - _CELL_LOCALE], self._legacy)
+            elif cell >= CELL_LOCALE:
+                text = locale_target_text(data, self._locales[cell - CELL_LOCALE], self._legacy)
                 cells.append(text if text else "")
             else:
                 cells.append("")
@@ -309,7 +316,7 @@ class TabularRecordPlan:
     def _status_text(self, data: Data) -> str:
         status = data.status
         if self._status_from_targets and data.targets:
-            first = _first_non_unknown_status(data)
+            first = first_non_unknown_status(data)
             if first is not TranslationStatus.UNKNOWN:
                 status = first
         if status is TranslationStatus.UNKNOWN:
@@ -320,7 +327,7 @@ class TabularRecordPlan:
 
 def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
     """The document's pairs of unit id and unit; a streaming document's own one-pass items."""
-    checked = _checked_structure(document)
+    checked = checked_structure(document)
     if isinstance(checked, BaseStructure):
         return checked.data.items()
     items: Iterable[tuple[str, Data]] = checked.items
@@ -328,4 +335,4 @@ def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
 
 
 # Whether a document has a target, as the writers outside the layout ask it.
-document_has_target = _document_has_target
+document_has_target = document_holds_target

@@ -12,38 +12,40 @@ from typing import Final
 
 from varno.type_checks import checked_optional_str as _checked_optional_str
 from varno.type_checks import checked_str as _checked_str
-from varno.tabular.options import ColumnSelector, ColumnSelectorMode, HeaderMode, ResolvedTabularLayout, TabularImportOptions, _METADATA_ALIASES, _canonical_locale, _checked_import_options, _checked_int, _checked_selector, _match_locale, normalize_language_header, parse_base_lang
+from varno.tabular.options import ColumnSelector, ColumnSelectorMode, HeaderMode, ResolvedTabularLayout, TabularImportOptions, METADATA_ALIASES, METADATA_ALIASES as _METADATA_ALIASES, canonical_locale, canonical_locale as _canonical_locale, checked_import_options, checked_int, checked_selector, match_locale, match_locale as _match_locale, normalize_language_header, parse_base_lang
 
 # ---------------------------------------------------------------------------
 # Layout resolution
 
 
-def _role_title(role: str) -> str:
+def role_title(role: str) -> str:
     return role[:1].upper() + role[1:]
 
 
-def _normalize_header_cells(raw_header_cells: Sequence[str]) -> list[str]:
+def normalize_header_cells(raw_header_cells: Sequence[str]) -> list[str]:
     cells: list[str] = []
     for cell in raw_header_cells:
         cells.append(_checked_str(cell).strip())
     if cells:
         cells[0] = cells[0].lstrip("\ufeff")
     return cells
+_normalize_header_cells = normalize_header_cells
 
 
-def _metadata_columns(header_cells: Sequence[str]) -> dict[str, int]:
+def metadata_column_names(header_cells: Sequence[str]) -> dict[str, int]:
     columns: dict[str, int] = {}
     for index, cell in enumerate(header_cells):
-        role = _METADATA_ALIASES.get(_checked_str(cell).strip().lower())
+        role = METADATA_ALIASES.get(_checked_str(cell).strip().lower())
         if role is not None and role not in columns:
             columns[role] = index
     return columns
+_metadata_columns = metadata_column_names
 
 
-def _language_columns(
+def language_column_names(
     header_cells: Sequence[str], metadata_columns: Mapping[str, int], options: TabularImportOptions
 ) -> dict[str, int]:
-    strict = _checked_import_options(options).strict_language_headers
+    strict = checked_import_options(options).strict_language_headers
     taken = set(metadata_columns.values())
     columns: dict[str, int] = {}
     for index, cell in enumerate(header_cells):
@@ -51,28 +53,29 @@ def _language_columns(
             continue
         tag = normalize_language_header(cell)
         if not tag:
-            tag = _target_prefixed_tag(cell)
+            tag = target_prefixed_tag(cell)
         if not tag:
             continue
         if tag in columns and strict:
             raise ValueError("Duplicate language header " + repr(tag) + " is ambiguous")
         columns[tag] = index
     return columns
+_language_columns = language_column_names
 
 
-_TARGET_PREFIX: Final = "target_"
+TARGET_PREFIX: Final = "target_"
 
 
-def _target_prefixed_tag(cell: str) -> str:
+def target_prefixed_tag(cell: str) -> str:
     """The language of a "target_" header ("target_de"): the generic header
     style names each target column so when a table holds several."""
     text = cell.strip()
-    if not text[: len(_TARGET_PREFIX)].lower() == _TARGET_PREFIX:
+    if not text[: len(TARGET_PREFIX)].lower() == TARGET_PREFIX:
         return ""
-    return normalize_language_header(text[len(_TARGET_PREFIX) :])
+    return normalize_language_header(text[len(TARGET_PREFIX) :])
 
 
-def _has_header(
+def header_present(
     header_mode: HeaderMode, metadata_columns: Mapping[str, int], language_columns: Mapping[str, int]
 ) -> bool:
     if header_mode is HeaderMode.PRESENT:
@@ -80,9 +83,10 @@ def _has_header(
     if header_mode is HeaderMode.ABSENT:
         return False
     return len(metadata_columns) > 0 or len(language_columns) > 0
+_has_header = header_present
 
 
-def _resolve_selector(
+def resolve_selector(
     selector: ColumnSelector,
     has_header: bool,
     header_cells: Sequence[str],
@@ -91,7 +95,7 @@ def _resolve_selector(
     format_label: str,
 ) -> int:
     """The column of one explicit selector; -1 for an automatic or absent one."""
-    checked = _checked_selector(selector)
+    checked = checked_selector(selector)
     mode = checked.mode
     if mode is ColumnSelectorMode.AUTO or mode is ColumnSelectorMode.ABSENT:
         return -1
@@ -100,7 +104,7 @@ def _resolve_selector(
         if 0 <= index < width:
             return index
         raise ValueError(
-            _role_title(role)
+            role_title(role)
             + " column index "
             + str(index)
             + " is outside the "
@@ -108,15 +112,16 @@ def _resolve_selector(
             + " row width"
         )
     if not has_header:
-        raise ValueError(_role_title(role) + " column selector " + repr(checked.name) + " requires a header row")
+        raise ValueError(role_title(role) + " column selector " + repr(checked.name) + " requires a header row")
     wanted = checked.name.strip().lower()
     for index, cell in enumerate(header_cells):
         if cell.strip().lower() == wanted:
             return index
-    raise ValueError(_role_title(role) + " column selector " + repr(checked.name) + " does not resolve")
+    raise ValueError(role_title(role) + " column selector " + repr(checked.name) + " does not resolve")
+_resolve_selector = resolve_selector
 
 
-def _resolve_source_column(
+def resolve_source_column(
     selector: ColumnSelector,
     has_header: bool,
     header_cells: Sequence[str],
@@ -126,12 +131,12 @@ def _resolve_source_column(
     width: int,
     format_label: str,
 ) -> int:
-    explicit = _resolve_selector(selector, has_header, header_cells, width, "source", format_label)
+    explicit = resolve_selector(selector, has_header, header_cells, width, "source", format_label)
     if explicit >= 0:
         return explicit
     if not has_header:
         return 0
-    matched = _match_locale(source_locale, language_columns)
+    matched = match_locale(source_locale, language_columns)
     if matched >= 0:
         return matched
     metadata_source = metadata_columns.get("source")
@@ -144,9 +149,10 @@ def _resolve_source_column(
         if index not in taken:
             return index
     return 0
+_resolve_source_column = resolve_source_column
 
 
-def _resolve_target_columns(
+def resolve_target_columns(
     selectors: Mapping[str, ColumnSelector],
     has_header: bool,
     header_cells: Sequence[str],
@@ -161,11 +167,11 @@ def _resolve_target_columns(
     if selectors:
         for raw_locale, raw_selector in selectors.items():
             locale = _checked_str(raw_locale)
-            selector = _checked_selector(raw_selector)
+            selector = checked_selector(raw_selector)
             if locale == "" and target_locale is not None:
                 locale = target_locale
-            key = _canonical_locale(locale)
-            column = _resolve_selector(selector, has_header, header_cells, width, "target", format_label)
+            key = canonical_locale(locale)
+            column = resolve_selector(selector, has_header, header_cells, width, "target", format_label)
             if column < 0:
                 raise ValueError("Target column selector for " + repr(locale) + " does not resolve")
             targets[key] = column
@@ -181,15 +187,16 @@ def _resolve_target_columns(
             if column != source_column:
                 targets[tag] = column
         return targets
-    matched = _match_locale(target_locale, language_columns)
+    matched = match_locale(target_locale, language_columns)
     if matched >= 0:
-        targets[_canonical_locale(target_locale)] = matched
+        targets[canonical_locale(target_locale)] = matched
     elif metadata_target is not None:
-        targets[_canonical_locale(target_locale)] = metadata_target
+        targets[canonical_locale(target_locale)] = metadata_target
     return targets
+_resolve_target_columns = resolve_target_columns
 
 
-def _resolve_optional_column(
+def resolve_optional_column(
     selector: ColumnSelector,
     role: str,
     has_header: bool,
@@ -198,40 +205,44 @@ def _resolve_optional_column(
     width: int,
     format_label: str,
 ) -> int:
-    checked = _checked_selector(selector)
+    checked = checked_selector(selector)
     if checked.mode is ColumnSelectorMode.AUTO:
         if not has_header:
             return -1
         column = metadata_columns.get(role)
         return -1 if column is None else column
-    return _resolve_selector(checked, has_header, header_cells, width, role, format_label)
+    return resolve_selector(checked, has_header, header_cells, width, role, format_label)
+_resolve_optional_column = resolve_optional_column
 
 
-def _resolve_source_locale(source_locale: str, source_column: int, language_columns: Mapping[str, int]) -> str:
+def resolve_source_locale(source_locale: str, source_column: int, language_columns: Mapping[str, int]) -> str:
     for tag, column in language_columns.items():
         if column == source_column:
             return tag
     if not source_locale:
         return ""
-    return _canonical_locale(source_locale)
+    return canonical_locale(source_locale)
+_resolve_source_locale = resolve_source_locale
 
 
-def _resolve_target_locale(target_locale: str | None, targets: Mapping[str, int]) -> str | None:
+def resolve_target_locale(target_locale: str | None, targets: Mapping[str, int]) -> str | None:
     if target_locale is not None:
-        return _canonical_locale(target_locale)
+        return canonical_locale(target_locale)
     if len(targets) == 1:
         for locale in targets:
             return locale if locale else None
     return None
+_resolve_target_locale = resolve_target_locale
 
 
-def _resolve_target_locales(target_locale: str | None, targets: Mapping[str, int]) -> tuple[str, ...]:
+def resolve_target_locales(target_locale: str | None, targets: Mapping[str, int]) -> tuple[str, ...]:
     if target_locale is not None:
-        return (_canonical_locale(target_locale),)
+        return (canonical_locale(target_locale),)
     return tuple(locale for locale in targets if locale)
+_resolve_target_locales = resolve_target_locales
 
 
-def _extra_columns(header_cells: Sequence[str], width: int, used_columns: set[int], preserve: bool) -> dict[str, int]:
+def extra_column_names(header_cells: Sequence[str], width: int, used_columns: set[int], preserve: bool) -> dict[str, int]:
     extras: dict[str, int] = {}
     if not preserve:
         return extras
@@ -243,6 +254,7 @@ def _extra_columns(header_cells: Sequence[str], width: int, used_columns: set[in
         key = cell if cell else "column_" + str(index)
         extras[key] = index
     return extras
+_extra_columns = extra_column_names
 
 
 def resolve_tabular_layout(
@@ -254,24 +266,24 @@ def resolve_tabular_layout(
     format_label: str,
 ) -> ResolvedTabularLayout:
     """The column layout of a table from its first row, the options and the caller's locales."""
-    checked_options = _checked_import_options(options)
-    width_given = _checked_int(row_width)
+    checked_options = checked_import_options(options)
+    width_given = checked_int(row_width)
     caller_source = _checked_str(source_locale)
     caller_target = _checked_optional_str(target_locale)
     label = _checked_str(format_label)
 
-    header_cells = _normalize_header_cells(raw_header_cells)
-    metadata = _metadata_columns(header_cells)
-    languages = _language_columns(header_cells, metadata, checked_options)
-    has_header = _has_header(checked_options.header_mode, metadata, languages)
+    header_cells = normalize_header_cells(raw_header_cells)
+    metadata = metadata_column_names(header_cells)
+    languages = language_column_names(header_cells, metadata, checked_options)
+    has_header = header_present(checked_options.header_mode, metadata, languages)
     if checked_options.header_mode is HeaderMode.PRESENT and len(raw_header_cells) == 0:
         raise ValueError(label.upper() + " header row is required but file is empty")
     width = max(width_given, len(header_cells), 1)
 
-    source_column = _resolve_source_column(
+    source_column = resolve_source_column(
         checked_options.source_column, has_header, header_cells, metadata, languages, caller_source, width, label
     )
-    targets = _resolve_target_columns(
+    targets = resolve_target_columns(
         checked_options.target_columns,
         has_header,
         header_cells,
@@ -282,23 +294,23 @@ def resolve_tabular_layout(
         width,
         label,
     )
-    resolved_source = _resolve_source_locale(caller_source, source_column, languages)
-    resolved_target = _resolve_target_locale(caller_target, targets)
-    resolved_targets = _resolve_target_locales(caller_target, targets)
+    resolved_source = resolve_source_locale(caller_source, source_column, languages)
+    resolved_target = resolve_target_locale(caller_target, targets)
+    resolved_targets = resolve_target_locales(caller_target, targets)
 
-    id_column = _resolve_optional_column(
+    id_column = resolve_optional_column(
         checked_options.id_column, "id", has_header, header_cells, metadata, width, label
     )
-    status_column = _resolve_optional_column(
+    status_column = resolve_optional_column(
         checked_options.status_column, "status", has_header, header_cells, metadata, width, label
     )
-    comment_column = _resolve_optional_column(
+    comment_column = resolve_optional_column(
         checked_options.comment_column, "comment", has_header, header_cells, metadata, width, label
     )
 
     used = {source_column, id_column, status_column, comment_column}
     used.update(targets.values())
-    extras = _extra_columns(header_cells, width, used, has_header and checked_options.preserve_extra_columns)
+    extras = extra_column_names(header_cells, width, used, has_header and checked_options.preserve_extra_columns)
 
     return ResolvedTabularLayout(
         has_header=has_header,

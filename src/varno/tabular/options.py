@@ -70,14 +70,14 @@ class ColumnSelector:
 
     @classmethod
     def index_selector(cls, index: int) -> ColumnSelector:
-        return ColumnSelector(ColumnSelectorMode.INDEX, "", _checked_int(index))
+        return ColumnSelector(ColumnSelectorMode.INDEX, "", checked_int(index))
 
     @classmethod
     def absent(cls) -> ColumnSelector:
         return ColumnSelector(ColumnSelectorMode.ABSENT, "", -1)
 
 
-def _new_selector_map() -> dict[str, ColumnSelector]:
+def new_selector_map() -> dict[str, ColumnSelector]:
     return {}
 
 
@@ -88,7 +88,7 @@ class TabularImportOptions:
     header_mode: HeaderMode = HeaderMode.AUTO
     include_header_as_data: bool = False
     source_column: ColumnSelector = field(default_factory=ColumnSelector)
-    target_columns: dict[str, ColumnSelector] = field(default_factory=_new_selector_map)
+    target_columns: dict[str, ColumnSelector] = field(default_factory=new_selector_map)
     id_column: ColumnSelector = field(default_factory=ColumnSelector)
     status_column: ColumnSelector = field(default_factory=ColumnSelector)
     comment_column: ColumnSelector = field(default_factory=ColumnSelector)
@@ -162,45 +162,50 @@ _METADATA_ALIASES: Final[dict[str, str]] = {
     "status": "status",
     "comment": "comment",
 }
+METADATA_ALIASES = _METADATA_ALIASES
 
 _LANGUAGE_HEADER_RE: Final = re.compile("^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{2,8})*$")
+LANGUAGE_HEADER_RE = _LANGUAGE_HEADER_RE
 
 _COLUMN_LETTER_RE: Final = re.compile("^[A-Za-z]+$")
+COLUMN_LETTER_RE = _COLUMN_LETTER_RE
 
 _LANGUAGE_CODES: Final[frozenset[str]] = frozenset(name.rstrip("_").lower() for name in Language.__members__)
+LANGUAGE_CODES = _LANGUAGE_CODES
 
 _STATUS_BY_VALUE: Final[dict[str, TranslationStatus]] = {member.value: member for member in TranslationStatus}
+STATUS_BY_VALUE = _STATUS_BY_VALUE
 
 
 # ---------------------------------------------------------------------------
 # Argument checks
 
 
-def _checked_int(value: object) -> int:
+def checked_int(value: object) -> int:
     if not isinstance(value, int):
         raise _type_error("int", value)
     return value
 
 
-def _checked_selector(value: object) -> ColumnSelector:
+def checked_selector(value: object) -> ColumnSelector:
     if not isinstance(value, ColumnSelector):
         raise _type_error("varno.tabular.ColumnSelector", value)
     return value
 
 
-def _checked_import_options(value: object) -> TabularImportOptions:
+def checked_import_options(value: object) -> TabularImportOptions:
     if not isinstance(value, TabularImportOptions):
         raise _type_error("varno.tabular.TabularImportOptions", value)
     return value
 
 
-def _checked_layout(value: object) -> ResolvedTabularLayout:
+def checked_layout(value: object) -> ResolvedTabularLayout:
     if not isinstance(value, ResolvedTabularLayout):
         raise _type_error("varno.tabular.ResolvedTabularLayout", value)
     return value
 
 
-def _checked_column_entry(key: object, column: object) -> tuple[str, int]:
+def checked_column_entry(key: object, column: object) -> tuple[str, int]:
     if not isinstance(key, str):
         raise _type_error("str", key)
     if not isinstance(column, int):
@@ -221,12 +226,12 @@ def selector_from_user(value: str, *, allow_absent: bool = True) -> ColumnSelect
         return ColumnSelector()
     if allow and (key == "absent" or key == "false" or key == "none" or key == "off"):
         return ColumnSelector.absent()
-    if _looks_like_column_reference(text):
+    if looks_like_column_reference(text):
         return ColumnSelector.index_selector(column_reference_to_index(text))
     return ColumnSelector.name_selector(text)
 
 
-def _looks_like_column_reference(value: str) -> bool:
+def looks_like_column_reference(value: str) -> bool:
     """Spreadsheet letters: one letter in either case, or two or three upper-case ones."""
     text = _checked_str(value).strip()
     if _COLUMN_LETTER_RE.fullmatch(text) is None:
@@ -237,12 +242,13 @@ def _looks_like_column_reference(value: str) -> bool:
     if size <= 3:
         return text.isupper()
     return False
+_looks_like_column_reference = looks_like_column_reference
 
 
 def column_reference_to_index(value: str) -> int:
     """The zero-based column position of spreadsheet letters ("A" is 0, "AB" is 27)."""
     letters = _checked_str(value).strip().upper()
-    if not _looks_like_column_reference(letters):
+    if not looks_like_column_reference(letters):
         raise ValueError("Column reference " + repr(value) + " must use spreadsheet letters such as A or AB")
     number = 0
     for letter in letters:
@@ -250,7 +256,7 @@ def column_reference_to_index(value: str) -> int:
     return number - 1
 
 
-def _target_selectors_from_user(target_column: str, target_columns: object) -> dict[str, ColumnSelector]:
+def target_selectors_from_user(target_column: str, target_columns: object) -> dict[str, ColumnSelector]:
     """Target selectors by locale, from a mapping of locales and letters or from one column."""
     single = _checked_str(target_column)
     if target_columns is not None and target_columns:
@@ -268,7 +274,7 @@ def _target_selectors_from_user(target_column: str, target_columns: object) -> d
                     + " to "
                     + type(value).__name__
                 )
-            if _looks_like_column_reference(key):
+            if looks_like_column_reference(key):
                 selectors[value] = selector_from_user(key, allow_absent=False)
             else:
                 selectors[key] = selector_from_user(value, allow_absent=False)
@@ -276,6 +282,7 @@ def _target_selectors_from_user(target_column: str, target_columns: object) -> d
     if single.strip().lower() == "auto":
         return {}
     return {"": selector_from_user(single, allow_absent=False)}
+_target_selectors_from_user = target_selectors_from_user
 
 
 def build_import_options(
@@ -297,7 +304,7 @@ def build_import_options(
     mode = HeaderMode(_checked_str(header_mode))
     include_header = _checked_bool(include_header_as_data)
     source = selector_from_user(source_column, allow_absent=False)
-    targets = _target_selectors_from_user(target_column, target_columns)
+    targets = target_selectors_from_user(target_column, target_columns)
     id_selector = selector_from_user(id_column, allow_absent=True)
     status_selector = selector_from_user(status_column, allow_absent=True)
     comment_selector = selector_from_user(comment_column, allow_absent=True)
@@ -310,7 +317,7 @@ def build_import_options(
         status_column=status_selector,
         comment_column=comment_selector,
         sheet_name=_checked_str(sheet_name),
-        sheet_index=_checked_int(sheet_index),
+        sheet_index=checked_int(sheet_index),
         preserve_extra_columns=_checked_bool(preserve_extra_columns),
         strict_language_headers=_checked_bool(strict_language_headers),
     )
@@ -383,20 +390,21 @@ def parse_base_lang(locale: str) -> str:
     return base_language(locale)
 
 
-def _canonical_locale(locale: str) -> str:
+def canonical_locale(locale: str) -> str:
     tag = normalize_language_header(locale)
     return tag if tag else locale
+_canonical_locale = canonical_locale
 
 
-def _match_locale(locale: str, language_columns: Mapping[str, int]) -> int:
+def match_locale(locale: str, language_columns: Mapping[str, int]) -> int:
     """The column of a locale among language columns: exact tag, else a unique base language."""
     text = _checked_str(locale)
     if not text:
         return -1
     entries: list[tuple[str, int]] = []
     for key, column in language_columns.items():
-        entries.append(_checked_column_entry(key, column))
-    canonical = _canonical_locale(text)
+        entries.append(checked_column_entry(key, column))
+    canonical = canonical_locale(text)
     for key, column in entries:
         if key == canonical:
             return column
@@ -408,6 +416,7 @@ def _match_locale(locale: str, language_columns: Mapping[str, int]) -> int:
             found = column
             count += 1
     return found if count == 1 else -1
+_match_locale = match_locale
 
 
 def infer_locales_from_filename(filepath: str) -> tuple[str, str | None]:
@@ -418,15 +427,15 @@ def infer_locales_from_filename(filepath: str) -> tuple[str, str | None]:
     if "-" in stem:
         parts = stem.split("-")
         if len(parts) == 2:
-            return _filename_locale_pair(parts[0], parts[1])
+            return filename_locale_pair(parts[0], parts[1])
         if len(parts) == 4:
-            return _filename_locale_pair(parts[0] + "-" + parts[1], parts[2] + "-" + parts[3])
+            return filename_locale_pair(parts[0] + "-" + parts[1], parts[2] + "-" + parts[3])
     if "_" in stem:
         parts = stem.split("_")
         if len(parts) == 2:
-            return _filename_locale_pair(parts[0], parts[1])
+            return filename_locale_pair(parts[0], parts[1])
         if len(parts) == 4:
-            return _filename_locale_pair(parts[0] + "_" + parts[1], parts[2] + "_" + parts[3])
+            return filename_locale_pair(parts[0] + "_" + parts[1], parts[2] + "_" + parts[3])
     return "", None
 
 
@@ -453,9 +462,10 @@ def checked_extractor_arguments(
     return filepath, TabularImportOptions() if options is None else options, source, target
 
 
-def _filename_locale_pair(source: str, target: str) -> tuple[str, str | None]:
+def filename_locale_pair(source: str, target: str) -> tuple[str, str | None]:
     source_tag = normalize_language_header(source)
     target_tag = normalize_language_header(target)
     if not source_tag or not target_tag:
         return "", None
     return source_tag, target_tag
+_filename_locale_pair = filename_locale_pair

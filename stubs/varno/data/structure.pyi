@@ -4,6 +4,8 @@ from varno.parse.write.regen import RegenProxy as RegenProxy
 from varno.data.lean_records import OMITTED_DICT as OMITTED_DICT
 from varno.data.lean_records import OMITTED_LIST as OMITTED_LIST
 from varno.data.lean_records import adopt_compact_target_tags as adopt_compact_target_tags
+from varno.data.lean_records import fresh_dict as fresh_dict
+from varno.data.lean_records import fresh_list as fresh_list
 from varno.data.lean_records import held_comments as held_comments
 from varno.data.lean_records import held_targets as held_targets
 from varno.data.lean_records import holds_tags as holds_tags
@@ -14,7 +16,8 @@ from varno.compat import StrEnum as StrEnum
 from varno.core import upward as upward
 from varno.core.records import Record as Record
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS as DEFAULT_DICT_FIELDS, DictField as DictField, StringMode as StringMode, TranslationRow as TranslationRow
-from varno.data.tag_types import TieData as TieData
+from varno.data.lean_records import fresh_dict as fresh_dict, fresh_list as fresh_list
+from varno.data.tag_types import TieData as TieData, copied_tie_map as copied_tie_map
 from varno.type_checks import checked_bool as checked_bool, checked_float as checked_float, checked_optional_str as checked_optional_str, checked_str as checked_str, expected_type_error as expected_type_error
 
 class TranslationStatus(StrEnum):

@@ -25,7 +25,7 @@ from pathlib import Path
 from typing import Any
 
 import varno
-import varno.parsers.po.id_index as po_ids
+import varno.po.reader.id_index as po_ids
 
 OLD = b"OLD"
 UNITS = 400

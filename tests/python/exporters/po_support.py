@@ -8,7 +8,7 @@ import polib
 
 import varno._interchange_native as native
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.parsers.po.extraction import PoExtractor
+from varno.po.reader.extraction import PoExtractor
 
 
 def document(units, *, target_locale="de", target_locales=None, extensions=None, streaming=False, origin=""):

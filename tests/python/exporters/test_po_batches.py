@@ -5,8 +5,8 @@ import polib
 import pytest
 
 from varno.data.structure import Data, Plural, PluralCategory
-from varno.exporters.po import export_po
-from varno.exporters.po.spool import _PENDING_ENTRIES as BATCH
+from varno.po.writer import export_po
+from varno.po.writer.spool import PENDING_ENTRIES as BATCH
 
 from .po_support import document, read_back
 

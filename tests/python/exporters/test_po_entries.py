@@ -7,8 +7,8 @@ import polib
 import pytest
 
 from varno.data.structure import Comment, Data, Plural, TargetData, TranslationStatus
-from varno.exporters.po import _write_utf8
-from varno.exporters.po.entries import (
+from varno.po.writer import _write_utf8
+from varno.po.writer.entries import (
     _build_entry,
     _entry_optional_text,
     _extension_alias,
@@ -17,7 +17,7 @@ from varno.exporters.po.entries import (
     _split_reference,
     _validate_entry,
 )
-from varno.exporters.po.text import (
+from varno.po.writer.text import (
     _decode_po_literal,
     _is_xml_1_0,
     _iter_delimited,

@@ -11,7 +11,7 @@ import polib
 import pytest
 
 from varno.data.structure import Comment, Data, Plural, PluralCategory, TargetData, TranslationStatus
-from varno.exporters.po import _export_po, export_po, export_po_async
+from varno.po.writer import _export_po, export_po, export_po_async
 
 from .po_support import document, msgfmt_check, read_back, read_document, sorted_catalog
 
@@ -346,7 +346,7 @@ def test_an_entry_the_readers_would_refuse_is_refused(tmp_path, temp_root, text,
 
 def test_an_entry_just_within_the_limits_reads_back_through_both_readers(tmp_path):
     import varno
-    from varno.parsers.po.stream import iter_po_entries
+    from varno.po.reader.stream import iter_po_entries
 
     text = "ü" * 8_387_000
     target = tmp_path / "out.po"

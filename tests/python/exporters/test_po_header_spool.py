@@ -7,14 +7,14 @@ import threading
 import pytest
 
 from varno.data.structure import Comment, Data, Plural, PluralCategory, TranslationStatus
-from varno.exporters.po.header import (
+from varno.po.writer.header import (
     _gettext_header_fields,
     _gettext_nplurals,
     _header_flags,
     _HeaderState,
     _render_header,
 )
-from varno.exporters.po.spool import _explicit_gettext_index, _PoExportSpool
+from varno.po.writer.spool import _explicit_gettext_index, _PoExportSpool
 from varno.io.atomic import AsyncExportCancelled
 
 from .po_support import document

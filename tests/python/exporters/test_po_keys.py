@@ -5,7 +5,7 @@ import sqlite3
 
 import pytest
 
-from varno.exporters.po.spool import _KeySet
+from varno.po.writer.spool import _KeySet
 
 # Keys that a naive store would confuse: NUL and U+0001 inside a key, a key
 # that is another's prefix, non-ASCII text.

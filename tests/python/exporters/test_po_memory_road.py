@@ -14,7 +14,7 @@ import pytest
 import varno
 from varno.data.structure import BaseStructure, Data
 from varno.export_projection import prepare_export_document
-from varno.exporters.po import _write_single_file
+from varno.po.writer import _write_single_file
 
 from .po_support import document, msgfmt_check
 

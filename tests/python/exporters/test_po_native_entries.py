@@ -37,7 +37,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.exporters.po import export_po
+from varno.po.writer import export_po
 
 from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
 
@@ -448,7 +448,7 @@ def _spilled_export(doc: Any, path: Path, caplog: Any, held: int) -> tuple[objec
     memory, and the spill files it opened."""
     import tempfile
 
-    from varno.exporters.po import run_spill
+    from varno.po.writer import run_spill
 
     opened: list[Any] = []
     real = tempfile.TemporaryFile

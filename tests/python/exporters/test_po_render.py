@@ -6,15 +6,15 @@ import random
 import polib
 import pytest
 
-from varno.exporters.po.entries import _render_entries, _render_entry
-from varno.exporters.po.record import _EntryRecord
-from varno.exporters.po.render import _escape, _render_text, _unescape
+from varno.po.writer.entries import render_entries, _render_entry
+from varno.po.writer.record import EntryRecord
+from varno.po.writer.render import _escape, render_text, _unescape
 
 LONG = "The quick brown fox jumps over the lazy dog and keeps running far away "
 
 
 def record_of(fields):
-    entry = _EntryRecord(fields.get("msgid", ""), fields.get("msgstr", ""), fields.get("msgctxt"))
+    entry = EntryRecord(fields.get("msgid", ""), fields.get("msgstr", ""), fields.get("msgctxt"))
     for name, value in fields.items():
         if name not in ("msgid", "msgstr", "msgctxt"):
             setattr(entry, name, value)
@@ -76,7 +76,7 @@ CASES = {
 @pytest.mark.parametrize("fields", CASES.values(), ids=CASES.keys())
 def test_entries_render_as_polib_writes_them(fields):
     record = record_of(fields)
-    assert _render_text(record) == polib_text({**fields, "obsolete": False})
+    assert render_text(record) == polib_text({**fields, "obsolete": False})
     # The writer's entry point gives the same text for either kind of entry.
     assert _render_entry(record) == _render_entry(polib.POEntry(**fields))
 
@@ -86,7 +86,7 @@ def test_comments_are_never_wrapped():
     # would wrap it and so add a comment line on reading back.
     record = record_of(dict(msgid="a", tcomment="translator " + LONG * 2 + "\nsecond\n\n" + " " * 90,
                             comment="extracted\twith tab " + LONG + "\n" + "w" * 100))
-    assert _render_text(record).split("\n")[:6] == [
+    assert render_text(record).split("\n")[:6] == [
         "# translator " + LONG * 2, "# second", "#", "# " + " " * 90,
         "#. extracted\twith tab " + LONG, "#. " + "w" * 100,
     ]
@@ -105,7 +105,7 @@ def test_random_texts_render_as_polib_writes_them():
             tcomment=texts[3].replace("\r", "").replace("\n", " ")[:40].strip() or "x",
             previous_msgid=texts[2] if generator.random() < 0.3 else None,
         )
-        assert _render_text(record_of(fields)) == polib_text(fields), fields
+        assert render_text(record_of(fields)) == polib_text(fields), fields
 
 
 @pytest.mark.parametrize("text", ["", "plain", 'a"b\\c\td\re\nf\vg\bh\fi', "\\\\n", "trailing\\", "\\x"])
@@ -132,7 +132,7 @@ NATIVE_CASES = {
 @pytest.mark.parametrize("fields", NATIVE_CASES.values(), ids=NATIVE_CASES.keys())
 def test_the_native_layout_is_the_python_one(fields):
     record = record_of(fields)
-    assert _render_entries([record]) == ("\n" + _render_entry(record)).encode("utf-8")
+    assert render_entries([record]) == ("\n" + _render_entry(record)).encode("utf-8")
 
 
 def test_random_texts_lay_out_natively_as_in_python():
@@ -154,7 +154,7 @@ def test_random_texts_lay_out_natively_as_in_python():
         )
         records.append(record_of(fields))
     expected = "".join("\n" + _render_entry(record) for record in records).encode("utf-8")
-    assert _render_entries(records) == expected
+    assert render_entries(records) == expected
 
 
 def test_a_catalog_written_by_gettext_lays_out_natively_as_in_python(tmp_path):
@@ -175,4 +175,4 @@ def test_a_catalog_written_by_gettext_lays_out_natively_as_in_python(tmp_path):
     subprocess.run(["msgcat", "-o", str(wrapped), str(source)], check=True)
     entries = list(polib.pofile(str(wrapped))) + polib.pofile(str(wrapped)).obsolete_entries()
     assert entries
-    assert _render_entries(entries) == "".join("\n" + _render_entry(entry) for entry in entries).encode("utf-8")
+    assert render_entries(entries) == "".join("\n" + _render_entry(entry) for entry in entries).encode("utf-8")

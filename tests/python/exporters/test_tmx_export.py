@@ -24,7 +24,7 @@ from varno.data.tag_types import TieType
 from varno.exporters import tmx
 from varno.exporters.tmx import export_tmx, export_tmx_async
 from varno.parsers.interchange import try_native_base_po_export
-from varno.parsers.po.extraction import PoExtractor
+from varno.po.reader.extraction import PoExtractor
 from varno.parsers.tmx.extraction import TmxExtractor
 
 from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole, tie

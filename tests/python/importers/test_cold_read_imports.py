@@ -14,7 +14,7 @@ from import_fixtures import PO_TEXT, XLIFF_SINGLE, tmx_text
 
 # The reader of each format, and the front-end road module that calls it.
 _READER_MODULES = {
-    "po": ("varno.parsers.po.extraction", "varno.importers.po"),
+    "po": ("varno.po.reader.extraction", "varno.importers.po"),
     "xliff": ("varno.parsers.xliff", "varno.importers.xliff"),
     "tmx": ("varno.parsers.tmx.extraction", "varno.importers.tmx"),
     "json_i18n": ("varno.parsers.json_i18n", "varno.importers.markup"),
@@ -28,7 +28,7 @@ _READER_MODULES = {
 # Loaded by no small read of these formats: the MessageFormat parser, TMX
 # conversion, the exporters, and the stdlib modules of spools and archives.
 _NEVER_LOADED = (
-    "varno.messages.message_format", "varno.importers.conversion", "varno.exporters.po",
+    "varno.messages.message_format", "varno.importers.conversion", "varno.po.writer",
     "varno.exporters.xliff", "varno.exporters.tmx", "openpyxl", "asyncio", "tqdm", "zipfile", "logging",
 )
 
@@ -194,7 +194,7 @@ def test_an_unknown_name_of_a_lazy_package_is_an_attribute_error() -> None:
 # writer decodes the header's metadata as the reader kept it, in JSON.)
 _PO_ROUND_TRIP_NEVER_LOADED = (
     "varno.exporters.xliff", "varno.exporters.tmx", "varno.exporters.csv", "varno.exporters.json_i18n",
-    "varno.exporters.po.spool", "varno.export_projection", "sqlite3", "tempfile", "copy", "textwrap", "zipfile",
+    "varno.po.writer.spool", "varno.export_projection", "sqlite3", "tempfile", "copy", "textwrap", "zipfile",
     "asyncio", "logging", "lxml.etree", "threading", *_RECORD_MACHINERY,
 )
 

@@ -114,7 +114,7 @@ SPELLINGS = ["a/b.po", "a//b.po", "./a/./b.po", "a/b/", "", ".", "./", "/", "//"
 def test_a_path_is_spelled_as_a_path_object_prints_it(spelled):
     from pathlib import PurePosixPath
 
-    assert input_files._path_text(spelled) == str(PurePosixPath(spelled))
+    assert input_files.path_text(spelled) == str(PurePosixPath(spelled))
 
 
 def test_a_path_naming_bytes_is_refused_as_pathlib_refuses_it():
@@ -125,7 +125,7 @@ def test_a_path_naming_bytes_is_refused_as_pathlib_refuses_it():
     with pytest.raises(TypeError) as expected:
         Path(BytesPath())
     with pytest.raises(TypeError) as refused:
-        input_files._path_text(BytesPath())
+        input_files.path_text(BytesPath())
     assert str(refused.value) == str(expected.value)
 
 

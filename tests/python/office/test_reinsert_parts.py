@@ -15,7 +15,7 @@ from lxml import etree
 from varno.data.structure import Data, TargetData
 from varno.io.atomic import AsyncExportCancelled
 from varno.office import OfficeExportOptions, OfficeReinsertionError
-from varno.office.xml_writer import _utf8_prologue
+from varno.office.xml_writer import utf8_prologue
 from varno.office.backend import (
     _BoundedXmlWriter,
     _copy_zip_info,
@@ -87,7 +87,7 @@ def test_bounded_writer_limit_and_modes():
     root = etree.fromstring(source)
     assert _serialize_xml_bounded(root, 1000, "p").startswith(b"<?xml version='1.0' encoding='UTF-8' standalone='yes'?>")
     # With the source's prologue, the declaration stays byte for byte.
-    assert _serialize_xml_bounded(root, 1000, "p", _utf8_prologue(source)) == source
+    assert _serialize_xml_bounded(root, 1000, "p", utf8_prologue(source)) == source
     data = _serialize_xml_bounded(root, 1000, "p")
     assert _serialize_xml_bounded(root, len(data), "p") == data
     with pytest.raises(OfficeReinsertionError, match="exceeds max_unit_bytes: p"):

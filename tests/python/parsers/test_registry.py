@@ -1,4 +1,5 @@
 import dataclasses
+import importlib
 import sys
 import types
 
@@ -15,7 +16,7 @@ MODULES = {
     "varno.parsers.idml.extraction": ["IdmlExtractor"],
     "varno.parsers.json_i18n.extraction": ["JsonI18nExtractor"],
     "varno.parsers.varno.extraction": ["VarnoExtractor"],
-    "varno.parsers.po.extraction": ["PoExtractor"],
+    "varno.po.reader.extraction": ["PoExtractor"],
     "varno.parsers.tmx.extraction": ["TmxExtractor"],
     "varno.parsers.tmx.models": ["TmxParseMode"],
     "varno.parsers.tmx.parallel": ["TmxParallelOptions"],
@@ -99,14 +100,15 @@ def test_a_missing_extractor_module_raises_import_error_naming_it(monkeypatch, f
 
 def test_the_real_registry_names_the_real_classes():
     varno.parsers._REGISTRY.clear()
-    from varno.parsers.po.extraction import PoExtractor
+    from varno.po.reader.extraction import PoExtractor
 
     registry = varno.parsers.extractors
     assert registry.po is PoExtractor
     assert registry.json is registry.json_i18n
     for name in FORMATS:
         cls = getattr(registry, name)
-        assert cls.__module__ == f"varno.parsers.{'json_i18n' if name == 'json' else name}.extraction", name
+        home = importlib.import_module(f"varno.parsers.{'json_i18n' if name == 'json' else name}.extraction")
+        assert getattr(home, cls.__name__) is cls and cls.__module__ == home.__name__, name
         assert cls is getattr(varno.parsers, cls.__name__)
     with pytest.raises(dataclasses.FrozenInstanceError):
         registry.po = str

@@ -420,7 +420,7 @@ def test_materialize_po(tmp_path):
 
 @pytest.mark.parametrize("comments, fits", [(65_534, True), (65_535, False)])
 def test_both_readers_take_an_entry_of_at_most_65536_lines(tmp_path, comments, fits):
-    from varno.parsers.po.stream import iter_po_entries
+    from varno.po.reader.stream import iter_po_entries
 
     path = write(tmp_path, "#. c\n" * comments + 'msgid "a"\nmsgstr "b"\n')
     if fits:

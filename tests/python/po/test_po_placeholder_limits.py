@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import varno
-from varno.parsers.po import PoExtractor
+from varno.po.reader import PoExtractor
 from varno.placeholders import resolve_data
 
 pytest.importorskip("varno._interchange_native")

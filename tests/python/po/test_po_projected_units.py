@@ -10,7 +10,7 @@ from typing import Any, Callable
 import pytest
 
 import varno
-from varno.parsers.po import PoExtractor
+from varno.po.reader import PoExtractor
 from varno.parsers.projection import project_items
 from varno.placeholders import resolve_data
 from varno.types.content import TagSyntax, UnsupportedTagPolicy

@@ -14,8 +14,8 @@ import pytest
 
 import varno._interchange_native as native
 from varno.data.structure import BaseStructure, Data, Plural, PluralCategory
-from varno.exporters.po import export_po
-from varno.parsers.po import PoExtractor
+from varno.po.writer import export_po
+from varno.po.reader import PoExtractor
 
 needs_gettext = pytest.mark.skipif(shutil.which("msgfmt") is None, reason="GNU gettext is not installed")
 

@@ -24,7 +24,7 @@ import varno.stream
 import varno.stream.async_
 from varno.data.structure import BaseStructure
 from varno.facade import Varno
-from varno.parsers.po.extraction import PoImportMode
+from varno.po.reader.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import TagSyntax
 

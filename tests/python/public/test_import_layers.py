@@ -375,3 +375,18 @@ def test_the_guard_fails_a_way_it_cannot_read(tmp_path: Path, probe: str) -> Non
     assert "FAULT" not in subprocess.run(
         [sys.executable, str(TOOL), "--check", "--src", str(root)], capture_output=True, text=True
     ).stderr
+
+
+def test_a_private_name_stays_in_its_module(tmp_path: Path) -> None:
+    # Taken by a neighbour, a private name is a fault; a private module
+    # imported by its name, and a name read within its own module, are not.
+    files = {
+        "varno/exporters/__init__.py": "",
+        "varno/exporters/_kinds.py": "LIMIT = 1\n_OWN = 2\n",
+        "varno/exporters/spool.py": "from varno.exporters import _kinds\nfrom varno.exporters._kinds import LIMIT\n",
+    }
+    assert _check(_tree(tmp_path, files)).returncode == 0
+    files["varno/exporters/serializer.py"] = "from ._kinds import _OWN\n"
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 1
+    assert "varno.exporters.serializer takes the private name _OWN from varno.exporters._kinds (line 1)" in result.stderr

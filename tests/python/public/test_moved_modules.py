@@ -1,6 +1,7 @@
 """Modules that moved to a name for what they hold still load under their
 older names, as the very module they moved to."""
 
+import ast
 import importlib
 import io
 import json
@@ -14,6 +15,10 @@ import varno
 from varno import _api
 
 MOVES = [
+    ("varno.parsers.po", "varno.po.reader", "__name__"),
+    ("varno.parsers.po.extraction", "varno.po.reader.extraction", "PoExtractor"),
+    ("varno.parsers.po.stream", "varno.po.reader.stream", "iter_po_entries"),
+    ("varno.exporters.po", "varno.po.writer", "export_po"),
     ("varno.logic", "varno.facade", "Varno"),
     ("varno.io.legacy_json_stream", "varno.io.json_stream_reader", "_JsonStreamReader"),
     ("varno.parsers.tmx.xml_utils", "varno.io.xml_reading", "local_name"),
@@ -62,6 +67,20 @@ def test_unknown_module_of_the_package_is_still_not_found() -> None:
         importlib.import_module("varno.no_such_module")
 
 
+def _named_modules(text: str) -> list[str]:
+    """The module names a source imports, and its strings that are a dotted
+    name alone."""
+    names = []
+    for node in ast.walk(ast.parse(text)):
+        if isinstance(node, ast.Import):
+            names += [alias.name for alias in node.names]
+        elif isinstance(node, ast.ImportFrom) and node.module:
+            names += [node.module] + [node.module + "." + alias.name for alias in node.names]
+        elif isinstance(node, ast.Constant) and isinstance(node.value, str) and re.fullmatch(r"[\w.]+", node.value):
+            names.append(node.value)
+    return names
+
+
 def test_the_package_names_moved_modules_by_their_new_names() -> None:
     # The older names serve outside callers; the compiled build cannot type
     # an import of a module that has no file.
@@ -71,7 +90,9 @@ def test_the_package_names_moved_modules_by_their_new_names() -> None:
         f"{path.relative_to(root)}: {match.group(0)}"
         for path in sorted(root.rglob("*.py"))
         if path.name != "_api.py"
-        for match in older.finditer(path.read_text(encoding="utf-8"))
+        for name in _named_modules(path.read_text(encoding="utf-8"))
+        for match in [older.match(name)]
+        if match is not None
     ]
     assert found == []
 

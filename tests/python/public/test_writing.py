@@ -21,7 +21,7 @@ WRITERS = [
     ("tmx", "varno.exporters.tmx", ()),
     ("xliff", "varno.exporters.xliff", ()),
     ("html", "varno.exporters.html", ()),
-    ("po", "varno.exporters.po", ()),
+    ("po", "varno.po.writer", ()),
     ("json", "varno.exporters.json_i18n", ()),
     ("json_i18n", "varno.exporters.json_i18n", ()),
     ("idml", "varno.exporters.idml", ("source.idml",)),

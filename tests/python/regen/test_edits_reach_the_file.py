@@ -19,7 +19,7 @@ import varno
 from varno.data.structure import BaseStructure, CodePart, Data, TargetData, TargetTags, TextPart
 from varno.data.targets import get_target
 from varno.exporters.regen import limits, native_splice, regen_tmx, regen_tmx_async
-from varno.parsers.po.stream import iter_po_entries
+from varno.po.reader.stream import iter_po_entries
 
 from shared_data import SCHEMAS as SHARED_SCHEMAS
 

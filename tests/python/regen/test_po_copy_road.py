@@ -9,7 +9,8 @@ import pytest
 import varno
 from varno.data.structure import StreamingStructure
 from po_roads import outcome
-from varno.exporters.regen import limits, po
+from varno.exporters.regen import limits
+from varno.po import regen as po
 
 HEADER = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
 LATIN1 = HEADER.replace("UTF-8", "ISO-8859-1")
@@ -234,7 +235,7 @@ def test_a_charset_that_cannot_hold_a_translation_is_refused_alike(tmp_path):
 
 
 def test_many_entries_across_reading_pieces(tmp_path, monkeypatch):
-    from varno.exporters.regen import po_copy
+    from varno.po.regen import copying as po_copy
 
     monkeypatch.setattr(po_copy, "_PIECE", 97)
     monkeypatch.setattr(po_copy, "_LOOKAHEAD", 61)

@@ -10,8 +10,9 @@ import subprocess
 import pytest
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.exporters.regen import po, regen_po, regen_po_async
-from varno.parsers.po.extraction import PoExtractor
+from varno.exporters.regen import regen_po, regen_po_async
+from varno.po import regen as po
+from varno.po.reader.extraction import PoExtractor
 
 from .conftest import document_of, read_units
 

@@ -10,7 +10,7 @@ from lxml import etree
 from varno.data.structure import BaseStructure, Data
 
 from varno.exporters.regen import regen_po, regen_tmx, regen_xliff
-from varno.parsers.po.extraction import PoExtractor
+from varno.po.reader.extraction import PoExtractor
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.xliff import XliffExtractor
 

@@ -26,7 +26,7 @@ from varno.db.operations import (
     _candidate_match_limit,
     _MatchCandidateRow,
     _match_page_size,
-    _MAX_FUZZY_PAGES,
+    MAX_FUZZY_PAGES,
 )
 from varno.types.match import MatchResult
 
@@ -171,7 +171,7 @@ async def test_fuzzy_paging_is_bounded_when_nothing_applies(database_uri: str) -
         # The search stops after a bound of rows: a round that fills a page
         # reads one more, a round per level, a page per bucket a round.
         bounded = await _fuzzy_executions(memory)
-        assert 1 <= bounded <= (_MAX_FUZZY_PAGES + len(search_levels(0.1))) * len(FUZZY_BUCKETS)
+        assert 1 <= bounded <= (MAX_FUZZY_PAGES + len(search_levels(0.1))) * len(FUZZY_BUCKETS)
         # With the same signature the first page fills the results.
         applied = await memory.match(
             source="Press the button number now", source_locale="en", target_locale="fr",

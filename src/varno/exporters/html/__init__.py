@@ -63,10 +63,10 @@ from varno.io.target_journal import journaled_targets
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.input_files import input_path
 from varno.types.content import TagSyntax
-from varno.exporters.html.kinds import Structure, _MAX_TARGET_LOCALES, _READ_CHUNK_BYTES, _TextReader, _TextWriter
-from varno.exporters.html.page_codec import _is_ascii_file, _source_codec, _xml_declared_encoding
-from varno.exporters.html.codes import _escape, _rebuild_inline
-from varno.exporters.html.spool import _HtmlExportSpool, _SPOOL_PREFIX, _selected_items
+from varno.exporters.html.kinds import Structure, MAX_TARGET_LOCALES, MAX_TARGET_LOCALES as _MAX_TARGET_LOCALES, READ_CHUNK_BYTES, READ_CHUNK_BYTES as _READ_CHUNK_BYTES, TextReader, TextReader as _TextReader, TextWriter, TextWriter as _TextWriter
+from varno.exporters.html.page_codec import is_ascii_file, source_codec, declared_xml_encoding
+from varno.exporters.html.codes import escape, escape as _escape, rebuild_inline, rebuild_inline as _rebuild_inline
+from varno.exporters.html.spool import HtmlExportSpool, HtmlExportSpool as _HtmlExportSpool, SPOOL_PREFIX, selected_items
 from varno.exporters.html.kinds import ExtractItem as ExtractItem
 
 __all__ = ["export_html", "export_html_async"]
@@ -189,8 +189,8 @@ def _code_syntax(document: Structure) -> TagSyntax:
 
 
 def _locale_output_names(locales: tuple[str, ...]) -> dict[str, str]:
-    if len(locales) > _MAX_TARGET_LOCALES:
-        raise ValueError("HTML export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
+    if len(locales) > MAX_TARGET_LOCALES:
+        raise ValueError("HTML export supports at most " + str(MAX_TARGET_LOCALES) + " target locales")
     unique: list[str] = []
     seen: set[str] = set()
     for locale in locales:
@@ -233,9 +233,9 @@ def _extract_tag_from_id(unit_id: str) -> str:
     return fields[1]
 
 
-def _copy_text(source: _TextReader, destination: _TextWriter, cancellation: Any) -> None:
+def _copy_text(source: TextReader, destination: TextWriter, cancellation: Any) -> None:
     while True:
-        chunk = source.read(_READ_CHUNK_BYTES)
+        chunk = source.read(READ_CHUNK_BYTES)
         if not chunk:
             return
         raise_if_cancelled(cancellation)
@@ -253,7 +253,7 @@ def _export_minimal(document: Structure, output: Path, cancellation: Any, syntax
         tempfile.TemporaryFile("w+", encoding="utf-8", newline="\n") as head,
         tempfile.TemporaryFile("w+", encoding="utf-8", newline="\n") as body,
     ):
-        items = _selected_items(document)
+        items = selected_items(document)
         try:
             for unit_id, unit in items:
                 raise_if_cancelled(cancellation)
@@ -264,7 +264,7 @@ def _export_minimal(document: Structure, output: Path, cancellation: Any, syntax
         body.seek(0)
         with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as handle:
             handle.write(
-                "\n".join(("<!DOCTYPE html>", '<html lang="' + _escape(language) + '">', "<head>", '<meta charset="utf-8">', ""))
+                "\n".join(("<!DOCTYPE html>", '<html lang="' + escape(language) + '">', "<head>", '<meta charset="utf-8">', ""))
             )
             _copy_text(head, handle, cancellation)
             handle.write("</head>\n<body>\n")
@@ -273,23 +273,23 @@ def _export_minimal(document: Structure, output: Path, cancellation: Any, syntax
 
 
 def _write_minimal_unit(
-    unit_id: str, unit: Data, head: _TextWriter, body: _TextWriter, syntax: TagSyntax = TagSyntax.HTML
+    unit_id: str, unit: Data, head: TextWriter, body: TextWriter, syntax: TagSyntax = TagSyntax.HTML
 ) -> None:
     text = unit.target if unit.target is not None else unit.source
     if _is_meta_id(unit_id):
         name_value: object = unit.extensions.get("meta_name", "")
         if not isinstance(name_value, str):
             raise _type_error("str", name_value)
-        head.write('<meta name="' + _escape(name_value) + '" content="' + _escape(text) + '">\n')
+        head.write('<meta name="' + escape(name_value) + '" content="' + escape(text) + '">\n')
         return
     if _is_image_id(unit_id):
         return
     name = _extract_tag_from_id(unit_id)
     tags = unit.tags
     if tags is not None and tags.source_parts:
-        content = _rebuild_inline(unit, unit.target is not None, syntax)
+        content = rebuild_inline(unit, unit.target is not None, syntax)
     else:
-        content = _escape(text)
+        content = escape(text)
     body.write("<" + name + ">" + content + "</" + name + ">\n")
 
 
@@ -310,7 +310,7 @@ def _export_from_source(
     if wide is None:
         _export_read_source(document, output, source, source, None, cancellation, syntax)
         return
-    with tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX) as directory:
+    with tempfile.TemporaryDirectory(prefix=SPOOL_PREFIX) as directory:
         copy = Path(directory) / "page.html"
         utf8_copy(source, wide[0], copy, cancellation, wide[1])
         _export_read_source(document, output, source, copy, wide[0], cancellation, syntax)
@@ -328,20 +328,20 @@ def _export_read_source(
     """Write the page `read` holds (`source`, or its UTF-8 copy when the
     source is in the `wide` codec) to `output`."""
     first = _source_fingerprint(source)
-    with _HtmlExportSpool(cancellation) as spool:
+    with HtmlExportSpool(cancellation) as spool:
         if not spool.index_source(read):
             _export_minimal(document, output, cancellation, syntax)
             return
         spool.add_units(document, syntax, source)
         if _source_fingerprint(source) != first:
             raise RuntimeError(_SOURCE_CHANGED)
-        declared_first = _xml_declared_encoding(read)
+        declared_first = declared_xml_encoding(read)
         if declared_first is not None:
             # The XML declaration comes first in the page, before any meta.
             spool.declared_charset = declared_first
             spool.head_declares_encoding = True
-        spool.source_codec = _source_codec(read, spool.declared_charset)
-        codec = spool.settle_output_encoding(_is_ascii_file(read, cancellation))
+        spool.source_codec = source_codec(read, spool.declared_charset)
+        codec = spool.settle_output_encoding(is_ascii_file(read, cancellation))
         if wide is not None:
             # Written back in its own encoding, which every character has,
             # the page says what it said.

@@ -38,14 +38,14 @@ _STYLE_MARK_OPEN: Final = "\ue002"
 _STYLE_STAND_IN: Final = "data-varno-kept-style"
 
 
-def _rendered_codes(segment: Any, syntax: TagSyntax) -> list[str]:
+def rendered_codes(segment: Any, syntax: TagSyntax) -> list[str]:
     """Each part of the segment written as HTML; a code of another markup
     that has no HTML meaning is left out, its text kept."""
     policy = UnsupportedTagPolicy.ERROR if syntax is TagSyntax.HTML else UnsupportedTagPolicy.DROP
     return list(iter_rendered(segment, TagSyntax.HTML, native_syntax=syntax, unsupported_tags=policy))
 
 
-def _pieces_as_read(segment: Any) -> list[str]:
+def pieces_as_read(segment: Any) -> list[str]:
     """Each part of an HTML segment written as HTML. A code of the source
     that has no HTML rendering of its own (a `noscript` among a block's
     words) stands for the tag the source wrote, copied at its place; any
@@ -74,33 +74,36 @@ def _pieces_as_read(segment: Any) -> list[str]:
     return pieces
 
 
-def _escape(text: str) -> str:
+def escape(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+_escape = escape
 
 
-def _escape_text(text: str) -> str:
+def escape_text(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+_escape_text = escape_text
 
 
-def _rebuild_inline(unit: Data, is_target: bool, syntax: TagSyntax = TagSyntax.HTML) -> str:
+def rebuild_inline(unit: Data, is_target: bool, syntax: TagSyntax = TagSyntax.HTML) -> str:
     """The unit's target (or source) as HTML with its inline tags."""
     text = unit.source
     if is_target and unit.target is not None:
         text = unit.target
     tags = unit.tags
     if tags is None:
-        return _escape(text)
+        return escape(text)
     parts = tags.target_parts if is_target else tags.source_parts
     tag_map = tags.target_tag_map if is_target else tags.source_tag_map
     segment = segment_from_legacy(text, parts, tag_map, syntax=syntax)
-    return "".join(_rendered_codes(segment, syntax))
+    return "".join(rendered_codes(segment, syntax))
+_rebuild_inline = rebuild_inline
 
 
-def _alt_mark(index: int) -> str:
+def alt_mark(index: int) -> str:
     return _ALT_MARK_OPEN + str(index) + _ALT_MARK_CLOSE
 
 
-def _marked_image_alts(
+def marked_image_alts(
     source_tag_map: dict[str, TieData], target_tag_map: dict[str, TieData]
 ) -> tuple[dict[str, TieData], list[str | None]]:
     """The target tag map with each image's alt text replaced by a mark.
@@ -122,7 +125,7 @@ def _marked_image_alts(
         if alt is None or entry is None or entry.type is not TieType.IMG:
             continue
         attributes = dict(entry.attributes)
-        attributes["alt"] = _alt_mark(index)
+        attributes["alt"] = alt_mark(index)
         marked[image.id] = _retagged(entry, entry.type, attributes, entry.original_name)
     return marked, originals
 
@@ -131,7 +134,7 @@ def _style_mark(index: int) -> str:
     return _STYLE_MARK_OPEN + str(index) + _ALT_MARK_CLOSE
 
 
-def _marked_styles(
+def marked_styles(
     source_tag_map: dict[str, TieData], target_tag_map: dict[str, TieData]
 ) -> tuple[dict[str, TieData], list[str]]:
     """The target tag map with each source element's `style` under a marked
@@ -164,10 +167,10 @@ def _marked_styles(
     return marked, styles
 
 
-def _restored_styles(rendered: str, styles: list[str]) -> str:
+def restored_styles(rendered: str, styles: list[str]) -> str:
     for index, style in enumerate(styles):
         rendered = rendered.replace(
-            " " + _STYLE_STAND_IN + '="' + _style_mark(index) + '"', ' style="' + _escape(style) + '"'
+            " " + _STYLE_STAND_IN + '="' + _style_mark(index) + '"', ' style="' + escape(style) + '"'
         )
     return rendered
 
@@ -202,7 +205,7 @@ def _retagged(entry: TieData, kind: TieType, attributes: dict[str, str], name: s
     )
 
 
-def _named_source_tags(segment: Any, pieces: list[str]) -> str:
+def named_source_tags(segment: Any, pieces: list[str]) -> str:
     """The rendered parts of a translation whose codes came through another
     format: a code whose id names one of the source's tags (an XLIFF `g`
     with the id "t3") stands for that tag, written as the source wrote it;
@@ -222,7 +225,7 @@ def _named_source_tags(segment: Any, pieces: list[str]) -> str:
     return "".join(written)
 
 
-def _plain_with_voids(
+def plain_with_voids(
     unit_id: str, target: str, source_parts: list[SegmentPart], tag_map: dict[str, TieData], syntax: TagSyntax
 ) -> Segment:
     """The segment of a translation without codes: the source's line
@@ -256,11 +259,11 @@ def _plain_with_voids(
     return segment_of_parts(kept, {ref: tag_map[ref] for ref in voids}, syntax=syntax)
 
 
-def _code_count(parts: Iterable[object]) -> int:
+def code_count(parts: Iterable[object]) -> int:
     return sum(1 for part in parts if isinstance(part, CodePart))
 
 
-def _has_codes(parts: Iterable[object]) -> bool:
+def has_codes(parts: Iterable[object]) -> bool:
     for part in parts:
         if isinstance(part, CodePart):
             return True

@@ -12,44 +12,58 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]
 
 _MAX_TARGET_LOCALES: Final = 256
+MAX_TARGET_LOCALES = _MAX_TARGET_LOCALES
 # The placeholder engine's limit of occurrences in one text.
-_MAX_PLACEHOLDERS: Final = 4096
+MAX_PLACEHOLDERS: Final = 4096
 _MAX_SPOOL_BYTES: Final = 4294967296
+MAX_SPOOL_BYTES = _MAX_SPOOL_BYTES
 _READ_CHUNK_BYTES: Final = 1048576
+READ_CHUNK_BYTES = _READ_CHUNK_BYTES
 
 _KIND_META: Final = 0
+KIND_META = _KIND_META
 _KIND_IMAGE: Final = 1
+KIND_IMAGE = _KIND_IMAGE
 _KIND_BLOCK_TEXT: Final = 2
+KIND_BLOCK_TEXT = _KIND_BLOCK_TEXT
 _KIND_BLOCK_DIRECT: Final = 3
+KIND_BLOCK_DIRECT = _KIND_BLOCK_DIRECT
 _KIND_BLOCK_INLINE: Final = 4
-_BLOCK_KINDS: Final = frozenset({_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE})
+KIND_BLOCK_INLINE = _KIND_BLOCK_INLINE
+BLOCK_KINDS: Final = frozenset({_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE})
 # An inline element that holds a nested block but no text of its own: no
 # unit, but copied rather than replaced, so the nested block keeps its place.
-_KIND_TRANSPARENT: Final = 5
-_NO_UNIT: Final = ""
+KIND_TRANSPARENT: Final = 5
+NO_UNIT: Final = ""
 
 _HEAD_METADATA: Final = 0
+HEAD_METADATA = _HEAD_METADATA
 _HEAD_CONTENT: Final = 1
+HEAD_CONTENT = _HEAD_CONTENT
 
 _VOID_TAGS: Final[frozenset[str]] = frozenset(
     {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"}
 )
+VOID_TAGS = _VOID_TAGS
 _RAW_TEXT_TAGS: Final[frozenset[str]] = frozenset({"script", "style"})
+RAW_TEXT_TAGS = _RAW_TEXT_TAGS
 # The elements an HTML parser implies when a page leaves them out.
-_IMPLIED_TAGS: Final[frozenset[str]] = frozenset({"html", "head", "body"})
-_PASSES_DIFFER: Final = "HTML source changed between indexing and serialization"
-_UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
+IMPLIED_TAGS: Final[frozenset[str]] = frozenset({"html", "head", "body"})
+PASSES_DIFFER: Final = "HTML source changed between indexing and serialization"
+UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
 
 
-class _TextReader(Protocol):
+class TextReader(Protocol):
     def read(self, size: int = -1, /) -> str: ...
+_TextReader = TextReader
 
 
-class _TextWriter(Protocol):
+class TextWriter(Protocol):
     def write(self, text: str, /) -> int: ...
+_TextWriter = TextWriter
 
 
-class _BinarySource(Protocol):
+class BinarySource(Protocol):
     def read(self, size: int = -1, /) -> bytes: ...
 
     def seekable(self) -> bool: ...

@@ -15,7 +15,7 @@ from varno.io.doctype import confined_doctype, doctype_end
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
 from varno.parsers.html.page_encoding import ascii_codec, settled_encoding, xml_declared_encoding
-from varno.exporters.html.kinds import _READ_CHUNK_BYTES
+from varno.exporters.html.kinds import READ_CHUNK_BYTES, READ_CHUNK_BYTES as _READ_CHUNK_BYTES
 _XML_DECLARATION_BYTES: Final = 512
 _PROLOGUE: Final = re.compile(
     rb"(?:\xef\xbb\xbf)?(?:[ \t\r\n]+|<\?.*?\?>|<!--.*?-->|<!DOCTYPE(?:[^\[>]|\[.*?\])*>)*", re.IGNORECASE | re.DOTALL
@@ -25,44 +25,45 @@ _DOCTYPE_START: Final = re.compile(r"<!DOCTYPE", re.IGNORECASE)
 _UTF8_CONTENT: Final = re.compile(r"charset\s*=\s*[\"']?utf-?8[\"']?\s*$", re.IGNORECASE)
 
 
-def _parser_text(value: object) -> str:
+def parser_text(value: object) -> str:
     if isinstance(value, bytes):
         return value.decode("utf-8")
     if isinstance(value, str):
         return value
     raise _type_error("str", value)
+_parser_text = parser_text
 
 
-def _declares_encoding(attributes: object) -> bool:
+def declares_encoding(attributes: object) -> bool:
     """Whether a meta element's attributes declare the document's encoding."""
     source_attributes: Any = attributes
     for key, value in source_attributes.items():
-        name = _parser_text(key).lower()
+        name = parser_text(key).lower()
         if name == "charset":
             return True
-        if name == "http-equiv" and _parser_text(value).strip().lower() == "content-type":
+        if name == "http-equiv" and parser_text(value).strip().lower() == "content-type":
             return True
     return False
 
 
-def _is_ascii_file(path: Path, cancellation: Any) -> bool:
+def is_ascii_file(path: Path, cancellation: Any) -> bool:
     with open_input(path, "rb") as stream:
         while True:
             raise_if_cancelled(cancellation)
-            chunk = stream.read(_READ_CHUNK_BYTES)
+            chunk = stream.read(READ_CHUNK_BYTES)
             if not chunk:
                 return True
             if not chunk.isascii():
                 return False
 
 
-def _source_codec(path: Path, declared_in_head: str | None) -> str:
+def source_codec(path: Path, declared_in_head: str | None) -> str:
     """The codec the page's text is read in: as the parser is told to read
     it (`varno.parsers.html.page_encoding`), else as the parser finds it,
     by a charset declaration further on in the head or, without one, as
     ISO-8859-1."""
     with open_input(path, "rb") as stream:
-        settled = settled_encoding(stream.read(_READ_CHUNK_BYTES), stream)
+        settled = settled_encoding(stream.read(READ_CHUNK_BYTES), stream)
     told = None if settled is None or not settled[0] else settled[0]
     for name in (told, declared_in_head):
         codec = None if name is None else ascii_codec(name)
@@ -71,13 +72,13 @@ def _source_codec(path: Path, declared_in_head: str | None) -> str:
     return "iso8859-1"
 
 
-def _xml_declared_encoding(source: Path) -> str | None:
+def declared_xml_encoding(source: Path) -> str | None:
     """The encoding an XML declaration at the start of the source names."""
     with open_input(source, "rb") as stream:
         return xml_declared_encoding(stream.read(_XML_DECLARATION_BYTES))
 
 
-def _prologue(head: bytes, codec: str) -> tuple[str, str]:
+def prologue(head: bytes, codec: str) -> tuple[str, str]:
     """What the source writes before its first element, as written: its
     byte-order mark, white space, XML declaration, doctype, comments and
     processing instructions. The parser reports these not as written (an
@@ -106,7 +107,7 @@ def _prologue(head: bytes, codec: str) -> tuple[str, str]:
     return bom + text[: start.start()] + confined_doctype(doctype)[0] + text[end:], residue
 
 
-def _normalize_html_encoding(attributes: dict[str, str]) -> None:
+def normalize_html_encoding(attributes: dict[str, str]) -> None:
     """Make a charset declaration say UTF-8, the output's encoding; one that
     already says so stays as written."""
     names: dict[str, str] = {}
@@ -122,3 +123,4 @@ def _normalize_html_encoding(attributes: dict[str, str]) -> None:
         content = names.get("content", "content")
         if _UTF8_CONTENT.search(attributes.get(content, "")) is None:
             attributes[content] = "text/html; charset=utf-8"
+_normalize_html_encoding = normalize_html_encoding

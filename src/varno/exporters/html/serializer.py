@@ -18,21 +18,21 @@ from varno.exporters.html.stretches import split_rendered
 from varno.io.atomic import raise_if_cancelled
 from varno.parsers.html.extraction import WHITESPACE as _WHITESPACE, is_inline_tag, is_opaque_tag, is_standalone_tag
 from varno.exporters.html.kinds import (
-    _BLOCK_KINDS,
-    _IMPLIED_TAGS,
-    _KIND_BLOCK_INLINE,
-    _KIND_BLOCK_TEXT,
-    _KIND_IMAGE,
-    _KIND_META,
-    _KIND_TRANSPARENT,
-    _PASSES_DIFFER,
-    _RAW_TEXT_TAGS,
-    _TextWriter,
-    _UNBALANCED,
-    _VOID_TAGS,
+    BLOCK_KINDS,
+    IMPLIED_TAGS,
+    KIND_BLOCK_INLINE, KIND_BLOCK_INLINE as _KIND_BLOCK_INLINE,
+    KIND_BLOCK_TEXT, KIND_BLOCK_TEXT as _KIND_BLOCK_TEXT,
+    KIND_IMAGE, KIND_IMAGE as _KIND_IMAGE,
+    KIND_META, KIND_META as _KIND_META,
+    KIND_TRANSPARENT,
+    PASSES_DIFFER,
+    RAW_TEXT_TAGS, RAW_TEXT_TAGS as _RAW_TEXT_TAGS,
+    TextWriter, TextWriter as _TextWriter,
+    UNBALANCED,
+    VOID_TAGS, VOID_TAGS as _VOID_TAGS,
 )
-from varno.exporters.html.page_codec import _declares_encoding, _normalize_html_encoding, _parser_text
-from varno.exporters.html.codes import _alt_mark, _escape, _escape_text
+from varno.exporters.html.page_codec import declares_encoding, normalize_html_encoding, normalize_html_encoding as _normalize_html_encoding, parser_text, parser_text as _parser_text
+from varno.exporters.html.codes import alt_mark, escape, escape as _escape, escape_text, escape_text as _escape_text
 
 
 # --- serializer -----------------------------------------------------------------
@@ -83,10 +83,10 @@ class _OutputFrame:
     whole_slot: int = -1
 
 
-class _StreamingHtmlSerializer:
+class StreamingHtmlSerializer:
     """The parser target of the second pass: writes the output as events arrive."""
 
-    _destination: _TextWriter
+    _destination: TextWriter
     _mappings: Iterator[Any]
     _cancellation: Any
     _target_locale: str | None
@@ -122,7 +122,7 @@ class _StreamingHtmlSerializer:
     # at the close is a failed parse on its way out.
     _ambient: BaseException | None
 
-    def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
+    def __init__(self, destination: TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
         self.write_error = None
         self._ambient = sys.exception()
         self._destination = destination
@@ -152,7 +152,7 @@ class _StreamingHtmlSerializer:
     def start(self, tag: object, attributes: object) -> None:
         raise_if_cancelled(self._cancellation)
         self._ordinal += 1
-        name = _parser_text(tag).lower()
+        name = parser_text(tag).lower()
         raw = self.raw_tags
         taken = raw.take_start(name) if raw is not None and raw.active else None
         written = None if taken is None else taken[2]
@@ -160,11 +160,11 @@ class _StreamingHtmlSerializer:
         parent = self._frames[-1] if self._frames else None
         # An inline element that holds a nested block is a unit (or a
         # transparent element) of its own and is copied, not replaced.
-        holds_block = mapping is not None and (mapping[0] in _BLOCK_KINDS or mapping[0] == _KIND_TRANSPARENT)
+        holds_block = mapping is not None and (mapping[0] in BLOCK_KINDS or mapping[0] == KIND_TRANSPARENT)
         if parent is not None and (
             parent.suppressed
-            or parent.translated_kind == _KIND_BLOCK_TEXT
-            or (parent.translated_kind == _KIND_BLOCK_INLINE and is_inline_tag(name) and not holds_block)
+            or parent.translated_kind == KIND_BLOCK_TEXT
+            or (parent.translated_kind == KIND_BLOCK_INLINE and is_inline_tag(name) and not holds_block)
         ):
             if not parent.suppressed:
                 # The replaced inline element is content of the translation.
@@ -188,7 +188,7 @@ class _StreamingHtmlSerializer:
             return
         if parent is not None and parent.translated_kind is not None:
             self._end_stretch(parent, final=False)
-            if parent.translated_kind == _KIND_BLOCK_INLINE and (is_opaque_tag(name) or (is_inline_tag(name) and holds_block)):
+            if parent.translated_kind == KIND_BLOCK_INLINE and (is_opaque_tag(name) or (is_inline_tag(name) and holds_block)):
                 # One code of the block's unit, copied here as it stands; it
                 # writes nothing in the translation.
                 if parent.kept_number is None:
@@ -204,7 +204,7 @@ class _StreamingHtmlSerializer:
         if self._declaration_pending:
             # A head that opens with its own charset declaration keeps it as
             # the only one; otherwise the UTF-8 declaration goes first.
-            self._settle_declaration(name == "meta" and _declares_encoding(attributes))
+            self._settle_declaration(name == "meta" and declares_encoding(attributes))
         if taken is not None and _copies(parent):
             self._copy_gap(taken[0], taken[1])
         self._doctype_written = True
@@ -216,17 +216,17 @@ class _StreamingHtmlSerializer:
             written is None
             and raw is not None
             and raw.active
-            and (self.copies_source or name in _IMPLIED_TAGS)
+            and (self.copies_source or name in IMPLIED_TAGS)
         )
         values: dict[str, str] = {}
         source_attributes: Any = attributes
         for key, value in source_attributes.items():
-            values[_parser_text(key)] = _parser_text(value)
+            values[parser_text(key)] = parser_text(value)
         as_read = dict(values)
         if name == "html" and self._target_locale:
             values["lang"] = self._target_locale
         if name == "meta" and not self.keeps_declarations:
-            _normalize_html_encoding(values)
+            normalize_html_encoding(values)
         translated_kind: int | None = None
         replacement = ""
         if mapping is not None:
@@ -235,13 +235,13 @@ class _StreamingHtmlSerializer:
             kind, mapped_target, rendered, image_alts = -1, None, None, None
         if mapped_target is not None:
             target = mapped_target
-            if kind == _KIND_META:
+            if kind == KIND_META:
                 values["content"] = target
-            elif kind == _KIND_IMAGE:
+            elif kind == KIND_IMAGE:
                 values["alt"] = target
-            elif kind in _BLOCK_KINDS:
+            elif kind in BLOCK_KINDS:
                 translated_kind = kind
-                replacement = rendered if rendered is not None else _escape(target)
+                replacement = rendered if rendered is not None else escape(target)
                 if image_alts is not None:
                     replacement = self._fill_image_alts(replacement, image_alts)
         if name == "body" and not self._encoding_declared and not implied and self.adds_declaration:
@@ -280,16 +280,16 @@ class _StreamingHtmlSerializer:
 
     def end(self, tag: object) -> None:
         raise_if_cancelled(self._cancellation)
-        name = _parser_text(tag).lower()
+        name = parser_text(tag).lower()
         if not self._frames:
-            raise RuntimeError(_UNBALANCED)
+            raise RuntimeError(UNBALANCED)
         raw = self.raw_tags
         taken = raw.take_end(name) if raw is not None and raw.active else None
         written = None if taken is None else taken[2]
         self._settle_declaration(False)
         frame = self._frames.pop()
         if frame.tag != name:
-            raise RuntimeError(_UNBALANCED)
+            raise RuntimeError(UNBALANCED)
         if frame.suppressed:
             if frame.countable and not is_standalone_tag(name):
                 self._note_source_tag("" if written is None and frame.copied_start else written)
@@ -311,14 +311,14 @@ class _StreamingHtmlSerializer:
             self._place_pieces(frame)
         if written is not None:
             self._write(written)
-        elif name not in _VOID_TAGS and not frame.copied_start and not frame.implied:
+        elif name not in VOID_TAGS and not frame.copied_start and not frame.implied:
             # A copied start tag whose source left the end tag out (the
             # parser implied it) stays without one, as the source is.
             self._write("</" + name + ">")
 
     def data(self, data: object) -> None:
         raise_if_cancelled(self._cancellation)
-        text = _parser_text(data)
+        text = parser_text(data)
         if not text:
             return
         if self._declaration_pending:
@@ -338,22 +338,22 @@ class _StreamingHtmlSerializer:
             if not text:
                 return
         if frame is None:
-            self._write(_escape_text(text))
+            self._write(escape_text(text))
         elif frame.suppressed:
             gathering = self._gathering()
             if gathering is not None and not self._copies_text():
-                gathering.append(text if frame.tag in _RAW_TEXT_TAGS else _escape_text(text))
+                gathering.append(text if frame.tag in RAW_TEXT_TAGS else escape_text(text))
             return
         elif frame.translated_kind is not None:
             self._absorb_text(frame, text)
-        elif frame.tag in _RAW_TEXT_TAGS:
+        elif frame.tag in RAW_TEXT_TAGS:
             self._write(text)
         else:
-            self._write(_escape_text(text))
+            self._write(escape_text(text))
 
     def comment(self, comment: object) -> None:
         raise_if_cancelled(self._cancellation)
-        text = _parser_text(comment)
+        text = parser_text(comment)
         if not self._doctype_written:
             return  # in the prologue, written as the source wrote it
         frame = self._frames[-1] if self._frames else None
@@ -384,8 +384,8 @@ class _StreamingHtmlSerializer:
         if not self._doctype_written or self._drops_content() or self.copies_source:
             return
         self._settle_declaration(False)
-        target_text = _parser_text(target).replace("?>", "? >")
-        data_text = ("" if data is None else _parser_text(data)).replace("?>", "? >")
+        target_text = parser_text(target).replace("?>", "? >")
+        data_text = ("" if data is None else parser_text(data)).replace("?>", "? >")
         self._write("<?" + target_text + " " + data_text + "?>")
 
     def close(self) -> None:
@@ -396,7 +396,7 @@ class _StreamingHtmlSerializer:
             # abandons needs no end.
             return
         if self._frames:
-            raise RuntimeError(_UNBALANCED)
+            raise RuntimeError(UNBALANCED)
         self._settle_declaration(False)
         raw = self.raw_tags
         if self.copies_source and raw is not None and raw.active:
@@ -443,7 +443,7 @@ class _StreamingHtmlSerializer:
 
     def verify_complete(self) -> None:
         if self._next_mapping is not None:
-            raise RuntimeError(_PASSES_DIFFER)
+            raise RuntimeError(PASSES_DIFFER)
 
     def _drops_content(self) -> bool:
         frame = self._frames[-1] if self._frames else None
@@ -454,7 +454,7 @@ class _StreamingHtmlSerializer:
         if row is None or ordinal < row[0]:
             return None
         if row[0] < ordinal or row[2] != tag:
-            raise RuntimeError(_PASSES_DIFFER)
+            raise RuntimeError(PASSES_DIFFER)
         self._next_mapping = self._read_mapping()
         return row[1], row[3], row[4], row[5]
 
@@ -467,9 +467,9 @@ class _StreamingHtmlSerializer:
             int(ordinal),
             int(kind),
             str(tag),
-            _optional_text(target),
-            _optional_text(rendered),
-            _optional_text(image_alts),
+            optional_text(target),
+            optional_text(rendered),
+            optional_text(image_alts),
         )
 
     def _fill_image_alts(self, rendered: str, image_alts: str) -> str:
@@ -491,7 +491,7 @@ class _StreamingHtmlSerializer:
                 translated = targets[index]
                 if translated is not None:
                     value = translated
-            rendered = rendered.replace(_alt_mark(index), _escape(value))
+            rendered = rendered.replace(alt_mark(index), escape(value))
         return rendered
 
     def _absorb_text(self, frame: _OutputFrame, text: str) -> None:
@@ -511,7 +511,7 @@ class _StreamingHtmlSerializer:
     def _begin_content(self, frame: _OutputFrame) -> None:
         if frame.started:
             return
-        self._write(_escape_text(frame.lead))
+        self._write(escape_text(frame.lead))
         self._open_slot(frame)
         frame.written = True
         frame.started = True
@@ -521,9 +521,9 @@ class _StreamingHtmlSerializer:
     def _end_stretch(self, frame: _OutputFrame, *, final: bool) -> None:
         """Close a stretch of replaced content at a copied child or the end tag."""
         if frame.started:
-            self._write(_escape_text(frame.trail))
+            self._write(escape_text(frame.trail))
         else:
-            self._write(_escape_text(frame.lead))
+            self._write(escape_text(frame.lead))
             if final and not frame.written:
                 self._open_slot(frame)
                 frame.written = True
@@ -570,7 +570,7 @@ class _StreamingHtmlSerializer:
         """The source text of an element's end inside gathered content."""
         if taken is not None:
             return (taken[0] if self._copies_text() else "") + taken[2]
-        if self._copies_text() or frame.copied_start or name in _VOID_TAGS:
+        if self._copies_text() or frame.copied_start or name in VOID_TAGS:
             return ""  # the source wrote no end tag
         return "</" + name + ">"
 
@@ -607,7 +607,7 @@ class _StreamingHtmlSerializer:
     def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
         pieces = ["<", tag]
         for name, value in attributes.items():
-            pieces.append(" " + name + '="' + _escape(value) + '"')
+            pieces.append(" " + name + '="' + escape(value) + '"')
         pieces.append(">")
         self._write("".join(pieces))
 
@@ -629,13 +629,14 @@ class _StreamingHtmlSerializer:
         except OSError as error:
             self.write_error = error
             raise
+_StreamingHtmlSerializer = StreamingHtmlSerializer
 
 
 def _start_text(name: str, attributes: Any) -> str:
     """A start tag written from the parser's reading of it."""
     pieces = ["<", name]
     for key, value in attributes.items():
-        pieces.append(" " + _parser_text(key) + '="' + _escape(_parser_text(value)) + '"')
+        pieces.append(" " + parser_text(key) + '="' + escape(parser_text(value)) + '"')
     pieces.append(">")
     return "".join(pieces)
 
@@ -657,7 +658,7 @@ def _same_attributes(written: str, values: dict[str, str]) -> bool:
     return same_attributes(attributes, lowered)
 
 
-def _optional_text(value: object) -> str | None:
+def optional_text(value: object) -> str | None:
     if value is None:
         return None
     if isinstance(value, str):

@@ -30,39 +30,39 @@ from varno.types.content import TagIntegrityError, TagSyntax, segment_from_legac
 from varno.exporters.html.kinds import (
     ExtractItem,
     Structure,
-    _BinarySource,
-    _HEAD_CONTENT,
-    _HEAD_METADATA,
-    _KIND_BLOCK_DIRECT,
-    _KIND_BLOCK_INLINE,
-    _KIND_BLOCK_TEXT,
-    _KIND_IMAGE,
-    _KIND_META,
-    _KIND_TRANSPARENT,
-    _MAX_PLACEHOLDERS,
-    _MAX_SPOOL_BYTES,
-    _NO_UNIT,
-    _READ_CHUNK_BYTES,
-    _TextWriter,
-    _UNBALANCED,
+    BinarySource,
+    HEAD_CONTENT, HEAD_CONTENT as _HEAD_CONTENT,
+    HEAD_METADATA, HEAD_METADATA as _HEAD_METADATA,
+    KIND_BLOCK_DIRECT, KIND_BLOCK_DIRECT as _KIND_BLOCK_DIRECT,
+    KIND_BLOCK_INLINE, KIND_BLOCK_INLINE as _KIND_BLOCK_INLINE,
+    KIND_BLOCK_TEXT, KIND_BLOCK_TEXT as _KIND_BLOCK_TEXT,
+    KIND_IMAGE, KIND_IMAGE as _KIND_IMAGE,
+    KIND_META, KIND_META as _KIND_META,
+    KIND_TRANSPARENT,
+    MAX_PLACEHOLDERS,
+    MAX_SPOOL_BYTES, MAX_SPOOL_BYTES as _MAX_SPOOL_BYTES,
+    NO_UNIT,
+    READ_CHUNK_BYTES, READ_CHUNK_BYTES as _READ_CHUNK_BYTES,
+    TextWriter, TextWriter as _TextWriter,
+    UNBALANCED,
 )
-from varno.exporters.html.page_codec import _declares_encoding, _prologue
+from varno.exporters.html.page_codec import declares_encoding, prologue
 from varno.exporters.html.codes import (
-    _code_count,
-    _has_codes,
-    _marked_image_alts,
-    _marked_styles,
-    _named_source_tags,
-    _plain_with_voids,
-    _pieces_as_read,
-    _rendered_codes,
-    _restored_styles,
+    code_count,
+    has_codes,
+    marked_image_alts,
+    marked_styles,
+    named_source_tags,
+    plain_with_voids,
+    pieces_as_read,
+    rendered_codes,
+    restored_styles,
 )
-from varno.exporters.html.serializer import _StreamingHtmlSerializer, _optional_text
+from varno.exporters.html.serializer import StreamingHtmlSerializer, StreamingHtmlSerializer as _StreamingHtmlSerializer, optional_text
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as _etree  # type: ignore[import-untyped]
-_SPOOL_PREFIX: Final = "varno-html-export-"
+SPOOL_PREFIX: Final = "varno-html-export-"
 _SPOOL_FILE: Final = "export.sqlite3"
 _SPOOL_SETTINGS: Final = (
     "PRAGMA journal_mode=OFF",
@@ -128,7 +128,7 @@ def _iter_items(document: Structure) -> Iterable[object]:
     return items
 
 
-def _selected_items(document: Structure) -> Iterator[ExtractItem]:
+def selected_items(document: Structure) -> Iterator[ExtractItem]:
     """The document's units, checked, each with its selected translation."""
     locale = document.target_locale
     items = iter(_iter_items(document))
@@ -145,17 +145,17 @@ def _selected_items(document: Structure) -> Iterator[ExtractItem]:
 class _CancellationAwareReader:
     """A binary reader that checks cancellation and reads at most one chunk per call."""
 
-    _source: _BinarySource
+    _source: BinarySource
     _cancellation: Any
 
-    def __init__(self, source: _BinarySource, cancellation: Any) -> None:
+    def __init__(self, source: BinarySource, cancellation: Any) -> None:
         self._source = source
         self._cancellation = cancellation
 
     def read(self, size: int = -1) -> bytes:
         raise_if_cancelled(self._cancellation)
-        if size < 0 or size > _READ_CHUNK_BYTES:
-            size = _READ_CHUNK_BYTES
+        if size < 0 or size > READ_CHUNK_BYTES:
+            size = READ_CHUNK_BYTES
         chunk: object = self._source.read(size)
         if not isinstance(chunk, bytes):
             raise _type_error("bytes", chunk)
@@ -172,7 +172,7 @@ class _CancellationAwareReader:
         return self._source.seek(offset)
 
 
-class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
+class HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     """The element index of one source and the translations of one document, on disk."""
 
     _cancellation: Any
@@ -192,7 +192,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
 
     def __init__(self, cancellation: Any) -> None:
         self._cancellation = cancellation
-        self._spool = SqliteSpool(_SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETTINGS, _SPOOL_SCHEMA, max_bytes=_MAX_SPOOL_BYTES)
+        self._spool = SqliteSpool(SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETTINGS, _SPOOL_SCHEMA, max_bytes=MAX_SPOOL_BYTES)
         self._connection = self._spool.connection
         self._unit_index = 0
         self.head_declares_encoding = False
@@ -203,7 +203,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self.raw_tags = None
         self.source_codec = "utf-8"
 
-    def __enter__(self) -> _HtmlExportSpool:
+    def __enter__(self) -> HtmlExportSpool:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
@@ -236,7 +236,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         return found
 
     def add_units(self, document: Structure, syntax: TagSyntax = TagSyntax.HTML, source: Path | None = None) -> None:
-        items = _selected_items(document)
+        items = selected_items(document)
         try:
             for unit_id, unit in items:
                 raise_if_cancelled(self._cancellation)
@@ -262,33 +262,33 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         rendered: str | None = None
         image_alts: str | None = None
         if tags is not None and tags.source_parts:
-            tag_map, originals = _marked_image_alts(tags.source_tag_map, tags.target_tag_map)
-            tag_map, styles = _marked_styles(tags.source_tag_map, tag_map)
+            tag_map, originals = marked_image_alts(tags.source_tag_map, tags.target_tag_map)
+            tag_map, styles = marked_styles(tags.source_tag_map, tag_map)
             segment = segment_from_legacy(target, tags.target_parts, tag_map, syntax=syntax)
-            if target == unit.source and _code_count(tags.source_parts) > _MAX_PLACEHOLDERS and not segment.codes:
+            if target == unit.source and code_count(tags.source_parts) > MAX_PLACEHOLDERS and not segment.codes:
                 # The reader could give this block's codes no placeholders,
                 # so its text came without them: the same text back is the
                 # block as the source has it, markup and all. Any other text
                 # is written, as every translation without codes is.
                 self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
                 return
-            if _has_codes(tags.source_parts) and not segment.codes:
+            if has_codes(tags.source_parts) and not segment.codes:
                 # The elements kept are those of the source, as they stand
                 # there; an image kept still takes its alt text's own
                 # translation, and keeps its style.
-                kept_map, originals = _marked_image_alts(tags.source_tag_map, tags.source_tag_map)
-                kept_map, styles = _marked_styles(tags.source_tag_map, kept_map)
-                segment = _plain_with_voids(unit_id, target, tags.source_parts, kept_map, syntax)
+                kept_map, originals = marked_image_alts(tags.source_tag_map, tags.source_tag_map)
+                kept_map, styles = marked_styles(tags.source_tag_map, kept_map)
+                segment = plain_with_voids(unit_id, target, tags.source_parts, kept_map, syntax)
             marked = marked_segment(segment, tags.source_parts)
             if syntax is TagSyntax.HTML:
-                pieces = _pieces_as_read(marked)
+                pieces = pieces_as_read(marked)
             else:
-                pieces = _rendered_codes(marked, syntax)
+                pieces = rendered_codes(marked, syntax)
             if syntax is TagSyntax.HTML:
                 rendering = marked_rendering(marked.parts, pieces)
             else:
-                rendering = _named_source_tags(marked, pieces)
-            rendered = _restored_styles(rendering, styles)
+                rendering = named_source_tags(marked, pieces)
+            rendered = restored_styles(rendering, styles)
             if originals:
                 image_alts = json.dumps(originals, ensure_ascii=False)
         self._connection.execute(
@@ -298,7 +298,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     def write_document(
         self,
         source: Path,
-        destination: _TextWriter,
+        destination: TextWriter,
         *,
         target_locale: str | None,
         codec: str = "utf-8",
@@ -310,7 +310,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         incomplete and must be written again without it."""
         cursor = self._connection.execute(_SELECT_ROWS)
         try:
-            serializer = _StreamingHtmlSerializer(
+            serializer = StreamingHtmlSerializer(
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
             serializer.head_declares_encoding = self.head_declares_encoding
@@ -330,22 +330,22 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             cursor.close()
         return not copies_source or serializer.copy_agrees
 
-    def _serialize(self, source: Path, serializer: _StreamingHtmlSerializer) -> None:
+    def _serialize(self, source: Path, serializer: StreamingHtmlSerializer) -> None:
         raw = RawTags(self.source_codec)
         serializer.raw_tags = raw
         with open_input(source, "rb") as stream:
-            chunk = stream.read(_READ_CHUNK_BYTES)
+            chunk = stream.read(READ_CHUNK_BYTES)
             options, _check = html_parser_options(chunk, stream)
             parser: Any = _etree.HTMLParser(target=serializer, **options)
             if not serializer.copies_source:
-                serializer.prologue, serializer.residue = _prologue(chunk, self.source_codec)
+                serializer.prologue, serializer.residue = prologue(chunk, self.source_codec)
             while chunk:
                 raise_if_cancelled(self._cancellation)
                 # The scanner reads each chunk before the parser, so that the
                 # tags of the events the chunk gives are already queued.
                 raw.feed(chunk)
                 parser.feed(chunk)
-                chunk = stream.read(_READ_CHUNK_BYTES)
+                chunk = stream.read(READ_CHUNK_BYTES)
         raw.feed(b"", final=True)
         raise_if_cancelled(self._cancellation)
         parser.close()
@@ -375,7 +375,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
 
     def block_image_targets(self, block: int) -> list[str | None]:
         """The alt translations of the images inside a block, in document order."""
-        return [_optional_text(row[0]) for row in self._connection.execute(_SELECT_BLOCK_IMAGES, (block,))]
+        return [optional_text(row[0]) for row in self._connection.execute(_SELECT_BLOCK_IMAGES, (block,))]
 
     def record_pending(
         self, ordinal: int, prefix: str, kind: int, tag: str, *, owner: int | None = None, head_category: int | None = None
@@ -395,7 +395,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self._connection.execute(_DELETE_HEAD)
 
     def record_transparent(self, ordinal: int, tag: str) -> None:
-        self._connection.execute(_INSERT_MAPPING, (ordinal, _NO_UNIT, _KIND_TRANSPARENT, tag))
+        self._connection.execute(_INSERT_MAPPING, (ordinal, NO_UNIT, KIND_TRANSPARENT, tag))
 
     def emit_direct(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
         self._emit(ordinal, prefix, kind, tag)
@@ -404,6 +404,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         unit_id = prefix + ":" + str(self._unit_index)
         self._connection.execute(_INSERT_MAPPING, (ordinal, unit_id, kind, tag))
         self._unit_index += 1
+_HtmlExportSpool = HtmlExportSpool
 
 
 class _HtmlSourceIndexer:
@@ -414,7 +415,7 @@ class _HtmlSourceIndexer:
     pruning of the tree and the numbering are the reader's.
     """
 
-    _spool: _HtmlExportSpool
+    _spool: HtmlExportSpool
     _source: Path
     _cancellation: Any
     _extractor: HtmlExtractor
@@ -426,7 +427,7 @@ class _HtmlSourceIndexer:
     _in_head: bool
     _head_emitted: bool
 
-    def __init__(self, spool: _HtmlExportSpool, source: Path, cancellation: Any) -> None:
+    def __init__(self, spool: HtmlExportSpool, source: Path, cancellation: Any) -> None:
         self._spool = spool
         self._source = source
         self._cancellation = cancellation
@@ -457,7 +458,7 @@ class _HtmlSourceIndexer:
             finally:
                 events.close()
         if self._element_stack or self._open_blocks:
-            raise RuntimeError(_UNBALANCED)
+            raise RuntimeError(UNBALANCED)
         if not self._head_emitted:
             self._spool.emit_head()
         return self._ordinal != 0
@@ -476,7 +477,7 @@ class _HtmlSourceIndexer:
 
     def _end(self, element: Any, tag: str) -> None:
         if not self._element_stack or self._element_stack[-1][0] is not element:
-            raise RuntimeError(_UNBALANCED)
+            raise RuntimeError(UNBALANCED)
         ordinal = self._element_stack.pop()[1]
         is_block = is_block_tag(tag)
         innermost_is_self = bool(self._open_blocks) and self._open_blocks[-1][0] is element
@@ -487,14 +488,14 @@ class _HtmlSourceIndexer:
         elif self._open_blocks:
             block_ancestor = self._open_blocks[-1][0]
         extractor = self._extractor
-        if tag == "meta" and self._in_head and _declares_encoding(element.attrib):
+        if tag == "meta" and self._in_head and declares_encoding(element.attrib):
             self._spool.head_declares_encoding = True
             if self._spool.declared_charset is None:
                 self._spool.declared_charset = declared_charset(element.attrib)
         if tag == "meta" and self._in_head:
             item = extractor._extract_meta_element(element)
             if item is not None and not self._head_emitted:
-                self._spool.record_pending(ordinal, item[0], _KIND_META, tag, head_category=_HEAD_METADATA)
+                self._spool.record_pending(ordinal, item[0], KIND_META, tag, head_category=HEAD_METADATA)
         elif is_block:
             if block_ancestor is not None:
                 extractor._mark_block_holders(element, block_ancestor, self._block_holders)
@@ -507,7 +508,7 @@ class _HtmlSourceIndexer:
         elif tag == "img":
             item = extractor._extract_image(element)
             if item is not None:
-                self._record_content(ordinal, item[0], _KIND_IMAGE, tag)
+                self._record_content(ordinal, item[0], KIND_IMAGE, tag)
             if self._open_blocks and not self._in_head:
                 self._spool.record_image(ordinal, self._open_blocks[-1][1])
         elif element in self._block_holders:
@@ -542,7 +543,7 @@ class _HtmlSourceIndexer:
     def _record_content(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
         if self._in_head:
             if not self._head_emitted:
-                self._spool.record_pending(ordinal, prefix, kind, tag, head_category=_HEAD_CONTENT)
+                self._spool.record_pending(ordinal, prefix, kind, tag, head_category=HEAD_CONTENT)
             return
         if self._open_blocks:
             self._spool.record_pending(ordinal, prefix, kind, tag, owner=self._open_blocks[0][1])
@@ -551,7 +552,7 @@ class _HtmlSourceIndexer:
 
     def _block_kind(self, element: Any, had_released_children: bool) -> int:
         if len(element) == 0 and not had_released_children:
-            return _KIND_BLOCK_TEXT
+            return KIND_BLOCK_TEXT
         if self._extractor._has_inline_children(element):
-            return _KIND_BLOCK_INLINE
-        return _KIND_BLOCK_DIRECT
+            return KIND_BLOCK_INLINE
+        return KIND_BLOCK_DIRECT

@@ -43,89 +43,89 @@ from varno.io.input_files import input_path
 from varno.io.input_files import open_input
 from varno.io.input_files import open_input_zip
 from varno.parsers.idml.extraction import checked_entries
-from varno.exporters.idml.limits import Structure, _COLLIDING_NAMES, _COMPRESSED_LIMIT, _COPY_BUFFER_BYTES, _MAX_COMPRESSED_BYTES, _MAX_TARGET_LOCALES, _NEEDS_SELECTED_LOCALE, _SINGLE_TARGET_KEY, _SPOOL_FILE, _STAGED_SOURCE, _TEMPORARY_PREFIX, _UNSAFE_LOCALE
-from varno.exporters.idml.spool import _ReplacementStore, _spool_replacements
-from varno.exporters.idml.package import _report_missing_stories, _write_package
+from varno.exporters.idml.limits import Structure, COLLIDING_NAMES, COMPRESSED_LIMIT, COPY_BUFFER_BYTES, COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES, MAX_COMPRESSED_BYTES, MAX_COMPRESSED_BYTES as _MAX_COMPRESSED_BYTES, MAX_TARGET_LOCALES, MAX_TARGET_LOCALES as _MAX_TARGET_LOCALES, NEEDS_SELECTED_LOCALE, SINGLE_TARGET_KEY, SINGLE_TARGET_KEY as _SINGLE_TARGET_KEY, SPOOL_FILE, STAGED_SOURCE, TEMPORARY_PREFIX, UNSAFE_LOCALE
+from varno.exporters.idml.spool import ReplacementStore, ReplacementStore as _ReplacementStore, spool_replacements, spool_replacements as _spool_replacements
+from varno.exporters.idml.package import report_missing_stories, write_package, write_package as _write_package
 
 from varno.exporters.idml.limits import (
     ExtractItem as ExtractItem,
     RangePieces as RangePieces,
-    _BAD_SPOOL_DATA as _BAD_SPOOL_DATA,
-    _BinaryReader as _BinaryReader,
-    _BinaryWriter as _BinaryWriter,
-    _ClosableIterator as _ClosableIterator,
-    _DOCTYPE as _DOCTYPE,
-    _MAX_COMPRESSION_RATIO as _MAX_COMPRESSION_RATIO,
-    _MAX_MEMBER_BYTES as _MAX_MEMBER_BYTES,
-    _MAX_MEMBER_NAME_BYTES as _MAX_MEMBER_NAME_BYTES,
-    _MAX_OUTPUT_STORY_BYTES as _MAX_OUTPUT_STORY_BYTES,
-    _MAX_SPOOL_BYTES as _MAX_SPOOL_BYTES,
-    _MAX_STORY_BYTES as _MAX_STORY_BYTES,
-    _MAX_TRANSLATION_UNITS as _MAX_TRANSLATION_UNITS,
-    _MAX_UNCOMPRESSED_BYTES as _MAX_UNCOMPRESSED_BYTES,
-    _MAX_UNIT_ID_BYTES as _MAX_UNIT_ID_BYTES,
-    _MAX_ZIP_ENTRIES as _MAX_ZIP_ENTRIES,
-    _NO_PAGE_SIZE as _NO_PAGE_SIZE,
-    _OBJECT_CODE as _OBJECT_CODE,
-    _READER_CODE as _READER_CODE,
-    _READER_ID as _READER_ID,
-    _SPOOL_HAS_STORY as _SPOOL_HAS_STORY,
-    _SPOOL_PUT as _SPOOL_PUT,
-    _SPOOL_SETTINGS as _SPOOL_SETTINGS,
-    _SPOOL_STORIES as _SPOOL_STORIES,
-    _SPOOL_STORY as _SPOOL_STORY,
-    _SPOOL_TABLE as _SPOOL_TABLE,
-    _STORY_PREFIX as _STORY_PREFIX,
-    _ZIP64_THRESHOLD as _ZIP64_THRESHOLD,
+    BAD_SPOOL_DATA as BAD_SPOOL_DATA,
+    BinaryReader, BinaryReader as _BinaryReader,
+    BinaryWriter, BinaryWriter as _BinaryWriter,
+    ClosableIterator, ClosableIterator as _ClosableIterator,
+    DOCTYPE as DOCTYPE,
+    MAX_COMPRESSION_RATIO, MAX_COMPRESSION_RATIO as _MAX_COMPRESSION_RATIO,
+    MAX_MEMBER_BYTES, MAX_MEMBER_BYTES as _MAX_MEMBER_BYTES,
+    MAX_MEMBER_NAME_BYTES, MAX_MEMBER_NAME_BYTES as _MAX_MEMBER_NAME_BYTES,
+    MAX_OUTPUT_STORY_BYTES, MAX_OUTPUT_STORY_BYTES as _MAX_OUTPUT_STORY_BYTES,
+    MAX_SPOOL_BYTES, MAX_SPOOL_BYTES as _MAX_SPOOL_BYTES,
+    MAX_STORY_BYTES, MAX_STORY_BYTES as _MAX_STORY_BYTES,
+    MAX_TRANSLATION_UNITS, MAX_TRANSLATION_UNITS as _MAX_TRANSLATION_UNITS,
+    MAX_UNCOMPRESSED_BYTES, MAX_UNCOMPRESSED_BYTES as _MAX_UNCOMPRESSED_BYTES,
+    MAX_UNIT_ID_BYTES, MAX_UNIT_ID_BYTES as _MAX_UNIT_ID_BYTES,
+    MAX_ZIP_ENTRIES, MAX_ZIP_ENTRIES as _MAX_ZIP_ENTRIES,
+    NO_PAGE_SIZE as NO_PAGE_SIZE,
+    OBJECT_CODE as OBJECT_CODE,
+    READER_CODE as READER_CODE,
+    READER_ID as READER_ID,
+    SPOOL_HAS_STORY as SPOOL_HAS_STORY,
+    SPOOL_PUT as SPOOL_PUT,
+    SPOOL_SETTINGS as SPOOL_SETTINGS,
+    SPOOL_STORIES as SPOOL_STORIES,
+    SPOOL_STORY as SPOOL_STORY,
+    SPOOL_TABLE as SPOOL_TABLE,
+    STORY_PREFIX as STORY_PREFIX,
+    ZIP64_THRESHOLD as ZIP64_THRESHOLD,
 )
 from varno.exporters.idml.plans import (
-    _ReplacementPlan as _ReplacementPlan,
-    _checked_attributes as _checked_attributes,
-    _code_key as _code_key,
-    _decode_range_texts as _decode_range_texts,
-    _decoded_piece as _decoded_piece,
-    _encode_range_texts as _encode_range_texts,
-    _object_code as _object_code,
-    _paragraph_index as _paragraph_index,
-    _parts_sequence as _parts_sequence,
-    _refuse_overlong_text_nodes as _refuse_overlong_text_nodes,
-    _replacement_plan as _replacement_plan,
-    _story_of_id as _story_of_id,
-    _tagged_replacement_texts as _tagged_replacement_texts,
-    _token_sequence as _token_sequence,
+    ReplacementPlan, ReplacementPlan as _ReplacementPlan,
+    checked_attributes as checked_attributes,
+    plan_code_key as plan_code_key,
+    decode_range_texts, decode_range_texts as _decode_range_texts,
+    decoded_piece as decoded_piece,
+    encode_range_texts as encode_range_texts,
+    plan_object_code as plan_object_code,
+    plan_paragraph_index, plan_paragraph_index as _paragraph_index,
+    parts_sequence as parts_sequence,
+    refuse_overlong_text_nodes as refuse_overlong_text_nodes,
+    replacement_plan, replacement_plan as _replacement_plan,
+    story_of_id as story_of_id,
+    tagged_replacement_texts, tagged_replacement_texts as _tagged_replacement_texts,
+    token_sequence as token_sequence,
 )
 from varno.exporters.idml.spool import (
-    _PlanCursor as _PlanCursor,
-    _iter_items as _iter_items,
-    _spool_unit as _spool_unit,
-    _warn_plain_over_codes as _warn_plain_over_codes,
+    PlanCursor, PlanCursor as _PlanCursor,
+    iter_items, iter_items as _iter_items,
+    spool_unit as spool_unit,
+    warn_plain_over_codes as warn_plain_over_codes,
 )
 from varno.exporters.idml.streams import (
-    _BoundedReader as _BoundedReader,
-    _BoundedWriter as _BoundedWriter,
+    IdmlBoundedReader, IdmlBoundedReader as _BoundedReader,
+    IdmlBoundedWriter, IdmlBoundedWriter as _BoundedWriter,
 )
 from varno.exporters.idml.story import (
-    _WriterStream as _WriterStream,
-    _apply_plan as _apply_plan,
-    _apply_plans as _apply_plans,
-    _apply_translations as _apply_translations,
-    _clear_written_element as _clear_written_element,
-    _doctype_of as _doctype_of,
-    _element_local_name as _element_local_name,
-    _local_name as _local_name,
-    _paragraphs_in_end_order as _paragraphs_in_end_order,
-    _replace_paragraph_text as _replace_paragraph_text,
-    _rewrite_story_member as _rewrite_story_member,
-    _splice_story as _splice_story,
-    _story_changes as _story_changes,
-    _story_extractor as _story_extractor,
-    _story_name_from_units as _story_name_from_units,
-    _stream_rewrite_story as _stream_rewrite_story,
-    _write_root_text as _write_root_text,
+    WriterStream as WriterStream,
+    apply_plan, apply_plan as _apply_plan,
+    apply_plans, apply_plans as _apply_plans,
+    apply_translations, apply_translations as _apply_translations,
+    clear_written_element, clear_written_element as _clear_written_element,
+    doctype_of as doctype_of,
+    element_local_name, element_local_name as _element_local_name,
+    local_name, local_name as _local_name,
+    paragraphs_in_end_order as paragraphs_in_end_order,
+    replace_paragraph_text, replace_paragraph_text as _replace_paragraph_text,
+    rewrite_story_member, rewrite_story_member as _rewrite_story_member,
+    splice_story as splice_story,
+    story_changes as story_changes,
+    story_extractor as story_extractor,
+    story_name_from_units, story_name_from_units as _story_name_from_units,
+    stream_rewrite_story, stream_rewrite_story as _stream_rewrite_story,
+    write_root_text as write_root_text,
 )
 from varno.exporters.idml.package import (
-    _copy_member as _copy_member,
-    _write_members as _write_members,
+    copy_package_member, copy_package_member as _copy_member,
+    write_members as write_members,
 )
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -185,7 +185,7 @@ def _write_idml(
     outputs = _resolve_outputs(checked, output_path)
     source_path = input_path(source_idml)
     locale_keys = tuple(key for key, _path in outputs)
-    holder = tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX)
+    holder = tempfile.TemporaryDirectory(prefix=TEMPORARY_PREFIX)
     with holder as directory:
         temporary = Path(directory)
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
@@ -193,12 +193,12 @@ def _write_idml(
             with refusals_naming(source_path):
                 infos = checked_entries(package, source)
             _refuse_outside_pointing_members(source)
-            store = _ReplacementStore(temporary / _SPOOL_FILE)
+            store = ReplacementStore(temporary / SPOOL_FILE)
             try:
                 # Both files are open now: the directory goes, and with it
                 # their names, so that a killed export leaves nothing behind.
                 store.forget_name(holder)
-                _spool_replacements(
+                spool_replacements(
                     checked, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
                 )
                 raise_if_cancelled(cancellation)
@@ -206,8 +206,8 @@ def _write_idml(
                 with journaled_targets():
                     for locale, path in outputs:
                         raise_if_cancelled(cancellation)
-                        _write_package(source, infos, path, store, locale, cancellation)
-                _report_missing_stories(store, infos, source_path)
+                        write_package(source, infos, path, store, locale, cancellation)
+                report_missing_stories(store, infos, source_path)
             finally:
                 store.close()
 
@@ -232,11 +232,11 @@ def _resolve_outputs(document: Structure, output_path: Path) -> tuple[tuple[str,
     """(locale key, path) of every package to write, in writing order."""
     target_locales = tuple(document.target_locales)
     if document.target_locale is not None or not target_locales:
-        return ((_SINGLE_TARGET_KEY, output_path),)
+        return ((SINGLE_TARGET_KEY, output_path),)
     if _has_suffix(output_path):
-        raise ValueError(_NEEDS_SELECTED_LOCALE)
-    if len(target_locales) > _MAX_TARGET_LOCALES:
-        raise ValueError("IDML export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
+        raise ValueError(NEEDS_SELECTED_LOCALE)
+    if len(target_locales) > MAX_TARGET_LOCALES:
+        raise ValueError("IDML export supports at most " + str(MAX_TARGET_LOCALES) + " target locales")
     unique: list[str] = []
     for locale in target_locales:
         if locale not in unique:
@@ -245,8 +245,8 @@ def _resolve_outputs(document: Structure, output_path: Path) -> tuple[tuple[str,
         pairs = locale_output_names(unique, suffix=".idml")
     except LocaleFilenameError as error:
         if error.reason == FILENAME_COLLISION:
-            raise ValueError(_COLLIDING_NAMES) from error
-        raise ValueError(_UNSAFE_LOCALE + repr(error.locale)) from error
+            raise ValueError(COLLIDING_NAMES) from error
+        raise ValueError(UNSAFE_LOCALE + repr(error.locale)) from error
     return tuple((locale, output_path / name) for locale, name in pairs)
 
 
@@ -257,18 +257,18 @@ def _stage_in_place_source(
     resolved = source_path.resolve()
     if not any(path.resolve() == resolved for _locale, path in outputs):
         return source_path
-    if source_path.stat().st_size > _MAX_COMPRESSED_BYTES:
-        raise ValueError(f"{source_path}: {_COMPRESSED_LIMIT}")
-    staged = temporary_directory / _STAGED_SOURCE
+    if source_path.stat().st_size > MAX_COMPRESSED_BYTES:
+        raise ValueError(f"{source_path}: {COMPRESSED_LIMIT}")
+    staged = temporary_directory / STAGED_SOURCE
     copied = 0
     with open_input(source_path, "rb") as reader, open(staged, "xb") as writer:
         while True:
             raise_if_cancelled(cancellation)
-            chunk = reader.read(_COPY_BUFFER_BYTES)
+            chunk = reader.read(COPY_BUFFER_BYTES)
             if not chunk:
                 break
             copied += len(chunk)
-            if copied > _MAX_COMPRESSED_BYTES:
-                raise ValueError(f"{source_path}: {_COMPRESSED_LIMIT}")
+            if copied > MAX_COMPRESSED_BYTES:
+                raise ValueError(f"{source_path}: {COMPRESSED_LIMIT}")
             writer.write(chunk)
     return staged

@@ -16,15 +16,15 @@ from varno.io.atomic import atomic_output_path
 from varno.io.atomic import raise_if_cancelled
 from varno.io.zip_members import copy_member
 from varno.parsers.idml.extraction import is_story
-from varno.exporters.idml.limits import _MAX_COMPRESSION_RATIO, _MAX_MEMBER_BYTES
-from varno.exporters.idml.spool import _ReplacementStore
-from varno.exporters.idml.story import _rewrite_story_member
+from varno.exporters.idml.limits import MAX_COMPRESSION_RATIO, MAX_COMPRESSION_RATIO as _MAX_COMPRESSION_RATIO, MAX_MEMBER_BYTES, MAX_MEMBER_BYTES as _MAX_MEMBER_BYTES
+from varno.exporters.idml.spool import ReplacementStore, ReplacementStore as _ReplacementStore
+from varno.exporters.idml.story import rewrite_story_member, rewrite_story_member as _rewrite_story_member
 
-def _write_package(
+def write_package(
     source: zipfile.ZipFile,
     infos: tuple[zipfile.ZipInfo, ...],
     output_path: Path,
-    store: _ReplacementStore,
+    store: ReplacementStore,
     locale: str,
     cancellation: Any,
 ) -> None:
@@ -36,19 +36,20 @@ def _write_package(
     with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
         stored: set[str] = set()
         while True:
-            too_compressed = _write_members(handle, source, infos, store, locale, stored, cancellation)
+            too_compressed = write_members(handle, source, infos, store, locale, stored, cancellation)
             if not too_compressed:
                 return
             stored.update(too_compressed)
             handle.seek(0)
             handle.truncate()
+_write_package = write_package
 
 
-def _write_members(
+def write_members(
     handle: IO[bytes],
     source: zipfile.ZipFile,
     infos: tuple[zipfile.ZipInfo, ...],
-    store: _ReplacementStore,
+    store: ReplacementStore,
     locale: str,
     stored: set[str],
     cancellation: Any,
@@ -64,18 +65,18 @@ def _write_members(
                 record = copy.copy(info)
                 if info.filename in stored:
                     record.compress_type = zipfile.ZIP_STORED
-                _rewrite_story_member(source, target, info, record, store, locale, cancellation)
+                rewrite_story_member(source, target, info, record, store, locale, cancellation)
                 written = target.infolist()[-1]
                 if written.file_size != 0 and (
-                    written.compress_size == 0 or written.file_size / written.compress_size > _MAX_COMPRESSION_RATIO
+                    written.compress_size == 0 or written.file_size / written.compress_size > MAX_COMPRESSION_RATIO
                 ):
                     too_compressed.append(info.filename)
             else:
-                _copy_member(source, target, info, cancellation)
+                copy_package_member(source, target, info, cancellation)
     return too_compressed
 
 
-def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipInfo, ...], source_path: Path) -> None:
+def report_missing_stories(store: ReplacementStore, infos: tuple[zipfile.ZipInfo, ...], source_path: Path) -> None:
     """Warn about translations of stories that the source package does not hold."""
     present = {info.filename for info in infos if is_story(info.filename)}
     missing = [story for story in store.stories() if story not in present]
@@ -87,5 +88,6 @@ def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipIn
         )
 
 
-def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
-    copy_member(source, target, info, cancellation, "IDML", _MAX_MEMBER_BYTES)
+def copy_package_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
+    copy_member(source, target, info, cancellation, "IDML", MAX_MEMBER_BYTES)
+_copy_member = copy_package_member

@@ -21,21 +21,22 @@ from varno.parsers.idml.extraction import MAX_TEXT_NODE_BYTES
 from varno.parsers.idml.extraction import story_name
 from varno.parsers.idml.extraction import code_key
 from varno.parsers.idml.extraction import RANGE_KEY_SEPARATOR
-from varno.exporters.idml.limits import RangePieces, _BAD_SPOOL_DATA, _MAX_TRANSLATION_UNITS, _OBJECT_CODE, _READER_CODE, _READER_ID, _STORY_PREFIX
+from varno.exporters.idml.limits import RangePieces, BAD_SPOOL_DATA, MAX_TRANSLATION_UNITS, MAX_TRANSLATION_UNITS as _MAX_TRANSLATION_UNITS, OBJECT_CODE, READER_CODE, READER_ID, STORY_PREFIX
 
 # --- replacement plans ----------------------------------------------------------
 
 
 @dataclass(frozen=True, slots=True)
-class _ReplacementPlan:
+class ReplacementPlan:
     """One paragraph's translation: whole, or split by character style."""
 
     paragraph_index: int
     target_text: str
     range_texts: RangePieces | None
+_ReplacementPlan = ReplacementPlan
 
 
-def _paragraph_index(unit_id: str, story: str) -> int | None:
+def plan_paragraph_index(unit_id: str, story: str) -> int | None:
     prefix = story_name(story) + ":p"
     if not unit_id.startswith(prefix):
         return None
@@ -43,16 +44,17 @@ def _paragraph_index(unit_id: str, story: str) -> int | None:
     if not rest or not rest.isascii() or not rest.isdigit():
         return None
     number = int(rest)
-    return number if number < _MAX_TRANSLATION_UNITS else None
+    return number if number < MAX_TRANSLATION_UNITS else None
+_paragraph_index = plan_paragraph_index
 
 
-def _story_of_id(unit_id: str) -> str:
+def story_of_id(unit_id: str) -> str:
     """The story member a reader's unit id names ("Story_u1:p0"), or ""."""
-    match = _READER_ID.fullmatch(unit_id)
-    return "" if match is None else _STORY_PREFIX + match.group(1) + ".xml"
+    match = READER_ID.fullmatch(unit_id)
+    return "" if match is None else STORY_PREFIX + match.group(1) + ".xml"
 
 
-def _refuse_overlong_text_nodes(unit_id: str, plan: _ReplacementPlan) -> None:
+def refuse_overlong_text_nodes(unit_id: str, plan: ReplacementPlan) -> None:
     """Refuse a translation with a run of text (one character range's,
     between its objects) that would make a `Content` text node longer than
     the reader takes."""
@@ -67,12 +69,13 @@ def _refuse_overlong_text_nodes(unit_id: str, plan: _ReplacementPlan) -> None:
             )
 
 
-def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
+def replacement_plan(paragraph_index: int, unit: Data) -> ReplacementPlan:
     target = unit.target or ""
-    return _ReplacementPlan(paragraph_index, target, _tagged_replacement_texts(unit, target))
+    return ReplacementPlan(paragraph_index, target, tagged_replacement_texts(unit, target))
+_replacement_plan = replacement_plan
 
 
-def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
+def tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
     """The translation split at its character-range codes, in text order,
     each piece with the object codes it holds.
 
@@ -87,9 +90,9 @@ def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
     tags = unit.tags
     if tags is None:
         return None
-    sequence = _parts_sequence(tags.target_parts, tags.target_tag_map, target)
+    sequence = parts_sequence(tags.target_parts, tags.target_tag_map, target)
     if sequence is None:
-        sequence = _token_sequence(target, tags.source_tag_map)
+        sequence = token_sequence(target, tags.source_tag_map)
     if sequence is None or all(isinstance(item, str) for item in sequence):
         # Parts of text alone spell the same plain translation as the text
         # itself, and are placed as it is.
@@ -99,11 +102,11 @@ def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
     for item in sequence:
         object_code: str | None = None
         if not isinstance(item, str):
-            object_code = _object_code(item)
+            object_code = plan_object_code(item)
             if object_code is None:
                 kind = str(item.type.value)
                 if kind.endswith(".open"):
-                    key = _code_key(item, tags.source_tag_map)
+                    key = plan_code_key(item, tags.source_tag_map)
                     # A code that names no formatting keeps its text in a plain piece of its own.
                     pieces.append((key if key is not None else "", [""], []))
                     open_code = True
@@ -119,27 +122,28 @@ def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
             pieces[-1][2].append(object_code)
             texts.append("")
     return tuple(RangePiece(key if key else None, tuple(texts), tuple(codes)) for key, texts, codes in pieces)
+_tagged_replacement_texts = tagged_replacement_texts
 
 
-def _object_code(entry: TieData) -> str | None:
+def plan_object_code(entry: TieData) -> str | None:
     """The reader's id of an inline object's code, or None for any other code."""
     for candidate in (entry.attributes.get("id"), entry.id):
-        if isinstance(candidate, str) and _OBJECT_CODE.fullmatch(candidate) is not None:
+        if isinstance(candidate, str) and OBJECT_CODE.fullmatch(candidate) is not None:
             return candidate
     return None
 
 
-def _code_key(entry: TieData, source_tag_map: dict[str, TieData]) -> str | None:
-    key = code_key(_checked_attributes(entry))
+def plan_code_key(entry: TieData, source_tag_map: dict[str, TieData]) -> str | None:
+    key = code_key(checked_attributes(entry))
     if key is None:
         source = source_tag_map.get(entry.id)
         if source is not None:
-            key = code_key(_checked_attributes(source))
+            key = code_key(checked_attributes(source))
     if key is None:
         # Back from another format (an XLIFF `bx` with the id "t2"): the
         # reader's id numbers the coded range.
         reader_id = entry.attributes.get("id", entry.id)
-        number = _READER_CODE.fullmatch(reader_id) if isinstance(reader_id, str) else None
+        number = READER_CODE.fullmatch(reader_id) if isinstance(reader_id, str) else None
         if number is not None:
             return NUMBERED + str(int(number.group(1)) // 2)
     if key is not None and key == RANGE_KEY_SEPARATOR:
@@ -147,7 +151,7 @@ def _code_key(entry: TieData, source_tag_map: dict[str, TieData]) -> str | None:
     return key
 
 
-def _checked_attributes(entry: TieData) -> dict[str, str]:
+def checked_attributes(entry: TieData) -> dict[str, str]:
     for value in entry.attributes.values():
         checked: object = value
         if not isinstance(checked, str):
@@ -155,7 +159,7 @@ def _checked_attributes(entry: TieData) -> dict[str, str]:
     return entry.attributes
 
 
-def _parts_sequence(parts: list[Any], tag_map: dict[str, TieData], target: str) -> list[str | TieData] | None:
+def parts_sequence(parts: list[Any], tag_map: dict[str, TieData], target: str) -> list[str | TieData] | None:
     """Texts and codes in the order of the parts, or None when the parts are
     missing or do not spell the text."""
     if not parts:
@@ -180,7 +184,7 @@ def _parts_sequence(parts: list[Any], tag_map: dict[str, TieData], target: str) 
     return sequence
 
 
-def _token_sequence(target: str, source_tag_map: dict[str, TieData]) -> list[str | TieData] | None:
+def token_sequence(target: str, source_tag_map: dict[str, TieData]) -> list[str | TieData] | None:
     """Texts and codes of a translation that still spells the source's codes
     as their placeholder tokens, or None when it holds none of them."""
     tokens: dict[str, TieData] = {}
@@ -205,33 +209,34 @@ def _token_sequence(target: str, source_tag_map: dict[str, TieData]) -> list[str
     return sequence
 
 
-def _decode_range_texts(value: object) -> RangePieces | None:
+def decode_range_texts(value: object) -> RangePieces | None:
     if value is None:
         return None
     if not isinstance(value, str):
         raise _type_error("str or None", value)
     decoded: object = json.loads(value)
     if not isinstance(decoded, list):
-        raise ValueError(_BAD_SPOOL_DATA)
-    return tuple(_decoded_piece(entry) for entry in decoded)
+        raise ValueError(BAD_SPOOL_DATA)
+    return tuple(decoded_piece(entry) for entry in decoded)
+_decode_range_texts = decode_range_texts
 
 
-def _decoded_piece(entry: object) -> RangePiece:
+def decoded_piece(entry: object) -> RangePiece:
     if not isinstance(entry, list) or len(entry) != 3:
-        raise ValueError(_BAD_SPOOL_DATA)
+        raise ValueError(BAD_SPOOL_DATA)
     key: object = entry[0]
     texts: object = entry[1]
     codes: object = entry[2]
     if key is not None and not isinstance(key, str):
-        raise ValueError(_BAD_SPOOL_DATA)
+        raise ValueError(BAD_SPOOL_DATA)
     if not isinstance(texts, list) or not isinstance(codes, list) or len(texts) != len(codes) + 1:
-        raise ValueError(_BAD_SPOOL_DATA)
+        raise ValueError(BAD_SPOOL_DATA)
     if not all(isinstance(text, str) for text in texts) or not all(isinstance(code, str) for code in codes):
-        raise ValueError(_BAD_SPOOL_DATA)
+        raise ValueError(BAD_SPOOL_DATA)
     return RangePiece(key, tuple(str(text) for text in texts), tuple(str(code) for code in codes))
 
 
-def _encode_range_texts(value: RangePieces | None) -> str | None:
+def encode_range_texts(value: RangePieces | None) -> str | None:
     if value is None:
         return None
     return json.dumps(

@@ -26,13 +26,13 @@ from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
 from varno.parsers.idml.extraction import validate_member_name
-from varno.exporters.idml.limits import Structure, _BAD_SPOOL_DATA, _MAX_SPOOL_BYTES, _MAX_TARGET_LOCALES, _MAX_TRANSLATION_UNITS, _MAX_UNIT_ID_BYTES, _NO_PAGE_SIZE, _SINGLE_TARGET_KEY, _SPOOL_HAS_STORY, _SPOOL_PUT, _SPOOL_SETTINGS, _SPOOL_STORIES, _SPOOL_STORY, _SPOOL_TABLE
-from varno.exporters.idml.plans import _ReplacementPlan, _decode_range_texts, _encode_range_texts, _paragraph_index, _refuse_overlong_text_nodes, _replacement_plan, _story_of_id
+from varno.exporters.idml.limits import Structure, BAD_SPOOL_DATA, MAX_SPOOL_BYTES, MAX_SPOOL_BYTES as _MAX_SPOOL_BYTES, MAX_TARGET_LOCALES, MAX_TARGET_LOCALES as _MAX_TARGET_LOCALES, MAX_TRANSLATION_UNITS, MAX_TRANSLATION_UNITS as _MAX_TRANSLATION_UNITS, MAX_UNIT_ID_BYTES, MAX_UNIT_ID_BYTES as _MAX_UNIT_ID_BYTES, NO_PAGE_SIZE, SINGLE_TARGET_KEY, SINGLE_TARGET_KEY as _SINGLE_TARGET_KEY, SPOOL_HAS_STORY, SPOOL_PUT, SPOOL_SETTINGS, SPOOL_STORIES, SPOOL_STORY, SPOOL_TABLE
+from varno.exporters.idml.plans import ReplacementPlan, ReplacementPlan as _ReplacementPlan, decode_range_texts, decode_range_texts as _decode_range_texts, encode_range_texts, plan_paragraph_index, plan_paragraph_index as _paragraph_index, refuse_overlong_text_nodes, replacement_plan, replacement_plan as _replacement_plan, story_of_id
 
 # --- replacement spool -----------------------------------------------------------
 
 
-class _ReplacementStore:
+class ReplacementStore:
     """Every plan of one export, by locale key, story and paragraph, on disk."""
 
     _connection: sqlite3.Connection
@@ -41,7 +41,7 @@ class _ReplacementStore:
         self._connection = sqlite3.connect(str(path))
         try:
             self._configure()
-            self._connection.execute(_SPOOL_TABLE)
+            self._connection.execute(SPOOL_TABLE)
         except BaseException:
             self._connection.close()
             raise
@@ -51,18 +51,18 @@ class _ReplacementStore:
         forget_database_name(self._connection, directory)
 
     def _configure(self) -> None:
-        for statement in _SPOOL_SETTINGS:
+        for statement in SPOOL_SETTINGS:
             self._connection.execute(statement)
         row: Any = self._connection.execute("PRAGMA page_size").fetchone()
         if row is None:
-            raise RuntimeError(_NO_PAGE_SIZE)
-        pages = max(_MAX_SPOOL_BYTES // int(row[0]), 1)
+            raise RuntimeError(NO_PAGE_SIZE)
+        pages = max(MAX_SPOOL_BYTES // int(row[0]), 1)
         self._connection.execute("PRAGMA max_page_count = " + str(pages))
 
-    def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
+    def put(self, locale: str, story: str, plan: ReplacementPlan) -> None:
         self._connection.execute(
-            _SPOOL_PUT,
-            (locale, story, plan.paragraph_index, plan.target_text, _encode_range_texts(plan.range_texts), None),
+            SPOOL_PUT,
+            (locale, story, plan.paragraph_index, plan.target_text, encode_range_texts(plan.range_texts), None),
         )
 
     def finish(self) -> None:
@@ -72,42 +72,43 @@ class _ReplacementStore:
         self._connection.rollback()
 
     def has_story(self, locale: str, story: str) -> bool:
-        return self._connection.execute(_SPOOL_HAS_STORY, (locale, story)).fetchone() is not None
+        return self._connection.execute(SPOOL_HAS_STORY, (locale, story)).fetchone() is not None
 
-    def iter_story(self, locale: str, story: str) -> Generator[_ReplacementPlan, None, None]:
-        cursor = self._connection.execute(_SPOOL_STORY, (locale, story))
+    def iter_story(self, locale: str, story: str) -> Generator[ReplacementPlan, None, None]:
+        cursor = self._connection.execute(SPOOL_STORY, (locale, story))
         try:
             for row in cursor:
                 target: object = row[1]
                 if not isinstance(target, str):
-                    raise ValueError(_BAD_SPOOL_DATA)
-                yield _ReplacementPlan(int(row[0]), target, _decode_range_texts(row[2]))
+                    raise ValueError(BAD_SPOOL_DATA)
+                yield ReplacementPlan(int(row[0]), target, decode_range_texts(row[2]))
         finally:
             cursor.close()
 
     def stories(self) -> list[str]:
         """Every story that holds a plan, in name order."""
-        return [str(row[0]) for row in self._connection.execute(_SPOOL_STORIES)]
+        return [str(row[0]) for row in self._connection.execute(SPOOL_STORIES)]
 
     def close(self) -> None:
         self._connection.close()
+_ReplacementStore = ReplacementStore
 
 
-class _PlanCursor:
+class PlanCursor:
     """Forward-only reader of one story's plans, in paragraph order."""
 
-    _plans: Iterator[_ReplacementPlan]
-    _current: _ReplacementPlan | None
+    _plans: Iterator[ReplacementPlan]
+    _current: ReplacementPlan | None
     taken: int
     skipped: int
 
-    def __init__(self, plans: Iterator[_ReplacementPlan]) -> None:
+    def __init__(self, plans: Iterator[ReplacementPlan]) -> None:
         self._plans = plans
         self._current = next(plans, None)
         self.taken = 0
         self.skipped = 0
 
-    def take(self, paragraph_index: int) -> _ReplacementPlan | None:
+    def take(self, paragraph_index: int) -> ReplacementPlan | None:
         while self._current is not None and self._current.paragraph_index < paragraph_index:
             self._current = next(self._plans, None)
             self.skipped += 1
@@ -128,18 +129,20 @@ class _PlanCursor:
 
     def close(self) -> None:
         close_unit_items(self._plans)
+_PlanCursor = PlanCursor
 
 
-def _iter_items(document: Structure) -> Iterable[object]:
+def iter_items(document: Structure) -> Iterable[object]:
     if isinstance(document, BaseStructure):
         return document.data.items()
     items: Iterable[object] = document.items
     return items
+_iter_items = iter_items
 
 
-def _spool_replacements(
+def spool_replacements(
     document: Structure,
-    store: _ReplacementStore,
+    store: ReplacementStore,
     locale_keys: tuple[str, ...],
     *,
     resolve_placeholders: bool,
@@ -147,23 +150,23 @@ def _spool_replacements(
 ) -> None:
     """Read the document once and spool one plan per paragraph and locale key."""
     target_locales = tuple(document.target_locales)
-    if len(target_locales) > _MAX_TARGET_LOCALES:
-        raise ValueError("IDML export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
-    multi_locale = locale_keys != (_SINGLE_TARGET_KEY,)
+    if len(target_locales) > MAX_TARGET_LOCALES:
+        raise ValueError("IDML export supports at most " + str(MAX_TARGET_LOCALES) + " target locales")
+    multi_locale = locale_keys != (SINGLE_TARGET_KEY,)
     distinct = list(dict.fromkeys(target_locales))
     sole_locale = distinct[0] if len(distinct) == 1 else None
     selected_locale = document.target_locale
-    items = iter(_iter_items(document))
+    items = iter(iter_items(document))
     try:
         try:
             count = 0
             for item in items:
                 raise_if_cancelled(cancellation)
                 count += 1
-                if count > _MAX_TRANSLATION_UNITS:
-                    raise ValueError("IDML export exceeds " + str(_MAX_TRANSLATION_UNITS) + " translation units")
+                if count > MAX_TRANSLATION_UNITS:
+                    raise ValueError("IDML export exceeds " + str(MAX_TRANSLATION_UNITS) + " translation units")
                 unit_id, unit = checked_unit_item(item)
-                _spool_unit(
+                spool_unit(
                     store, unit_id, unit, locale_keys, multi_locale, sole_locale, selected_locale, resolve_placeholders
                 )
             store.finish()
@@ -172,10 +175,11 @@ def _spool_replacements(
             raise
     finally:
         close_unit_items(items)
+_spool_replacements = spool_replacements
 
 
-def _spool_unit(
-    store: _ReplacementStore,
+def spool_unit(
+    store: ReplacementStore,
     unit_id: str,
     unit: Data,
     locale_keys: tuple[str, ...],
@@ -184,18 +188,18 @@ def _spool_unit(
     selected_locale: str | None,
     resolve_placeholders: bool,
 ) -> None:
-    if len(unit_id.encode("utf-8", "surrogatepass")) > _MAX_UNIT_ID_BYTES:
+    if len(unit_id.encode("utf-8", "surrogatepass")) > MAX_UNIT_ID_BYTES:
         raise ValueError("IDML translation unit ID exceeds its size limit")
     story: object = unit.extensions.get("story", "")
     if not isinstance(story, str):
         raise _type_error("str", story)
     if not story:
         # A unit read back from another format (XLIFF, say) has the reader's id only.
-        story = _story_of_id(unit_id)
+        story = story_of_id(unit_id)
         if not story:
             return
     validate_member_name(story, "IDML translation story path")
-    paragraph = _paragraph_index(unit_id, story)
+    paragraph = plan_paragraph_index(unit_id, story)
     if paragraph is None:
         return
     for locale in locale_keys:
@@ -214,13 +218,13 @@ def _spool_unit(
         # Stories are written after the whole document is spooled: a text no
         # story can hold is refused here, where its unit is known.
         refuse_unwritable_text("IDML text", unit_id, projected.target, True)
-        plan = _replacement_plan(paragraph, projected)
-        _refuse_overlong_text_nodes(unit_id, plan)
-        _warn_plain_over_codes(unit_id, candidate, plan)
+        plan = replacement_plan(paragraph, projected)
+        refuse_overlong_text_nodes(unit_id, plan)
+        warn_plain_over_codes(unit_id, candidate, plan)
         store.put(locale, story, plan)
 
 
-def _warn_plain_over_codes(unit_id: str, unit: Data, plan: _ReplacementPlan) -> None:
+def warn_plain_over_codes(unit_id: str, unit: Data, plan: ReplacementPlan) -> None:
     """Say so when a translation without codes goes to a paragraph read with
     them: it cannot say where its formatting and objects stand."""
     tags = unit.tags

@@ -25,10 +25,10 @@ from varno.parsers.idml.extraction import StoryEntities
 from varno.parsers.idml.extraction import character_ranges
 from varno.parsers.idml.extraction import is_paragraph
 from varno.parsers.idml.run_marks import stretch_texts
-from varno.exporters.idml.limits import _COPY_BUFFER_BYTES, _DOCTYPE, _MAX_OUTPUT_STORY_BYTES, _MAX_STORY_BYTES
-from varno.exporters.idml.plans import _ReplacementPlan, _replacement_plan
-from varno.exporters.idml.spool import _PlanCursor, _ReplacementStore
-from varno.exporters.idml.streams import _BoundedReader, _BoundedWriter
+from varno.exporters.idml.limits import COPY_BUFFER_BYTES, COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES, DOCTYPE, MAX_OUTPUT_STORY_BYTES, MAX_OUTPUT_STORY_BYTES as _MAX_OUTPUT_STORY_BYTES, MAX_STORY_BYTES, MAX_STORY_BYTES as _MAX_STORY_BYTES
+from varno.exporters.idml.plans import ReplacementPlan, ReplacementPlan as _ReplacementPlan, replacement_plan, replacement_plan as _replacement_plan
+from varno.exporters.idml.spool import PlanCursor, PlanCursor as _PlanCursor, ReplacementStore, ReplacementStore as _ReplacementStore
+from varno.exporters.idml.streams import IdmlBoundedReader, IdmlBoundedReader as _BoundedReader, IdmlBoundedWriter, IdmlBoundedWriter as _BoundedWriter
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as _etree  # type: ignore[import-untyped]
@@ -36,12 +36,12 @@ from lxml import etree as _etree  # type: ignore[import-untyped]
 # --- story rewriting --------------------------------------------------------------
 
 
-def _rewrite_story_member(
+def rewrite_story_member(
     source: zipfile.ZipFile,
     target: zipfile.ZipFile,
     info: zipfile.ZipInfo,
     record: zipfile.ZipInfo,
-    store: _ReplacementStore,
+    store: ReplacementStore,
     locale: str,
     cancellation: Any,
 ) -> None:
@@ -50,62 +50,63 @@ def _rewrite_story_member(
     # beside it, so that the unchanged ones can be copied.
     chunks: list[bytes] = []
     with source.open(info, "r") as input_member:
-        reader = _BoundedReader(input_member, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
+        reader = IdmlBoundedReader(input_member, min(info.file_size, MAX_STORY_BYTES), name, cancellation)
         while True:
-            chunk = reader.read(_COPY_BUFFER_BYTES)
+            chunk = reader.read(COPY_BUFFER_BYTES)
             if not chunk:
                 break
             chunks.append(chunk)
         if reader.bytes_read != info.file_size:
             raise ValueError("IDML Story size does not match its directory record: " + name)
     with target.open(record, "w") as output_member, xml_errors_located(xml_file_place(source.filename, name)):
-        writer = _BoundedWriter(output_member, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-        unplaced = _splice_story(b"".join(chunks), writer, store, locale, name, cancellation)
+        writer = IdmlBoundedWriter(output_member, MAX_OUTPUT_STORY_BYTES, name, cancellation)
+        unplaced = splice_story(b"".join(chunks), writer, store, locale, name, cancellation)
     if unplaced:
         logger.warning(
             "IDML export: %d translated paragraph(s) of %s match no paragraph of the source and were not written",
             unplaced,
             name,
         )
+_rewrite_story_member = rewrite_story_member
 
 
-def _splice_story(
-    data: bytes, writer: _BoundedWriter, store: _ReplacementStore, locale: str, name: str, cancellation: Any
+def splice_story(
+    data: bytes, writer: IdmlBoundedWriter, store: ReplacementStore, locale: str, name: str, cancellation: Any
 ) -> int:
     """Write the story with its translations into its own bytes, or through
     the serializer when its bytes cannot be matched; the plans left unplaced."""
-    plans = _PlanCursor(store.iter_story(locale, name))
+    plans = PlanCursor(store.iter_story(locale, name))
     try:
-        changes, count, entities = _story_changes(data, plans, name, cancellation)
+        changes, count, entities = story_changes(data, plans, name, cancellation)
         unplaced = plans.remaining()
     finally:
         plans.close()
     raise_if_cancelled(cancellation)
     if splice_contents(data, changes, count, writer.write, entities):
         return unplaced
-    plans = _PlanCursor(store.iter_story(locale, name))
+    plans = PlanCursor(store.iter_story(locale, name))
     try:
-        reader = _BoundedReader(io.BytesIO(data), len(data), name, cancellation)
-        _stream_rewrite_story(reader, writer, plans, cancellation, _doctype_of(data))
+        reader = IdmlBoundedReader(io.BytesIO(data), len(data), name, cancellation)
+        stream_rewrite_story(reader, writer, plans, cancellation, doctype_of(data))
         return plans.remaining()
     finally:
         plans.close()
 
 
-def _story_changes(
-    data: bytes, plans: _PlanCursor, name: str, cancellation: Any
+def story_changes(
+    data: bytes, plans: PlanCursor, name: str, cancellation: Any
 ) -> tuple[dict[int, ContentChange], int, dict[str, str]]:
     """The old and new texts of the stretches of every `Content` element a
     plan changes, by the element's number in document order, how many there
     are, and the story's text entities."""
     parser: Any = _etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False)
     root: Any = _etree.fromstring(data, parser)
-    contents = [node for node in root.iter() if _element_local_name(node) == "Content"]
+    contents = [node for node in root.iter() if element_local_name(node) == "Content"]
     # Each pass over the story's texts expands its entities once at most.
     texts = StoryEntities(2 * len(data), name)
     before = [tuple(stretch_texts(node, texts)) for node in contents]
     raise_if_cancelled(cancellation)
-    _apply_plans(root, 0, plans, _story_extractor(len(data), name))
+    apply_plans(root, 0, plans, story_extractor(len(data), name))
     changes: dict[int, ContentChange] = {}
     for number, node in enumerate(contents):
         after = tuple(stretch_texts(node, texts))
@@ -114,7 +115,7 @@ def _story_changes(
     return changes, len(contents), texts.table(root)
 
 
-def _story_extractor(size: int, name: str) -> IdmlExtractor:
+def story_extractor(size: int, name: str) -> IdmlExtractor:
     """The reader's paragraph step for one story of `size` bytes."""
     extractor = IdmlExtractor("")
     # A sum, not a product: a story at the size bound would leave the
@@ -124,13 +125,13 @@ def _story_extractor(size: int, name: str) -> IdmlExtractor:
     return extractor
 
 
-def _doctype_of(data: bytes) -> str | None:
+def doctype_of(data: bytes) -> str | None:
     """The story's document type declaration as written, or None.
 
     Its internal subset declares the entities the story's references name;
     a story written without it would not be well-formed.
     """
-    match = _DOCTYPE.match(data)
+    match = DOCTYPE.match(data)
     if match is None:
         return None
     try:
@@ -139,8 +140,8 @@ def _doctype_of(data: bytes) -> str | None:
         return None
 
 
-def _stream_rewrite_story(
-    source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any, doctype: str | None = None
+def stream_rewrite_story(
+    source: IdmlBoundedReader, target: IdmlBoundedWriter, plans: PlanCursor, cancellation: Any, doctype: str | None = None
 ) -> None:
     parser: Any = _etree.iterparse(
         source,
@@ -160,11 +161,11 @@ def _stream_rewrite_story(
         raise ValueError("IDML Story XML has no document element")
     attributes = dict(root.attrib)
     namespaces = dict(root.nsmap)
-    extractor = _story_extractor(source._limit, source._label)
+    extractor = story_extractor(source._limit, source._label)
     paragraph_index = 0
     root_text_written = False
     root_closed = False
-    output = _WriterStream(target)
+    output = WriterStream(target)
     with _etree.xmlfile(output, encoding="UTF-8") as document:
         document.write_declaration(version="1.0")
         if doctype is not None:
@@ -178,20 +179,20 @@ def _stream_rewrite_story(
                 raise_if_cancelled(cancellation)
                 if node is root:
                     if event == "end":
-                        root_text_written = _write_root_text(document, root, root_text_written)
+                        root_text_written = write_root_text(document, root, root_text_written)
                         _write_tail(document, written)
                         written = None
                         root_closed = True
                     continue
                 if node.getparent() is not root:
                     continue
-                root_text_written = _write_root_text(document, root, root_text_written)
+                root_text_written = write_root_text(document, root, root_text_written)
                 _write_tail(document, written)
                 written = None
                 if event == "end":
-                    paragraph_index = _apply_plans(node, paragraph_index, plans, extractor)
+                    paragraph_index = apply_plans(node, paragraph_index, plans, extractor)
                     document.write(node, with_tail=False)
-                    _clear_written_element(node)
+                    clear_written_element(node)
                     written = node
                 elif event in ("comment", "pi"):
                     document.write(node, with_tail=False)
@@ -199,14 +200,15 @@ def _stream_rewrite_story(
         document.flush()
     if not root_closed:
         raise ValueError("IDML Story XML ended before its document element closed")
+_stream_rewrite_story = stream_rewrite_story
 
 
-class _WriterStream:
+class WriterStream:
     """The file-like face of a bounded writer that lxml's writer expects."""
 
-    _writer: _BoundedWriter
+    _writer: IdmlBoundedWriter
 
-    def __init__(self, writer: _BoundedWriter) -> None:
+    def __init__(self, writer: IdmlBoundedWriter) -> None:
         self._writer = writer
 
     def write(self, data: bytes) -> int:
@@ -216,7 +218,7 @@ class _WriterStream:
         return None
 
 
-def _write_root_text(document: Any, root: Any, written: bool) -> bool:
+def write_root_text(document: Any, root: Any, written: bool) -> bool:
     if written:
         return True
     text: object = root.text
@@ -226,30 +228,31 @@ def _write_root_text(document: Any, root: Any, written: bool) -> bool:
     return False
 
 
-def _paragraphs_in_end_order(element: Any) -> Iterator[Any]:
+def paragraphs_in_end_order(element: Any) -> Iterator[Any]:
     """The paragraphs (`is_paragraph`) in and under `element`, in the order their end tags close."""
     for child in element:
         if isinstance(child.tag, str):
-            yield from _paragraphs_in_end_order(child)
+            yield from paragraphs_in_end_order(child)
     if is_paragraph(element):
         yield element
 
 
-def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor, extractor: IdmlExtractor) -> int:
+def apply_plans(element: Any, paragraph_index: int, plans: PlanCursor, extractor: IdmlExtractor) -> int:
     """Apply the plans of the paragraphs in `element`; the next paragraph number.
 
     A paragraph takes a number when the reader gives it a unit; its nested
     paragraphs' text is not its own, so the order the plans are applied in
     does not change what the reader sees.
     """
-    for paragraph in list(_paragraphs_in_end_order(element)):
+    for paragraph in list(paragraphs_in_end_order(element)):
         if extractor._extract_paragraph(paragraph, "", "", 0) is None:
             continue
         plan = plans.take(paragraph_index)
         if plan is not None:
-            _apply_plan(paragraph, plan, extractor._story_entities())
+            apply_plan(paragraph, plan, extractor._story_entities())
         paragraph_index += 1
     return paragraph_index
+_apply_plans = apply_plans
 
 
 def _write_tail(document: Any, node: Any) -> None:
@@ -260,7 +263,7 @@ def _write_tail(document: Any, node: Any) -> None:
         document.write(tail)
 
 
-def _clear_written_element(element: Any) -> None:
+def clear_written_element(element: Any) -> None:
     """Free a written child of the story and the siblings before it.
 
     Its tail stays as it is: the parser may still be growing that very text
@@ -271,53 +274,59 @@ def _clear_written_element(element: Any) -> None:
     if parent is not None:
         while element.getprevious() is not None:
             del parent[0]
+_clear_written_element = clear_written_element
 
 
 # --- paragraph text -----------------------------------------------------------------
 
 
-def _local_name(tag: object) -> str:
+def local_name(tag: object) -> str:
     if isinstance(tag, bytes):
         tag = tag.decode("utf-8")
     if not isinstance(tag, str):
         return ""
     position = tag.find("}")
     return tag[position + 1 :] if position >= 0 else tag
+_local_name = local_name
 
 
-def _element_local_name(element: Any) -> str:
+def element_local_name(element: Any) -> str:
     tag: object = getattr(element, "tag", "")
-    return _local_name(tag)
+    return local_name(tag)
+_element_local_name = element_local_name
 
 
-def _apply_plan(psr: Any, plan: _ReplacementPlan, entities: StoryEntities | None = None) -> None:
+def apply_plan(psr: Any, plan: ReplacementPlan, entities: StoryEntities | None = None) -> None:
     char_ranges = character_ranges(psr)
     if not char_ranges:
         return
-    layout = ParagraphLayout(char_ranges, entities if entities is not None else StoryEntities(_MAX_STORY_BYTES, ""))
+    layout = ParagraphLayout(char_ranges, entities if entities is not None else StoryEntities(MAX_STORY_BYTES, ""))
     if plan.range_texts is None:
         write_plain(layout, plan.target_text)
     else:
         write_pieces(layout, plan.range_texts)
+_apply_plan = apply_plan
 
 
-def _replace_paragraph_text(psr: Any, unit: Data) -> None:
+def replace_paragraph_text(psr: Any, unit: Data) -> None:
     """Apply a unit's translation to one paragraph, as a plan of it would be."""
-    _apply_plan(psr, _replacement_plan(0, unit))
+    apply_plan(psr, replacement_plan(0, unit))
+_replace_paragraph_text = replace_paragraph_text
 
 
-def _story_name_from_units(units: dict[str, Data]) -> str:
+def story_name_from_units(units: dict[str, Data]) -> str:
     for unit_id in units:
         return unit_id.split(":", 1)[0]
     return ""
+_story_name_from_units = story_name_from_units
 
 
-def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholders: bool) -> None:
+def apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholders: bool) -> None:
     """Apply units to a story tree held in memory, numbering paragraphs as the reader does."""
-    story = _story_name_from_units(units)
+    story = story_name_from_units(units)
     extractor = IdmlExtractor("")
     number = 0
-    for paragraph in list(_paragraphs_in_end_order(root)):
+    for paragraph in list(paragraphs_in_end_order(root)):
         if extractor._extract_paragraph(paragraph, "", "", 0) is None:
             continue
         unit_id = story + ":p" + str(number)
@@ -325,6 +334,7 @@ def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholde
         number += 1
         if unit is None or unit.target is None:
             continue
-        _replace_paragraph_text(
+        replace_paragraph_text(
             paragraph, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
         )
+_apply_translations = apply_translations

@@ -11,12 +11,14 @@ from varno.io.bounded_streams import BoundedReader, BoundedWriter
 # --- package writer ---------------------------------------------------------------
 
 
-class _BoundedReader(BoundedReader):
+class IdmlBoundedReader(BoundedReader):
     """A reader that fails once more than `limit` bytes came through it."""
+_BoundedReader = IdmlBoundedReader
 
 
-class _BoundedWriter(BoundedWriter):
+class IdmlBoundedWriter(BoundedWriter):
     """A writer that refuses a write that would pass `limit` bytes in total."""
 
     def __init__(self, stream: Any, limit: int, label: str, cancellation: Any) -> None:
         super().__init__(stream, limit, label, cancellation, "output limit")
+_BoundedWriter = IdmlBoundedWriter

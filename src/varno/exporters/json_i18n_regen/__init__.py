@@ -16,7 +16,7 @@ from collections.abc import Coroutine
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.json_i18n_regen.driver import _regenerate_json_i18n
+from varno.exporters.json_i18n_regen.driver import regenerate_json_i18n_file, regenerate_json_i18n_file as _regenerate_json_i18n
 from varno.exporters.regen.checks import check_document, check_indent, check_locale
 from varno.io.atomic import run_cancellable_export
 
@@ -44,7 +44,7 @@ class _JsonRegenCall:
         self._indent = indent
 
     def __call__(self, cancellation: threading.Event | None) -> None:
-        _regenerate_json_i18n(
+        regenerate_json_i18n_file(
             self._document,
             self._original,
             self._output,

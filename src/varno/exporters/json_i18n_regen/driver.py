@@ -17,15 +17,15 @@ from typing import Any
 
 from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.json_i18n_regen.index import _index_document, _Replacements
-from varno.exporters.json_i18n_regen.layout import _is_multilingual, _scan_top_level, _watched_root_names
+from varno.exporters.json_i18n_regen.index import index_document, index_document as _index_document, Replacements
+from varno.exporters.json_i18n_regen.layout import is_multilingual, is_multilingual as _is_multilingual, scan_top_level, watched_root_names, watched_root_names as _watched_root_names
 from varno.exporters.json_i18n_regen.limits import (
-    _MAX_INDENT,
-    _MAX_LOCALE_CHARS,
-    _MAX_TARGET_LOCALES,
+    MAX_INDENT, MAX_INDENT as _MAX_INDENT,
+    MAX_LOCALE_CHARS, MAX_LOCALE_CHARS as _MAX_LOCALE_CHARS,
+    MAX_TARGET_LOCALES, MAX_TARGET_LOCALES as _MAX_TARGET_LOCALES,
 )
-from varno.exporters.json_i18n_regen.multilingual import _clone_locales, _splice_multilingual
-from varno.exporters.json_i18n_regen.splice import _Output, _splice, _writes_ascii_only
+from varno.exporters.json_i18n_regen.multilingual import cloned_locales, cloned_locales as _clone_locales, splice_multilingual
+from varno.exporters.json_i18n_regen.splice import Output, splice, writes_ascii_only
 from varno.io.atomic import atomic_output_path
 from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
@@ -36,8 +36,8 @@ _NEEDS_SELECTED_LOCALE = "JSON i18n regeneration needs a selected target locale 
 
 
 def _normalize_indent(indent: int) -> int:
-    if indent > _MAX_INDENT:
-        raise ValueError("JSON indentation exceeds the " + str(_MAX_INDENT) + "-space safety limit")
+    if indent > MAX_INDENT:
+        raise ValueError("JSON indentation exceeds the " + str(MAX_INDENT) + "-space safety limit")
     return max(indent, 0)
 
 
@@ -51,14 +51,14 @@ def _target_locales(document: BaseStructure | StreamingStructure, selected_local
         candidates = [document.target_locale]
     else:
         candidates = []
-    if len(candidates) > _MAX_TARGET_LOCALES:
-        raise ValueError("JSON i18n regeneration supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
+    if len(candidates) > MAX_TARGET_LOCALES:
+        raise ValueError("JSON i18n regeneration supports at most " + str(MAX_TARGET_LOCALES) + " target locales")
     unique: list[str] = []
     for candidate in candidates:
         locale = checked_str(candidate)
         if locale in unique:
             continue
-        if len(locale) > _MAX_LOCALE_CHARS:
+        if len(locale) > MAX_LOCALE_CHARS:
             raise ValueError("JSON i18n locale exceeds the 1024-character safety limit")
         unique.append(locale)
     return tuple(unique)
@@ -94,7 +94,7 @@ def _escaped_surrogates(text: str) -> str:
     return _LONE_SURROGATE.sub(lambda found: "\\u" + format(ord(found.group()), "04x"), text)
 
 
-def _regenerate_json_i18n(
+def regenerate_json_i18n_file(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -109,22 +109,23 @@ def _regenerate_json_i18n(
     source_path = input_path(original_filepath)
     selected = target_locale if target_locale else document.target_locale
     locales = _target_locales(document, selected)
-    watched = _watched_root_names(document.source_locale, locales)
+    watched = watched_root_names(document.source_locale, locales)
     text, bom = _read_text(source_path)
-    top = _scan_top_level(text, document.source_locale, watched, cancellation, str(source_path))
-    multilingual = _is_multilingual(top.layout, document, locales)
+    top = scan_top_level(text, document.source_locale, watched, cancellation, str(source_path))
+    multilingual = is_multilingual(top.layout, document, locales)
     if not multilingual and selected is None and len(locales) > 1:
         # One tree can hold one language: writing it through the slot for
         # no locale would report success for a copy left untranslated.
         raise ValueError(_NEEDS_SELECTED_LOCALE)
     index_locales: tuple[str | None, ...] = locales if multilingual else (selected,)
-    replacements = _Replacements(index_locales, selected)
-    _index_document(document, replacements, cancellation)
-    output = _Output(_writes_ascii_only(text))
+    replacements = Replacements(index_locales, selected)
+    index_document(document, replacements, cancellation)
+    output = Output(writes_ascii_only(text))
     if multilingual:
-        clones = _clone_locales(top.layout, locales)
-        _splice_multilingual(text, top, replacements, locales, clones, output, cancellation)
+        clones = cloned_locales(top.layout, locales)
+        splice_multilingual(text, top, replacements, locales, clones, output, cancellation)
     else:
-        _splice(text, 0, len(text), (), replacements.tables[selected], output, cancellation)
+        splice(text, 0, len(text), (), replacements.tables[selected], output, cancellation)
     with atomic_output_path(Path(output_path), "wb", cancellation=cancellation) as stream:
         _write_pieces(stream, output.pieces, bom)
+_regenerate_json_i18n = regenerate_json_i18n_file

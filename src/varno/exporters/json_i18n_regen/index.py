@@ -19,7 +19,7 @@ from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
-from varno.exporters.json_i18n_regen.limits import _MAX_CAPTURE_CHARS, _MAX_JSON_DEPTH
+from varno.exporters.json_i18n_regen.limits import MAX_CAPTURE_CHARS, MAX_CAPTURE_CHARS as _MAX_CAPTURE_CHARS, MAX_JSON_DEPTH, MAX_JSON_DEPTH as _MAX_JSON_DEPTH
 from varno.io.atomic import raise_if_cancelled
 
 Path = tuple[str, ...]
@@ -28,7 +28,7 @@ Path = tuple[str, ...]
 Table = dict[Path, dict[str, str]]
 
 
-class _Replacements:
+class Replacements:
     """Target texts by path, one table for each locale slot of one regeneration."""
 
     tables: dict[str | None, Table]
@@ -85,13 +85,13 @@ def _set_text(table: Table, path: Path, text: str | None) -> None:
 
 
 def _checked_path(path: Path) -> Path:
-    if len(path) > _MAX_JSON_DEPTH:
-        raise ValueError("JSON path exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit")
+    if len(path) > MAX_JSON_DEPTH:
+        raise ValueError("JSON path exceeds the " + str(MAX_JSON_DEPTH) + "-level safety limit")
     for component in path:
         checked: object = component
         if not isinstance(checked, str):
             raise expected_type_error("str", checked)
-        if len(component) > _MAX_CAPTURE_CHARS:
+        if len(component) > MAX_CAPTURE_CHARS:
             raise ValueError("JSON path component exceeds the 64-million-character safety limit")
     return path
 
@@ -99,16 +99,16 @@ def _checked_path(path: Path) -> Path:
 def _unit_path(unit_id: str, unit: Data) -> Path:
     raw: object = unit.extensions.get("json_path") if unit.extensions else None
     if raw is None:
-        if len(unit_id) > _MAX_CAPTURE_CHARS:
+        if len(unit_id) > MAX_CAPTURE_CHARS:
             raise ValueError("JSON path component exceeds the 64-million-character safety limit")
         path = tuple(unit_id.split("."))
-        if len(path) > _MAX_JSON_DEPTH:
-            raise ValueError("JSON path exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit")
+        if len(path) > MAX_JSON_DEPTH:
+            raise ValueError("JSON path exceeds the " + str(MAX_JSON_DEPTH) + "-level safety limit")
         return path
     if not isinstance(raw, str):
         raise expected_type_error("str or None", raw)
     if raw:
-        if len(raw) > _MAX_CAPTURE_CHARS:
+        if len(raw) > MAX_CAPTURE_CHARS:
             raise ValueError("JSON path metadata exceeds the 64-million-character safety limit")
         parsed: object = json.loads(raw)
         if isinstance(parsed, list) and all(isinstance(part, str) for part in parsed):
@@ -124,8 +124,8 @@ def _iter_items(document: BaseStructure | StreamingStructure) -> Iterable[object
     return items
 
 
-def _index_document(
-    document: BaseStructure | StreamingStructure, replacements: _Replacements, cancellation: Any
+def index_document(
+    document: BaseStructure | StreamingStructure, replacements: Replacements, cancellation: Any
 ) -> None:
     items = iter(_iter_items(document))
     try:
@@ -135,3 +135,4 @@ def _index_document(
             replacements.add(unit_id, unit)
     finally:
         close_unit_items(items)
+_index_document = index_document

@@ -24,14 +24,14 @@ from typing import Any
 
 from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.json_i18n_regen.limits import _MAX_JSON_DEPTH, _MAX_LOCALE_CHARS
+from varno.exporters.json_i18n_regen.limits import MAX_JSON_DEPTH, MAX_JSON_DEPTH as _MAX_JSON_DEPTH, MAX_LOCALE_CHARS, MAX_LOCALE_CHARS as _MAX_LOCALE_CHARS
 from varno.io.atomic import raise_if_cancelled
 from varno.io.json_root import root_not_object
 from varno.tabular import normalize_language_header
 
 _TOP_LEVEL_SEPARATOR = "Expected ',' or '}' in top-level JSON object"
 _MEMBER_NAME = "Expected a JSON object member name"
-_NESTING = "JSON nesting exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit"
+_NESTING = "JSON nesting exceeds the " + str(MAX_JSON_DEPTH) + "-level safety limit"
 
 
 @dataclass(frozen=True, slots=True)
@@ -45,7 +45,7 @@ class _RootMember:
 
 
 @dataclass(frozen=True, slots=True)
-class _RootLayout:
+class RootLayout:
     """The locale roots of a file by root key, and the source root.
 
     `members` holds, for every watched key, the root the reader would read
@@ -56,25 +56,28 @@ class _RootLayout:
     source: _RootMember | None
     members: dict[str, _RootMember] = field(default_factory=dict)
     roots: int = 0
+_RootLayout = RootLayout
 
 
-def _root_key(locale: str) -> str:
+def root_key(locale: str) -> str:
     text = checked_str(locale)
     return normalize_language_header(text) or text
+_root_key = root_key
 
 
-def _watched_root_names(source_locale: str, locales: tuple[str, ...]) -> frozenset[str]:
+def watched_root_names(source_locale: str, locales: tuple[str, ...]) -> frozenset[str]:
     source = checked_str(source_locale)
-    if len(source) > _MAX_LOCALE_CHARS:
+    if len(source) > MAX_LOCALE_CHARS:
         raise ValueError("JSON i18n source locale exceeds the 1024-character safety limit")
-    keys = {_root_key(source)}
+    keys = {root_key(source)}
     for locale in locales:
-        keys.add(_root_key(checked_str(locale)))
+        keys.add(root_key(checked_str(locale)))
     return frozenset(keys)
+_watched_root_names = watched_root_names
 
 
 @dataclass(frozen=True, slots=True)
-class _MemberSpan:
+class MemberSpan:
     """Where one top-level member stands in the text: the gap before its
     name (after the brace or comma), its name, its value."""
 
@@ -96,13 +99,13 @@ def _skip_space(text: str, position: int) -> int:
 
 
 @dataclass(frozen=True, slots=True)
-class _TopLevel:
+class TopLevel:
     """The layout, the spans of the watched members by (name, occurrence)
     and the span of the last member, if there is one."""
 
-    layout: _RootLayout
-    spans: dict[tuple[str, int], _MemberSpan]
-    last: _MemberSpan | None
+    layout: RootLayout
+    spans: dict[tuple[str, int], MemberSpan]
+    last: MemberSpan | None
 
 
 def _decoded_within_depth(text: str, start: int) -> tuple[Any, int]:
@@ -113,7 +116,7 @@ def _decoded_within_depth(text: str, start: int) -> tuple[Any, int]:
         value, end = _DECODER.raw_decode(text, start)
     except RecursionError:
         raise json.JSONDecodeError(_NESTING, text, start) from None
-    if 1 + _nesting(value) > _MAX_JSON_DEPTH:
+    if 1 + _nesting(value) > MAX_JSON_DEPTH:
         raise json.JSONDecodeError(_NESTING, text, start)
     return value, end
 
@@ -138,16 +141,16 @@ def _nesting(value: object) -> int:
     return deepest
 
 
-def _scan_top_level(
+def scan_top_level(
     text: str, source_locale: str, watched_names: frozenset[str], cancellation: Any, path: str
-) -> _TopLevel:
+) -> TopLevel:
     """The layout of the whole text and where its top-level members stand;
     every member's value is checked as JSON by the decoder on the way."""
-    last: _MemberSpan | None = None
+    last: MemberSpan | None = None
     occurrences: dict[str, int] = {}
     # Per exact member name, in order of its first appearance: its last member.
     last_by_name: dict[str, _RootMember] = {}
-    spans: dict[tuple[str, int], _MemberSpan] = {}
+    spans: dict[tuple[str, int], MemberSpan] = {}
     position = _skip_space(text, 0)
     if not text.startswith("{", position):
         raise root_not_object(path, text[position : position + 1])
@@ -172,8 +175,8 @@ def _scan_top_level(
             value = None
             occurrence = occurrences.get(name, 0) + 1
             occurrences[name] = occurrence
-            last = _MemberSpan(gap_start, name_start, name_end, value_start, position)
-            if normalize_language_header(name) or _root_key(name) in watched_names:
+            last = MemberSpan(gap_start, name_start, name_end, value_start, position)
+            if normalize_language_header(name) or root_key(name) in watched_names:
                 last_by_name[name] = _RootMember(name, occurrence, is_object)
                 spans[(name, occurrence)] = last
             position = _skip_space(text, position)
@@ -188,31 +191,31 @@ def _scan_top_level(
     position = _skip_space(text, position)
     if position != len(text):
         raise json.JSONDecodeError("Extra data after the top-level JSON object", text, position)
-    return _TopLevel(_layout_of(last_by_name, source_locale, watched_names), spans, last)
+    return TopLevel(_layout_of(last_by_name, source_locale, watched_names), spans, last)
 
 
-def _layout_of(last_by_name: dict[str, _RootMember], source_locale: str, watched: frozenset[str]) -> _RootLayout:
+def _layout_of(last_by_name: dict[str, _RootMember], source_locale: str, watched: frozenset[str]) -> RootLayout:
     roots: dict[str, _RootMember] = {}
     fallback: dict[str, _RootMember] = {}
     for member in last_by_name.values():
         language = normalize_language_header(member.name)
         if language and member.is_object:
             roots[language] = member
-        key = _root_key(member.name)
+        key = root_key(member.name)
         if key in watched:
             fallback[key] = member
     members: dict[str, _RootMember] = {}
     for key, member in fallback.items():
         members[key] = roots.get(key, member)
-    source = members.get(_root_key(source_locale))
+    source = members.get(root_key(source_locale))
     if (source is None or not source.is_object) and roots:
         # The reader falls back on its first root when none has the source
         # locale, and so does the writer.
         source = next(iter(roots.values()))
-    return _RootLayout(source, members, len(roots))
+    return RootLayout(source, members, len(roots))
 
 
-def _is_multilingual(layout: _RootLayout, document: BaseStructure | StreamingStructure, locales: tuple[str, ...]) -> bool:
+def is_multilingual(layout: RootLayout, document: BaseStructure | StreamingStructure, locales: tuple[str, ...]) -> bool:
     """Whether the reader reads the file as multilingual; its units then have
     paths inside their locale roots. A lone locale root is an ordinary file."""
     for locale in document.target_locales:
@@ -221,3 +224,4 @@ def _is_multilingual(layout: _RootLayout, document: BaseStructure | StreamingStr
         checked_str(locale)
     source = layout.source
     return source is not None and source.is_object and layout.roots >= 2
+_is_multilingual = is_multilingual

@@ -12,23 +12,24 @@ from __future__ import annotations
 import json
 from typing import Any
 
-from varno.exporters.json_i18n_regen.index import _Replacements
-from varno.exporters.json_i18n_regen.layout import _MemberSpan, _root_key, _RootLayout, _TopLevel
-from varno.exporters.json_i18n_regen.splice import _Output, _splice
+from varno.exporters.json_i18n_regen.index import Replacements
+from varno.exporters.json_i18n_regen.layout import MemberSpan, root_key, root_key as _root_key, RootLayout, RootLayout as _RootLayout, TopLevel
+from varno.exporters.json_i18n_regen.splice import Output, splice
 
 _SOURCE_UNAVAILABLE = "Multilingual JSON source root is unavailable for target cloning"
 
 
-def _clone_locales(layout: _RootLayout, locales: tuple[str, ...]) -> tuple[str, ...]:
+def cloned_locales(layout: RootLayout, locales: tuple[str, ...]) -> tuple[str, ...]:
     clones: list[str] = []
     for locale in locales:
-        member = layout.members.get(_root_key(locale))
+        member = layout.members.get(root_key(locale))
         if member is None or not member.is_object:
             clones.append(locale)
     return tuple(clones)
+_clone_locales = cloned_locales
 
 
-def _source_span(top: _TopLevel) -> _MemberSpan:
+def _source_span(top: TopLevel) -> MemberSpan:
     source = top.layout.source
     span = None if source is None else top.spans.get((source.name, source.occurrence))
     if span is None:
@@ -36,22 +37,22 @@ def _source_span(top: _TopLevel) -> _MemberSpan:
     return span
 
 
-def _splice_multilingual(
+def splice_multilingual(
     text: str,
-    top: _TopLevel,
-    replacements: _Replacements,
+    top: TopLevel,
+    replacements: Replacements,
     locales: tuple[str, ...],
     clone_locales: tuple[str, ...],
-    output: _Output,
+    output: Output,
     cancellation: Any,
 ) -> None:
     layout = top.layout
     clones = set(clone_locales)
     # Each selected root, in text order, with the locale whose texts it gets.
     # Of two locales of one root key, the later one decides, as for the reader.
-    by_start: dict[int, tuple[_MemberSpan, str]] = {}
+    by_start: dict[int, tuple[MemberSpan, str]] = {}
     for locale in locales:
-        member = layout.members.get(_root_key(locale))
+        member = layout.members.get(root_key(locale))
         if member is not None:
             span = top.spans[(member.name, member.occurrence)]
             by_start[span.value_start] = (span, locale)
@@ -62,12 +63,12 @@ def _splice_multilingual(
         output.pieces.append(text[cursor : span.value_start])
         table = replacements.tables[locale]
         if locale in clones and source is not None:
-            _splice(text, source.value_start, source.value_end, (), table, output, cancellation)
+            splice(text, source.value_start, source.value_end, (), table, output, cancellation)
         else:
-            _splice(text, span.value_start, span.value_end, (), table, output, cancellation)
+            splice(text, span.value_start, span.value_end, (), table, output, cancellation)
         cursor = span.value_end
     last = top.last
-    appended = [locale for locale in clone_locales if _root_key(locale) not in layout.members]
+    appended = [locale for locale in clone_locales if root_key(locale) not in layout.members]
     if appended and source is not None and last is not None:
         output.pieces.append(text[cursor : last.value_end])
         cursor = last.value_end
@@ -75,5 +76,5 @@ def _splice_multilingual(
         colon = text[source.name_end : source.value_start]
         for locale in appended:
             output.pieces.append("," + gap + json.dumps(locale, ensure_ascii=False) + colon)
-            _splice(text, source.value_start, source.value_end, (), replacements.tables[locale], output, cancellation)
+            splice(text, source.value_start, source.value_end, (), replacements.tables[locale], output, cancellation)
     output.pieces.append(text[cursor:])

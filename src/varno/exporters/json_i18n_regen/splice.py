@@ -20,7 +20,7 @@ from collections.abc import Callable
 from typing import Any
 
 from varno.exporters.json_i18n_regen.index import Path, Table
-from varno.exporters.json_i18n_regen.limits import _MAX_JSON_DEPTH
+from varno.exporters.json_i18n_regen.limits import MAX_JSON_DEPTH, MAX_JSON_DEPTH as _MAX_JSON_DEPTH
 from varno.io.atomic import raise_if_cancelled
 
 _STRING = r'"[^"\\]*(?:\\.[^"\\]*)*"'
@@ -36,10 +36,10 @@ _CANCEL_MASK = 4095
 # The encoder's string escapers (its C ones where there are).
 _ESCAPE: Callable[[str], str] = getattr(json.encoder, "encode_basestring")
 _ESCAPE_ASCII: Callable[[str], str] = getattr(json.encoder, "encode_basestring_ascii")
-_NESTING = "JSON nesting exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit"
+_NESTING = "JSON nesting exceeds the " + str(MAX_JSON_DEPTH) + "-level safety limit"
 
 
-class _Output:
+class Output:
     """The pieces of the new text, in order, and whether new texts escape
     every non-ASCII character (for a file written that way)."""
 
@@ -51,7 +51,7 @@ class _Output:
         self.ascii_only = ascii_only
 
 
-def _writes_ascii_only(text: str) -> bool:
+def writes_ascii_only(text: str) -> bool:
     """Whether the file escapes everything beyond ASCII, as it shows."""
     return text.isascii() and "\\u" in text
 
@@ -69,8 +69,8 @@ def _encoded(text: str, replaced: str, ascii_only: bool) -> str:
     return _ESCAPE(text)
 
 
-def _splice(
-    source: str, start: int, end: int, prefix: Path, table: Table | None, output: _Output, cancellation: Any
+def splice(
+    source: str, start: int, end: int, prefix: Path, table: Table | None, output: Output, cancellation: Any
 ) -> None:
     """Append `source[start:end]`, one JSON value, with the strings at the
     paths of `table` (taken below `prefix`) replaced."""
@@ -125,6 +125,6 @@ def _splice(
         if is_array:
             in_array += 1
         # The value at the top of the span is level 0.
-        if len(outer) > _MAX_JSON_DEPTH + 1:
+        if len(outer) > MAX_JSON_DEPTH + 1:
             raise json.JSONDecodeError(_NESTING, source, match.end())
     pieces.append(source[cursor:end])

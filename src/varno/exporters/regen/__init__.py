@@ -43,12 +43,12 @@ if TYPE_CHECKING:
     from varno.exporters.regen.tabular_entry import regen_csv, regen_csv_async, regen_xlsx, regen_xlsx_async
     from varno.exporters.regen.limits import OFFICE_REL_NS, PACKAGE_REL_NS, SHEET_NS, XLIFF_NS, XML_NS
     from varno.exporters.input_checks import close_unit_items as _close_iterator
-    from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+    from varno.exporters.regen.lookup import replacement_for_unit, replacement_for_unit as _replacement_for_unit, UnitProvider, UnitProvider as _UnitProvider
     from varno.exporters.regen.xml_rewrite import (
-        _clear_emitted_element,
-        _iter_direct_children,
-        _stream_xml_rewrite,
-        _stream_xml_rewrite_stream,
+        clear_emitted_element, clear_emitted_element as _clear_emitted_element,
+        iter_direct_children, iter_direct_children as _iter_direct_children,
+        stream_xml_rewrite, stream_xml_rewrite as _stream_xml_rewrite,
+        stream_xml_rewrite_stream, stream_xml_rewrite_stream as _stream_xml_rewrite_stream,
     )
 
 Structure = BaseStructure | StreamingStructure

@@ -23,4 +23,6 @@ class _BinaryWriter(Protocol):
 
 
 _BoundedReader = BoundedReader
+RegenBoundedReader = _BoundedReader
 _BoundedWriter = BoundedWriter
+RegenBoundedWriter = _BoundedWriter

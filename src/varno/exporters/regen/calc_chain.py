@@ -19,8 +19,8 @@ from xml.sax.saxutils import quoteattr
 
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.bounded import _BoundedReader
-from varno.exporters.regen.xlsx_package import _parse_bounded_xml_member
+from varno.exporters.regen.bounded import RegenBoundedReader, RegenBoundedReader as _BoundedReader
+from varno.exporters.regen.xlsx_package import parse_bounded_xml_member, parse_bounded_xml_member as _parse_bounded_xml_member
 from varno.io.atomic import raise_if_cancelled
 from varno.io.xml_reading import local_name
 
@@ -68,12 +68,12 @@ def _is_dropped(element: Any, current_sheet: str | None, sheet_id: str | None, d
     return reference in dropped and (current_sheet is None or sheet_id is None or current_sheet == sheet_id)
 
 
-def _chain_keeps_entries(
+def chain_keeps_entries(
     source: zipfile.ZipFile, info: zipfile.ZipInfo, sheet_id: str | None, dropped: set[str], cancellation: Any
 ) -> bool:
     """Whether any entry of the chain outlives the dropped cells."""
     with source.open(info, "r") as member:
-        reader = _BoundedReader(member, min(info.file_size, limits._MAX_MEMBER_BYTES), _LABEL, cancellation)
+        reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_MEMBER_BYTES), _LABEL, cancellation)
         events: Any = etree.iterparse(
             reader, events=("end",), resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False
         )
@@ -91,11 +91,11 @@ def _chain_keeps_entries(
     return False
 
 
-def _write_without_chain(
+def write_without_chain(
     source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any
 ) -> None:
     """The content types or the workbook relationships, without the chain's entry."""
-    root = _parse_bounded_xml_member(source, info, limits._MAX_RELATIONSHIPS_XML_BYTES, "XLSX " + info.filename, cancellation)
+    root = parse_bounded_xml_member(source, info, limits._MAX_RELATIONSHIPS_XML_BYTES, "XLSX " + info.filename, cancellation)
     for child in list(root):
         name = local_name(child.tag)
         if name == "Override" and (child.get("PartName") or "") == "/" + CALC_CHAIN:
@@ -106,7 +106,7 @@ def _write_without_chain(
     target.writestr(copy.copy(info), data)
 
 
-def _filter_calc_chain(
+def filter_calc_chain(
     source: zipfile.ZipFile,
     target: zipfile.ZipFile,
     info: zipfile.ZipInfo,
@@ -116,7 +116,7 @@ def _filter_calc_chain(
 ) -> None:
     record = copy.copy(info)
     with source.open(info, "r") as member, target.open(record, "w", force_zip64=True) as output:
-        reader = _BoundedReader(member, min(info.file_size, limits._MAX_MEMBER_BYTES), _LABEL, cancellation)
+        reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_MEMBER_BYTES), _LABEL, cancellation)
         events: Any = etree.iterparse(
             reader, events=("start", "end"), resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False
         )

@@ -22,7 +22,7 @@ def _reference_letters(reference: str) -> str:
     return reference[:end]
 
 
-def _cell_column_index(cell: Any, fallback_index: int) -> int:
+def cell_column_index(cell: Any, fallback_index: int) -> int:
     reference: object = cell.get("r")
     if not isinstance(reference, str):
         return fallback_index
@@ -30,18 +30,20 @@ def _cell_column_index(cell: Any, fallback_index: int) -> int:
     if not letters:
         return fallback_index
     return column_reference_to_index(letters)
+_cell_column_index = cell_column_index
 
 
-def _column_reference(index: int) -> str:
+def column_reference(index: int) -> str:
     number = index + 1
     letters: list[str] = []
     while number:
         number, remainder = divmod(number - 1, 26)
         letters.append(chr(65 + remainder))
     return "".join(reversed(letters))
+_column_reference = column_reference
 
 
-def _row_number(row: Any, fallback: int) -> int:
+def cell_row_number(row: Any, fallback: int) -> int:
     """The 1-based number of a worksheet row: its "r", else the one after the previous row."""
     value: object = row.get("r")
     if isinstance(value, str):
@@ -53,7 +55,8 @@ def _row_number(row: Any, fallback: int) -> int:
     return fallback
 
 
-def _validate_cell_text(value: str, label: str) -> None:
+def validate_cell_text(value: str, label: str) -> None:
     limit = limits._MAX_CELL_CHARACTERS
     if len(value) > limit:
         raise ValueError(label + " exceeds Excel's " + str(limit) + "-character limit")
+_validate_cell_text = validate_cell_text

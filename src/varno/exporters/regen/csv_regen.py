@@ -20,8 +20,8 @@ from pathlib import Path
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.regen.lookup import _UnitProvider
-from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale, _resolve_table_targets
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
+from varno.exporters.regen.table_targets import TargetColumns, column_text, lookup_locale, resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import input_path, open_input
@@ -147,7 +147,7 @@ class _LineWriter:
 
 def _row_changes(
     row: list[str],
-    provider: _UnitProvider,
+    provider: UnitProvider,
     document: BaseStructure | StreamingStructure,
     unit_id: str,
     columns: TargetColumns,
@@ -155,8 +155,8 @@ def _row_changes(
     changes: dict[int, str] | None = None
     length = len(row)
     for locale, column in columns:
-        lookup = _lookup_locale(document, locale)
-        text = _column_text(provider.get(unit_id, lookup), lookup, document, columns)
+        lookup = lookup_locale(document, locale)
+        text = column_text(provider.get(unit_id, lookup), lookup, document, columns)
         if text is None or (column < length and row[column] == text):
             continue
         check_csv_row(unit_id, (text,))
@@ -193,7 +193,7 @@ def _has_bom(path: Path) -> bool:
         return probe.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8
 
 
-def _regen_csv(
+def regenerate_csv(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -211,7 +211,7 @@ def _regen_csv(
     options = build_import_options(**table_keywords)
     bom = _has_bom(source_path)
     with atomic_output_path(target_path, "w", cancellation=cancellation, encoding="utf-8", newline="") as output:
-        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             with open_input(source_path, "r", encoding="utf-8-sig", newline="") as stream:
                 try:
                     lines = _RawLines(stream, source_path)
@@ -223,7 +223,7 @@ def _regen_csv(
                             output.write("\ufeff")
                         output.write(lines.take())
                         return
-                    layout, columns = _resolve_table_targets(document, first, options, source_locale, target_locale, _LABEL)
+                    layout, columns = resolve_table_targets(document, first, options, source_locale, target_locale, _LABEL)
                     if bom:
                         output.write("\ufeff")
                     row_index = 0
@@ -246,3 +246,4 @@ def _regen_csv(
                 except UnicodeDecodeError:
                     # The file holds a byte UTF-8 does not decode: named with its place.
                     raise decode_refusal(source_path, "utf-8-sig", "CSV input", "UTF-8") from None
+_regen_csv = regenerate_csv

@@ -84,30 +84,32 @@ def _selected_target_tags(unit: Data | None, locale: str | None) -> TargetTags |
     return selected.tags
 
 
-def _target_parts(unit: Data | None, locale: str | None) -> Sequence[object]:
+def target_parts(unit: Data | None, locale: str | None) -> Sequence[object]:
     selected = _selected_target_tags(unit, locale)
     if selected is not None:
         return selected.parts
     if unit is not None and unit.tags is not None:
         return unit.tags.target_parts
     return ()
+_target_parts = target_parts
 
 
-def _target_tag_map(unit: Data | None, locale: str | None) -> Mapping[str, object]:
+def target_tag_map(unit: Data | None, locale: str | None) -> Mapping[str, object]:
     selected = _selected_target_tags(unit, locale)
     if selected is not None:
         return selected.tag_map
     if unit is not None and unit.tags is not None:
         return unit.tags.target_tag_map
     return {}
+_target_tag_map = target_tag_map
 
 
 def _replace_plain_xml_payload(element: Any, value: str) -> None:
     """Make `value` the element's only content; its attributes and tail stay."""
-    _replace_xml_payload(element, value, (), {})
+    replace_xml_payload(element, value, (), {})
 
 
-def _replace_xml_payload(
+def replace_xml_payload(
     element: Any,
     value: str,
     parts: Sequence[object],
@@ -129,6 +131,7 @@ def _replace_xml_payload(
         isolated = _Isolated(element, ties, alone, ends) if alone else None
         _append_parts(element, parts, ties, pairs, isolated)
     element.tail = tail
+_replace_xml_payload = replace_xml_payload
 
 
 def _tie_for(part: object, tag_map: Mapping[str, object]) -> TieData | None:

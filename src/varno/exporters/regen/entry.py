@@ -15,20 +15,20 @@ from typing import Any
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.checked_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale
-from varno.exporters.regen.po import _regen_po
+from varno.po.regen import regenerate_po, regenerate_po as _regen_po
 from varno.io.atomic import run_cancellable_export
 
 
 # The XML bodies load the splicer and lxml: loaded with their first
 # regeneration, so that a PO regeneration does without them.
 def _regen_xliff(*args: Any, **kwargs: Any) -> None:
-    from varno.exporters.regen.xliff import _regen_xliff as body
+    from varno.exporters.regen.xliff import regenerate_xliff as body
 
     body(*args, **kwargs)
 
 
 def _regen_tmx(*args: Any, **kwargs: Any) -> None:
-    from varno.exporters.regen.tmx import _regen_tmx as body
+    from varno.exporters.regen.tmx import regenerate_tmx as body
 
     body(*args, **kwargs)
 
@@ -81,7 +81,7 @@ def regen_po(
     resolve_placeholders: bool = True,
 ) -> None:
     """Write a copy of the PO or POT file `original_filepath` with the document's translations."""
-    _checked_call(_regen_po, document, original_filepath, output_path, target_locale, resolve_placeholders)(None)
+    _checked_call(regenerate_po, document, original_filepath, output_path, target_locale, resolve_placeholders)(None)
 
 
 def regen_xliff_async(
@@ -117,4 +117,4 @@ def regen_po_async(
     resolve_placeholders: bool = True,
 ) -> Coroutine[Any, Any, None]:
     """`regen_po` on a worker thread; arguments are checked at the call."""
-    return _run_async(_checked_call(_regen_po, document, original_filepath, output_path, target_locale, resolve_placeholders))
+    return _run_async(_checked_call(regenerate_po, document, original_filepath, output_path, target_locale, resolve_placeholders))

@@ -62,7 +62,7 @@ def _prepared_texts(unit: Data, resolve_placeholders: bool, unit_id: str | None,
     return prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id, keep_unpaired=True)
 
 
-def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
+def replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
     """The text to write for `unit` in `locale`, or None for nothing."""
     checked: object = unit
     if checked is not None and not isinstance(checked, Data):
@@ -71,6 +71,7 @@ def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
     if unit is None:
         return None
     return target_text(unit, locale)
+_replacement_for_unit = replacement_for_unit
 
 
 class _Spool(Protocol):
@@ -84,7 +85,7 @@ class _Spool(Protocol):
     def close(self) -> None: ...
 
 
-class _UnitProvider:
+class UnitProvider:
     """Prepared units of one document by id, for the length of one regeneration."""
 
     _document: BaseStructure | StreamingStructure
@@ -159,7 +160,7 @@ class _UnitProvider:
                 " the document under its id and target locale; check the unit ids, or pass target_locale="
             )
 
-    def __enter__(self) -> _UnitProvider:
+    def __enter__(self) -> UnitProvider:
         return self
 
     def __exit__(
@@ -324,6 +325,7 @@ class _UnitProvider:
         except BaseException:
             self.close()
             raise
+_UnitProvider = UnitProvider
 
 
 def segment_key(unit: Data) -> tuple[str, str] | None:

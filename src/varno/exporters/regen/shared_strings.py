@@ -21,10 +21,10 @@ from typing import Any
 
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.bounded import _BoundedReader
-from varno.exporters.regen.cells import _validate_cell_text
+from varno.exporters.regen.bounded import RegenBoundedReader, RegenBoundedReader as _BoundedReader
+from varno.exporters.regen.cells import validate_cell_text, validate_cell_text as _validate_cell_text
 from varno.exporters.regen.limits import SHEET_NS
-from varno.exporters.regen.xml_rewrite import _clear_emitted_element
+from varno.exporters.regen.xml_rewrite import clear_emitted_element, clear_emitted_element as _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.xml_reading import xml_errors_located, xml_file_place
@@ -48,7 +48,7 @@ _T = "{" + SHEET_NS + "}t"
 _R = "{" + SHEET_NS + "}r"
 
 
-def _string_item_text(item: Any) -> str:
+def string_item_text(item: Any) -> str:
     """The text of an `si` or `is` element: its own `t` and those of its runs."""
     parts: list[str] = []
     for child in item:
@@ -61,7 +61,7 @@ def _string_item_text(item: Any) -> str:
     return "".join(parts)
 
 
-class _SharedStringStore(AbstractContextManager["_SharedStringStore"]):
+class SharedStringStore(AbstractContextManager["_SharedStringStore"]):
     _archive: zipfile.ZipFile
     _info: zipfile.ZipInfo | None
     _cancellation: Any
@@ -79,7 +79,7 @@ class _SharedStringStore(AbstractContextManager["_SharedStringStore"]):
         self._cache = collections.OrderedDict()
         self._loaded = False
 
-    def __enter__(self) -> _SharedStringStore:
+    def __enter__(self) -> SharedStringStore:
         return self
 
     def __exit__(
@@ -155,7 +155,7 @@ class _SharedStringStore(AbstractContextManager["_SharedStringStore"]):
         batch: list[tuple[int, str]] = []
         position = 0
         with self._archive.open(info, "r") as member:
-            reader = _BoundedReader(member, min(info.file_size, limits._MAX_SHARED_STRINGS_XML_BYTES), _LABEL, self._cancellation)
+            reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_SHARED_STRINGS_XML_BYTES), _LABEL, self._cancellation)
             events: Any = etree.iterparse(
                 reader,
                 events=("end",),
@@ -169,16 +169,17 @@ class _SharedStringStore(AbstractContextManager["_SharedStringStore"]):
                 raise_if_cancelled(self._cancellation)
                 if position >= limits._MAX_SHARED_STRINGS:
                     raise ValueError(_LABEL + " has more than " + str(limits._MAX_SHARED_STRINGS) + " entries")
-                text = _string_item_text(item)
-                _validate_cell_text(text, "XLSX shared string")
+                text = string_item_text(item)
+                validate_cell_text(text, "XLSX shared string")
                 batch.append((position, text))
                 position += 1
                 if len(batch) >= _BATCH_ROWS:
                     connection.executemany(_INSERT, batch)
                     batch = []
-                _clear_emitted_element(item)
+                clear_emitted_element(item)
             if reader.bytes_read != info.file_size:
                 raise ValueError(_LABEL + " size does not match its directory record")
         if batch:
             connection.executemany(_INSERT, batch)
         connection.commit()
+_SharedStringStore = SharedStringStore

@@ -15,7 +15,7 @@ from __future__ import annotations
 from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
-from varno.exporters.regen.lookup import _UnitProvider
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
 from varno.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
@@ -68,7 +68,7 @@ def _target_columns_for_layout(
     return tuple(pairs)
 
 
-def _resolve_table_targets(
+def resolve_table_targets(
     document: BaseStructure | StreamingStructure,
     first: list[str],
     options: TabularImportOptions,
@@ -89,11 +89,11 @@ def _resolve_table_targets(
     return layout, _target_columns_for_layout(document, layout, target_locale)
 
 
-def _lookup_locale(document: BaseStructure | StreamingStructure, locale: str | None) -> str | None:
+def lookup_locale(document: BaseStructure | StreamingStructure, locale: str | None) -> str | None:
     return locale if locale else document.target_locale
 
 
-def _column_text(
+def column_text(
     unit: Data | None, locale: str | None, document: BaseStructure | StreamingStructure, columns: TargetColumns
 ) -> str | None:
     """The text one target column gets from `unit`, or None to leave it."""
@@ -114,14 +114,14 @@ def _column_text(
 
 def _replace_row_targets(
     row: list[str],
-    provider: _UnitProvider,
+    provider: UnitProvider,
     document: BaseStructure | StreamingStructure,
     unit_id: str,
     columns: TargetColumns,
 ) -> None:
     for locale, column in columns:
-        lookup = _lookup_locale(document, locale)
-        text = _column_text(provider.get(unit_id, lookup), lookup, document, columns)
+        lookup = lookup_locale(document, locale)
+        text = column_text(provider.get(unit_id, lookup), lookup, document, columns)
         if text is None:
             continue
         while len(row) <= column:

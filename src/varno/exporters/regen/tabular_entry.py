@@ -15,8 +15,8 @@ from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.checked_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale
-from varno.exporters.regen.csv_regen import _regen_csv
-from varno.exporters.regen.xlsx_regen import _regen_xlsx
+from varno.exporters.regen.csv_regen import regenerate_csv, regenerate_csv as _regen_csv
+from varno.exporters.regen.xlsx_regen import regenerate_xlsx, regenerate_xlsx as _regen_xlsx
 from varno.io.atomic import run_cancellable_export
 
 _TEXT_OPTIONS = ("source_locale", "header_mode", "source_column", "target_column", "id_column", "status_column", "comment_column")
@@ -71,7 +71,7 @@ def regen_csv(
         preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
         resolve_placeholders=resolve_placeholders,
     )  # fmt: skip
-    _call(_regen_csv, document, original_filepath, output_path, options)(None)
+    _call(regenerate_csv, document, original_filepath, output_path, options)(None)
 
 
 def regen_csv_async(
@@ -100,7 +100,7 @@ def regen_csv_async(
         preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
         resolve_placeholders=resolve_placeholders,
     )  # fmt: skip
-    return run_cancellable_export(_call(_regen_csv, document, original_filepath, output_path, options))
+    return run_cancellable_export(_call(regenerate_csv, document, original_filepath, output_path, options))
 
 
 def regen_xlsx(
@@ -131,7 +131,7 @@ def regen_xlsx(
         sheet_name=sheet_name, sheet_index=sheet_index, preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers, resolve_placeholders=resolve_placeholders,
     )  # fmt: skip
-    _call(_regen_xlsx, document, original_filepath, output_path, options)(None)
+    _call(regenerate_xlsx, document, original_filepath, output_path, options)(None)
 
 
 def regen_xlsx_async(
@@ -162,4 +162,4 @@ def regen_xlsx_async(
         sheet_name=sheet_name, sheet_index=sheet_index, preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers, resolve_placeholders=resolve_placeholders,
     )  # fmt: skip
-    return run_cancellable_export(_call(_regen_xlsx, document, original_filepath, output_path, options))
+    return run_cancellable_export(_call(regenerate_xlsx, document, original_filepath, output_path, options))

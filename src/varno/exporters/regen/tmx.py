@@ -48,11 +48,11 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData
 from varno.data.targets import get_target
-from varno.exporters.regen.lookup import _UnitProvider
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
 from varno.exporters.regen.tmx_unplaced import UnplacedTranslations
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
-from varno.exporters.regen.unit_ids import _UnitIds
+from varno.exporters.regen.unit_ids import UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
     RecordElement,
@@ -86,7 +86,7 @@ _CODED = 4
 _MAX_CACHED_LANGUAGES = 1024
 
 
-def _regen_tmx(
+def regenerate_tmx(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -106,6 +106,7 @@ def _regen_tmx(
             resolve_placeholders=resolve_placeholders,
             cancellation=cancellation,
         )
+_regen_tmx = regenerate_tmx
 
 
 def _regen_tmx_held(
@@ -119,10 +120,10 @@ def _regen_tmx_held(
 ) -> None:
     source = input_path(original_filepath)
     output = Path(output_path)
-    with _UnitIds() as ids:
+    with UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
         resolves = interchange_resolves(resolve_placeholders)
-        provider = _UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
+        provider = UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
         with provider, collection_paused():
             unchanged = UnchangedCodes(document, provider, resolve=resolves, tmx=True)
             rewrite = _TmxRewrite(document, target_locale, provider, ids, unchanged)
@@ -238,8 +239,8 @@ class _TmxRewrite:
 
     _document: BaseStructure | StreamingStructure
     _target_locale: str | None
-    _provider: _UnitProvider
-    _ids: _UnitIds
+    _provider: UnitProvider
+    _ids: UnitIds
     _source_locale: str | None
     _legacy_locale: str | None
     _several_locales: bool
@@ -252,8 +253,8 @@ class _TmxRewrite:
         self,
         document: BaseStructure | StreamingStructure,
         target_locale: str | None,
-        provider: _UnitProvider,
-        ids: _UnitIds,
+        provider: UnitProvider,
+        ids: UnitIds,
         unchanged: UnchangedCodes | None = None,
     ) -> None:
         self._document = document

@@ -22,7 +22,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
-from varno.exporters.regen.lookup import _UnitProvider
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
 from varno.core.native_binding import native_module
 
 # Tests and benchmarks turn the check off to hold it to the Python step.
@@ -33,13 +33,13 @@ class UnchangedCodes:
     """The check of one regeneration: its document, and how it treats placeholders."""
 
     _units: dict[str, Data] | None
-    _provider: _UnitProvider
+    _provider: UnitProvider
     _resolve: bool
     _tmx: bool
     _native: Any
 
     def __init__(
-        self, document: BaseStructure | StreamingStructure, provider: _UnitProvider, *, resolve: bool, tmx: bool
+        self, document: BaseStructure | StreamingStructure, provider: UnitProvider, *, resolve: bool, tmx: bool
     ) -> None:
         # A stream is read forward by the unit lookup, in the file's order:
         # its units are never looked up past it.

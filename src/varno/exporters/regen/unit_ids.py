@@ -11,20 +11,20 @@ from __future__ import annotations
 
 from types import TracebackType
 
-from varno.parsers.po.id_index import _PoIdIndex
+from varno.po.reader.id_index import PoIdIndex, PoIdIndex as _PoIdIndex
 
 
-class _UnitIds:
+class UnitIds:
     """The ids handed out so far in one file, made unique as the reader does."""
 
-    _registry: _PoIdIndex
+    _registry: PoIdIndex
     _generated: int
 
     def __init__(self) -> None:
-        self._registry = _PoIdIndex()
+        self._registry = PoIdIndex()
         self._generated = 0
 
-    def __enter__(self) -> _UnitIds:
+    def __enter__(self) -> UnitIds:
         return self
 
     def __exit__(

@@ -37,12 +37,12 @@ from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPart, held_targets
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
-from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.exporters.regen.lookup import replacement_for_unit, replacement_for_unit as _replacement_for_unit, UnitProvider, UnitProvider as _UnitProvider
 from varno.exporters.regen.element_content import (
     UnpairedAnnotation,
-    _replace_xml_payload,
-    _target_parts,
-    _target_tag_map,
+    replace_xml_payload, replace_xml_payload as _replace_xml_payload,
+    target_parts, target_parts as _target_parts,
+    target_tag_map, target_tag_map as _target_tag_map,
     annotation_refusal,
 )
 from varno.exporters.code_markup import CodeContentError
@@ -59,7 +59,7 @@ from varno.exporters.regen.kept_codes import (
     put_codes_after,
 )
 from varno.exporters.regen.target_marks import held_marks, put_back
-from varno.exporters.regen.unit_ids import _UnitIds
+from varno.exporters.regen.unit_ids import UnitIds
 from varno.exporters.regen.well_formedness import root_version
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -97,7 +97,7 @@ _TEXT = 1
 _MARKUP = 3
 
 
-def _regen_xliff(
+def regenerate_xliff(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -117,6 +117,7 @@ def _regen_xliff(
             resolve_placeholders=resolve_placeholders,
             cancellation=cancellation,
         )
+_regen_xliff = regenerate_xliff
 
 
 def _regen_xliff_held(
@@ -131,10 +132,10 @@ def _regen_xliff_held(
     source = input_path(original_filepath)
     output = Path(output_path)
     xliff2 = _is_xliff2(source)
-    with _UnitIds() as ids:
+    with UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
         resolves = interchange_resolves(resolve_placeholders)
-        provider = _UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
+        provider = UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
         with provider, collection_paused():
             # The native writer writes 1.2 codes only: 2.x targets all take the Python step.
             unchanged = None if xliff2 else UnchangedCodes(document, provider, resolve=resolves, tmx=False)
@@ -189,8 +190,8 @@ class _XliffRewrite:
 
     _document: BaseStructure | StreamingStructure
     _target_locale: str | None
-    _provider: _UnitProvider
-    _ids: _UnitIds
+    _provider: UnitProvider
+    _ids: UnitIds
     _xliff2: bool
     _file_index: int
     _file_stack: list[tuple[int, str | None]]
@@ -211,8 +212,8 @@ class _XliffRewrite:
         self,
         document: BaseStructure | StreamingStructure,
         target_locale: str | None,
-        provider: _UnitProvider,
-        ids: _UnitIds,
+        provider: UnitProvider,
+        ids: UnitIds,
         xliff2: bool,
         unchanged: UnchangedCodes | None = None,
     ) -> None:
@@ -307,11 +308,11 @@ class _XliffRewrite:
     def _unit_code_ends(self, unit: Data | None, locale: str | None) -> UnitCodeEnds | None:
         """The ends of pairs across segments that the unit's segments keep,
         when the target holds one; None otherwise."""
-        if not self._xliff2 or not holds_lone_ends(_target_parts(unit, locale), _target_tag_map(unit, locale)):
+        if not self._xliff2 or not holds_lone_ends(target_parts(unit, locale), target_tag_map(unit, locale)):
             return None
         segments = list(self._provider.segments_of(self._unit_id_written))
         return UnitCodeEnds(
-            ((_target_parts(segment, locale), _target_tag_map(segment, locale)) for segment in segments),
+            ((target_parts(segment, locale), target_tag_map(segment, locale)) for segment in segments),
             [_source_sides(segment) for segment in segments] if segments else None,
         )
 
@@ -353,7 +354,7 @@ class _XliffRewrite:
     def _native_edit(
         self, index: int, item: tuple[Any, ...], splicer: Any, unit: Data | None, locale: str | None, replacement: str
     ) -> tuple[int, str] | None:
-        plain = _plain_text(_target_parts(unit, locale), replacement)
+        plain = _plain_text(target_parts(unit, locale), replacement)
         marks: bool = item[11]
         if marks:
             # Comments and processing instructions are kept on the record as
@@ -434,7 +435,7 @@ class _XliffRewrite:
             check_own_target_placed("XLIFF", unit_id, unit, self._own_locale, self._several_locales)
         if locale is None and self._xliff2 and unit is not None:
             locale = self._locale_of_targets(unit)
-        replacement = self._provider.noted(_replacement_for_unit(unit, locale))
+        replacement = self._provider.noted(replacement_for_unit(unit, locale))
         if replacement is None:
             return None
         # A 2.x target needs the root's `trgLang`, which nothing names: the
@@ -554,7 +555,7 @@ def _splice_xliff_target(
     kept exactly where it stood, and names the codes of the target that a
     translation without codes kept after its text ("" for none)."""
     target = root.child("target")
-    plain = _plain_text(_target_parts(unit, locale), replacement)
+    plain = _plain_text(target_parts(unit, locale), replacement)
     if target is not None and plain is not None:
         if element_text(record, target) == plain:
             return True, ""
@@ -565,7 +566,7 @@ def _splice_xliff_target(
             return True, ""
         before = inner_markup(parsed)
         marks = held_marks(parsed)
-        _replace_xml_payload(parsed, plain, (), {})
+        replace_xml_payload(parsed, plain, (), {})
         # A plain translation has no place for the target's segment
         # markers: they follow its text.
         put_codes_after(parsed, codes)
@@ -602,7 +603,7 @@ def _content_with_codes(
     as_read = inner_markup_as_read(parsed) if marked else before
     marks = held_marks(parsed) if marked else []
     lone = [kept_annotation_end(end) for end in lone_annotation_ends(parsed)]
-    _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale), ends)
+    replace_xml_payload(parsed, replacement, target_parts(unit, locale), target_tag_map(unit, locale), ends)
     _keep_lone_ends(parsed, lone)
     if as_read == inner_markup(parsed):
         return None, True
@@ -639,11 +640,11 @@ def _add_target(
     """A new target after the source (and its segmented copy), indented as the source."""
     anchor = root.child("seg-source") or root.child("source")
     name, declaration = _new_target_name(record, root)
-    plain = _plain_text(_target_parts(unit, locale), replacement)
+    plain = _plain_text(target_parts(unit, locale), replacement)
     if plain is None:
         parsed_unit = parsed_record(record)
         parsed = etree.SubElement(parsed_unit, _expanded_target_name(record, root))
-        _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale), ends)
+        replace_xml_payload(parsed, replacement, target_parts(unit, locale), target_tag_map(unit, locale), ends)
         content = inner_markup(parsed)
     else:
         content = escape_text(plain)

@@ -18,7 +18,7 @@ from typing import Any
 
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.bounded import _BoundedReader
+from varno.exporters.regen.bounded import RegenBoundedReader, RegenBoundedReader as _BoundedReader
 from varno.io.atomic import raise_if_cancelled
 from varno.io.zip_members import copy_member
 from varno.io.zip_directory import case_twin
@@ -39,11 +39,12 @@ def _xlsx_reader_checks() -> Any:
     return reader
 
 
-def _validate_xlsx_member_name(name: str) -> None:
+def validate_xlsx_member_name(name: str) -> None:
     _xlsx_reader_checks()._validate_member_name(name)
+_validate_xlsx_member_name = validate_xlsx_member_name
 
 
-def _preflight_xlsx_package(
+def preflight_xlsx_package(
     source_path: Path, archive: zipfile.ZipFile
 ) -> tuple[tuple[zipfile.ZipInfo, ...], dict[str, zipfile.ZipInfo]]:
     _xlsx_reader_checks()._check_package_size(source_path.stat().st_size)
@@ -56,7 +57,7 @@ def _preflight_xlsx_package(
     uncompressed_total = 0
     for info in infos:
         name = info.filename
-        _validate_xlsx_member_name(name)
+        validate_xlsx_member_name(name)
         if name in entries:
             raise ValueError("duplicate XLSX ZIP entry: " + name)
         twin = case_twin(name, folded)
@@ -74,6 +75,7 @@ def _preflight_xlsx_package(
         if size > 0 and (info.compress_size == 0 or size / info.compress_size > limits._MAX_COMPRESSION_RATIO):
             raise ValueError("suspicious compression ratio in XLSX ZIP entry: " + name)
     return infos, entries
+_preflight_xlsx_package = preflight_xlsx_package
 
 
 def _check_entry(info: zipfile.ZipInfo, name: str) -> None:
@@ -89,11 +91,12 @@ def _check_entry(info: zipfile.ZipInfo, name: str) -> None:
         raise ValueError("XLSX sharedStrings.xml exceeds its decompression limit")
 
 
-def _required_xlsx_member(entries: dict[str, zipfile.ZipInfo], name: str) -> zipfile.ZipInfo:
+def required_xlsx_member(entries: dict[str, zipfile.ZipInfo], name: str) -> zipfile.ZipInfo:
     info = entries.get(name)
     if info is None or info.is_dir():
         raise ValueError("XLSX package is missing required member: " + name)
     return info
+_required_xlsx_member = required_xlsx_member
 
 
 def _read_xlsx_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo, limit: int, label: str, cancellation: Any) -> bytes:
@@ -101,7 +104,7 @@ def _read_xlsx_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo, limit: in
         raise ValueError(label + " exceeds its decompression limit")
     buffer = bytearray()
     with archive.open(info, "r") as member:
-        reader = _BoundedReader(member, min(info.file_size, limit), label, cancellation)
+        reader = RegenBoundedReader(member, min(info.file_size, limit), label, cancellation)
         while True:
             chunk = reader.read(limits._COPY_BUFFER_BYTES)
             if not chunk:
@@ -118,11 +121,13 @@ def _locked_parser() -> Any:
     )
 
 
-def _parse_bounded_xml_member(
+def parse_bounded_xml_member(
     archive: zipfile.ZipFile, info: zipfile.ZipInfo, limit: int, label: str, cancellation: Any
 ) -> Any:
     return etree.fromstring(_read_xlsx_member(archive, info, limit, label, cancellation), _locked_parser())
+_parse_bounded_xml_member = parse_bounded_xml_member
 
 
-def _copy_xlsx_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
+def copy_xlsx_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
     copy_member(source, target, info, cancellation, "XLSX", limits._MAX_MEMBER_BYTES)
+_copy_xlsx_member = copy_xlsx_member

@@ -24,18 +24,18 @@ from varno.exporters.regen.calc_chain import (
     CALC_CHAIN,
     CONTENT_TYPES,
     WORKBOOK_RELS,
-    _chain_keeps_entries,
-    _filter_calc_chain,
-    _write_without_chain,
+    chain_keeps_entries,
+    filter_calc_chain,
+    write_without_chain,
 )
-from varno.exporters.regen.lookup import _UnitProvider
-from varno.exporters.regen.shared_strings import _SharedStringStore
-from varno.exporters.regen.table_targets import TargetColumns, _resolve_table_targets
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
+from varno.exporters.regen.shared_strings import SharedStringStore, SharedStringStore as _SharedStringStore
+from varno.exporters.regen.table_targets import TargetColumns, resolve_table_targets
 from varno.exporters.regen.xlsx_cell_reading import CellReading, read_cell_reading
-from varno.exporters.regen.xlsx_package import _copy_xlsx_member, _preflight_xlsx_package
-from varno.exporters.regen.xlsx_rows import _first_worksheet_row
-from varno.exporters.regen.xlsx_sheets import _selected_sheet, _worksheet_of_sheet
-from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rewrite_worksheet_stream
+from varno.exporters.regen.xlsx_package import copy_xlsx_member, copy_xlsx_member as _copy_xlsx_member, preflight_xlsx_package, preflight_xlsx_package as _preflight_xlsx_package
+from varno.exporters.regen.xlsx_rows import first_worksheet_row, first_worksheet_row as _first_worksheet_row
+from varno.exporters.regen.xlsx_sheets import selected_sheet, worksheet_of_sheet
+from varno.exporters.regen.xlsx_worksheet import rewrite_worksheet_member, rewrite_worksheet_member as _rewrite_worksheet_member, rewrite_worksheet_stream
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input_zip
 from varno.io.decode_faults import refusals_naming
@@ -47,7 +47,7 @@ _LABEL = "xlsx"
 _SHARED_STRINGS = "xl/sharedStrings.xml"
 
 
-def _regen_xlsx(
+def regenerate_xlsx(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -72,21 +72,21 @@ def _regen_xlsx(
             # The original's own faults (its package, its sheets and their
             # relationships) are refused naming it.
             with refusals_naming(source_path):
-                infos, entries = _preflight_xlsx_package(source_path, archive)
+                infos, entries = preflight_xlsx_package(source_path, archive)
                 fault = package_part_fault(archive, "XLSX")
                 if fault is not None:
                     raise ValueError(fault)
-                sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
-                worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)
+                sheet = selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
+                worksheet = worksheet_of_sheet(archive, entries, sheet, cancellation)
                 reading = read_cell_reading(archive, entries, cancellation)
             sheet_id: object = sheet.get("sheetId")
-            with _SharedStringStore(archive, entries.get(_SHARED_STRINGS), cancellation) as shared_strings:
-                with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-                    first = _first_worksheet_row(archive, worksheet, shared_strings, cancellation, reading)
+            with SharedStringStore(archive, entries.get(_SHARED_STRINGS), cancellation) as shared_strings:
+                with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+                    first = first_worksheet_row(archive, worksheet, shared_strings, cancellation, reading)
                     layout: ResolvedTabularLayout | None = None
                     columns: TargetColumns = ()
                     if first is not None:
-                        layout, columns = _resolve_table_targets(
+                        layout, columns = resolve_table_targets(
                             document, first, options, source_locale, target_locale, _LABEL
                         )
                     _write_xlsx_package(
@@ -103,6 +103,7 @@ def _regen_xlsx(
                         sheet_id if isinstance(sheet_id, str) else None,
                         reading,
                     )
+_regen_xlsx = regenerate_xlsx
 
 
 def _document_sheet(document: BaseStructure | StreamingStructure, sheet_name: str, sheet_index: int) -> str:
@@ -120,8 +121,8 @@ def _write_xlsx_package(
     infos: tuple[zipfile.ZipInfo, ...],
     output_stream: Any,
     worksheet: zipfile.ZipInfo,
-    shared_strings: _SharedStringStore,
-    provider: _UnitProvider,
+    shared_strings: SharedStringStore,
+    provider: UnitProvider,
     document: BaseStructure | StreamingStructure,
     layout: ResolvedTabularLayout | None,
     columns: TargetColumns,
@@ -139,10 +140,10 @@ def _write_xlsx_package(
             # content type and relationship, depends on the formulas the
             # worksheet loses: it is rewritten into the spool first.
             with source.open(worksheet, "r") as member:
-                replaced = _rewrite_worksheet_stream(
+                replaced = rewrite_worksheet_stream(
                     member, spool, worksheet, shared_strings, provider, document, layout, columns, cancellation, reading
                 )
-            drop_chain = bool(replaced) and not _chain_keeps_entries(source, chain, sheet_id, replaced, cancellation)
+            drop_chain = bool(replaced) and not chain_keeps_entries(source, chain, sheet_id, replaced, cancellation)
         with zipfile.ZipFile(output_stream, "w", allowZip64=True) as target:
             target.comment = source.comment
             for info in infos:
@@ -152,17 +153,17 @@ def _write_xlsx_package(
                     if spooled:
                         _copy_spool(spool, target, info, cancellation)
                     else:
-                        _rewrite_worksheet_member(
+                        rewrite_worksheet_member(
                             source, target, info, shared_strings, provider, document, layout, columns, cancellation, reading
                         )
                 elif drop_chain and name == CALC_CHAIN:
                     continue
                 elif drop_chain and (name == CONTENT_TYPES or name == WORKBOOK_RELS):
-                    _write_without_chain(source, target, info, cancellation)
+                    write_without_chain(source, target, info, cancellation)
                 elif name == CALC_CHAIN and replaced:
-                    _filter_calc_chain(source, target, info, sheet_id, replaced, cancellation)
+                    filter_calc_chain(source, target, info, sheet_id, replaced, cancellation)
                 else:
-                    _copy_xlsx_member(source, target, info, cancellation)
+                    copy_xlsx_member(source, target, info, cancellation)
 
 
 def _copy_spool(spool: Any, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:

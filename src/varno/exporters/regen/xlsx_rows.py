@@ -18,12 +18,12 @@ from typing import Any
 
 from varno.io.ooxml_text import unescape_cell_text
 from varno.exporters.regen import limits
-from varno.exporters.regen.bounded import _BoundedReader
-from varno.exporters.regen.cells import _cell_column_index, _column_reference, _row_number, _validate_cell_text
+from varno.exporters.regen.bounded import RegenBoundedReader, RegenBoundedReader as _BoundedReader
+from varno.exporters.regen.cells import cell_column_index, cell_column_index as _cell_column_index, column_reference, column_reference as _column_reference, cell_row_number, validate_cell_text, validate_cell_text as _validate_cell_text
 from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.xlsx_cell_reading import CellReading, iso_date_text
-from varno.exporters.regen.shared_strings import _SharedStringStore, _string_item_text
-from varno.exporters.regen.xml_rewrite import _clear_emitted_element
+from varno.exporters.regen.shared_strings import SharedStringStore, SharedStringStore as _SharedStringStore, string_item_text
+from varno.exporters.regen.xml_rewrite import clear_emitted_element, clear_emitted_element as _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
 from varno.io.xml_reading import find_child, local_name, xml_errors_located, xml_file_place
 
@@ -34,21 +34,21 @@ _IS = "{" + SHEET_NS + "}is"
 _F = "{" + SHEET_NS + "}f"
 
 
-def _worksheet_label(worksheet: zipfile.ZipInfo) -> str:
+def worksheet_label(worksheet: zipfile.ZipInfo) -> str:
     return "XLSX worksheet " + worksheet.filename
 
 
-def _first_worksheet_row(
+def first_worksheet_row(
     archive: zipfile.ZipFile,
     worksheet: zipfile.ZipInfo,
-    shared_strings: _SharedStringStore,
+    shared_strings: SharedStringStore,
     cancellation: Any,
     reading: CellReading | None = None,
 ) -> list[str] | None:
-    label = _worksheet_label(worksheet)
+    label = worksheet_label(worksheet)
     with xml_errors_located(xml_file_place(archive.filename, worksheet.filename)):
         with archive.open(worksheet, "r") as member:
-            reader = _BoundedReader(member, min(worksheet.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
+            reader = RegenBoundedReader(member, min(worksheet.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
             events: Any = etree.iterparse(
                 reader,
                 events=("end",),
@@ -64,25 +64,26 @@ def _first_worksheet_row(
                 if parent is not None and local_name(parent.tag) == "sheetData":
                     # Rows missing before the first stored one are empty rows
                     # to the reader, and the first of them is the table's first.
-                    if _row_number(row, 1) > 1:
+                    if cell_row_number(row, 1) > 1:
                         return []
-                    return _row_values(row, shared_strings, None if reading is None else reading.fresh())
-                _clear_emitted_element(row)
+                    return row_values(row, shared_strings, None if reading is None else reading.fresh())
+                clear_emitted_element(row)
             if reader.bytes_read != worksheet.file_size:
                 raise ValueError("XLSX worksheet size does not match its directory record: " + worksheet.filename)
     return None
+_first_worksheet_row = first_worksheet_row
 
 
-def _row_cells(row: Any) -> list[Any]:
+def row_cells(row: Any) -> list[Any]:
     return [child for child in row if child.tag == _C]
 
 
-def _row_values(row: Any, shared_strings: _SharedStringStore, reading: CellReading | None = None) -> list[str]:
+def row_values(row: Any, shared_strings: SharedStringStore, reading: CellReading | None = None) -> list[str]:
     """The texts of a row's cells, by column; `reading` holds the workbook's
     date styles and the shared formulas of the pass (none without it)."""
     if reading is None:
         reading = CellReading()
-    cells = _row_cells(row)
+    cells = row_cells(row)
     width = limits._MAX_ROW_COLUMNS
     if len(cells) > width:
         raise ValueError("XLSX row has more than " + str(width) + " cells")
@@ -90,18 +91,19 @@ def _row_values(row: Any, shared_strings: _SharedStringStore, reading: CellReadi
     used: set[int] = set()
     column = -1
     for cell in cells:
-        column = _cell_column_index(cell, column + 1)
+        column = cell_column_index(cell, column + 1)
         if column < 0 or column >= width:
             raise ValueError("XLSX cell column exceeds the " + str(width) + "-column worksheet limit")
         if column in used:
-            raise ValueError("XLSX row contains duplicate cell column " + _column_reference(column))
+            raise ValueError("XLSX row contains duplicate cell column " + column_reference(column))
         used.add(column)
         while len(values) <= column:
             values.append("")
         text = _cell_text(cell, shared_strings, reading)
-        _validate_cell_text(text, "XLSX cell")
+        validate_cell_text(text, "XLSX cell")
         values[column] = text
     return values
+_row_values = row_values
 
 
 def _value_text(cell: Any) -> str:
@@ -126,7 +128,7 @@ def _number_text(text: str) -> str:
     return text if number is None else str(number)
 
 
-def _cell_text(cell: Any, shared_strings: _SharedStringStore, reading: CellReading) -> str:
+def _cell_text(cell: Any, shared_strings: SharedStringStore, reading: CellReading) -> str:
     kind: str = cell.get("t") or ""
     formula = cell.find(_F)
     if formula is not None:
@@ -142,7 +144,7 @@ def _cell_text(cell: Any, shared_strings: _SharedStringStore, reading: CellReadi
         return unescape_cell_text(shared)
     if kind == "inlineStr":
         inline = cell.find(_IS)
-        return "" if inline is None else unescape_cell_text(_string_item_text(inline))
+        return "" if inline is None else unescape_cell_text(string_item_text(inline))
     text = _value_text(cell)
     if kind == "n" or kind == "":
         if not text:

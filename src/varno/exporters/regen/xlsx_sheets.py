@@ -13,7 +13,7 @@ from typing import Any
 from varno.type_checks import checked_str, expected_type_error
 from varno.exporters.regen import limits
 from varno.exporters.regen.limits import OFFICE_REL_NS, PACKAGE_REL_NS, SHEET_NS
-from varno.exporters.regen.xlsx_package import _parse_bounded_xml_member, _required_xlsx_member, _validate_xlsx_member_name
+from varno.exporters.regen.xlsx_package import parse_bounded_xml_member, parse_bounded_xml_member as _parse_bounded_xml_member, required_xlsx_member, required_xlsx_member as _required_xlsx_member, validate_xlsx_member_name, validate_xlsx_member_name as _validate_xlsx_member_name
 
 _WORKBOOK = "xl/workbook.xml"
 _WORKBOOK_RELS = "xl/_rels/workbook.xml.rels"
@@ -33,13 +33,13 @@ def _select_sheet(sheets: list[Any], sheet_name: str, sheet_index: int, workshee
     raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
 
 
-def _selected_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet_name: str, sheet_index: int, cancellation: Any) -> Any:
+def selected_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet_name: str, sheet_index: int, cancellation: Any) -> Any:
     checked_str(sheet_name)
     checked: object = sheet_index
     if not isinstance(checked, int) or isinstance(checked, bool):
         raise expected_type_error("int", checked)
-    workbook = _parse_bounded_xml_member(
-        archive, _required_xlsx_member(entries, _WORKBOOK), limits._MAX_WORKBOOK_XML_BYTES, "XLSX workbook.xml", cancellation
+    workbook = parse_bounded_xml_member(
+        archive, required_xlsx_member(entries, _WORKBOOK), limits._MAX_WORKBOOK_XML_BYTES, "XLSX workbook.xml", cancellation
     )
     sheets = list(workbook.iterfind(".//{" + SHEET_NS + "}sheet"))
     if not sheets:
@@ -54,7 +54,7 @@ def _cell_sheets(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], 
     info = entries.get(_WORKBOOK_RELS)
     if info is None:
         return sheets
-    relationships = _parse_bounded_xml_member(
+    relationships = parse_bounded_xml_member(
         archive, info, limits._MAX_RELATIONSHIPS_XML_BYTES, "XLSX workbook relationships", cancellation
     )
     targets: dict[str, tuple[str, str]] = {}
@@ -73,16 +73,16 @@ def _cell_sheets(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], 
 def _worksheet_info(
     archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet_name: str, sheet_index: int, cancellation: Any
 ) -> zipfile.ZipInfo:
-    return _worksheet_of_sheet(archive, entries, _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation), cancellation)
+    return worksheet_of_sheet(archive, entries, selected_sheet(archive, entries, sheet_name, sheet_index, cancellation), cancellation)
 
 
-def _worksheet_of_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet: Any, cancellation: Any) -> zipfile.ZipInfo:
+def worksheet_of_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet: Any, cancellation: Any) -> zipfile.ZipInfo:
     relationship_id: object = sheet.get("{" + OFFICE_REL_NS + "}id")
     if not isinstance(relationship_id, str) or not relationship_id:
         raise ValueError("XLSX worksheet relationship is missing")
-    relationships = _parse_bounded_xml_member(
+    relationships = parse_bounded_xml_member(
         archive,
-        _required_xlsx_member(entries, _WORKBOOK_RELS),
+        required_xlsx_member(entries, _WORKBOOK_RELS),
         limits._MAX_RELATIONSHIPS_XML_BYTES,
         "XLSX workbook relationships",
         cancellation,
@@ -101,7 +101,7 @@ def _worksheet_of_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.Zip
     if not target:
         raise ValueError(unresolved)
     name = target.lstrip("/") if target.startswith("/") else posixpath.normpath(posixpath.join("xl", target))
-    _validate_xlsx_member_name(name)
+    validate_xlsx_member_name(name)
     if not name.startswith("xl/"):
         raise ValueError("XLSX worksheet relationship escapes the workbook directory: " + repr(target))
     info = entries.get(name)

@@ -26,14 +26,14 @@ from xml.sax.saxutils import quoteattr
 from varno.io.ooxml_text import escape_cell_text
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
-from varno.exporters.regen.bounded import _BoundedReader, _BoundedWriter
-from varno.exporters.regen.cells import _cell_column_index, _column_reference, _row_number, _validate_cell_text
+from varno.exporters.regen.bounded import RegenBoundedReader, RegenBoundedReader as _BoundedReader, RegenBoundedWriter, RegenBoundedWriter as _BoundedWriter
+from varno.exporters.regen.cells import cell_column_index, cell_column_index as _cell_column_index, column_reference, column_reference as _column_reference, cell_row_number, validate_cell_text, validate_cell_text as _validate_cell_text
 from varno.exporters.regen.limits import SHEET_NS, XML_NS
-from varno.exporters.regen.lookup import _UnitProvider
-from varno.exporters.regen.shared_strings import _SharedStringStore
-from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
+from varno.exporters.regen.shared_strings import SharedStringStore, SharedStringStore as _SharedStringStore
+from varno.exporters.regen.table_targets import TargetColumns, column_text, lookup_locale
 from varno.exporters.regen.xlsx_cell_reading import CellReading
-from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_label
+from varno.exporters.regen.xlsx_rows import row_cells, row_values, row_values as _row_values, worksheet_label
 from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
 from varno.io.text_faults import refuse_unwritable_text
 from varno.io.xml_reading import xml_errors_located, xml_file_place
@@ -56,8 +56,8 @@ _ROW_PARSER: Any = etree.XMLParser(resolve_entities=False, load_dtd=False, no_ne
 class _RowRewriter:
     """The record callback of one worksheet rewrite, with its counters."""
 
-    shared_strings: _SharedStringStore
-    provider: _UnitProvider
+    shared_strings: SharedStringStore
+    provider: UnitProvider
     document: BaseStructure | StreamingStructure
     layout: ResolvedTabularLayout
     columns: TargetColumns
@@ -71,8 +71,8 @@ class _RowRewriter:
 
     def __init__(
         self,
-        shared_strings: _SharedStringStore,
-        provider: _UnitProvider,
+        shared_strings: SharedStringStore,
+        provider: UnitProvider,
         document: BaseStructure | StreamingStructure,
         layout: ResolvedTabularLayout,
         columns: TargetColumns,
@@ -92,8 +92,8 @@ class _RowRewriter:
 
     def __call__(self, row: Any) -> bool:
         """Rewrite one row of the sheet data in place; whether it changed."""
-        values = _row_values(row, self.shared_strings, self.reading)
-        number = _row_number(row, self.row_number + 1)
+        values = row_values(row, self.shared_strings, self.reading)
+        number = cell_row_number(row, self.row_number + 1)
         self.row_number = number
         self.changed_cells = []
         self.created_cells = []
@@ -116,10 +116,10 @@ class _RowRewriter:
         """The new text of one row as the splicer found it, or None to keep
         its bytes; only the changed cells are written anew."""
         row = _parsed_row(record)
-        before = _row_cells(row)
+        before = row_cells(row)
         if not self(row):
             return None
-        spliced = _spliced_cells(record, before, _row_cells(row), self.changed_cells, self.created_cells)
+        spliced = _spliced_cells(record, before, row_cells(row), self.changed_cells, self.created_cells)
         return spliced if spliced is not None else _element_text(row, record.text)
 
 
@@ -130,12 +130,12 @@ def _unshare_formulas(
     values; whether there were any."""
     column = -1
     changed = False
-    for cell in _row_cells(row):
-        column = _cell_column_index(cell, column + 1)
+    for cell in row_cells(row):
+        column = cell_column_index(cell, column + 1)
         formula = cell.find(_F)
         if formula is not None and formula.get("t") == "shared" and not formula.text and formula.get("si") in dropped_shared:
             cell.remove(formula)
-            replaced_formulas.add(_column_reference(column) + str(row_number))
+            replaced_formulas.add(column_reference(column) + str(row_number))
             changed_cells.append(cell)
             changed = True
     return changed
@@ -144,7 +144,7 @@ def _unshare_formulas(
 def _replace_xlsx_targets(
     row: Any,
     values: list[str],
-    provider: _UnitProvider,
+    provider: UnitProvider,
     document: BaseStructure | StreamingStructure,
     unit_id: str,
     columns: TargetColumns,
@@ -158,8 +158,8 @@ def _replace_xlsx_targets(
     stored: a number, a boolean or a formula is not turned into a string."""
     changed = False
     for locale, column in columns:
-        lookup = _lookup_locale(document, locale)
-        text = _column_text(provider.get(unit_id, lookup), lookup, document, columns)
+        lookup = lookup_locale(document, locale)
+        text = column_text(provider.get(unit_id, lookup), lookup, document, columns)
         if text is None:
             continue
         if column < len(values) and values[column] == text and (text or _holds_cell(row, column)):
@@ -173,7 +173,7 @@ def _replace_xlsx_targets(
                 rewriter.created_cells.append(cell)
         formula = cell.find(_F)
         if formula is not None:
-            replaced_formulas.add(_column_reference(column) + str(row_number))
+            replaced_formulas.add(column_reference(column) + str(row_number))
             shared = formula.get("si")
             if formula.get("t") == "shared" and formula.text and shared is not None:
                 dropped_shared.add(shared)
@@ -185,8 +185,8 @@ def _replace_xlsx_targets(
 def _holds_cell(row: Any, column_index: int) -> bool:
     """Whether the row has a cell at the column."""
     column = -1
-    for cell in _row_cells(row):
-        column = _cell_column_index(cell, column + 1)
+    for cell in row_cells(row):
+        column = cell_column_index(cell, column + 1)
         if column == column_index:
             return True
     return False
@@ -251,17 +251,17 @@ def _ensure_cell(row: Any, column_index: int, row_number: int) -> Any:
     width = limits._MAX_ROW_COLUMNS
     if not 0 <= column_index < width:
         raise ValueError("XLSX target column exceeds the " + str(width) + "-column worksheet limit")
-    cells = _row_cells(row)
+    cells = row_cells(row)
     placed: list[int] = []
     column = -1
     for cell in cells:
-        column = _cell_column_index(cell, column + 1)
+        column = cell_column_index(cell, column + 1)
         if column == column_index:
             return cell
         placed.append(column)
     reference: object = row.get("r")
     number = reference if isinstance(reference, str) and reference else str(row_number)
-    created = etree.Element(_C, {"r": _column_reference(column_index) + number})
+    created = etree.Element(_C, {"r": column_reference(column_index) + number})
     for position, cell in enumerate(cells):
         if placed[position] > column_index:
             cell.addprevious(created)
@@ -279,7 +279,7 @@ def _is_white_space(character: str) -> bool:
 
 def _set_inline_string(cell: Any, value: str, label: str) -> None:
     value = escape_cell_text(value)
-    _validate_cell_text(value, label)
+    validate_cell_text(value, label)
     tail = cell.tail
     reference = cell.get("r")
     style = cell.get("s")
@@ -297,12 +297,12 @@ def _set_inline_string(cell: Any, value: str, label: str) -> None:
     cell.tail = tail
 
 
-def _rewrite_worksheet_member(
+def rewrite_worksheet_member(
     source: zipfile.ZipFile,
     target: zipfile.ZipFile,
     info: zipfile.ZipInfo,
-    shared_strings: _SharedStringStore,
-    provider: _UnitProvider,
+    shared_strings: SharedStringStore,
+    provider: UnitProvider,
     document: BaseStructure | StreamingStructure,
     layout: ResolvedTabularLayout,
     columns: TargetColumns,
@@ -315,17 +315,18 @@ def _rewrite_worksheet_member(
     with source.open(info, "r") as member, target.open(record, "w", force_zip64=True) as output, xml_errors_located(
         xml_file_place(source.filename, info.filename)
     ):
-        return _rewrite_worksheet_stream(
+        return rewrite_worksheet_stream(
             member, output, info, shared_strings, provider, document, layout, columns, cancellation, reading
         )
+_rewrite_worksheet_member = rewrite_worksheet_member
 
 
-def _rewrite_worksheet_stream(
+def rewrite_worksheet_stream(
     member: Any,
     output: Any,
     info: zipfile.ZipInfo,
-    shared_strings: _SharedStringStore,
-    provider: _UnitProvider,
+    shared_strings: SharedStringStore,
+    provider: UnitProvider,
     document: BaseStructure | StreamingStructure,
     layout: ResolvedTabularLayout,
     columns: TargetColumns,
@@ -334,9 +335,9 @@ def _rewrite_worksheet_stream(
 ) -> set[str]:
     """Rewrite the worksheet from the open member to any byte stream;
     `reading` holds the workbook's date styles and epoch."""
-    label = _worksheet_label(info)
-    reader = _BoundedReader(member, min(info.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
-    writer = _BoundedWriter(output, limits._MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
+    label = worksheet_label(info)
+    reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
+    writer = RegenBoundedWriter(output, limits._MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
     rewriter = _RowRewriter(
         shared_strings, provider, document, layout, columns, CellReading() if reading is None else reading.fresh()
     )

@@ -158,7 +158,7 @@ class _RewriteState:
         self.epilog_bytes = 0
 
 
-def _stream_xml_rewrite(
+def stream_xml_rewrite(
     source: Path,
     output: Path,
     *,
@@ -176,7 +176,7 @@ def _stream_xml_rewrite(
         # every one of many small writes would pass through.
         output_stream: Any = getattr(output_file, "file", output_file)
         with open_input(source, "rb") as input_stream:
-            _stream_xml_rewrite_stream(
+            stream_xml_rewrite_stream(
                 input_stream,
                 output_stream,
                 record_name=record_name,
@@ -185,9 +185,10 @@ def _stream_xml_rewrite(
                 on_end=on_end,
                 cancellation=cancellation,
             )
+_stream_xml_rewrite = stream_xml_rewrite
 
 
-def _stream_xml_rewrite_stream(
+def stream_xml_rewrite_stream(
     input_stream: Any,
     output_stream: Any,
     *,
@@ -230,6 +231,7 @@ def _stream_xml_rewrite_stream(
         raise ValueError("XML document ended before all elements were closed")
     if not state.root_seen:
         raise ValueError("XML document does not contain a root element")
+_stream_xml_rewrite_stream = stream_xml_rewrite_stream
 
 
 def _flush_tail(state: _RewriteState) -> None:
@@ -333,10 +335,10 @@ def _handle_other(state: _RewriteState, node: Any) -> None:
             raise ValueError("XML epilog exceeds its regeneration size limit")
         state.epilog_bytes = total
         state.epilog.append(chunk)
-        _clear_emitted_element(node)
+        clear_emitted_element(node)
     else:
         _write_completed_element(writer, node)
-        _clear_emitted_element(node)
+        clear_emitted_element(node)
 
 
 def _final_line_break(last_bytes: bytes) -> bytes:
@@ -508,7 +510,7 @@ def _release_written(element: Any) -> None:
         del parent[0]
 
 
-def _clear_emitted_element(element: Any) -> None:
+def clear_emitted_element(element: Any) -> None:
     """Free a written element and the siblings before it."""
     element.clear()
     parent: Any = element.getparent()
@@ -516,13 +518,15 @@ def _clear_emitted_element(element: Any) -> None:
         return
     while element.getprevious() is not None:
         del parent[0]
+_clear_emitted_element = clear_emitted_element
 
 
-def _iter_direct_children(parent: Any, name: str) -> Any:
+def iter_direct_children(parent: Any, name: str) -> Any:
     """The direct children of `parent` whose local name is `name`, lazily."""
     if not isinstance(name, str):
         raise TypeError(f"name must be str, not {type(name).__name__}")
     return _direct_children(parent, name)
+_iter_direct_children = iter_direct_children
 
 
 def _direct_children(parent: Any, name: str) -> Any:

@@ -24,7 +24,7 @@ from typing import IO, Any, TypeAlias
 from varno.type_checks import expected_type_error as _type_error
 from varno.io.input_files import open_input, require_regular_file
 from varno.io.json_root import root_not_object
-from varno.io.json_stream_reader import _JsonStreamReader, within_depth
+from varno.io.json_stream_reader import JsonStreamReader, JsonStreamReader as _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
 __all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves", "locale_roots_of"]
@@ -63,7 +63,7 @@ def _check_path(filepath: object) -> None:
     require_regular_file(filepath)
 
 
-def _expect_object_root(reader: _JsonStreamReader, filepath: str) -> None:
+def _expect_object_root(reader: JsonStreamReader, filepath: str) -> None:
     """Refuse anything but an object as the file's root, consuming nothing of it."""
     reader.skip_whitespace()
     first = reader.peek()
@@ -71,7 +71,7 @@ def _expect_object_root(reader: _JsonStreamReader, filepath: str) -> None:
         raise root_not_object(filepath, first or "")
 
 
-def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Iterator[LeafPair]:
+def _iter_object(reader: JsonStreamReader, path: LeafPath, depth: int) -> Iterator[LeafPair]:
     """The string leaves of the object the reader stands before, each path behind `path`."""
     if depth >= _MAX_JSON_DEPTH:
         reader.fail(f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level safety limit")
@@ -111,7 +111,7 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Itera
         reader.skip_whitespace()
 
 
-def _read_name(reader: _JsonStreamReader) -> str:
+def _read_name(reader: JsonStreamReader) -> str:
     reader.skip_whitespace()
     if reader.peek() == '"':
         scanned = reader.scan_value()
@@ -124,7 +124,7 @@ def _read_name(reader: _JsonStreamReader) -> str:
     return reader.read_member_name()
 
 
-def _read_text(reader: _JsonStreamReader) -> str:
+def _read_text(reader: JsonStreamReader) -> str:
     scanned = reader.scan_value()
     text: object
     if scanned is not None:
@@ -137,7 +137,7 @@ def _read_text(reader: _JsonStreamReader) -> str:
     return text
 
 
-def _skip_member_value(reader: _JsonStreamReader, depth: int) -> None:
+def _skip_member_value(reader: JsonStreamReader, depth: int) -> None:
     # Numbers and literals are short and the tokenizer checks what follows
     # them; only arrays are worth a decode.
     if reader.peek() != "[":
@@ -180,13 +180,13 @@ def iter_string_leaves(filepath: str) -> Iterator[LeafPair]:
 
 def _iter_file_leaves(filepath: str) -> Iterator[LeafPair]:
     with _open_text(filepath) as stream:
-        reader = _JsonStreamReader(stream)
+        reader = JsonStreamReader(stream)
         _expect_object_root(reader, filepath)
         yield from _iter_object(reader, (), 0)
         reader.ensure_finished()
 
 
-def _open_root(reader: _JsonStreamReader, filepath: str) -> bool:
+def _open_root(reader: JsonStreamReader, filepath: str) -> bool:
     """Enter the root object; False, with the end checked, when it is empty."""
     _expect_object_root(reader, filepath)
     reader.take()
@@ -198,7 +198,7 @@ def _open_root(reader: _JsonStreamReader, filepath: str) -> bool:
     return True
 
 
-def _end_of_top_level_member(reader: _JsonStreamReader) -> bool:
+def _end_of_top_level_member(reader: JsonStreamReader) -> bool:
     """Take the separator after a top-level member: True at the root's closing brace."""
     reader.skip_whitespace()
     separator = reader.take()
@@ -220,7 +220,7 @@ def inspect_locale_roots(filepath: str) -> tuple[LocaleRoot, ...]:
     _check_path(filepath)
     members: list[tuple[str, bool]] = []
     with _open_text(filepath) as stream:
-        reader = _JsonStreamReader(stream)
+        reader = JsonStreamReader(stream)
         if _open_root(reader, filepath):
             while True:
                 name = reader.read_member_name()
@@ -279,7 +279,7 @@ def _iter_selected(filepath: str, selections: Any) -> Iterator[SelectedLeaf]:
         selected_member_names.add(name_part)
     counts: dict[str, int] = {}
     with _open_text(filepath) as stream:
-        reader = _JsonStreamReader(stream)
+        reader = JsonStreamReader(stream)
         if not _open_root(reader, filepath):
             return
         while True:

@@ -8,8 +8,8 @@ import types
 
 import pytest
 
-from varno.parsers.po import PoExtractor
-from varno.parsers.po import extraction
+from varno.po.reader import PoExtractor
+from varno.po.reader import extraction
 from varno.parsers.projection import project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 

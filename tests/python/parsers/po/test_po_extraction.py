@@ -11,10 +11,11 @@ import pytest
 
 from varno.data.structure import PluralCategory, TranslationStatus
 from varno.messages.gettext_plural import GettextPluralError
-from varno.parsers.po import PoExtractor
-from varno.parsers.po import extraction, id_index
-from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
-from varno.parsers.po.id_index import _PoIdIndex
+from varno.po.reader import PoExtractor
+from varno.po.reader import extraction
+from varno.po.reader import id_index
+from varno.po.reader.extraction import PoImportMode, normalize_po_import_mode
+from varno.po.reader.id_index import _PoIdIndex
 from varno.types.content import TagSyntax
 
 HEADER = 'msgid ""\nmsgstr ""\n"Language: pt_BR\\n"\n"X-Generator: Poedit 3.4\\n"\n\n'

@@ -16,8 +16,8 @@ import polib
 import pytest
 
 import varno
-from varno.parsers.po import PoExtractor
-from varno.parsers.po.stream import iter_po_entries
+from varno.po.reader import PoExtractor
+from varno.po.reader.stream import iter_po_entries
 from varno.placeholders import resolve_data
 
 pytest.importorskip("varno._interchange_native")

@@ -12,7 +12,7 @@ import subprocess
 import polib
 import pytest
 
-from varno.parsers.po import PoExtractor
+from varno.po.reader import PoExtractor
 
 pytestmark = pytest.mark.skipif(shutil.which("msgmerge") is None, reason="GNU gettext is not installed")
 

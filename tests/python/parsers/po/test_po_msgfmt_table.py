@@ -18,8 +18,8 @@ import polib
 import pytest
 
 import varno
-from varno.parsers.po import PoExtractor
-from varno.parsers.po.stream import iter_po_entries
+from varno.po.reader import PoExtractor
+from varno.po.reader.stream import iter_po_entries
 from varno.placeholders import resolve_data
 
 pytest.importorskip("varno._interchange_native")
@@ -321,7 +321,7 @@ def test_regeneration_names_the_line_of_a_bad_string(tmp_path, text, line, cause
 @pytest.mark.parametrize("piece", [16, 1_048_576])
 def test_regeneration_refuses_an_over_long_entry_where_it_grows_too_long(tmp_path, monkeypatch, piece):
     from varno.exporters.regen import limits
-    from varno.exporters.regen import po_lines as regen_po
+    from varno.po.regen import lines as regen_po
 
     monkeypatch.setattr(limits, "_MAX_PO_BLOCK_CHARACTERS", 64)
     # A line read in pieces is refused once its pieces pass the limit.
@@ -343,7 +343,7 @@ def test_previous_strings_of_an_obsolete_entry_open_it(tmp_path):
 
 
 def test_a_duplicate_past_the_readers_memory_names_its_first_definition(tmp_path, monkeypatch):
-    from varno.parsers.po import id_index
+    from varno.po.reader import id_index
 
     # The definitions the readers hold in memory move to disk past 16,384
     # (native) and past the count set here (the package's reader and

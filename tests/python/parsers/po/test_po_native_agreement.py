@@ -8,8 +8,8 @@ import pathlib
 
 import pytest
 
-from varno.parsers.po import PoExtractor
-from varno.parsers.po.extraction import PoImportMode
+from varno.po.reader import PoExtractor
+from varno.po.reader.extraction import PoImportMode
 
 native = pytest.importorskip("varno._interchange_native")
 

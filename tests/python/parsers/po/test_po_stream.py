@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from varno.parsers.po import stream
-from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
+from varno.po.reader import stream
+from varno.po.reader.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 
 
 def write(tmp_path: pathlib.Path, data: bytes | str, name: str = "messages.po") -> pathlib.Path:
@@ -27,7 +27,7 @@ def entries(tmp_path: pathlib.Path, text: str | bytes) -> list[PoEntryRecord]:
 
 def test_public_names():
     assert stream.__all__ == ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
-    import varno.parsers.po as package
+    import varno.po.reader as package
 
     assert package.__all__ == ["PoExtractor"]
 

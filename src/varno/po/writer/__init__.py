@@ -34,10 +34,10 @@ from varno.data.targets import StreamingTargetSplit
 from varno.exporters.input_checks import refuse_unwritable
 from varno.core.native_binding import native_module
 from varno.exporters.plain_units import UNDO_AS_THEY_STAND, UNDO_RESOLVE, next_batch, undo_mode
-from varno.exporters.po.header import _checked_nplurals, _HeaderState, _is_gettext_header, _render_header
-from varno.exporters.po.entries import _extension_alias, _plural_suffix, _render_entries
-from varno.exporters.po.memory_entries import _MemoryEntries, _NativeRun
-from varno.exporters.po.text import _WRITE_CHUNK_CHARS
+from varno.po.writer.header import checked_nplurals, HeaderState, HeaderState as _HeaderState, is_gettext_header, is_gettext_header as _is_gettext_header, render_header, render_header as _render_header
+from varno.po.writer.entries import extension_alias, extension_alias as _extension_alias, plural_suffix, plural_suffix as _plural_suffix, render_entries
+from varno.po.writer.memory_entries import MemoryEntries, NativeRun
+from varno.po.writer.text import WRITE_CHUNK_CHARS, WRITE_CHUNK_CHARS as _WRITE_CHUNK_CHARS
 from varno.io.atomic import AsyncExportCancelled, raise_if_cancelled, run_cancellable_export, write_atomically
 from varno.io.target_journal import journaled_targets
 
@@ -188,11 +188,11 @@ def _write_single_file(document: Structure, path: Path, cancellation: Any, in_me
         with collection_paused():
             _write_from_memory(document, iter(_iter_items(document)), path, cancellation, UNDO_AS_THEY_STAND)
         return
-    from varno.exporters.po.spool import _PoExportSpool
+    from varno.po.writer.spool import PoExportSpool, PoExportSpool as _PoExportSpool
 
-    header = _HeaderState.from_document(document)
+    header = HeaderState.from_document(document)
     target_locale = document.target_locale
-    with _PoExportSpool(target_locale, in_memory=False) as spool:
+    with PoExportSpool(target_locale, in_memory=False) as spool:
         _spool_units(document, header, spool, cancellation)
         spool.finish()
         raise_if_cancelled(cancellation)
@@ -204,9 +204,9 @@ def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, ca
     ready for export as `undo` says): the spool's steps in the spool's order,
     the entries kept in memory, most laid out by the native writer. Returns
     the number of entries written."""
-    header = _HeaderState.from_document(document)
+    header = HeaderState.from_document(document)
     target_locale = document.target_locale
-    entries = _MemoryEntries(target_locale)
+    entries = MemoryEntries(target_locale)
     try:
         return _write_entries_from_memory(header, target_locale, entries, pairs, path, cancellation, undo)
     finally:
@@ -214,9 +214,9 @@ def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, ca
 
 
 def _write_entries_from_memory(
-    header: _HeaderState,
+    header: HeaderState,
     target_locale: str | None,
-    entries: _MemoryEntries,
+    entries: MemoryEntries,
     pairs: Iterator[Any],
     path: Path,
     cancellation: Any,
@@ -285,7 +285,7 @@ class _CollectedEntries(Protocol):
 
 
 def _write_collected(
-    path: Path, header: _HeaderState, target_locale: str | None, collected: _CollectedEntries, cancellation: Any
+    path: Path, header: HeaderState, target_locale: str | None, collected: _CollectedEntries, cancellation: Any
 ) -> None:
     """The file of the collected entries: the renames reported, the header
     completed for plural entries, then the header and every entry written."""
@@ -297,7 +297,7 @@ def _write_collected(
         )
     if collected.has_plural_entries:
         header.ensure_plural_forms(target_locale)
-    nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
+    nplurals = checked_nplurals(header.metadata.get("Plural-Forms"))
     entries = collected.entries(
         target_locale,
         preserve_gettext_indexes=header.preserve_gettext_indexes,
@@ -311,14 +311,14 @@ def _write_collected(
         _close_iterator(entries)
 
 
-def _file_chunks(header: _HeaderState, entries: Iterable[Any], cancellation: Any) -> Iterator[bytes]:
+def _file_chunks(header: HeaderState, entries: Iterable[Any], cancellation: Any) -> Iterator[bytes]:
     """The file's UTF-8 text: the header, then every entry."""
-    yield _render_header(header)
+    yield render_header(header)
     yield from _entry_chunks(entries, cancellation)
     raise_if_cancelled(cancellation)
 
 
-def _spool_units(document: Structure, header: _HeaderState, spool: _EntryCollector, cancellation: Any) -> None:
+def _spool_units(document: Structure, header: HeaderState, spool: _EntryCollector, cancellation: Any) -> None:
     items = _iter_items(document)
     target_locale = document.target_locale
     try:
@@ -339,12 +339,12 @@ class _EntryCollector(Protocol):
 
 
 def _add_unit(
-    collector: _EntryCollector, header: _HeaderState, unit_id: str, unit: Data, target_locale: str | None
+    collector: _EntryCollector, header: HeaderState, unit_id: str, unit: Data, target_locale: str | None
 ) -> None:
     """One unit ready for export, refused, merged into the header or given
     to the collector as an entry or a plural form."""
     _refuse_unfit(unit_id, unit, target_locale)
-    if _is_gettext_header(unit):
+    if is_gettext_header(unit):
         header.merge_gettext_header(unit, target_locale)
     elif unit.plural is None:
         collector.add_singular(unit_id, unit)
@@ -363,8 +363,8 @@ def _refuse_unfit(unit_id: str, unit: Data, target_locale: str | None) -> None:
 
 
 def _plural_group_id(unit_id: str, unit: Data) -> str:
-    entry_index = _extension_alias(unit.extensions, ("po_entry_index",))
-    suffix = _plural_suffix(unit_id)
+    entry_index = extension_alias(unit.extensions, ("po_entry_index",))
+    suffix = plural_suffix(unit_id)
     if entry_index is not None:
         return _PLURAL_GROUP_PREFIX + entry_index
     if suffix is not None:
@@ -402,21 +402,21 @@ def _entry_chunks(entries: Iterable[Any], cancellation: Any) -> Iterator[bytes]:
     characters = 0
     for entry in entries:
         raise_if_cancelled(cancellation)
-        if isinstance(entry, _NativeRun):
+        if isinstance(entry, NativeRun):
             if batch:
-                yield _render_entries(batch)
+                yield render_entries(batch)
                 batch = []
                 characters = 0
             yield entry.text
             continue
         batch.append(entry)
         characters += _entry_characters(entry)
-        if characters >= _WRITE_CHUNK_CHARS or len(batch) >= _RENDER_BATCH_ENTRIES:
-            yield _render_entries(batch)
+        if characters >= WRITE_CHUNK_CHARS or len(batch) >= _RENDER_BATCH_ENTRIES:
+            yield render_entries(batch)
             batch = []
             characters = 0
     if batch:
-        yield _render_entries(batch)
+        yield render_entries(batch)
 
 
 def _entry_characters(entry: Any) -> int:
@@ -429,8 +429,8 @@ def _entry_characters(entry: Any) -> int:
 
 
 def _utf8_chunks(value: str) -> Iterator[bytes]:
-    for start in range(0, len(value), _WRITE_CHUNK_CHARS):
-        yield value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8")
+    for start in range(0, len(value), WRITE_CHUNK_CHARS):
+        yield value[start : start + WRITE_CHUNK_CHARS].encode("utf-8")
 
 
 def _write_utf8(output: IO[bytes], value: str) -> None:

@@ -16,35 +16,35 @@ from varno.core.lazy_logger import package_logger
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
 from varno.data.targets import target_text
-from varno.exporters.po.entries import POEntry, _extension_alias, _extension_text, _plural_suffix
-from varno.exporters.po.record import _EntryRecord
-from varno.exporters.po.text import (
-    _MAX_GETTEXT_INDEX,
-    _MAX_PLURAL_OUTPUT_FORMS,
-    _MAX_PO_ENTRY_BYTES,
-    _VARNO_UNIT_ID_COMMENT_PREFIX,
-    _iter_lines,
-    _utf8_size,
-    _validate_field,
+from varno.po.writer.entries import POEntry, extension_alias, extension_alias as _extension_alias, extension_text, plural_suffix, plural_suffix as _plural_suffix
+from varno.po.writer.record import EntryRecord
+from varno.po.writer.text import (
+    MAX_GETTEXT_INDEX, MAX_GETTEXT_INDEX as _MAX_GETTEXT_INDEX,
+    MAX_PLURAL_OUTPUT_FORMS, MAX_PLURAL_OUTPUT_FORMS as _MAX_PLURAL_OUTPUT_FORMS,
+    MAX_PO_ENTRY_BYTES, MAX_PO_ENTRY_BYTES as _MAX_PO_ENTRY_BYTES,
+    VARNO_UNIT_ID_COMMENT_PREFIX, VARNO_UNIT_ID_COMMENT_PREFIX as _VARNO_UNIT_ID_COMMENT_PREFIX,
+    iter_lines, iter_lines as _iter_lines,
+    utf8_size, utf8_size as _utf8_size,
+    validate_field, validate_field as _validate_field,
 )
 from varno.io.atomic import raise_if_cancelled
 
 # The header entry's pair (no context, empty msgid): an entry with it would
 # be read as a second header.
-_HEADER_KEY: Final = ""
+HEADER_KEY: Final = ""
 # Entries and forms wait in memory up to these bounds, then go out together:
 # on the spool, the entries as one serialized batch of the entry file, the
 # rest in a few statements. A statement per entry would cost more than
 # rendering it; a batch much larger would keep enough objects alive to set
 # off the garbage collector, which then walks the whole document again and
 # again.
-_PENDING_ENTRIES: Final = 128
-_PENDING_CHARACTERS: Final = 1048576
+PENDING_ENTRIES: Final = 128
+PENDING_CHARACTERS: Final = 1048576
 
 _CONTEXT_SEPARATOR: Final = "\x04"
 
 
-def _pair_key(msgctxt: str | None, msgid: str) -> str:
+def pair_key(msgctxt: str | None, msgid: str) -> str:
     """One text per (context, msgid) pair: neither holds U+0004, so the pair
     joined by it, or the msgid alone without context, names it exactly."""
     if msgctxt is None:
@@ -52,7 +52,7 @@ def _pair_key(msgctxt: str | None, msgid: str) -> str:
     return msgctxt + _CONTEXT_SEPARATOR + msgid
 
 
-def _check_separators(entry: _EntryRecord, unit_id: str) -> None:
+def check_separators(entry: EntryRecord, unit_id: str) -> None:
     for name, value in (("msgid", entry.msgid), ("msgid_plural", entry.msgid_plural)):
         # Gettext stores context and msgid joined by U+0004.
         if _CONTEXT_SEPARATOR in value:
@@ -62,53 +62,54 @@ def _check_separators(entry: _EntryRecord, unit_id: str) -> None:
         raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
 
 
-def _identity(unit_id: str, unit: Data) -> str:
-    stored = _extension_alias(unit.extensions, ("varno_unit_id",))
+def identity(unit_id: str, unit: Data) -> str:
+    stored = extension_alias(unit.extensions, ("varno_unit_id",))
     if stored:
         return stored
     if unit.plural is not None:
-        suffix = _plural_suffix(unit_id)
+        suffix = plural_suffix(unit_id)
         if suffix is not None:
             return suffix[0]
     return unit_id
 
 
-def _has_marker(entry: POEntry) -> bool:
+def has_marker(entry: POEntry) -> bool:
     comment: str = entry.comment
-    return any(line.startswith(_VARNO_UNIT_ID_COMMENT_PREFIX) for line in _iter_lines(comment))
+    return any(line.startswith(VARNO_UNIT_ID_COMMENT_PREFIX) for line in iter_lines(comment))
 
 
-def _plural_form_texts(base_id: str, unit: Data, target_locale: str | None) -> tuple[str, str]:
+def plural_form_texts(base_id: str, unit: Data, target_locale: str | None) -> tuple[str, str]:
     """The checked plural source of a plural form and its translation ("" without one)."""
     if type(unit) is not Data:
         raise _type_error("varno.data.structure.Data", unit)
-    _validate_field(base_id, "plural group ID")
+    validate_field(base_id, "plural group ID")
     plural = unit.plural
     default_source = plural.variant if plural is not None else ""
-    plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
-    _validate_field(plural_source, "plural source")
+    plural_source = extension_text(unit.extensions, "po_msgid_plural", default_source)
+    validate_field(plural_source, "plural source")
     return plural_source, target_text(unit, target_locale) or ""
 
 
-def _explicit_gettext_index(unit: Data) -> int | None:
+def explicit_gettext_index(unit: Data) -> int | None:
     raw: str | None = None
     plural = unit.plural
     if plural is not None:
-        raw = _extension_alias(plural.extensions, ("gettext_index",))
+        raw = extension_alias(plural.extensions, ("gettext_index",))
     if raw is None:
-        raw = _extension_alias(unit.extensions, ("gettext_index",))
+        raw = extension_alias(unit.extensions, ("gettext_index",))
     if raw is None:
         return None
     try:
         value = int(raw, 10)
     except ValueError:
         raise ValueError("Invalid gettext plural index: " + repr(raw))
-    if value < 0 or value > _MAX_GETTEXT_INDEX:
-        raise ValueError(f"Gettext plural index must be between 0 and {_MAX_GETTEXT_INDEX}, got {value}")
+    if value < 0 or value > MAX_GETTEXT_INDEX:
+        raise ValueError(f"Gettext plural index must be between 0 and {MAX_GETTEXT_INDEX}, got {value}")
     return value
+_explicit_gettext_index = explicit_gettext_index
 
 
-def _plural_translations(
+def plural_translations(
     forms: list[Any],
     base_target: str,
     category_indexes: dict[PluralCategory, int],
@@ -121,14 +122,14 @@ def _plural_translations(
             translations[index] = ""
     if nplurals is not None:
         # Gettext refuses an entry whose msgstr indexes have gaps.
-        for index in range(min(nplurals, _MAX_PLURAL_OUTPUT_FORMS + 1)):
+        for index in range(min(nplurals, MAX_PLURAL_OUTPUT_FORMS + 1)):
             translations.setdefault(index, "")
-    if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+    if len(translations) > MAX_PLURAL_OUTPUT_FORMS:
         raise _form_limit_error()
     total = 0
     if nplurals is None or nplurals > 0:
         translations[0] = base_target
-        total = _utf8_size(base_target)
+        total = utf8_size(base_target)
     for row in forms:
         raise_if_cancelled(cancellation)
         target: str = row[4]
@@ -136,22 +137,23 @@ def _plural_translations(
         if form_index is None or (nplurals is not None and form_index >= nplurals):
             _warn_dropped_form(row[5], form_index, nplurals, target)
             continue
-        if form_index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+        if form_index not in translations and len(translations) >= MAX_PLURAL_OUTPUT_FORMS:
             raise _form_limit_error()
-        total += _utf8_size(target) - _utf8_size(translations.get(form_index, ""))
-        if total > _MAX_PO_ENTRY_BYTES:
-            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        total += utf8_size(target) - utf8_size(translations.get(form_index, ""))
+        if total > MAX_PO_ENTRY_BYTES:
+            raise ValueError(f"PO plural translations exceed the {MAX_PO_ENTRY_BYTES}-byte rendering limit")
         translations[form_index] = target
     if nplurals is None and translations:
         for index in range(max(translations)):
             translations.setdefault(index, "")
-        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+        if len(translations) > MAX_PLURAL_OUTPUT_FORMS:
             raise _form_limit_error()
     return translations
+_plural_translations = plural_translations
 
 
 def _form_limit_error() -> ValueError:
-    return ValueError(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
+    return ValueError(f"PO plural entry exceeds the {MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
 
 
 def _form_index(row: Any, category_indexes: dict[PluralCategory, int]) -> int | None:
@@ -181,7 +183,7 @@ def _warn_dropped_form(unit_id: str, index: int | None, nplurals: int | None, ta
     )
 
 
-def _mark_newline_mismatch(entry: POEntry) -> None:
+def mark_newline_mismatch(entry: POEntry) -> None:
     """Flag as fuzzy a translated entry whose texts disagree on a leading or
     trailing line feed: gettext refuses to compile such an entry unless it
     is fuzzy, and the translation is kept for review rather than dropped."""
@@ -202,10 +204,10 @@ def _mark_newline_mismatch(entry: POEntry) -> None:
     if all(text.startswith("\n") == starts and text.endswith("\n") == ends for text in others):
         return
     flags.insert(0, "fuzzy")
-    _warn_newline_mismatch(msgid)
+    warn_newline_mismatch(msgid)
 
 
-def _warn_newline_mismatch(msgid: str) -> None:
+def warn_newline_mismatch(msgid: str) -> None:
     package_logger().warning(
         "PO export: the texts of msgid %r do not all begin and end with a line feed alike; written as fuzzy",
         msgid,

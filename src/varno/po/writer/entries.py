@@ -20,21 +20,21 @@ from typing import Any, Final, TypeAlias
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, TargetData, TranslationStatus, held_comments
 from varno.data.targets import selected_target
-from varno.exporters.po.record import _EntryRecord
-from varno.exporters.po.render import _render_text
-from varno.exporters.po.text import (
-    _wrap_long_lines,
-    _MAX_GETTEXT_INDEX,
-    _MAX_PO_ENTRY_BYTES,
-    _MAX_REPEATED_FIELDS,
-    _VARNO_UNIT_ID_COMMENT_PREFIX,
-    _decode_po_literal,
-    _is_xml_1_0,
-    _iter_lines,
-    _utf8_size,
-    _validate_field,
+from varno.po.writer.record import EntryRecord
+from varno.po.writer.render import render_text
+from varno.po.writer.text import (
+    wrap_long_lines,
+    MAX_GETTEXT_INDEX, MAX_GETTEXT_INDEX as _MAX_GETTEXT_INDEX,
+    MAX_PO_ENTRY_BYTES, MAX_PO_ENTRY_BYTES as _MAX_PO_ENTRY_BYTES,
+    MAX_REPEATED_FIELDS, MAX_REPEATED_FIELDS as _MAX_REPEATED_FIELDS,
+    VARNO_UNIT_ID_COMMENT_PREFIX, VARNO_UNIT_ID_COMMENT_PREFIX as _VARNO_UNIT_ID_COMMENT_PREFIX,
+    decode_po_literal, decode_po_literal as _decode_po_literal,
+    is_xml_1_0, is_xml_1_0 as _is_xml_1_0,
+    iter_lines, iter_lines as _iter_lines,
+    utf8_size, utf8_size as _utf8_size,
+    validate_field, validate_field as _validate_field,
 )
-from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES
+from varno.po.reader.stream import MAX_PO_ENTRY_LINES, MAX_PO_ENTRY_LINES as _MAX_PO_ENTRY_LINES
 from varno.core.patterns import compiled_pattern
 from varno.core.native_binding import native_module
 
@@ -54,7 +54,7 @@ _PREVIOUS_ATTRIBUTES: Final = {
 }
 
 
-def _extension_alias(extensions: Mapping[str, Any], keys: tuple[str, ...]) -> str | None:
+def extension_alias(extensions: Mapping[str, Any], keys: tuple[str, ...]) -> str | None:
     """The first of `keys` present with a value; an empty text counts."""
     for key in keys:
         value: object = extensions.get(key)
@@ -64,9 +64,10 @@ def _extension_alias(extensions: Mapping[str, Any], keys: tuple[str, ...]) -> st
             raise _type_error("str or None", value)
         return value
     return None
+_extension_alias = extension_alias
 
 
-def _extension_text(extensions: Mapping[str, Any], key: str, default: str) -> str:
+def extension_text(extensions: Mapping[str, Any], key: str, default: str) -> str:
     """A text extension that must be a str when present."""
     if key not in extensions:
         return default
@@ -76,19 +77,20 @@ def _extension_text(extensions: Mapping[str, Any], key: str, default: str) -> st
     return value
 
 
-def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
+def plural_suffix(unit_id: str) -> tuple[str, int] | None:
     """The base id and gettext index of a plural form's id ("id[2]")."""
     found = compiled_pattern(_PLURAL_SUFFIX_PATTERN).fullmatch(unit_id)
     if found is None:
         return None
     index = int(found.group(2))
-    if index > _MAX_GETTEXT_INDEX:
-        raise ValueError(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {index}")
+    if index > MAX_GETTEXT_INDEX:
+        raise ValueError(f"Gettext plural index must not exceed {MAX_GETTEXT_INDEX}, got {index}")
     return found.group(1), index
+_plural_suffix = plural_suffix
 
 
 def _marker_limit() -> int:
-    return (_MAX_PO_ENTRY_BYTES - len(_VARNO_UNIT_ID_COMMENT_PREFIX)) // 2
+    return (MAX_PO_ENTRY_BYTES - len(VARNO_UNIT_ID_COMMENT_PREFIX)) // 2
 
 
 def _parse_unit_id(unit_id: str) -> tuple[str | None, str]:
@@ -108,7 +110,7 @@ def _find_context_key(unit: Data) -> str | None:
     return None
 
 
-def _build_entry(
+def build_entry(
     unit_id: str, unit: Data, *, identity_unit_id: str | None = None, target_locale: str | None = None
 ) -> POEntry:
     """The checked entry of `unit` for `target_locale`."""
@@ -126,7 +128,7 @@ def _build_entry(
             raise _type_error("str or None", stored)
         msgctxt = stored
     if "po_msgid" in extensions:
-        msgid = _extension_text(extensions, "po_msgid", "")
+        msgid = extension_text(extensions, "po_msgid", "")
     elif parsed_context is not None:
         msgid = parsed_msgid
     else:
@@ -137,28 +139,29 @@ def _build_entry(
     # The unit's target for the locale, read once for its text and status.
     selected = selected_target(unit, target_locale)
     msgstr = (unit.target if selected is None else selected.text) or ""
-    entry = _EntryRecord(msgid, msgstr, msgctxt)
+    entry = EntryRecord(msgid, msgstr, msgctxt)
     _apply_comments(entry, unit)
-    _apply_entry_flags(entry, unit, _is_draft_target(unit, selected))
+    _apply_entry_flags(entry, unit, is_draft_target(unit, selected))
     _apply_occurrences(entry, unit)
-    _apply_previous(entry, _extension_text(extensions, "po_previous", ""))
+    apply_previous(entry, extension_text(extensions, "po_previous", ""))
     entry.obsolete = _extension_bool(extensions, "po_obsolete", "obsolete")
-    _apply_unit_id_marker(entry, identity_unit_id or unit_id, unit)
-    _validate_entry(entry)
+    apply_unit_id_marker(entry, identity_unit_id or unit_id, unit)
+    validate_entry(entry)
     return entry
+_build_entry = build_entry
 
 
 def _apply_comments(entry: POEntry, unit: Data) -> None:
     comments = held_comments(unit)
-    if len(comments) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
+    if len(comments) > MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {MAX_REPEATED_FIELDS}-comment limit")
     translator: list[str] = []
     extracted: list[str] = []
     for comment in comments:
         checked: object = comment
         if not isinstance(checked, Comment):
             raise _type_error("varno.data.structure.Comment", checked)
-        kind = _extension_alias(checked.extensions, ("po_comment_kind",))
+        kind = extension_alias(checked.extensions, ("po_comment_kind",))
         # A CR would end the comment line for readers that take CR as a line end.
         text = checked.context
         if "\r" in text:
@@ -171,25 +174,25 @@ def _apply_comments(entry: POEntry, unit: Data) -> None:
 
 
 def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
-    _apply_entry_flags(entry, unit, _is_draft_target(unit, selected_target(unit, target_locale)))
+    _apply_entry_flags(entry, unit, is_draft_target(unit, selected_target(unit, target_locale)))
 
 
 def _apply_entry_flags(entry: POEntry, unit: Data, fuzzy: bool) -> None:
     flags: list[str] = []
     if fuzzy:
         flags.append(_FUZZY)
-    raw = _extension_alias(unit.extensions, ("flags",))
+    raw = extension_alias(unit.extensions, ("flags",))
     if raw:
         for piece in raw.split(","):
             flag = piece.strip()
             if flag and flag != _FUZZY:
                 flags.append(flag)
-    if len(flags) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+    if len(flags) > MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {MAX_REPEATED_FIELDS}-flag limit")
     entry.flags = flags
 
 
-def _is_draft_target(unit: Data, selected: TargetData | None) -> bool:
+def is_draft_target(unit: Data, selected: TargetData | None) -> bool:
     """Whether the entry is fuzzy: its target for the locale (`selected`)
     is a draft, or that target's status is unknown and the unit is one (a
     TMX unit holds one status for all of its languages)."""
@@ -225,38 +228,39 @@ def _iter_references(raw: str) -> Iterator[str]:
 
 
 def _apply_occurrences(entry: POEntry, unit: Data) -> None:
-    raw = _extension_alias(unit.extensions, ("references",))
+    raw = extension_alias(unit.extensions, ("references",))
     if not raw:
         return
     occurrences: list[tuple[str, str]] = []
     for reference in _iter_references(raw):
-        if len(occurrences) >= _MAX_REPEATED_FIELDS:
-            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+        if len(occurrences) >= MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO entry exceeds the {MAX_REPEATED_FIELDS}-reference limit")
         occurrences.append(_split_reference(reference))
     entry.occurrences = occurrences
 
 
-def _apply_previous(entry: POEntry, raw_previous: str) -> None:
+def apply_previous(entry: POEntry, raw_previous: str) -> None:
     """Previous strings from their raw PO lines ("msgid \\"...\\"" and
     continuation string lines)."""
     if not raw_previous:
         return
-    _validate_field(raw_previous, "previous fields")
+    validate_field(raw_previous, "previous fields")
     current: str | None = None
     number = 0
     # Each line is stripped, a CR before its LF with the rest.
     for raw_line in raw_previous.split("\n"):
         number += 1
-        if number > _MAX_REPEATED_FIELDS:
-            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
+        if number > MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO entry exceeds the {MAX_REPEATED_FIELDS}-previous-line limit")
         line = raw_line.strip()
         keyword = _previous_keyword(line)
         if keyword is not None:
             field, rest = keyword
-            _set_previous(entry, field, _decode_po_literal(rest.strip()), append=False)
+            _set_previous(entry, field, decode_po_literal(rest.strip()), append=False)
             current = field
         elif line.startswith('"') and current is not None:
-            _set_previous(entry, current, _decode_po_literal(line), append=True)
+            _set_previous(entry, current, decode_po_literal(line), append=True)
+_apply_previous = apply_previous
 
 
 def _previous_keyword(line: str) -> tuple[str, str] | None:
@@ -276,33 +280,34 @@ def _set_previous(entry: POEntry, field: str, value: str, *, append: bool) -> No
 
 
 def _extension_bool(extensions: dict[str, Any], *keys: str) -> bool:
-    value = _extension_alias(extensions, keys)
+    value = extension_alias(extensions, keys)
     if value is None:
         return False
     return value.strip().casefold() in _TRUE_WORDS
 
 
-def _apply_unit_id_marker(entry: POEntry, unit_id: str, unit: Data) -> None:
+def apply_unit_id_marker(entry: POEntry, unit_id: str, unit: Data) -> None:
     """A marker comment with the unit id, unless reading the entry gives the id back."""
     identity = unit_id
     if unit.plural is not None:
-        suffix = _plural_suffix(unit_id)
+        suffix = plural_suffix(unit_id)
         if suffix is not None:
             identity = suffix[0]
     extensions = unit.extensions
     if "varno_unit_id" in extensions:
-        identity = _extension_text(extensions, "varno_unit_id", "")
+        identity = extension_text(extensions, "varno_unit_id", "")
     elif "po_msgid" in extensions:
         return
     msgid: str = entry.msgid
-    if entry.msgctxt is None and msgid and _is_xml_1_0(msgid) and identity == msgid:
+    if entry.msgctxt is None and msgid and is_xml_1_0(msgid) and identity == msgid:
         return
     encoded = identity.encode("utf-8")
     limit = _marker_limit()
     if len(encoded) > limit:
         raise ValueError(f"PO unit ID exceeds the {limit}-byte marker limit")
-    marker = _VARNO_UNIT_ID_COMMENT_PREFIX + encoded.hex()
+    marker = VARNO_UNIT_ID_COMMENT_PREFIX + encoded.hex()
     entry.comment = entry.comment + "\n" + marker if entry.comment else marker
+_apply_unit_id_marker = apply_unit_id_marker
 
 
 def _entry_optional_text(entry: POEntry, attribute: str) -> str | None:
@@ -312,8 +317,8 @@ def _entry_optional_text(entry: POEntry, attribute: str) -> str | None:
     raise TypeError(f"PO entry field {attribute!r} must be a string or None")
 
 
-def _entry_optional_fields(entry: POEntry) -> OptionalFields:
-    if isinstance(entry, _EntryRecord):
+def entry_optional_fields(entry: POEntry) -> OptionalFields:
+    if isinstance(entry, EntryRecord):
         return entry.msgctxt, entry.previous_msgctxt, entry.previous_msgid, entry.previous_msgid_plural
     return (
         _entry_optional_text(entry, "msgctxt"),
@@ -321,18 +326,19 @@ def _entry_optional_fields(entry: POEntry) -> OptionalFields:
         _entry_optional_text(entry, "previous_msgid"),
         _entry_optional_text(entry, "previous_msgid_plural"),
     )
+_entry_optional_fields = entry_optional_fields
 
 
-def _validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = None) -> None:
-    if isinstance(entry, _EntryRecord) and _is_small_record(entry):
+def validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = None) -> None:
+    if isinstance(entry, EntryRecord) and _is_small_record(entry):
         return
     flags: list[str] = entry.flags
     occurrences: list[tuple[str, str]] = entry.occurrences
-    if len(flags) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
-    if len(occurrences) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
-    optional = optional_fields if optional_fields is not None else _entry_optional_fields(entry)
+    if len(flags) > MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {MAX_REPEATED_FIELDS}-flag limit")
+    if len(occurrences) > MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {MAX_REPEATED_FIELDS}-reference limit")
+    optional = optional_fields if optional_fields is not None else entry_optional_fields(entry)
     texts: list[str] = [entry.msgid, entry.msgid_plural, entry.msgstr, entry.comment, entry.tcomment]
     plural: dict[int, str] = entry.msgstr_plural
     # A code point takes at most 4 UTF-8 bytes: a short entry needs no encoding.
@@ -348,28 +354,29 @@ def _validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = 
         length += len(_required_text(flag))
     for path, line in occurrences:
         length += len(_required_text(path)) + len(_required_text(line))
-    if length <= _MAX_PO_ENTRY_BYTES // 4:
+    if length <= MAX_PO_ENTRY_BYTES // 4:
         return
     total = 0
     for value in optional:
         if value is not None:
-            total += _utf8_size(value)
+            total += utf8_size(value)
     for required in texts:
-        total += _utf8_size(required)
+        total += utf8_size(required)
     for text in plural.values():
-        total += _utf8_size(_required_text(text))
+        total += utf8_size(_required_text(text))
     for flag in flags:
-        total += _utf8_size(_required_text(flag))
+        total += utf8_size(_required_text(flag))
     for path, line in occurrences:
-        total += _utf8_size(_required_text(path)) + _utf8_size(_required_text(line))
-    if total > _MAX_PO_ENTRY_BYTES:
-        raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        total += utf8_size(_required_text(path)) + utf8_size(_required_text(line))
+    if total > MAX_PO_ENTRY_BYTES:
+        raise ValueError(f"PO entry exceeds the {MAX_PO_ENTRY_BYTES}-byte rendering limit")
+_validate_entry = validate_entry
 
 
-def _is_small_record(entry: _EntryRecord) -> bool:
+def _is_small_record(entry: EntryRecord) -> bool:
     """Whether a record is surely within the limits: its fields are typed,
     and a code point takes at most 4 UTF-8 bytes."""
-    if len(entry.flags) > _MAX_REPEATED_FIELDS or len(entry.occurrences) > _MAX_REPEATED_FIELDS:
+    if len(entry.flags) > MAX_REPEATED_FIELDS or len(entry.occurrences) > MAX_REPEATED_FIELDS:
         return False
     length = len(entry.msgid) + len(entry.msgid_plural) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment)
     for value in (entry.msgctxt, entry.previous_msgctxt, entry.previous_msgid, entry.previous_msgid_plural):
@@ -381,7 +388,7 @@ def _is_small_record(entry: _EntryRecord) -> bool:
         length += len(flag)
     for path, line in entry.occurrences:
         length += len(path) + len(line)
-    return length <= _MAX_PO_ENTRY_BYTES // 4
+    return length <= MAX_PO_ENTRY_BYTES // 4
 
 
 def _required_text(value: object) -> str:
@@ -393,19 +400,19 @@ def _required_text(value: object) -> str:
 def _render_entry(entry: POEntry) -> str:
     """The entry's PO text; an obsolete entry keeps its comment lines and
     has "#~ " before its keyword and string lines."""
-    _validate_entry(entry)
-    record: _EntryRecord = entry if isinstance(entry, _EntryRecord) else _record_of(entry)
-    text = _wrap_long_lines(_render_text(record))
+    validate_entry(entry)
+    record: EntryRecord = entry if isinstance(entry, EntryRecord) else _record_of(entry)
+    text = wrap_long_lines(render_text(record))
     if not record.obsolete:
         return text
-    return "\n".join(_obsolete_line(line) for line in _iter_lines(text))
+    return "\n".join(_obsolete_line(line) for line in iter_lines(text))
 
 
-def _render_entries(entries: list[POEntry]) -> bytes:
+def render_entries(entries: list[POEntry]) -> bytes:
     """The UTF-8 text of the entries, each after a line feed, as
     `_render_entry` gives it: checked here, laid out by the native writer."""
     for entry in entries:
-        _validate_entry(entry)
+        validate_entry(entry)
     rendered: object = _native_renderer()(entries)
     if not isinstance(rendered, bytes):
         raise _type_error("bytes", rendered)
@@ -416,16 +423,16 @@ def _render_entries(entries: list[POEntry]) -> bytes:
 def _check_rendered(rendered: bytes, entries: list[POEntry]) -> None:
     """Refuse an entry, as laid out, that the PO reader would refuse, naming
     its unit: quotes, escapes and wrapping make an entry longer than its texts."""
-    if len(rendered) <= _MAX_PO_ENTRY_BYTES and rendered.count(b"\n") <= _MAX_PO_ENTRY_LINES:
+    if len(rendered) <= MAX_PO_ENTRY_BYTES and rendered.count(b"\n") <= MAX_PO_ENTRY_LINES:
         return
     # Entries are parted by blank lines and hold none, so the pieces are the
     # entries in order.
     for entry, text in zip(entries, rendered.split(b"\n\n")):
         lines = text.strip(b"\n")
-        if len(lines) + 1 > _MAX_PO_ENTRY_BYTES:
-            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
-        if lines.count(b"\n") + 1 > _MAX_PO_ENTRY_LINES:
-            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {_MAX_PO_ENTRY_LINES}-line rendering limit")
+        if len(lines) + 1 > MAX_PO_ENTRY_BYTES:
+            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        if lines.count(b"\n") + 1 > MAX_PO_ENTRY_LINES:
+            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {MAX_PO_ENTRY_LINES}-line rendering limit")
 
 
 def _entry_unit_id(entry: POEntry) -> str:
@@ -434,9 +441,9 @@ def _entry_unit_id(entry: POEntry) -> str:
     comment: object = getattr(entry, "comment", "")
     if isinstance(comment, str):
         for line in comment.split("\n"):
-            if line.startswith(_VARNO_UNIT_ID_COMMENT_PREFIX):
+            if line.startswith(VARNO_UNIT_ID_COMMENT_PREFIX):
                 try:
-                    return bytes.fromhex(line[len(_VARNO_UNIT_ID_COMMENT_PREFIX) :]).decode("utf-8")
+                    return bytes.fromhex(line[len(VARNO_UNIT_ID_COMMENT_PREFIX) :]).decode("utf-8")
                 except ValueError:
                     break
     msgid: str = entry.msgid
@@ -448,10 +455,10 @@ def _native_renderer() -> Any:
     return getattr(native_module(), "render_po_entries")
 
 
-def _record_of(entry: POEntry) -> _EntryRecord:
+def _record_of(entry: POEntry) -> EntryRecord:
     """A copy of an entry of another type (polib's) to render."""
-    optional = _entry_optional_fields(entry)
-    record = _EntryRecord(entry.msgid, entry.msgstr, optional[0])
+    optional = entry_optional_fields(entry)
+    record = EntryRecord(entry.msgid, entry.msgstr, optional[0])
     record.msgid_plural = entry.msgid_plural
     record.msgstr_plural = dict(entry.msgstr_plural)
     record.comment = entry.comment

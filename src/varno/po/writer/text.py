@@ -13,16 +13,27 @@ from typing import Final
 from varno.type_checks import expected_type_error as _type_error
 
 _NPLURALS_PATTERN: Final = r"^nplurals\s*=\s*(\d+)\s*$"
+NPLURALS_PATTERN = _NPLURALS_PATTERN
 _VARNO_UNIT_ID_COMMENT_PREFIX: Final = "varno-unit-id-v1:"
+VARNO_UNIT_ID_COMMENT_PREFIX = _VARNO_UNIT_ID_COMMENT_PREFIX
 _SINGULAR_ENTRY: Final = 0
+SINGULAR_ENTRY = _SINGULAR_ENTRY
 _PLURAL_ENTRY: Final = 1
+PLURAL_ENTRY = _PLURAL_ENTRY
 _MAX_METADATA_BYTES: Final = 16777216
+MAX_METADATA_BYTES = _MAX_METADATA_BYTES
 _MAX_METADATA_FIELDS: Final = 4096
+MAX_METADATA_FIELDS = _MAX_METADATA_FIELDS
 _MAX_PO_ENTRY_BYTES: Final = 16777216
+MAX_PO_ENTRY_BYTES = _MAX_PO_ENTRY_BYTES
 _MAX_REPEATED_FIELDS: Final = 65536
+MAX_REPEATED_FIELDS = _MAX_REPEATED_FIELDS
 _MAX_PLURAL_OUTPUT_FORMS: Final = 256
+MAX_PLURAL_OUTPUT_FORMS = _MAX_PLURAL_OUTPUT_FORMS
 _MAX_GETTEXT_INDEX: Final = 4294967295
+MAX_GETTEXT_INDEX = _MAX_GETTEXT_INDEX
 _WRITE_CHUNK_CHARS: Final = 65536
+WRITE_CHUNK_CHARS = _WRITE_CHUNK_CHARS
 
 _SIMPLE_ESCAPES: Final = {
     "a": "\x07",
@@ -40,13 +51,15 @@ _HEX_DIGITS: Final = frozenset("0123456789abcdefABCDEF")
 _HEX_ESCAPE_LENGTHS: Final = {"x": 2, "u": 4, "U": 8}
 
 
-def _utf8_size(value: str) -> int:
+def utf8_size(value: str) -> int:
     return len(value.encode("utf-8"))
+_utf8_size = utf8_size
 
 
-def _validate_field(value: str, field_name: str) -> None:
-    if _utf8_size(value) > _MAX_PO_ENTRY_BYTES:
+def validate_field(value: str, field_name: str) -> None:
+    if utf8_size(value) > _MAX_PO_ENTRY_BYTES:
         raise ValueError(f"PO {field_name} exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+_validate_field = validate_field
 
 
 def _flush_escaped_bytes(parts: list[str], pending: bytearray) -> None:
@@ -59,7 +72,7 @@ def _flush_escaped_bytes(parts: list[str], pending: bytearray) -> None:
     pending.clear()
 
 
-def _decode_po_literal(literal: str) -> str:
+def decode_po_literal(literal: str) -> str:
     """The text of one quoted PO string.
 
     Numeric escapes up to 0xFF are bytes of the file's UTF-8, as gettext and
@@ -113,6 +126,7 @@ def _decode_po_literal(literal: str) -> str:
         parts.append(letter)
     _flush_escaped_bytes(parts, pending)
     return "".join(parts)
+_decode_po_literal = decode_po_literal
 
 
 def _append_numeric(parts: list[str], pending: bytearray, value: int, *, as_byte: bool) -> None:
@@ -123,7 +137,7 @@ def _append_numeric(parts: list[str], pending: bytearray, value: int, *, as_byte
     parts.append(chr(value))
 
 
-def _iter_lines(value: str) -> Iterator[str]:
+def iter_lines(value: str) -> Iterator[str]:
     """The lines of `value` split at LF, one CR before each LF dropped; the
     piece after the last LF is always a line."""
     start = 0
@@ -135,6 +149,7 @@ def _iter_lines(value: str) -> Iterator[str]:
         line = value[start:end]
         yield line[:-1] if line.endswith("\r") else line
         start = end + 1
+_iter_lines = iter_lines
 
 
 def _iter_delimited(value: str, delimiter: str) -> Iterator[str]:
@@ -151,7 +166,7 @@ def _iter_delimited(value: str, delimiter: str) -> Iterator[str]:
         start = end + step
 
 
-def _is_xml_1_0(value: str) -> bool:
+def is_xml_1_0(value: str) -> bool:
     for character in value:
         code = ord(character)
         if code < 0x20:
@@ -160,6 +175,7 @@ def _is_xml_1_0(value: str) -> bool:
         elif 0xD800 <= code <= 0xDFFF or code in (0xFFFE, 0xFFFF):
             return False
     return True
+_is_xml_1_0 = is_xml_1_0
 
 
 # A quoted string longer than this many characters goes on continuation
@@ -168,7 +184,7 @@ def _is_xml_1_0(value: str) -> bool:
 _WRAP_CHARS: Final = 16384
 
 
-def _wrap_long_lines(text: str) -> str:
+def wrap_long_lines(text: str) -> str:
     """`text` with every over-long string line split into continuation lines."""
     checked: object = text
     if not isinstance(checked, str):

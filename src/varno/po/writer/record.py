@@ -6,7 +6,7 @@ from __future__ import annotations
 from typing import Any
 
 
-class _EntryRecord:
+class EntryRecord:
     """A PO entry while it is built, spooled, read back and rendered."""
 
     msgctxt: str | None
@@ -39,13 +39,13 @@ class _EntryRecord:
         self.previous_msgid_plural = None
 
 
-def _record_of_row(row: Any, at: int = 0) -> _EntryRecord:
+def record_of_row(row: Any, at: int = 0) -> EntryRecord:
     """The record of an entry's fields as they stand in a row from `at` on:
     msgctxt, msgid, msgid_plural, msgstr, the plural target (not the
     record's), comment, tcomment, the previous msgctxt, msgid and
     msgid_plural, obsolete, flags and occurrences (the spool's entry rows,
     and the fields the native writer gives a plural form's entry)."""
-    entry = _EntryRecord(row[at + 1], row[at + 3], row[at])
+    entry = EntryRecord(row[at + 1], row[at + 3], row[at])
     entry.msgid_plural = row[at + 2]
     entry.comment = row[at + 5]
     entry.tcomment = row[at + 6]

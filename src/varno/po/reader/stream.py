@@ -19,11 +19,26 @@ from collections.abc import Iterator
 from typing import Any, Final, TypeVar
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.io.input_files import _path_text, open_input
+from varno.io.input_files import path_text, open_input
 from varno.core.patterns import compiled_pattern
-from varno.parsers.po.id_index import _PoIdIndex
+from varno.po.grammar import (
+    ESCAPES,
+    PLURAL_FIELD as PLURAL_FIELD,
+    PLURAL_OPENING as PLURAL_OPENING,
+    decode_po_string,
+    decode_po_strings as decode_po_strings,
+    definition_key as definition_key,
+    keyword_value as keyword_value,
+    opens_entry as opens_entry,
+)
+from varno.po.reader.id_index import PoIdIndex, PoIdIndex as _PoIdIndex
 
 __all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
+
+# Older spellings of the grammar's names, which callers were given.
+_PLURAL_FIELD: Final = PLURAL_FIELD
+_ESCAPES: Final = ESCAPES
+_decode_po_string = decode_po_string
 
 
 class _Field:
@@ -36,10 +51,6 @@ class _Field:
     MSGSTR_PLURAL: Final = 5
 
 
-# gettext's lexer reads "msgstr", "[", the index and "]" as tokens of their
-# own, so white space may stand between them.
-_PLURAL_FIELD: Final = r"msgstr\s*\[\s*([0-9]+)\s*\]\s*(\".*)"
-_PLURAL_OPENING: Final = r"msgstr\s*\["
 _NON_WHITESPACE_SOURCE: Final = r"\S+"
 _COMMA_FIELD_SOURCE: Final = r"[^,]+"
 
@@ -48,31 +59,14 @@ _COMMA_FIELD_SOURCE: Final = r"[^,]+"
 _MAX_PO_LINE_BYTES = 1048576
 _MAX_PO_ENTRY_BYTES = 16777216
 _MAX_PO_ENTRY_LINES: Final = 65536
+MAX_PO_ENTRY_LINES = _MAX_PO_ENTRY_LINES
 _MAX_REPEATED_FIELDS: Final = 65536
 
 _ItemT = TypeVar("_ItemT")
 
-_ESCAPES: Final[dict[str, str]] = {
-    "a": "\a",
-    "b": "\b",
-    "f": "\f",
-    "n": "\n",
-    "r": "\r",
-    "t": "\t",
-    "v": "\v",
-    "\\": "\\",
-    '"': '"',
-}
-
-_OCTAL_DIGITS: Final = "01234567"
-_HEX_DIGITS: Final = "0123456789abcdefABCDEF"
 
 # Plural indexes are unsigned 32-bit numbers, as everywhere else in the package.
 _MAX_PLURAL_INDEX: Final = 4294967295
-# Escaped values up to this one are bytes of the file's encoding.
-_MAX_BYTE_ESCAPE: Final = 0xFF
-_MAX_CODE_POINT: Final = 0x10FFFF
-_MAX_ESCAPE_VALUE: Final = 0xFFFFFFFF
 
 
 class PoEntryRecord:
@@ -269,101 +263,6 @@ def _iter_physical_lines(path: str | os.PathLike[str], encoding: str = "utf-8") 
             yield text, len(raw)
 
 
-def _escape_error(value: int) -> ValueError:
-    if value > _MAX_ESCAPE_VALUE:
-        return ValueError("invalid PO escape: number too large to fit in target type")
-    return ValueError(f"PO escape does not encode a Unicode scalar value: U+{value:04X}")
-
-
-def _flush_bytes(parts: list[str], pending: bytearray, encoding: str = "utf-8") -> None:
-    if not pending:
-        return
-    try:
-        parts.append(pending.decode(encoding))
-    except UnicodeDecodeError:
-        name = "UTF-8" if encoding == "utf-8" else encoding
-        raise ValueError("PO string escapes do not form valid " + name) from None
-    pending.clear()
-
-
-def _decode_po_string(value: str, encoding: str = "utf-8") -> str:
-    """The text of one quoted PO string token; escaped bytes are of `encoding`, the file's."""
-    checked: object = value
-    if not isinstance(checked, str):
-        raise _type_error("str", checked)
-    if len(value) < 2 or value[0] != '"' or value[-1] != '"':
-        raise ValueError("Invalid PO string literal: " + repr(value))
-    body = value[1:-1]
-    if "\\" not in body:
-        if '"' in body:
-            # A bare quote would end the literal for gettext.
-            raise ValueError("Invalid PO string literal: " + repr(value))
-        return body
-    parts: list[str] = []
-    # Numeric escapes up to 0xFF are bytes of the file's encoding, as gettext
-    # reads them: a run of them must form UTF-8 text of its own.
-    pending = bytearray()
-    length = len(body)
-    start = 0
-    at = body.find("\\")
-    while at >= 0:
-        if at > start:
-            if body.find('"', start, at) >= 0:
-                raise ValueError("Invalid PO string literal: " + repr(value))
-            _flush_bytes(parts, pending, encoding)
-            parts.append(body[start:at])
-        if at + 1 >= length:
-            raise ValueError("PO string ends with an escape prefix")
-        escape = body[at + 1]
-        at += 2
-        mapped = _ESCAPES.get(escape)
-        number = -1
-        if mapped is not None:
-            _flush_bytes(parts, pending, encoding)
-            parts.append(mapped)
-        elif escape in _OCTAL_DIGITS:
-            end = at
-            while end < length and end < at + 2 and body[end] in _OCTAL_DIGITS:
-                end += 1
-            number = int(body[at - 1 : end], 8)
-            at = end
-        elif escape == "x":
-            end = at
-            while end < length and body[end] in _HEX_DIGITS:
-                end += 1
-            if end == at:
-                raise ValueError("PO hexadecimal escape has no digits")
-            digits = body[at:end].lstrip("0")
-            if not digits:
-                number = 0
-            else:
-                number = int(digits, 16) if len(digits) <= 9 else _MAX_ESCAPE_VALUE + 1
-            at = end
-        else:
-            # gettext refuses any other escape ("invalid control sequence").
-            raise ValueError("PO string has an invalid escape: " + repr("\\" + escape))
-        if number >= 0:
-            if number <= _MAX_BYTE_ESCAPE:
-                if number < 0x80:
-                    _flush_bytes(parts, pending, encoding)
-                    parts.append(chr(number))
-                else:
-                    pending.append(number)
-            elif number > _MAX_CODE_POINT or 0xD800 <= number <= 0xDFFF:
-                raise _escape_error(number)
-            else:
-                _flush_bytes(parts, pending, encoding)
-                parts.append(chr(number))
-        start = at
-        at = body.find("\\", start)
-    _flush_bytes(parts, pending, encoding)
-    if start < length:
-        if body.find('"', start) >= 0:
-            raise ValueError("Invalid PO string literal: " + repr(value))
-        parts.append(body[start:])
-    return "".join(parts)
-
-
 def _append_bounded(target: list[_ItemT], value: _ItemT, field_name: str) -> None:
     """Append `value`, unless `target` already holds the most items an entry may have."""
     checked_target: object = target
@@ -417,7 +316,7 @@ def _append_field(entry: _PoEntryBuilder, field_kind: int, plural_index: int, va
     """Append a continuation piece to the field that `field_kind` names."""
     checked_entry: object = entry
     if not isinstance(checked_entry, _PoEntryBuilder):
-        raise _type_error("varno.parsers.po.stream._PoEntryBuilder", checked_entry)
+        raise _type_error("varno.po.reader.stream._PoEntryBuilder", checked_entry)
     checked_kind: object = field_kind
     if not isinstance(checked_kind, int):
         raise _type_error("int", checked_kind)
@@ -449,70 +348,6 @@ def _append_field(entry: _PoEntryBuilder, field_kind: int, plural_index: int, va
         raise ValueError("PO continuation appears before a field")
 
 
-def _opens_entry(text: str) -> bool:
-    """Whether a line met after a translation line starts the next entry.
-
-    gettext begins a new message at a comment, msgctxt or msgid that follows
-    a msgstr; taking such a line into the current entry would silently drop
-    one of the two messages.
-    """
-    if text.startswith("#~"):
-        text = text[2:].lstrip()
-        if not text:
-            return False
-        if text.startswith("|"):
-            # The previous strings of an obsolete entry open it.
-            return True
-    return text.startswith("#") or _keyword_value(text, "msgctxt") is not None or _keyword_value(text, "msgid") is not None
-
-
-def _keyword_value(text: str, keyword: str) -> str | None:
-    """The text after `keyword` when the line starts with it, else None.
-
-    gettext's lexer reads a keyword up to the first character that cannot be
-    part of one, so any white space, or none before the quote, may follow it.
-    """
-    if not text.startswith(keyword):
-        return None
-    rest = text[len(keyword) :]
-    if not rest:
-        return None
-    first = rest[0]
-    if first == '"':
-        return rest
-    if first.isspace():
-        return rest.strip()
-    return None
-
-
-def _decode_po_strings(value: str, encoding: str) -> str:
-    """The text of one or more quoted literals on a line, joined as gettext joins them."""
-    if value.count('"') == 2 or value.find('"', 1) == len(value) - 1:
-        return _decode_po_string(value, encoding)
-    parts: list[str] = []
-    at = 0
-    length = len(value)
-    while at < length:
-        if value[at] != '"':
-            raise ValueError("Invalid PO string literal: " + repr(value))
-        close = at + 1
-        while True:
-            close = value.find('"', close)
-            if close < 0:
-                raise ValueError("Invalid PO string literal: " + repr(value))
-            backslashes = 0
-            while value[close - 1 - backslashes] == "\\":
-                backslashes += 1
-            if backslashes % 2 == 0:
-                break
-            close += 1
-        parts.append(_decode_po_string(value[at : close + 1], encoding))
-        at = close + 1
-        while at < length and value[at].isspace():
-            at += 1
-    return "".join(parts)
-
-
 def _comment_text(text: str) -> str:
     """A comment's text after its marker: one separating blank dropped, the rest kept as gettext keeps it."""
     if text[:1] in (" ", "\t"):
@@ -538,7 +373,7 @@ def iter_po_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
     checked: object = path
     if not isinstance(checked, (str, os.PathLike)):
         raise _type_error("str or os.PathLike", checked)
-    return _read_entries(_path_text(path))
+    return _read_entries(path_text(path))
 
 
 _CHARSET = re.compile(rb"charset=([A-Za-z0-9_.:-]+)", re.IGNORECASE)
@@ -548,9 +383,9 @@ _UTF8_NAMES: Final = frozenset({"utf-8", "utf8", "charset"})
 _ASCII_NAMES: Final = frozenset({"ascii", "us-ascii", "ansi_x3.4-1968"})
 
 
-def _declared_encoding(path: str | os.PathLike[str]) -> str:
+def declared_encoding(path: str | os.PathLike[str]) -> str:
     """The codec of the charset the header declares; UTF-8 when none or a placeholder."""
-    name = _declared_charset(path)
+    name = declared_charset(path)
     if name is None:
         return "utf-8"
     if name.lower() in _UTF8_NAMES:
@@ -563,7 +398,7 @@ def _declared_encoding(path: str | os.PathLike[str]) -> str:
         raise ValueError(f"{path}: PO charset {name!r} is not supported") from None
 
 
-def _declared_charset(path: str | os.PathLike[str]) -> str | None:
+def declared_charset(path: str | os.PathLike[str]) -> str | None:
     """The charset the header names, as written; None when it names none
     (or the file has no header), which gettext reads as ASCII.
 
@@ -603,11 +438,11 @@ def _missing_section(entry: _PoEntryBuilder, has_msgid: bool, has_translation: b
     return None
 
 
-def _missing_translation(has_plural_id: bool) -> str:
+def missing_translation(has_plural_id: bool) -> str:
     return "missing 'msgstr[]' section" if has_plural_id else "missing 'msgstr' section"
 
 
-def _keyword_fault(
+def keyword_fault(
     keyword: str, has_context: bool, has_msgid: bool, has_plural_id: bool, has_msgstr: bool, has_forms: bool
 ) -> str | None:
     """Why a keyword line cannot stand where it does in the entry, or None.
@@ -644,7 +479,7 @@ def _keyword_fault(
 
 
 def _entry_fault(entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plural_id: bool) -> str | None:
-    return _keyword_fault(
+    return keyword_fault(
         keyword, entry.msgctxt is not None, has_msgid, has_plural_id, bool(entry.msgstr), bool(entry.msgstr_plural)
     )
 
@@ -670,10 +505,10 @@ def _syntax_error(path: str | os.PathLike[str], line: int, cause: str, entry_lin
 
 
 def _read_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
-    encoding = _declared_encoding(path)
+    encoding = declared_encoding(path)
     lines = _iter_physical_lines(path, encoding)
     counter = _LineCounter()
-    definitions = _PoIdIndex()
+    definitions = PoIdIndex()
     try:
         yield from _entries_of_lines(path, _counted(lines, counter), encoding, definitions)
     except ValueError as error:
@@ -689,22 +524,15 @@ def _read_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
             close()
 
 
-def _definition_key(msgctxt: str | None, msgid: str) -> str:
-    """One text per (msgctxt, msgid), telling no context from an empty one."""
-    if msgctxt is None:
-        return "-" + msgid
-    return str(len(msgctxt)) + ":" + msgctxt + msgid
-
-
 def _refuse_redefinition(
-    path: str | os.PathLike[str], definitions: _PoIdIndex, record: PoEntryRecord, msgid_line: int, msgstr_line: int
+    path: str | os.PathLike[str], definitions: PoIdIndex, record: PoEntryRecord, msgid_line: int, msgstr_line: int
 ) -> None:
     """Refuse a message whose context and msgid an earlier one, live or
     obsolete, holds, as msgfmt does: a catalog maps each to one translation.
 
     The first definition is named by its translation's line, the second by
     its msgid line, the places msgfmt names."""
-    first = definitions.claim(_definition_key(record.msgctxt, record.msgid), msgstr_line or msgid_line)
+    first = definitions.claim(definition_key(record.msgctxt, record.msgid), msgstr_line or msgid_line)
     if first is not None:
         raise _located(path, msgid_line, "duplicate message definition; first defined at line " + str(first))
 
@@ -729,7 +557,7 @@ def _counted(lines: Iterator[tuple[str, int]], counter: _LineCounter) -> Iterato
         yield item
 
 
-def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
+def plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
     """Why form `index` cannot follow the forms read so far, as msgfmt says it."""
     if not forms:
         return None if index == 0 else "first plural form has nonzero index"
@@ -741,7 +569,7 @@ def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
 
 
 def _entries_of_lines(
-    path: str | os.PathLike[str], lines: Iterator[tuple[str, int]], encoding: str, definitions: _PoIdIndex
+    path: str | os.PathLike[str], lines: Iterator[tuple[str, int]], encoding: str, definitions: PoIdIndex
 ) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
@@ -772,7 +600,7 @@ def _entries_of_lines(
             # and after the comments that open an entry, in obsolete entries
             # as in the others; the next entry begins at its own first line.
             continue
-        if has_translation and _opens_entry(text):
+        if has_translation and opens_entry(text):
             missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
             if missing is not None:
                 raise _located(path, line_number - 1, missing)
@@ -817,7 +645,7 @@ def _entries_of_lines(
             if has_msgid and not has_translation:
                 # gettext's grammar ends a message's strings at a comment:
                 # the message has no translation.
-                raise _located(path, msgid_line, _missing_translation(has_plural_id))
+                raise _located(path, msgid_line, missing_translation(has_plural_id))
             if current.msgctxt is not None and not has_msgid:
                 comment_after_context = True
             marker = text[1:2]
@@ -837,7 +665,7 @@ def _entries_of_lines(
             raise _syntax_error(path, line_number, "a comment between 'msgctxt' and 'msgid'", keyword_line)
         if is_string and field_kind == 0:
             raise _located(path, line_number, "PO continuation appears before a field")
-        if has_msgid and not has_translation and _keyword_value(text, "msgid") is not None:
+        if has_msgid and not has_translation and keyword_value(text, "msgid") is not None:
             # A second msgid before any msgstr: the first message has none.
             raise _located(path, msgid_line, "missing 'msgstr' section")
         if obsolescence < 0:
@@ -846,12 +674,12 @@ def _entries_of_lines(
             # gettext wants every line of a message behind "#~", or none.
             raise _located(path, line_number, "inconsistent use of #~")
         if is_string:
-            _append_field(current, field_kind, plural_index, _decode_po_strings(text, encoding))
+            _append_field(current, field_kind, plural_index, decode_po_strings(text, encoding))
             continue
-        opening = compiled_pattern(_PLURAL_OPENING).match(text)
-        match = compiled_pattern(_PLURAL_FIELD).fullmatch(text) if opening else None
+        opening = compiled_pattern(PLURAL_OPENING).match(text)
+        match = compiled_pattern(PLURAL_FIELD).fullmatch(text) if opening else None
         if text.startswith("msg") and match is None:
-            value = _keyword_value(text, "msgid")
+            value = keyword_value(text, "msgid")
             if value is not None:
                 if has_msgid and not has_translation:
                     # A second msgid before any msgstr: the first message has none.
@@ -859,38 +687,38 @@ def _entries_of_lines(
                 msgid_line = line_number
                 if not keyword_line:
                     keyword_line = line_number
-                current.msgid = [_decode_po_strings(value, encoding)]
+                current.msgid = [decode_po_strings(value, encoding)]
                 field_kind = _Field.MSGID
                 has_fields = True
                 has_msgid = True
                 continue
             checked = not current.obsolete and not obsolete_line
-            value = _keyword_value(text, "msgstr")
+            value = keyword_value(text, "msgstr")
             if value is not None:
                 if checked:
                     _refuse_out_of_place(current, "msgstr", has_msgid, has_plural_id, path, line_number, keyword_line)
-                current.msgstr = [_decode_po_strings(value, encoding)]
+                current.msgstr = [decode_po_strings(value, encoding)]
                 if not msgstr_line:
                     msgstr_line = line_number
                 field_kind = _Field.MSGSTR
                 has_fields = True
                 has_translation = True
                 continue
-            value = _keyword_value(text, "msgctxt")
+            value = keyword_value(text, "msgctxt")
             if value is not None:
                 if checked:
                     _refuse_out_of_place(current, "msgctxt", has_msgid, has_plural_id, path, line_number, keyword_line)
                 if not keyword_line:
                     keyword_line = line_number
-                current.msgctxt = [_decode_po_strings(value, encoding)]
+                current.msgctxt = [decode_po_strings(value, encoding)]
                 field_kind = _Field.MSGCTXT
                 has_fields = True
                 continue
-            value = _keyword_value(text, "msgid_plural")
+            value = keyword_value(text, "msgid_plural")
             if value is not None:
                 if checked:
                     _refuse_out_of_place(current, "msgid_plural", has_msgid, has_plural_id, path, line_number, keyword_line)
-                current.msgid_plural = [_decode_po_strings(value, encoding)]
+                current.msgid_plural = [decode_po_strings(value, encoding)]
                 field_kind = _Field.MSGID_PLURAL
                 has_fields = True
                 has_plural_id = True
@@ -907,10 +735,10 @@ def _entries_of_lines(
                 fault = "'" + keyword + "' repeated"
             if fault is not None:
                 raise _syntax_error(path, line_number, fault, keyword_line)
-        order = _plural_order_fault(current.msgstr_plural, index)
+        order = plural_order_fault(current.msgstr_plural, index)
         if order is not None:
             raise _located(path, line_number, order)
-        current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip(), encoding)]
+        current.msgstr_plural[index] = [decode_po_strings(match.group(2).strip(), encoding)]
         if not msgstr_line:
             msgstr_line = line_number
         plural_index = index
@@ -934,7 +762,7 @@ def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
     """The key/value lines of a header entry's translation, in first-seen key order."""
     checked: object = entry
     if not isinstance(checked, PoEntryRecord):
-        raise _type_error("varno.parsers.po.stream.PoEntryRecord", checked)
+        raise _type_error("varno.po.reader.stream.PoEntryRecord", checked)
     metadata: dict[str, str] = {}
     for line in entry.msgstr.splitlines():
         colon = line.find(":")

@@ -16,24 +16,24 @@ from typing import Any, Final
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
-from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _plural_suffix, _validate_entry
-from varno.exporters.po.record import _EntryRecord, _record_of_row
-from varno.exporters.po.run_spill import RunSpill, _SpilledText
-from varno.exporters.po.entry_rules import (
-    _HEADER_KEY,
-    _PENDING_CHARACTERS,
-    _PENDING_ENTRIES,
-    _check_separators,
-    _explicit_gettext_index,
-    _has_marker,
-    _identity,
-    _mark_newline_mismatch,
-    _warn_newline_mismatch,
-    _pair_key,
-    _plural_form_texts,
-    _plural_translations,
+from varno.po.writer.entries import apply_unit_id_marker, apply_unit_id_marker as _apply_unit_id_marker, build_entry, build_entry as _build_entry, plural_suffix, plural_suffix as _plural_suffix, validate_entry, validate_entry as _validate_entry
+from varno.po.writer.record import EntryRecord, record_of_row
+from varno.po.writer.run_spill import RunSpill, SpilledText
+from varno.po.writer.entry_rules import (
+    HEADER_KEY,
+    PENDING_CHARACTERS,
+    PENDING_ENTRIES,
+    check_separators,
+    explicit_gettext_index, explicit_gettext_index as _explicit_gettext_index,
+    has_marker,
+    identity,
+    mark_newline_mismatch,
+    warn_newline_mismatch,
+    pair_key,
+    plural_form_texts,
+    plural_translations, plural_translations as _plural_translations,
 )
-from varno.exporters.po.text import _validate_field
+from varno.po.writer.text import validate_field, validate_field as _validate_field
 from varno.io.atomic import raise_if_cancelled
 from varno.messages.plural_rules import gettext_category_indexes
 
@@ -45,12 +45,12 @@ _FormRow = tuple[int, int | None, str | None, int | None, str, str]
 class _PluralGroup:
     """A plural entry while its forms are gathered."""
 
-    entry: _EntryRecord
+    entry: EntryRecord
     sequence: int
     base_target: str
     forms: list[_FormRow]
 
-    def __init__(self, entry: _EntryRecord, sequence: int, base_target: str) -> None:
+    def __init__(self, entry: EntryRecord, sequence: int, base_target: str) -> None:
         self.entry = entry
         self.sequence = sequence
         self.base_target = base_target
@@ -59,7 +59,7 @@ class _PluralGroup:
 _CONTEXT_SEPARATOR: Final = "\x04"
 
 
-class _NativeRun:
+class NativeRun:
     """Entries the native writer built and laid out: their UTF-8 text, each
     after a line feed (as its spill keeps it), and the msgids of those it
     marked fuzzy for their line feeds, to be warned about when the run is
@@ -67,7 +67,7 @@ class _NativeRun:
 
     __slots__ = ("kept", "spill", "fuzzy_msgids")
 
-    kept: bytes | _SpilledText
+    kept: bytes | SpilledText
     spill: RunSpill
     fuzzy_msgids: list[str]
 
@@ -81,15 +81,15 @@ class _NativeRun:
         return self.spill.text(self.kept)
 
 
-class _MemoryEntries:
+class MemoryEntries:
     """The entries of one output file, each added from its unit."""
 
     _target_locale: str | None
     _keys: set[str]
-    _entries: list[_EntryRecord | _NativeRun]
+    _entries: list[EntryRecord | NativeRun]
     _groups_by_entry: dict[int, _PluralGroup]
     _groups: dict[str, _PluralGroup]
-    _pending: list[tuple[_EntryRecord, str, Data, str]]
+    _pending: list[tuple[EntryRecord, str, Data, str]]
     _pending_characters: int
     _renamed_entries: int
     _spill: RunSpill
@@ -99,7 +99,7 @@ class _MemoryEntries:
         if checked is not None and not isinstance(checked, str):
             raise _type_error("str or None", checked)
         self._target_locale = target_locale
-        self._keys = {_HEADER_KEY}
+        self._keys = {HEADER_KEY}
         self._entries = []
         self._groups_by_entry = {}
         self._groups = {}
@@ -141,21 +141,21 @@ class _MemoryEntries:
     def add_run(self, text: bytes, fuzzy_msgids: list[str]) -> None:
         """Entries the native writer laid out, after every entry added before."""
         self.finish()
-        self._entries.append(_NativeRun(text, self._spill, fuzzy_msgids))
+        self._entries.append(NativeRun(text, self._spill, fuzzy_msgids))
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
-        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
-        _check_separators(entry, unit_id)
+        entry = build_entry(unit_id, unit, target_locale=self._target_locale)
+        check_separators(entry, unit_id)
         self._add_pending(entry, unit_id, unit, "")
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         """One plural form; the first of its group opens the group's entry."""
-        plural_source, target = _plural_form_texts(base_id, unit, self._target_locale)
+        plural_source, target = plural_form_texts(base_id, unit, self._target_locale)
         group = self._group_of(base_id, unit_id, unit, plural_source, target, None)
-        suffix = _plural_suffix(unit_id)
+        suffix = plural_suffix(unit_id)
         plural = unit.plural
         category = None if plural is None or plural.category is None else plural.category.value
-        explicit = _explicit_gettext_index(unit)
+        explicit = explicit_gettext_index(unit)
         self._add_form(group, explicit, category, None if suffix is None else suffix[1], target, unit_id)
 
     def add_native_form(self, unit_id: str, unit: Data, facts: Any) -> None:
@@ -179,12 +179,12 @@ class _MemoryEntries:
                 group.entry.msgid_plural = plural_source
             return group
         if fields is None:
-            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+            entry = build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
         else:
-            entry = _record_of_row(fields)
+            entry = record_of_row(fields)
         entry.msgid_plural = plural_source
         entry.msgstr = ""
-        _check_separators(entry, unit_id)
+        check_separators(entry, unit_id)
         group = _PluralGroup(entry, len(self._groups_by_entry), target)
         self._groups[base_id] = group
         self._groups_by_entry[id(entry)] = group
@@ -202,15 +202,15 @@ class _MemoryEntries:
     ) -> None:
         group.forms.append((group.sequence, explicit_index, category, suffix_index, target, unit_id))
         self._pending_characters += len(target) + len(unit_id)
-        if self._pending_characters >= _PENDING_CHARACTERS:
+        if self._pending_characters >= PENDING_CHARACTERS:
             self.finish()
 
-    def _add_pending(self, entry: _EntryRecord, unit_id: str, unit: Data, base_target: str) -> None:
+    def _add_pending(self, entry: EntryRecord, unit_id: str, unit: Data, base_target: str) -> None:
         self._pending.append((entry, unit_id, unit, base_target))
         self._pending_characters += (
             len(entry.msgid) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment) + len(base_target)
         )
-        if len(self._pending) >= _PENDING_ENTRIES or self._pending_characters >= _PENDING_CHARACTERS:
+        if len(self._pending) >= PENDING_ENTRIES or self._pending_characters >= PENDING_CHARACTERS:
             self.finish()
 
     def finish(self) -> None:
@@ -222,7 +222,7 @@ class _MemoryEntries:
         keys = self._keys
         changed: list[bool] = []
         for entry, unit_id, unit, _ in pending:
-            key = _pair_key(entry.msgctxt, entry.msgid)
+            key = pair_key(entry.msgctxt, entry.msgid)
             if key in keys:
                 self._rename(entry, unit_id, unit)
                 changed.append(True)
@@ -233,27 +233,27 @@ class _MemoryEntries:
             # A singular entry was checked as built; a renamed one has a
             # new context and marker, a plural one its plural source.
             if renamed or entry.msgid_plural or base_target:
-                _validate_entry(entry)
-                _validate_field(base_target, "plural target")
+                validate_entry(entry)
+                validate_field(base_target, "plural target")
             self._entries.append(entry)
 
-    def _rename(self, entry: _EntryRecord, unit_id: str, unit: Data) -> None:
+    def _rename(self, entry: EntryRecord, unit_id: str, unit: Data) -> None:
         msgid = entry.msgid
-        base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
+        base = identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
         candidate = base
         number = 1
-        while _pair_key(candidate, msgid) in self._keys:
+        while pair_key(candidate, msgid) in self._keys:
             number += 1
             candidate = base + " #" + str(number)
-        self._keys.add(_pair_key(candidate, msgid))
+        self._keys.add(pair_key(candidate, msgid))
         entry.msgctxt = candidate
-        if not _has_marker(entry):
-            _apply_unit_id_marker(entry, unit_id, unit)
+        if not has_marker(entry):
+            apply_unit_id_marker(entry, unit_id, unit)
         self._renamed_entries += 1
 
     def entries(
         self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
-    ) -> Iterator[_EntryRecord | _NativeRun]:
+    ) -> Iterator[EntryRecord | NativeRun]:
         """The entries in order, each as it is written: a plural entry with
         its forms at their gettext indexes, a native run as laid out."""
         category_indexes: dict[PluralCategory, int] = {}
@@ -262,9 +262,9 @@ class _MemoryEntries:
         groups = self._groups_by_entry
         for entry in self._entries:
             raise_if_cancelled(cancellation)
-            if isinstance(entry, _NativeRun):
+            if isinstance(entry, NativeRun):
                 for msgid in entry.fuzzy_msgids:
-                    _warn_newline_mismatch(msgid)
+                    warn_newline_mismatch(msgid)
                 yield entry
                 continue
             group = groups.get(id(entry)) if groups else None
@@ -272,8 +272,8 @@ class _MemoryEntries:
                 if not entry.msgid_plural:
                     entry.msgid_plural = entry.msgid
                 forms: list[Any] = list(group.forms)
-                entry.msgstr_plural = _plural_translations(
+                entry.msgstr_plural = plural_translations(
                     forms, group.base_target, category_indexes, nplurals, cancellation
                 )
-            _mark_newline_mismatch(entry)
+            mark_newline_mismatch(entry)
             yield entry

@@ -16,53 +16,44 @@ from typing import Any, Final, NoReturn, Protocol
 from varno.core.logger import logger
 from varno.exporters.input_checks import refuse_nul_text
 from varno.exporters.regen import limits
-from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.exporters.regen.lookup import replacement_for_unit, replacement_for_unit as _replacement_for_unit, UnitProvider, UnitProvider as _UnitProvider
 from varno.io.text_faults import raise_encode_fault, refuse_unwritable_text
 from varno.messages.plural_rules import gettext_plural_forms
-from varno.parsers.po import stream as _po_reader
-from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
-from varno.parsers.po.id_index import _PoIdIndex
-from varno.parsers.po.stream import (
-    _MAX_PO_ENTRY_LINES,
-    _plural_order_fault,
-    _definition_key,
-    _keyword_fault,
-    _keyword_value,
-    _missing_translation,
-    _declared_charset,
-    _opens_entry,
-    completed_form_count,
+from varno.po.reader import stream as _po_reader
+from varno.po.reader.extraction import decoded_marker, is_xml_1_0, is_xml_1_0 as _is_xml_1_0
+from varno.po.reader.id_index import PoIdIndex, PoIdIndex as _PoIdIndex
+from varno.po.grammar import definition_key, keyword_value, opens_entry
+from varno.po.reader.stream import MAX_PO_ENTRY_LINES, MAX_PO_ENTRY_LINES as _MAX_PO_ENTRY_LINES, plural_order_fault, keyword_fault, missing_translation, declared_charset, completed_form_count
+from varno.po.regen.blocks import (
+    BlockFault,
+    LONE_CR,
+    PLURAL_FIELD_PATTERN,
+    PLURAL_OPENING_PATTERN,
+    TEMPLATE_CHARSET,
+    check_strings,
+    directive_positions,
+    entry_flags,
+    field_at,
+    field_value_at,
+    has_fields,
+    holds,
+    holds_plural,
+    is_obsolete_po_block, is_obsolete_po_block as _is_obsolete_po_block,
+    is_translation_line,
+    line_content,
+    nplurals_of,
+    plural_directive_index,
+    po_field_value, po_field_value as _po_field_value,
+    po_plural_indexes, po_plural_indexes as _po_plural_indexes,
+    replace_header_msgstr,
+    replace_plural_directive,
+    replace_po_directive, replace_po_directive as _replace_po_directive,
+    uncommented,
+    with_fuzzy_flag,
+    with_header_field,
+    without_forms_from,
 )
-from varno.exporters.regen.po_blocks import (
-    _BlockFault,
-    _LONE_CR,
-    _PLURAL_FIELD_PATTERN,
-    _PLURAL_OPENING_PATTERN,
-    _TEMPLATE_CHARSET,
-    _check_strings,
-    _directive_positions,
-    _entry_flags,
-    _field_at,
-    _field_value_at,
-    _has_fields,
-    _holds,
-    _holds_plural,
-    _is_obsolete_po_block,
-    _is_translation_line,
-    _line_content,
-    _nplurals_of,
-    _plural_directive_index,
-    _po_field_value,
-    _po_plural_indexes,
-    _replace_header_msgstr,
-    _replace_plural_directive,
-    _replace_po_directive,
-    _uncommented,
-    _with_fuzzy_flag,
-    _with_header_field,
-    _without_forms_from,
-)
-from varno.exporters.regen.po_lines import _wrap_width
+from varno.po.regen.lines import wrap_width
 
 
 class TextWriter(Protocol):
@@ -78,7 +69,7 @@ class NameStore(Protocol):
     def claim(self, value: str, number: int) -> int | None: ...
 
 
-class _PoRewrite:
+class PoRewrite:
     """Entries of one PO file gathered into blocks and written back."""
 
     # The file's charset, the width its strings are wrapped at (None:
@@ -91,7 +82,7 @@ class _PoRewrite:
     width_source: Path | None
 
     _out: Any
-    _provider: _UnitProvider
+    _provider: UnitProvider
     _ids: NameStore
     # Every message's (msgctxt, msgid), with the line of its first definition.
     _definitions: NameStore
@@ -134,7 +125,7 @@ class _PoRewrite:
     def __init__(
         self,
         out: Any,
-        provider: _UnitProvider,
+        provider: UnitProvider,
         ids: NameStore,
         definitions: NameStore,
         locale: str | None,
@@ -181,7 +172,7 @@ class _PoRewrite:
         self._line_number += 1
         if line.endswith("\r"):
             # The output would carry a line break the reader refuses.
-            self._refuse(self._line_number, _LONE_CR)
+            self._refuse(self._line_number, LONE_CR)
         if self._first_line:
             self._first_line = False
             if line.startswith("\ufeff"):
@@ -199,8 +190,8 @@ class _PoRewrite:
                 # A blank line inside an entry ends nothing and stays where it stands.
                 self._keep(line)
             return
-        content = _line_content(line).strip()
-        if self._has_translation and _opens_entry(content):
+        content = line_content(line).strip()
+        if self._has_translation and opens_entry(content):
             # Entries not parted by a blank line are two entries, as for the reader.
             self._flush()
             self._block_line = self._line_number
@@ -222,7 +213,7 @@ class _PoRewrite:
         if field.startswith("msgstr"):
             self._check_form_order(field)
         if not self._has_translation:
-            self._has_translation = _is_translation_line(content)
+            self._has_translation = is_translation_line(content)
 
     def _check_obsolescence(self, field: str, obsolete_line: bool) -> None:
         """Refuse what the reader refuses before a keyword's order is looked at:
@@ -237,7 +228,7 @@ class _PoRewrite:
             )
         if field.startswith('"') and not keywords.has_field:
             self._refuse(self._line_number, "PO continuation appears before a field")
-        if keywords.msgid_line and not keywords.has_translation and _keyword_value(field, "msgid") is not None:
+        if keywords.msgid_line and not keywords.has_translation and keyword_value(field, "msgid") is not None:
             self._refuse(keywords.msgid_line, "missing 'msgstr' section")
         state = 1 if obsolete_line else 0
         if keywords.obsolescence < 0:
@@ -245,17 +236,17 @@ class _PoRewrite:
         elif keywords.obsolescence != state:
             self._refuse(self._line_number, "inconsistent use of #~")
         keywords.has_field = True
-        if _keyword_value(field, "msgid") is not None:
+        if keyword_value(field, "msgid") is not None:
             keywords.msgid_line = self._line_number
             if not keywords.first_field_line:
                 keywords.first_field_line = self._line_number
-        elif _is_translation_line(field):
+        elif is_translation_line(field):
             keywords.has_translation = True
-        elif _keyword_value(field, "msgctxt") is not None:
+        elif keyword_value(field, "msgctxt") is not None:
             keywords.context_line = self._line_number
             if not keywords.first_field_line:
                 keywords.first_field_line = self._line_number
-        elif _keyword_value(field, "msgid_plural") is not None:
+        elif keyword_value(field, "msgid_plural") is not None:
             keywords.plural_line = self._line_number
 
     def _check_comment(self) -> None:
@@ -263,18 +254,18 @@ class _PoRewrite:
         after a msgid before its translation, or between msgctxt and msgid."""
         keywords = self._keywords
         if keywords.msgid_line and not keywords.has_translation:
-            self._refuse(keywords.msgid_line, _missing_translation(bool(keywords.plural_line)))
+            self._refuse(keywords.msgid_line, missing_translation(bool(keywords.plural_line)))
         if keywords.context_line and not keywords.msgid_line:
             keywords.comment_after_context = True
 
     def _check_form_order(self, field: str) -> None:
         """Refuse a plural form out of gettext's order, obsolete or not."""
-        match = _PLURAL_FIELD_PATTERN.fullmatch(field) if _PLURAL_OPENING_PATTERN.match(field) else None
+        match = PLURAL_FIELD_PATTERN.fullmatch(field) if PLURAL_OPENING_PATTERN.match(field) else None
         if match is None:
             return
         index = int(match.group(1))
         forms = self._keywords.ordered_forms
-        order = _plural_order_fault(forms, index)
+        order = plural_order_fault(forms, index)
         if order is not None:
             self._refuse(self._line_number, order)
         forms[index] = []
@@ -333,7 +324,7 @@ class _PoRewrite:
             if header is None:
                 lines = ['msgid ""\n', 'msgstr ""\n', '"' + _UTF8_CONTENT_TYPE + '\\n"\n', "\n"]
             else:
-                lines = _replace_header_msgstr(header, _with_utf8_charset(_po_field_value(header, "msgstr")))
+                lines = replace_header_msgstr(header, _with_utf8_charset(po_field_value(header, "msgstr")))
             target.write("".join(lines).encode("utf-8"))
             raw.seek(self._header_end)
         shutil.copyfileobj(raw, target)
@@ -357,7 +348,7 @@ class _PoRewrite:
         source = self.width_source
         if source is not None:
             self.width_source = None
-            self.width = _wrap_width(source, self.encoding)
+            self.width = wrap_width(source, self.encoding)
         return self.width
 
     def _flush(self) -> None:
@@ -365,9 +356,9 @@ class _PoRewrite:
         if block:
             try:
                 self._check_definition(block)
-                _check_strings(block, self.encoding)
+                check_strings(block, self.encoding)
                 updated = self._updated(block)
-            except _BlockFault as fault:
+            except BlockFault as fault:
                 self._refuse(self._block_line + fault.index, fault.cause)
             if updated is not block:
                 self._check_entry(updated)
@@ -395,30 +386,30 @@ class _PoRewrite:
     def _check_definition(self, block: list[str]) -> None:
         """Refuse a message, live or obsolete, whose context and msgid an
         earlier one holds, on the lines the reader names."""
-        contents = [_uncommented(_line_content(line).strip()) for line in block]
+        contents = [uncommented(line_content(line).strip()) for line in block]
         view = [content + "\n" for content in contents]
-        positions = _directive_positions(view)
+        positions = directive_positions(view)
         at = positions.get("msgid")
         if at is None:
             return
-        context = _field_at(view, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
-        msgid = _field_value_at(view, at, "msgid", self.encoding)
+        context = field_at(view, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
+        msgid = field_value_at(view, at, "msgid", self.encoding)
         translation = at
         for index, content in enumerate(contents):
-            if _is_translation_line(content):
+            if is_translation_line(content):
                 translation = index
                 break
-        first = self._definitions.claim(_definition_key(context, msgid), self._block_line + translation)
+        first = self._definitions.claim(definition_key(context, msgid), self._block_line + translation)
         if first is not None:
             self._refuse(self._block_line + at, "duplicate message definition; first defined at line " + str(first))
 
     def _updated(self, block: list[str]) -> Sequence[str]:
-        if _is_obsolete_po_block(block):
+        if is_obsolete_po_block(block):
             return block
-        positions = _directive_positions(block)
-        if not positions and not _has_fields(block):
+        positions = directive_positions(block)
+        if not positions and not has_fields(block):
             return block
-        msgid = _field_at(block, positions, "msgid", self.encoding)
+        msgid = field_at(block, positions, "msgid", self.encoding)
         if not self._header_seen:
             self._header_seen = True
             if not msgid:
@@ -429,14 +420,14 @@ class _PoRewrite:
         self._entry_index += 1
         if not msgid:
             return block
-        if _field_at(block, positions, "msgid_plural"):
+        if field_at(block, positions, "msgid_plural"):
             return self._updated_plural(block, unit_id)
         text = self._target(unit_id)
-        if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
+        if text is None or ("msgstr" in positions and holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
             return block
         self.translated = True
         self.note_written(text)
-        updated = self.marked_if_dropping(_replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding), [unit_id])
+        updated = self.marked_if_dropping(replace_po_directive(block, "msgstr", text, self.file_width(), self.encoding), [unit_id])
         return self.marked_if_refused(updated, unit_id, block)
 
     def marked_if_refused(self, block: list[str], unit_id: str, original: Sequence[str]) -> list[str]:
@@ -446,7 +437,7 @@ class _PoRewrite:
         begin or end with a line feed where its msgid does, or, in a printf
         format entry, a percent sign that opens no directive or directives
         other than the msgid's."""
-        flags = _entry_flags(block)
+        flags = entry_flags(block)
         if "fuzzy" in flags:
             return block
         printf = any(flag in _PRINTF_FORMATS for flag in flags)
@@ -459,18 +450,18 @@ class _PoRewrite:
             if earlier is not None and _gettext_refusal(earlier[0], earlier[1], printf) == cause:
                 continue  # the file's own fault, which the edit leaves as it was
             logger.warning("unit " + repr(unit_id) + ": the entry is marked fuzzy, as its translation " + cause)
-            return _with_fuzzy_flag(block)
+            return with_fuzzy_flag(block)
         return block
 
     def _translation_pairs(self, block: Sequence[str]) -> list[tuple[int, tuple[str, str]]]:
         """(form, (the text it translates, its translation)) of the entry; form -1 for a singular one."""
-        msgid = _po_field_value(block, "msgid")
-        plural = _po_field_value(block, "msgid_plural")
+        msgid = po_field_value(block, "msgid")
+        plural = po_field_value(block, "msgid_plural")
         if not plural:
-            return [(-1, (msgid, _po_field_value(block, "msgstr")))]
+            return [(-1, (msgid, po_field_value(block, "msgstr")))]
         return [
             (index, (msgid if index == 0 else plural, self._form_text(block, index)))
-            for index in sorted(set(_po_plural_indexes(block)))
+            for index in sorted(set(po_plural_indexes(block)))
         ]
 
     def note_written(self, text: str) -> None:
@@ -492,19 +483,19 @@ class _PoRewrite:
                     "unit " + repr(unit_id) + ": the entry is marked fuzzy, as its format string's translation"
                     " leaves out a placeholder of the msgid"
                 )
-                return _with_fuzzy_flag(block)
+                return with_fuzzy_flag(block)
         return block
 
     def _check_entry(self, block: Sequence[str]) -> None:
         """Refuse a rewritten entry the PO reader would refuse to read back."""
-        if len(block) > _MAX_PO_ENTRY_LINES:
+        if len(block) > MAX_PO_ENTRY_LINES:
             raise ValueError(
                 "PO entry of "
                 + repr(self._unit_id)
                 + " would have "
                 + str(len(block))
                 + " lines; the PO reader reads at most "
-                + str(_MAX_PO_ENTRY_LINES)
+                + str(MAX_PO_ENTRY_LINES)
             )
         limit = _po_reader._MAX_PO_ENTRY_BYTES
         characters = sum(len(line) for line in block)
@@ -525,11 +516,11 @@ class _PoRewrite:
     def _preferred_id(self, block: list[str], positions: dict[str, int], msgid: str) -> str:
         for line in block:
             if line.startswith("#."):
-                marker = _decoded_marker(_line_content(line)[2:].strip())
+                marker = decoded_marker(line_content(line)[2:].strip())
                 if marker is not None:
                     return marker
-        context = _field_at(block, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
-        if not msgid or not _is_xml_1_0(msgid) or (context is not None and not _is_xml_1_0(context)):
+        context = field_at(block, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
+        if not msgid or not is_xml_1_0(msgid) or (context is not None and not is_xml_1_0(context)):
             return "po-" + str(self._entry_index)
         if context:
             return context + "\x04" + msgid
@@ -537,7 +528,7 @@ class _PoRewrite:
 
     def _target(self, unit_id: str) -> str | None:
         unit = self._provider.get(unit_id, self._locale)
-        text = self._provider.noted(_replacement_for_unit(unit, self._locale))
+        text = self._provider.noted(replacement_for_unit(unit, self._locale))
         if text is not None:
             # An escaped NUL reads back as the end of the text.
             refuse_nul_text("PO", unit_id, text)
@@ -553,7 +544,7 @@ class _PoRewrite:
         return text
 
     def _updated_plural(self, block: list[str], unit_id: str) -> list[str]:
-        indexes = _po_plural_indexes(block)
+        indexes = po_plural_indexes(block)
         # The ids the reader gives the forms: those written and those the
         # header's nplurals asks for, ascending.
         form_ids: dict[int, str] = {0: unit_id}
@@ -574,7 +565,7 @@ class _PoRewrite:
             self.translated = any(
                 text is not None and not _holds_form(block, index, text, self.encoding) for index, text in texts.items()
             )
-        updated = _without_forms_from(updated, count)
+        updated = without_forms_from(updated, count)
         missing = [index for index in forms if not texts[index]]
         translated = [text for text in texts.values() if text]
         if missing and not translated:
@@ -583,7 +574,7 @@ class _PoRewrite:
             # Forms the document cannot fill: the given ones are kept, the
             # others written empty, and the entry marked fuzzy.
             texts = {index: "" if text is None else text for index, text in texts.items()}
-            updated = _with_fuzzy_flag(updated)
+            updated = with_fuzzy_flag(updated)
             self._warn_forms_left_empty(unit_id, missing, count)
         else:
             updated = self.marked_if_dropping(updated, list(form_ids.values()))
@@ -602,7 +593,7 @@ class _PoRewrite:
         updated: list[str] = list(block)
         empty = [index for index, text in final.items() if not text]
         if empty and any(final.values()):
-            updated = _with_fuzzy_flag(updated)
+            updated = with_fuzzy_flag(updated)
             self._warn_forms_left_empty(unit_id, empty, len(final))
         else:
             updated = self.marked_if_dropping(updated, [form_ids[index] for index in texts if index in form_ids])
@@ -610,11 +601,11 @@ class _PoRewrite:
 
     def _form_text(self, block: Sequence[str], index: int) -> str:
         """The text form `index` holds in the file; "" when it has no line."""
-        position = _plural_directive_index(block, index)
+        position = plural_directive_index(block, index)
         if position < 0:
             return ""
         line = block[position].strip()
-        return _field_value_at(block, position, line[: line.find("]") + 1], self.encoding)
+        return field_value_at(block, position, line[: line.find("]") + 1], self.encoding)
 
     def _written_forms(self, block: list[str], texts: Mapping[int, str | None]) -> list[str]:
         updated = block
@@ -622,11 +613,11 @@ class _PoRewrite:
             text = texts[index]
             if text is None:
                 continue
-            position = _plural_directive_index(updated, index)
-            if position >= 0 and _holds_plural(updated, position, text, self.encoding):
+            position = plural_directive_index(updated, index)
+            if position >= 0 and holds_plural(updated, position, text, self.encoding):
                 continue
             self.note_written(text)
-            updated = _replace_plural_directive(updated, index, text, self.file_width(), self.encoding)
+            updated = replace_plural_directive(updated, index, text, self.file_width(), self.encoding)
         return updated
 
     def _warn_forms_left_empty(self, unit_id: str, empty: list[int], count: int) -> None:
@@ -646,24 +637,24 @@ class _PoRewrite:
         )
 
     def _updated_header(self, block: list[str]) -> Sequence[str]:
-        value = _po_field_value(block, "msgstr")
+        value = po_field_value(block, "msgstr")
         self._file_forms = completed_form_count(value)
-        if not self._template and _TEMPLATE_CHARSET not in value:
+        if not self._template and TEMPLATE_CHARSET not in value:
             return block
         fields = value.split("\n")
-        fields = [field.replace(_TEMPLATE_CHARSET, "charset=UTF-8") for field in fields]
+        fields = [field.replace(TEMPLATE_CHARSET, "charset=UTF-8") for field in fields]
         locale = self._locale
         if locale:
             plural_forms = gettext_plural_forms(locale)
-            self._nplurals = _nplurals_of(plural_forms)
-            fields = _with_header_field(fields, "Language", locale, replace_filled=False)
-            fields = _with_header_field(fields, "Plural-Forms", plural_forms, replace_filled=True)
+            self._nplurals = nplurals_of(plural_forms)
+            fields = with_header_field(fields, "Language", locale, replace_filled=False)
+            fields = with_header_field(fields, "Plural-Forms", plural_forms, replace_filled=True)
         updated = "\n".join(fields)
         if updated == value:
             # A header that already says all this keeps its lines as written.
             return block
         self.header_rewritten = True
-        return _replace_header_msgstr(block, updated)
+        return replace_header_msgstr(block, updated)
 
 
 # The output is read back in pieces of this many bytes.
@@ -681,14 +672,14 @@ def _with_utf8_charset(value: str) -> str:
             content = content.rstrip()
             fields[position] = name + ":" + content + ("" if content.endswith(";") or not content.strip() else ";") + " charset=UTF-8"
             return "\n".join(fields)
-    return "\n".join(_with_header_field(fields, "Content-Type", "text/plain; charset=UTF-8", replace_filled=False))
+    return "\n".join(with_header_field(fields, "Content-Type", "text/plain; charset=UTF-8", replace_filled=False))
 
 
 @contextlib.contextmanager
-def _spooled(source: Path) -> Iterator[Any]:
+def spooled(source: Path) -> Iterator[Any]:
     """The spool a file whose header names no charset is written into
     first (see `_PoRewrite.declare_utf8_if_needed`); None for any other."""
-    if _declared_charset(source) is not None:
+    if declared_charset(source) is not None:
         yield None
         return
     with tempfile.TemporaryFile("w+", encoding="utf-8", newline="") as spool:
@@ -751,7 +742,7 @@ def _format_flagged(block: Sequence[str]) -> bool:
     --check holds its translations to."""
     for line in block:
         if line.startswith("#,"):
-            for flag in _line_content(line)[2:].split(","):
+            for flag in line_content(line)[2:].split(","):
                 flag = flag.strip()
                 if flag.endswith("-format") and not flag.startswith("no-"):
                     return True
@@ -760,8 +751,8 @@ def _format_flagged(block: Sequence[str]) -> bool:
 
 def _holds_form(block: Sequence[str], index: int, text: str, encoding: str) -> bool:
     """Whether the block's form `index` already holds `text`."""
-    position = _plural_directive_index(block, index)
-    return position >= 0 and _holds_plural(block, position, text, encoding)
+    position = plural_directive_index(block, index)
+    return position >= 0 and holds_plural(block, position, text, encoding)
 
 
 class _EntryKeywords:
@@ -810,15 +801,15 @@ class _EntryKeywords:
 
     def fault(self, content: str, line_number: int) -> str | None:
         """Record a keyword line (stripped); why it cannot stand there, or None."""
-        if _keyword_value(content, "msgid") is not None:
+        if keyword_value(content, "msgid") is not None:
             # A second msgid before the translation is the reader's to refuse.
             self.has_msgid = True
             if not self.first_line:
                 self.first_line = line_number
             return None
-        plural = _PLURAL_FIELD_PATTERN.fullmatch(content) if _PLURAL_OPENING_PATTERN.match(content) else None
+        plural = PLURAL_FIELD_PATTERN.fullmatch(content) if PLURAL_OPENING_PATTERN.match(content) else None
         for keyword in ("msgctxt", "msgid_plural", "msgstr"):
-            if plural is None and _keyword_value(content, keyword) is not None:
+            if plural is None and keyword_value(content, keyword) is not None:
                 fault = self._fault(keyword)
                 if keyword == "msgctxt":
                     self.has_context = True
@@ -841,6 +832,6 @@ class _EntryKeywords:
         return fault
 
     def _fault(self, keyword: str) -> str | None:
-        return _keyword_fault(
+        return keyword_fault(
             keyword, self.has_context, self.has_msgid, self.has_plural_id, self.has_msgstr, bool(self.forms)
         )

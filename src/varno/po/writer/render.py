@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from typing import Final
 
-from varno.exporters.po.record import _EntryRecord
+from varno.po.writer.record import EntryRecord
 
 _WIDTH: Final = 78
 # The characters polib escapes, each counted once in the width check.
@@ -132,7 +132,7 @@ def _append_references(lines: list[str], occurrences: list[tuple[str, str]]) -> 
     )
 
 
-def _render_lines(entry: _EntryRecord) -> list[str]:
+def _render_lines(entry: EntryRecord) -> list[str]:
     """The entry's lines as an active entry, the last one empty."""
     lines: list[str] = []
     if entry.tcomment:
@@ -169,6 +169,6 @@ def _render_lines(entry: _EntryRecord) -> list[str]:
     return lines
 
 
-def _render_text(entry: _EntryRecord) -> str:
+def render_text(entry: EntryRecord) -> str:
     """The entry's text as polib gives it for an active entry."""
     return "\n".join(_render_lines(entry))

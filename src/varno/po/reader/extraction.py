@@ -26,9 +26,9 @@ from varno.core.collection import collection_paused
 from varno.data.locales import base_language
 from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCategory, TranslationStatus
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
-from varno.parsers.po.id_index import _PoIdIndex
-from varno.parsers.po.modes import PoImportMode, normalize_po_import_mode
-from varno.parsers.po.stream import PoEntryRecord, completed_form_count, iter_po_entries, metadata_from_header
+from varno.po.reader.id_index import PoIdIndex, PoIdIndex as _PoIdIndex
+from varno.po.reader.modes import PoImportMode, normalize_po_import_mode
+from varno.po.reader.stream import PoEntryRecord, completed_form_count, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items, syntax_names
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -54,15 +54,16 @@ _HEX_PAIR: Final = r"(?:[0-9a-fA-F]{2})+"
 _FUZZY: Final = "fuzzy"
 
 
-def _is_xml_1_0(value: str) -> bool:
+def is_xml_1_0(value: str) -> bool:
     """Whether every character of `value` may appear in an XML 1.0 document."""
     checked: object = value
     if not isinstance(checked, str):
         raise _type_error("str", checked)
     return compiled_pattern(_NOT_XML_1_0).search(value) is None
+_is_xml_1_0 = is_xml_1_0
 
 
-def _decoded_marker(text: str) -> str | None:
+def decoded_marker(text: str) -> str | None:
     """The unit id a marker comment carries, or None when `text` is no marker."""
     if not text.startswith(_UNIT_ID_MARKER):
         return None
@@ -73,12 +74,12 @@ def _decoded_marker(text: str) -> str | None:
         value = bytes.fromhex(digits).decode("utf-8")
     except ValueError:
         return None
-    return value if _is_xml_1_0(value) else None
+    return value if is_xml_1_0(value) else None
 
 
 def _marker_id(entry: PoEntryRecord) -> str | None:
     for text in entry.comment_lines:
-        found = _decoded_marker(text)
+        found = decoded_marker(text)
         if found is not None:
             return found
     return None
@@ -87,7 +88,7 @@ def _marker_id(entry: PoEntryRecord) -> str | None:
 def _natural_id(entry: PoEntryRecord, entry_index: int) -> str:
     msgid = entry.msgid
     msgctxt = entry.msgctxt
-    if not msgid or not _is_xml_1_0(msgid) or (msgctxt is not None and not _is_xml_1_0(msgctxt)):
+    if not msgid or not is_xml_1_0(msgid) or (msgctxt is not None and not is_xml_1_0(msgctxt)):
         return "po-" + str(entry_index)
     if msgctxt:
         return msgctxt + "\x04" + msgid
@@ -96,14 +97,14 @@ def _natural_id(entry: PoEntryRecord, entry_index: int) -> str:
 
 def _check_entry(entry: object, entry_index: object) -> None:
     if not isinstance(entry, PoEntryRecord):
-        raise _type_error("varno.parsers.po.stream.PoEntryRecord", entry)
+        raise _type_error("varno.po.reader.stream.PoEntryRecord", entry)
     if not isinstance(entry_index, int):
         raise _type_error("int", entry_index)
 
 
 def _check_id_index(id_index: object) -> None:
-    if not isinstance(id_index, _PoIdIndex):
-        raise _type_error("varno.parsers.po.extraction._PoIdIndex", id_index)
+    if not isinstance(id_index, PoIdIndex):
+        raise _type_error("varno.po.reader.extraction._PoIdIndex", id_index)
 
 
 # ---------------------------------------------------------------------------
@@ -150,7 +151,7 @@ class PoExtractor(BridgedExtractor):
         checked_optional_str(target_locale)
         checked_mode: object = mode
         if not isinstance(checked_mode, PoImportMode):
-            raise _type_error("varno.parsers.po.extraction.PoImportMode", checked_mode)
+            raise _type_error("varno.po.reader.extraction.PoImportMode", checked_mode)
         self.filepath = filepath
         self.source_locale = source_locale
         self.target_locale = target_locale
@@ -238,7 +239,7 @@ class PoExtractor(BridgedExtractor):
 
     def _extract(self) -> Iterator[ExtractItem]:
         """One pass over the file's units, before projection."""
-        with _PoIdIndex() as id_index:
+        with PoIdIndex() as id_index:
             metadata_read = False
             entry_index = 0
             for entry in iter_po_entries(self.filepath):
@@ -297,7 +298,7 @@ class PoExtractor(BridgedExtractor):
             if entry.previous:
                 extensions["po_header_previous"] = "\n".join(entry.previous)
 
-    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> ExtractItem:
+    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: PoIdIndex) -> ExtractItem:
         _check_entry(entry, entry_index)
         _check_id_index(id_index)
         unit_id = self._unit_id(entry, entry_index, id_index)
@@ -310,12 +311,12 @@ class PoExtractor(BridgedExtractor):
         )
         return unit_id, data
 
-    def _extract_plural(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> Iterator[ExtractItem]:
+    def _extract_plural(self, entry: PoEntryRecord, entry_index: int, id_index: PoIdIndex) -> Iterator[ExtractItem]:
         _check_entry(entry, entry_index)
         _check_id_index(id_index)
         return self._plural_units(entry, entry_index, id_index)
 
-    def _plural_units(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> Iterator[ExtractItem]:
+    def _plural_units(self, entry: PoEntryRecord, entry_index: int, id_index: PoIdIndex) -> Iterator[ExtractItem]:
         base_id = self._unit_id(entry, entry_index, id_index)
         forms = entry.msgstr_plural
         gettext = self.mode is PoImportMode.GETTEXT
@@ -363,7 +364,7 @@ class PoExtractor(BridgedExtractor):
         categories = self._plural_categories
         return categories[index] if 0 <= index < len(categories) else None
 
-    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> str:
+    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: PoIdIndex) -> str:
         _check_entry(entry, entry_index)
         _check_id_index(id_index)
         preferred = _marker_id(entry)
@@ -410,7 +411,7 @@ class PoExtractor(BridgedExtractor):
             comments.append(Comment(context=line, extensions={"po_comment_kind": "translator"}))
         context_key = entry.msgctxt or None
         for line in entry.comment_lines:
-            if _decoded_marker(line) is not None:
+            if decoded_marker(line) is not None:
                 continue
             comments.append(Comment(context=line, context_key=context_key, extensions={"po_comment_kind": "extracted"}))
         return comments

@@ -35,28 +35,24 @@ from typing import Any, Final
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
-from varno.exporters.regen.lookup import _UnitProvider
-from varno.exporters.regen.po_blocks import _line_content, _replace_po_directive
-from varno.exporters.regen.po_lines import _bounded_lines, _wrap_width, _write_as_read
-from varno.exporters.regen.po_rewrite import _spooled, _PoRewrite
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
+from varno.po.regen.blocks import line_content, replace_po_directive, replace_po_directive as _replace_po_directive
+from varno.po.regen.lines import bounded_lines, wrap_width, write_as_read
+from varno.po.regen.rewrite import spooled, PoRewrite
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
-from varno.exporters.regen.po_native_pass import (
+from varno.po.regen.native_pass import (
     PassCopy,
     PassDefinitions,
     PassIds,
-    _lines_of,
-    _write_rewritten,
+    lines_of,
+    write_rewritten,
     new_pass,
 )
 from varno.io.text_faults import raise_encode_fault
-from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0
-from varno.parsers.po.stream import (
-    _declared_encoding,
-    _decode_po_strings,
-    _definition_key,
-    _opens_entry,
-)
+from varno.po.reader.extraction import decoded_marker, is_xml_1_0, is_xml_1_0 as _is_xml_1_0
+from varno.po.grammar import decode_po_strings, definition_key, opens_entry
+from varno.po.reader.stream import declared_encoding
 
 # Decoded text is read in pieces of this many characters; an entry is
 # matched only while at least `_LOOKAHEAD` characters (or the end of the
@@ -81,7 +77,7 @@ _BLANK_LINES: Final = re.compile(r"(?:\r?\n)+")
 _FORM_INDEX: Final = re.compile(r"^msgstr\[([0-9]+)\] ", re.MULTILINE)
 
 
-def _regen_po_copying(
+def regen_po_copying(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -93,16 +89,16 @@ def _regen_po_copying(
     locale = target_locale if target_locale else document.target_locale
     source = input_path(original_filepath)
     template = source.suffix.lower() == ".pot"
-    encoding = _declared_encoding(source)
+    encoding = declared_encoding(source)
     measured = not _decodes_whole(source, encoding)
     # A fault of the text is refused here, by the road that names it.
-    width = _wrap_width(source, encoding) if measured else None
+    width = wrap_width(source, encoding) if measured else None
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
-        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, _spooled(source) as spool:
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, spooled(source) as spool:
             native_pass = new_pass(_LOOKAHEAD)
             with open_input(source, "r", encoding=encoding, newline="") as handle:
                 ids, definitions = PassIds(native_pass), PassDefinitions(native_pass)
-                rewrite = _PoRewrite(out if spool is None else spool, provider, ids, definitions, locale, template)
+                rewrite = PoRewrite(out if spool is None else spool, provider, ids, definitions, locale, template)
                 rewrite.path = str(source)
                 rewrite.encoding = encoding
                 rewrite.track_header = spool is not None
@@ -111,7 +107,7 @@ def _regen_po_copying(
                     rewrite.width_source = source
                 if measured:
                     # Lines too long for pieces: the reference road alone.
-                    for line in _bounded_lines(handle, source):
+                    for line in bounded_lines(handle, source):
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                 else:
@@ -119,7 +115,7 @@ def _regen_po_copying(
                 rewrite.finish()
                 if rewrite.only_the_header_changed():
                     # A template given no translation stays the template it was.
-                    _write_as_read(out, source)
+                    write_as_read(out, source)
                 elif spool is not None:
                     rewrite.declare_utf8_if_needed(out)
             provider.warn_if_unmatched(original_filepath)
@@ -162,14 +158,14 @@ class _EntryCopy:
     here, every other line handed to the line-by-line rewrite."""
 
     _handle: Any
-    _rewrite: _PoRewrite
+    _rewrite: PoRewrite
     _cancellation: Any
     _text: str
     _at: int
     _end_of_file: bool
     _native: PassCopy
 
-    def __init__(self, handle: Any, rewrite: _PoRewrite, cancellation: Any, native: PassCopy) -> None:
+    def __init__(self, handle: Any, rewrite: PoRewrite, cancellation: Any, native: PassCopy) -> None:
         self._native = native
         self._handle = handle
         self._rewrite = rewrite
@@ -193,7 +189,7 @@ class _EntryCopy:
             line = self._next_line()
             if not line:
                 return
-            if rewrite._has_translation and _opens_entry(_line_content(line).strip()):
+            if rewrite._has_translation and opens_entry(line_content(line).strip()):
                 # The entry before it is whole: written now, as the line
                 # itself would have it written, so the next one may be plain.
                 rewrite._flush()
@@ -284,7 +280,7 @@ class _EntryCopy:
         translation_line = msgid_line + match.group("msgid").count("\n")
         if forms is not None:
             translation_line += match.group("plural").count("\n")
-        key = _definition_key(context, msgid)
+        key = definition_key(context, msgid)
         first = rewrite._definitions.claim(key, first_line + translation_line)
         if first is not None:
             rewrite._refuse(
@@ -302,7 +298,7 @@ class _EntryCopy:
         if msgid:
             translation = rewrite._target(unit_id)
             if translation is not None and translation != msgstr:
-                _write_rewritten(rewrite, text[at : match.end("msgstr")], entry[match.end("msgstr") - at :], translation)
+                write_rewritten(rewrite, text[at : match.end("msgstr")], entry[match.end("msgstr") - at :], translation)
                 return True
         try:
             rewrite._out.write(entry)
@@ -311,9 +307,9 @@ class _EntryCopy:
         return True
 
 
-def _write_plural(rewrite: _PoRewrite, entry: str, blanks: str, unit_id: str) -> None:
+def _write_plural(rewrite: PoRewrite, entry: str, blanks: str, unit_id: str) -> None:
     """A plural entry, its forms looked up and written as the line-by-line road writes them."""
-    updated = rewrite._updated_plural(_lines_of(entry), unit_id)
+    updated = rewrite._updated_plural(lines_of(entry), unit_id)
     rewrite._check_entry(updated)
     try:
         rewrite._out.write("".join(updated))
@@ -337,17 +333,17 @@ def _field_text(lines: str, encoding: str) -> str:
         if lines.count('"') == 2:
             return lines[1 : lines.index('"', 1)]
         return "".join([line.rstrip("\r")[1:-1] for line in lines.split("\n") if line])
-    return "".join(_decode_po_strings(line.rstrip("\r"), encoding) for line in lines.split("\n") if line)
+    return "".join(decode_po_strings(line.rstrip("\r"), encoding) for line in lines.split("\n") if line)
 
 
 def _preferred_id(comments: str, context: str | None, msgid: str, entry_index: int) -> str:
     if "#." in comments:
         for line in comments.split("\n"):
             if line.startswith("#."):
-                marker = _decoded_marker(_line_content(line)[2:].strip())
+                marker = decoded_marker(line_content(line)[2:].strip())
                 if marker is not None:
                     return marker
-    if not msgid or not _is_xml_1_0(msgid) or (context is not None and not _is_xml_1_0(context)):
+    if not msgid or not is_xml_1_0(msgid) or (context is not None and not is_xml_1_0(context)):
         return "po-" + str(entry_index)
     if context:
         return context + "\x04" + msgid

@@ -40,16 +40,16 @@ from pathlib import Path
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.regen.lookup import _UnitProvider
+from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path, open_input
-from varno.parsers.po.id_index import _PoIdIndex
-from varno.parsers.po.stream import _declared_encoding
-from varno.exporters.regen.po_lines import _wrap_width, _bounded_lines, _write_as_read
-from varno.exporters.regen.po_rewrite import _spooled, NameStore as NameStore, TextWriter as TextWriter, _PoRewrite
+from varno.po.reader.id_index import PoIdIndex, PoIdIndex as _PoIdIndex
+from varno.po.reader.stream import declared_encoding
+from varno.po.regen.lines import wrap_width, bounded_lines, write_as_read
+from varno.po.regen.rewrite import spooled, NameStore as NameStore, TextWriter as TextWriter, PoRewrite
 
 
-def _regen_po(
+def regenerate_po(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
     output_path: Any,
@@ -58,9 +58,9 @@ def _regen_po(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    from varno.exporters.regen.po_copy import _regen_po_copying
+    from varno.po.regen.copying import regen_po_copying
 
-    _regen_po_copying(
+    regen_po_copying(
         document,
         original_filepath,
         output_path,
@@ -68,6 +68,7 @@ def _regen_po(
         resolve_placeholders=resolve_placeholders,
         cancellation=cancellation,
     )
+_regen_po = regenerate_po
 
 
 def _regen_po_by_lines(
@@ -83,24 +84,24 @@ def _regen_po_by_lines(
     locale = target_locale if target_locale else document.target_locale
     source = input_path(original_filepath)
     template = source.suffix.lower() == ".pot"
-    encoding = _declared_encoding(source)
-    width = _wrap_width(source, encoding)
+    encoding = declared_encoding(source)
+    width = wrap_width(source, encoding)
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
-        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, _spooled(source) as spool:
-            with _PoIdIndex() as id_index, _PoIdIndex() as definitions:
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, spooled(source) as spool:
+            with PoIdIndex() as id_index, PoIdIndex() as definitions:
                 with open_input(source, "r", encoding=encoding, newline="") as lines:
-                    rewrite = _PoRewrite(out if spool is None else spool, provider, id_index, definitions, locale, template)
+                    rewrite = PoRewrite(out if spool is None else spool, provider, id_index, definitions, locale, template)
                     rewrite.path = str(source)
                     rewrite.encoding = encoding
                     rewrite.track_header = spool is not None
                     rewrite.width = width
-                    for line in _bounded_lines(lines, source):
+                    for line in bounded_lines(lines, source):
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                     rewrite.finish()
                     if rewrite.only_the_header_changed():
                         # A template given no translation stays the template it was.
-                        _write_as_read(out, source)
+                        write_as_read(out, source)
                     elif spool is not None:
                         rewrite.declare_utf8_if_needed(out)
             provider.warn_if_unmatched(original_filepath)

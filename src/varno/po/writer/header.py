@@ -17,20 +17,20 @@ from typing import Any, Final
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
 from varno.data.targets import selected_target
-from varno.exporters.po.entries import (
-    _apply_previous,
-    _extension_alias,
-    _extension_text,
-    _is_draft_target,
-    _render_entries,
+from varno.po.writer.entries import (
+    apply_previous, apply_previous as _apply_previous,
+    extension_alias, extension_alias as _extension_alias,
+    extension_text,
+    is_draft_target,
+    render_entries,
 )
-from varno.exporters.po.record import _EntryRecord
-from varno.exporters.po.text import (
-    _MAX_METADATA_BYTES,
-    _MAX_METADATA_FIELDS,
-    _MAX_REPEATED_FIELDS,
-    _NPLURALS_PATTERN,
-    _utf8_size,
+from varno.po.writer.record import EntryRecord
+from varno.po.writer.text import (
+    MAX_METADATA_BYTES, MAX_METADATA_BYTES as _MAX_METADATA_BYTES,
+    MAX_METADATA_FIELDS, MAX_METADATA_FIELDS as _MAX_METADATA_FIELDS,
+    MAX_REPEATED_FIELDS, MAX_REPEATED_FIELDS as _MAX_REPEATED_FIELDS,
+    NPLURALS_PATTERN, NPLURALS_PATTERN as _NPLURALS_PATTERN,
+    utf8_size, utf8_size as _utf8_size,
 )
 from varno.messages.gettext_categories import plural_forms_rule
 from varno.messages.plural_rules import gettext_plural_forms
@@ -69,14 +69,14 @@ _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.s
 
 
 def _field_limit_error() -> ValueError:
-    return ValueError(f"PO metadata exceeds the {_MAX_METADATA_FIELDS}-field limit")
+    return ValueError(f"PO metadata exceeds the {MAX_METADATA_FIELDS}-field limit")
 
 
 def _byte_limit_error() -> ValueError:
-    return ValueError(f"PO metadata exceeds the {_MAX_METADATA_BYTES}-byte limit")
+    return ValueError(f"PO metadata exceeds the {MAX_METADATA_BYTES}-byte limit")
 
 
-class _HeaderState:
+class HeaderState:
     metadata: dict[str, str]
     preserve_gettext_indexes: bool
     translator_comments: str
@@ -101,7 +101,7 @@ class _HeaderState:
         self.previous = previous
 
     def __eq__(self, other: object) -> bool:
-        if not isinstance(other, _HeaderState):
+        if not isinstance(other, HeaderState):
             return NotImplemented
         return self._fields() == other._fields()
 
@@ -119,7 +119,7 @@ class _HeaderState:
         )
 
     @classmethod
-    def from_document(cls, document: BaseStructure | StreamingStructure) -> _HeaderState:
+    def from_document(cls, document: BaseStructure | StreamingStructure) -> HeaderState:
         checked: object = document
         if type(checked) is not BaseStructure and type(checked) is not StreamingStructure:
             raise _type_error(_STRUCTURE_TYPE, checked)
@@ -155,17 +155,17 @@ class _HeaderState:
             checked: object = comment
             if not isinstance(checked, Comment):
                 raise _type_error("varno.data.structure.Comment", checked)
-            kind = _extension_alias(checked.extensions, ("po_comment_kind",))
+            kind = extension_alias(checked.extensions, ("po_comment_kind",))
             if kind == "translator":
                 self.translator_comments = _append_line_block(self.translator_comments, checked.context)
             else:
                 self.extracted_comments = _append_line_block(self.extracted_comments, checked.context)
-        extra = _extension_text(unit.extensions, "flags", "")
-        if _is_draft_target(unit, selected):
+        extra = extension_text(unit.extensions, "flags", "")
+        if is_draft_target(unit, selected):
             self.flags = _append_line_block(self.flags, "fuzzy")
         if extra:
             self.flags = _append_line_block(self.flags, extra)
-        previous = _extension_text(unit.extensions, "po_previous", "")
+        previous = extension_text(unit.extensions, "po_previous", "")
         if previous:
             self.previous = _append_line_block(self.previous, previous)
         _validate_metadata(self.metadata)
@@ -179,6 +179,7 @@ class _HeaderState:
             return
         self.metadata["Plural-Forms"] = gettext_plural_forms(target_locale) if target_locale else _DEFAULT_PLURAL_FORMS
         _validate_metadata(self.metadata)
+_HeaderState = HeaderState
 
 
 def _language_key(locale: str) -> str:
@@ -212,13 +213,13 @@ def _header_texts(extensions: dict[str, Any]) -> tuple[str, str, str, str, str]:
     key or as the XLIFF property that carries it ("property.x_" and the
     key): the metadata as JSON, the translator and the extracted comments,
     the flags and the previous strings; "" for one it lacks."""
-    texts = [_extension_alias(extensions, (key, "property.x_" + key)) or "" for key in _HEADER_TEXT_KEYS]
+    texts = [extension_alias(extensions, (key, "property.x_" + key)) or "" for key in _HEADER_TEXT_KEYS]
     return texts[0], texts[1], texts[2], texts[3], texts[4]
 
 
 def _metadata_from_extensions(extensions: dict[str, Any]) -> dict[str, str]:
     """The text fields of the metadata JSON a document keeps in its extensions."""
-    return _metadata_from_json(_extension_alias(extensions, ("po_metadata_json", "property.x_po_metadata_json")) or "")
+    return _metadata_from_json(extension_alias(extensions, ("po_metadata_json", "property.x_po_metadata_json")) or "")
 
 
 def _metadata_from_json(raw: str) -> dict[str, str]:
@@ -226,7 +227,7 @@ def _metadata_from_json(raw: str) -> dict[str, str]:
     not a JSON object."""
     if not raw:
         return {}
-    if _utf8_size(raw) > _MAX_METADATA_BYTES:
+    if utf8_size(raw) > MAX_METADATA_BYTES:
         raise _byte_limit_error()
     try:
         decoded: object = json.loads(raw)
@@ -238,7 +239,7 @@ def _metadata_from_json(raw: str) -> dict[str, str]:
     for name, value in decoded.items():
         if not isinstance(name, str) or not isinstance(value, str):
             continue
-        if len(metadata) >= _MAX_METADATA_FIELDS:
+        if len(metadata) >= MAX_METADATA_FIELDS:
             raise _field_limit_error()
         metadata[name] = value
     _validate_metadata(metadata)
@@ -246,7 +247,7 @@ def _metadata_from_json(raw: str) -> dict[str, str]:
 
 
 def _validate_metadata(metadata: dict[str, str]) -> None:
-    if len(metadata) > _MAX_METADATA_FIELDS:
+    if len(metadata) > MAX_METADATA_FIELDS:
         raise _field_limit_error()
     if _surely_small(metadata):
         return
@@ -258,8 +259,8 @@ def _validate_metadata(metadata: dict[str, str]) -> None:
             raise _type_error("str", checked_name)
         if not isinstance(checked_value, str):
             raise _type_error("str", checked_value)
-        total += _utf8_size(name) + _utf8_size(value)
-        if total > _MAX_METADATA_BYTES:
+        total += utf8_size(name) + utf8_size(value)
+        if total > MAX_METADATA_BYTES:
             raise _byte_limit_error()
 
 
@@ -273,15 +274,16 @@ def _surely_small(metadata: dict[str, str]) -> bool:
         if not isinstance(checked_name, str) or not isinstance(checked_value, str):
             return False
         characters += len(name) + len(value)
-    return characters <= _MAX_METADATA_BYTES // 4
+    return characters <= MAX_METADATA_BYTES // 4
 
 
 def _build_metadata(document: BaseStructure | StreamingStructure) -> dict[str, str]:
-    return _HeaderState.from_document(document).metadata
+    return HeaderState.from_document(document).metadata
 
 
-def _is_gettext_header(unit: Data) -> bool:
-    return _extension_alias(unit.extensions, ("xliff_restype",)) == _HEADER_RESTYPE
+def is_gettext_header(unit: Data) -> bool:
+    return extension_alias(unit.extensions, ("xliff_restype",)) == _HEADER_RESTYPE
+_is_gettext_header = is_gettext_header
 
 
 def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str, str]:
@@ -293,7 +295,7 @@ def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str,
 
 def _gettext_header_fields(text: str) -> dict[str, str]:
     """The "name: value" fields of a gettext header unit's text."""
-    if _utf8_size(text) > _MAX_METADATA_BYTES:
+    if utf8_size(text) > MAX_METADATA_BYTES:
         raise _byte_limit_error()
     fields: dict[str, str] = {}
     # Names and values are stripped, a CR before a line's LF with them.
@@ -301,14 +303,14 @@ def _gettext_header_fields(text: str) -> dict[str, str]:
         name, colon, value = line.partition(":")
         if not colon:
             continue
-        if len(fields) >= _MAX_METADATA_FIELDS:
+        if len(fields) >= MAX_METADATA_FIELDS:
             raise _field_limit_error()
         fields[name.strip()] = value.strip()
     _validate_metadata(fields)
     return fields
 
 
-def _checked_nplurals(plural_forms: str | None) -> int | None:
+def checked_nplurals(plural_forms: str | None) -> int | None:
     """The header's plural count; a rule gettext cannot read is refused here
     rather than written into a file that gettext rejects."""
     if not plural_forms:
@@ -329,7 +331,7 @@ def _gettext_nplurals(plural_forms: str | None) -> int | None:
     if not plural_forms:
         return None
     for piece in plural_forms.split(";"):
-        found = compiled_pattern(_NPLURALS_PATTERN).match(piece.strip())
+        found = compiled_pattern(NPLURALS_PATTERN).match(piece.strip())
         if found is not None:
             return int(found.group(1))
     return None
@@ -344,25 +346,26 @@ def _header_flags(raw_flags: str) -> list[str]:
         flag = line.strip()
         if not flag:
             continue
-        if len(flags) >= _MAX_REPEATED_FIELDS:
-            raise ValueError(f"PO header exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+        if len(flags) >= MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO header exceeds the {MAX_REPEATED_FIELDS}-flag limit")
         flags.append(flag)
     return flags
 
 
-def _render_header(header: _HeaderState) -> bytes:
+def render_header(header: HeaderState) -> bytes:
     _validate_metadata(header.metadata)
     msgstr = _header_msgstr(header.metadata)
     flags = _header_flags(header.flags)
-    entry = _EntryRecord("", msgstr, None)
+    entry = EntryRecord("", msgstr, None)
     entry.tcomment = header.translator_comments
     entry.comment = header.extracted_comments
     entry.flags = flags
-    _apply_previous(entry, header.previous)
+    apply_previous(entry, header.previous)
     # Laid out by the native writer, as every entry is: comments stay
     # unwrapped. It gives the entry after the line feed that parts it from
     # the one before.
-    return _render_entries([entry])[1:]
+    return render_entries([entry])[1:]
+_render_header = render_header
 
 
 def _header_msgstr(metadata: dict[str, str]) -> str:

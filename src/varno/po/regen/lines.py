@@ -11,18 +11,18 @@ from pathlib import Path
 from typing import Any
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.po_wrap import file_wrap_width
+from varno.po.regen.wrap import file_wrap_width
 from varno.io.decode_faults import decode_refusal
 from varno.io.input_files import open_input
 
 
-def _wrap_width(source: Path, encoding: str) -> int | None:
+def wrap_width(source: Path, encoding: str) -> int | None:
     """The width the file's strings are wrapped at; None when they are not wrapped."""
     with open_input(source, "r", encoding=encoding, newline="") as lines:
-        return file_wrap_width(_string_fields(_bounded_lines(lines, source)), encoding)
+        return file_wrap_width(_string_fields(bounded_lines(lines, source)), encoding)
 
 
-def _write_as_read(out: Any, source: Path) -> None:
+def write_as_read(out: Any, source: Path) -> None:
     """Replace what the text stream `out` holds with the bytes of `source`:
     an unchanged catalog comes back byte for byte, whatever its charset."""
     out.flush()
@@ -37,7 +37,7 @@ def _write_as_read(out: Any, source: Path) -> None:
 _LINE_PIECE = 1_048_576
 
 
-def _bounded_lines(handle: Any, path: Path) -> Iterator[str]:
+def bounded_lines(handle: Any, path: Path) -> Iterator[str]:
     """The lines of a text file; one that would make an entry too long is
     refused as soon as it is known to be, with its line number."""
     number = 0

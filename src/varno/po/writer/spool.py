@@ -30,28 +30,28 @@ from typing import Any, BinaryIO, Final
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
-from varno.exporters.po.record import _EntryRecord, _record_of_row
-from varno.exporters.po.entries import (
+from varno.po.writer.record import EntryRecord, record_of_row
+from varno.po.writer.entries import (
     POEntry,
-    _apply_unit_id_marker,
-    _build_entry,
-    _entry_optional_fields,
-    _plural_suffix,
-    _validate_entry,
+    apply_unit_id_marker, apply_unit_id_marker as _apply_unit_id_marker,
+    build_entry, build_entry as _build_entry,
+    entry_optional_fields, entry_optional_fields as _entry_optional_fields,
+    plural_suffix, plural_suffix as _plural_suffix,
+    validate_entry, validate_entry as _validate_entry,
 )
-from varno.exporters.po.text import _PLURAL_ENTRY, _SINGULAR_ENTRY, _validate_field
-from varno.exporters.po.entry_rules import (
-    _HEADER_KEY,
-    _PENDING_CHARACTERS,
-    _PENDING_ENTRIES,
-    _check_separators,
-    _explicit_gettext_index,
-    _has_marker,
-    _identity,
-    _mark_newline_mismatch,
-    _pair_key,
-    _plural_form_texts,
-    _plural_translations,
+from varno.po.writer.text import PLURAL_ENTRY, PLURAL_ENTRY as _PLURAL_ENTRY, SINGULAR_ENTRY, SINGULAR_ENTRY as _SINGULAR_ENTRY, validate_field, validate_field as _validate_field
+from varno.po.writer.entry_rules import (
+    HEADER_KEY,
+    PENDING_CHARACTERS,
+    PENDING_ENTRIES,
+    check_separators,
+    explicit_gettext_index, explicit_gettext_index as _explicit_gettext_index,
+    has_marker,
+    identity,
+    mark_newline_mismatch,
+    pair_key,
+    plural_form_texts,
+    plural_translations, plural_translations as _plural_translations,
 )
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
@@ -285,7 +285,7 @@ def _key_size(key: str) -> int:
     return len(key.encode("utf-8", "surrogatepass"))
 
 
-class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
+class PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     """The spool of one output file; `in_memory` keeps everything in this
     process (a database in memory, the entry batches in a list) for a
     document that is in memory already, so no temporary file is made."""
@@ -330,7 +330,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._temporary_directory = None
         self._connection = None
         self._keys = _KeySet(self._database, memory_count=sys.maxsize, memory_bytes=sys.maxsize)
-        self._keys.claim(_HEADER_KEY)
+        self._keys.claim(HEADER_KEY)
         self._entry_file = None
         self._batches = []
 
@@ -359,7 +359,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 connection.execute(table)
             # The (context, msgid) pairs in use, each once, as gettext requires.
             keys = _KeySet(connection)
-            keys.claim(_HEADER_KEY)
+            keys.claim(HEADER_KEY)
             # Neither file keeps a name: the entries go to an unnamed file,
             # and the database loses its name with the directory.
             entry_file = tempfile.TemporaryFile("w+b", dir=directory.name)
@@ -381,7 +381,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._entry_file = entry_file
         self._batches = None
 
-    def __enter__(self) -> _PoExportSpool:
+    def __enter__(self) -> PoExportSpool:
         return self
 
     def __exit__(
@@ -411,12 +411,12 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         return self._has_plural_entries
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
-        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
-        _check_separators(entry, unit_id)
-        self._add_pending(_PendingEntry(self._next_sequence(), entry, None, _SINGULAR_ENTRY, "", unit_id, unit))
+        entry = build_entry(unit_id, unit, target_locale=self._target_locale)
+        check_separators(entry, unit_id)
+        self._add_pending(_PendingEntry(self._next_sequence(), entry, None, SINGULAR_ENTRY, "", unit_id, unit))
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
-        plural_source, target = _plural_form_texts(base_id, unit, self._target_locale)
+        plural_source, target = plural_form_texts(base_id, unit, self._target_locale)
         # The groups of the pending batch are in memory; an older one is in
         # the database.
         group = self._open_groups.get(base_id)
@@ -430,12 +430,12 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             if self._connection is not None:
                 row = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
             if row is None:
-                entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+                entry = build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
                 entry.msgid_plural = plural_source
                 entry.msgstr = ""
-                _check_separators(entry, unit_id)
+                check_separators(entry, unit_id)
                 sequence = self._next_sequence()
-                group = _PendingEntry(sequence, entry, base_id, _PLURAL_ENTRY, target, unit_id, unit)
+                group = _PendingEntry(sequence, entry, base_id, PLURAL_ENTRY, target, unit_id, unit)
                 self._open_groups[base_id] = group
                 self._add_pending(group)
                 self._has_plural_entries = True
@@ -443,7 +443,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 sequence = int(row[0])
                 if plural_source:
                     self._database().execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
-        suffix = _plural_suffix(unit_id)
+        suffix = plural_suffix(unit_id)
         plural = unit.plural
         category = None if plural is None or plural.category is None else plural.category.value
         self._form_sequence += 1
@@ -451,7 +451,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             (
                 sequence,
                 self._form_sequence,
-                _explicit_gettext_index(unit),
+                explicit_gettext_index(unit),
                 category,
                 None if suffix is None else suffix[1],
                 target,
@@ -459,7 +459,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             )
         )
         self._pending_characters += len(target) + len(unit_id)
-        if self._pending_characters >= _PENDING_CHARACTERS:
+        if self._pending_characters >= PENDING_CHARACTERS:
             self._flush()
 
     def _next_sequence(self) -> int:
@@ -472,13 +472,13 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._pending_characters += (
             len(entry.msgid) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment) + len(pending.base_target)
         )
-        if len(self._pending) >= _PENDING_ENTRIES or self._pending_characters >= _PENDING_CHARACTERS:
+        if len(self._pending) >= PENDING_ENTRIES or self._pending_characters >= PENDING_CHARACTERS:
             self._flush()
 
     def _claim_batch(self, pending: list[_PendingEntry]) -> None:
         """Claim the pairs of the batch in order: all at once up to the first
         one an earlier entry holds, which is renamed, and so on."""
-        keys = [_pair_key(item.entry.msgctxt, item.entry.msgid) for item in pending]
+        keys = [pair_key(item.entry.msgctxt, item.entry.msgid) for item in pending]
         start = 0
         while start < len(keys):
             taken = self._keys.claim_each(keys, start)
@@ -488,24 +488,24 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             self._rename(item.entry, item.unit_id, item.unit)
             start = taken + 1
 
-    def _rename(self, entry: _EntryRecord, unit_id: str, unit: Data) -> None:
+    def _rename(self, entry: EntryRecord, unit_id: str, unit: Data) -> None:
         """Give an entry whose (context, msgid) an earlier entry holds the
         unit's id as context (" #N" if that is taken too), and a marker."""
         msgid = entry.msgid
-        base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
+        base = identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
         candidate = base
         number = 1
         while not self._claim(candidate, msgid):
             number += 1
             candidate = base + " #" + str(number)
         entry.msgctxt = candidate
-        if not _has_marker(entry):
-            _apply_unit_id_marker(entry, unit_id, unit)
+        if not has_marker(entry):
+            apply_unit_id_marker(entry, unit_id, unit)
         self._renamed_entries += 1
 
     def _claim(self, msgctxt: str | None, msgid: str) -> bool:
         """Take the pair for a new entry; false when an earlier entry holds it."""
-        return self._keys.claim(_pair_key(msgctxt, msgid))
+        return self._keys.claim(pair_key(msgctxt, msgid))
 
     def finish(self) -> None:
         self._flush()
@@ -524,7 +524,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         groups: list[tuple[int, str | None, str]] = []
         for item in pending:
             rows.append(_entry_row(item))
-            if item.kind == _PLURAL_ENTRY:
+            if item.kind == PLURAL_ENTRY:
                 groups.append((item.sequence, item.group_key, item.entry.msgid_plural))
         if rows:
             self._store_rows(rows)
@@ -595,22 +595,23 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             for rows in batches:
                 for row in rows:
                     raise_if_cancelled(cancellation)
-                    entry = _record_of_row(row, 2)
-                    if row[_ROW_KIND] == _PLURAL_ENTRY:
+                    entry = record_of_row(row, 2)
+                    if row[_ROW_KIND] == PLURAL_ENTRY:
                         sequence: int = row[_ROW_SEQUENCE]
                         for found in group_rows.take(sequence):
                             entry.msgid_plural = found[1]
                         if not entry.msgid_plural:
                             entry.msgid_plural = entry.msgid
-                        entry.msgstr_plural = _plural_translations(
+                        entry.msgstr_plural = plural_translations(
                             form_rows.take(sequence), row[_ROW_BASE_TARGET], category_indexes, nplurals, cancellation
                         )
-                    _mark_newline_mismatch(entry)
+                    mark_newline_mismatch(entry)
                     yield entry
         finally:
             batches.close()
             group_rows.close()
             form_rows.close()
+_PoExportSpool = PoExportSpool
 
 
 def _read_batch(stream: BinaryIO) -> list[Any] | None:
@@ -626,7 +627,7 @@ class _PendingEntry:
     """An entry of the pending batch, with what its claim may need."""
 
     sequence: int
-    entry: _EntryRecord
+    entry: EntryRecord
     group_key: str | None
     kind: int
     base_target: str
@@ -636,7 +637,7 @@ class _PendingEntry:
     def __init__(
         self,
         sequence: int,
-        entry: _EntryRecord,
+        entry: EntryRecord,
         group_key: str | None,
         kind: int,
         base_target: str,
@@ -654,9 +655,9 @@ class _PendingEntry:
 
 def _entry_row(item: _PendingEntry) -> tuple[object, ...]:
     entry = item.entry
-    optional = _entry_optional_fields(entry)
-    _validate_entry(entry, optional_fields=optional)
-    _validate_field(item.base_target, "plural target")
+    optional = entry_optional_fields(entry)
+    validate_entry(entry, optional_fields=optional)
+    validate_field(item.base_target, "plural target")
     obsolete: object = entry.obsolete
     if not isinstance(obsolete, bool):
         raise _type_error("bool", obsolete)

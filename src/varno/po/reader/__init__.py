@@ -11,5 +11,5 @@ __all__ = ["PoExtractor"]
 def __getattr__(name: str) -> Any:
     # The reader loads at its first use, not with the modes the doors name.
     if name == "PoExtractor":
-        return importlib.import_module("varno.parsers.po.extraction").PoExtractor
+        return importlib.import_module("varno.po.reader.extraction").PoExtractor
     raise AttributeError(f"module 'varno.parsers.po' has no attribute {name!r}")

@@ -23,7 +23,8 @@ import re
 from collections.abc import Iterable, Sequence
 from typing import Any, Final
 
-from varno.parsers.po import stream as _po_reader
+from varno.po import grammar as _grammar
+from varno.po.reader import stream as _po_reader
 from varno.core.native_binding import native_module
 
 DEFAULT_WIDTH = 79
@@ -289,7 +290,7 @@ def _laid_out_at(lines: list[str], width: int, encoding: str) -> bool:
     """Whether gettext at `width` writes the field as the file has it."""
     keyword, _separator, first = lines[0].partition(" ")
     try:
-        value = "".join(_po_reader._decode_po_strings(literal, encoding) for literal in [first, *lines[1:]])
+        value = "".join(_grammar.decode_po_strings(literal, encoding) for literal in [first, *lines[1:]])
     except ValueError:
         return False
     budget = _po_reader._MAX_PO_LINE_BYTES - len(keyword) - 3

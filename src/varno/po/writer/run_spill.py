@@ -19,7 +19,7 @@ _HELD_RUN_BYTES = 16 * 1024 * 1024
 _SPILL_PREFIX: Final = "varno-po-runs-"
 
 
-class _SpilledText:
+class SpilledText:
     """Where one run's text lies in the spill file."""
 
     __slots__ = ("offset", "size")
@@ -46,7 +46,7 @@ class RunSpill:
         self._end = 0
         self._unflushed = False
 
-    def keep(self, text: bytes) -> bytes | _SpilledText:
+    def keep(self, text: bytes) -> bytes | SpilledText:
         """`text` as it is kept: itself while the held runs are small, else
         where it was written in the spill file."""
         if self._held_bytes + len(text) <= _HELD_RUN_BYTES:
@@ -61,9 +61,9 @@ class RunSpill:
         spill.write(text)
         self._end = offset + len(text)
         self._unflushed = True
-        return _SpilledText(offset, len(text))
+        return SpilledText(offset, len(text))
 
-    def text(self, kept: bytes | _SpilledText) -> bytes:
+    def text(self, kept: bytes | SpilledText) -> bytes:
         """The text `keep` gave back, read from the spill file if it went there."""
         if isinstance(kept, bytes):
             return kept

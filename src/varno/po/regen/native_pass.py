@@ -24,10 +24,10 @@ from typing import Any, Final
 from varno.core.native_binding import native_module
 from varno.data.structure import BaseStructure, Data, held_targets
 from varno.data.targets import target_text
-from varno.export_projection import _has_tag_records
+from varno.export_projection import has_tag_records
 from varno.exporters.regen import limits
-from varno.exporters.regen.po_blocks import _replace_po_directive
-from varno.exporters.regen.po_rewrite import _PoRewrite
+from varno.po.regen.blocks import replace_po_directive, replace_po_directive as _replace_po_directive
+from varno.po.regen.rewrite import PoRewrite
 from varno.io.text_faults import raise_encode_fault
 
 # Entries handed back by one call of the pass; cancellation is polled between calls.
@@ -77,12 +77,12 @@ class PassCopy:
     copied or rewritten."""
 
     _pass: Any
-    _rewrite: _PoRewrite
+    _rewrite: PoRewrite
     _units: dict[str, Data] | None
     _batched: bool
     _native: Any
 
-    def __init__(self, native_pass: Any, rewrite: _PoRewrite, document: object) -> None:
+    def __init__(self, native_pass: Any, rewrite: PoRewrite, document: object) -> None:
         self._pass = native_pass
         self._rewrite = rewrite
         self._units = document.data if isinstance(document, BaseStructure) else None
@@ -112,7 +112,7 @@ class PassCopy:
                 out.write(text[copy_from:start])
             rewrite._line_number = line_after
             rewrite._unit_id = unit_id
-            _write_rewritten(rewrite, text[start:msgstr_end], text[msgstr_end:entry_end], translation)
+            write_rewritten(rewrite, text[start:msgstr_end], text[msgstr_end:entry_end], translation)
             copy_from = entry_end
         if end > copy_from:
             # Blank lines, or entries copied as read.
@@ -132,7 +132,7 @@ class PassCopy:
             if type(unit) is not Data:
                 # The lookup names what a document should not hold.
                 return self._rewrite._target(unit_id)
-            if not _has_tag_records(unit):
+            if not has_tag_records(unit):
                 # Preparation gives such a unit back as it is.
                 if target_text(unit, self._rewrite._locale) == msgstr:
                     return self._rewrite._provider.noted(msgstr)
@@ -149,12 +149,12 @@ def _write(out: Any, text: str, unit_id: str) -> None:
         raise_encode_fault("PO text", unit_id, error)
 
 
-def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: str) -> None:
+def write_rewritten(rewrite: PoRewrite, entry: str, blanks: str, translation: str) -> None:
     """The entry with its msgstr field rewritten, checked as the line-by-line road checks it."""
-    block = _lines_of(entry)
+    block = lines_of(entry)
     rewrite.translated = True
     rewrite.note_written(translation)
-    updated = _replace_po_directive(block, "msgstr", translation, rewrite.file_width(), rewrite.encoding)
+    updated = replace_po_directive(block, "msgstr", translation, rewrite.file_width(), rewrite.encoding)
     updated = rewrite.marked_if_refused(rewrite.marked_if_dropping(updated, [rewrite._unit_id]), rewrite._unit_id, block)
     rewrite._check_entry(updated)
     try:
@@ -165,7 +165,7 @@ def _write_rewritten(rewrite: _PoRewrite, entry: str, blanks: str, translation: 
         rewrite._out.write(blanks)
 
 
-def _lines_of(entry: str) -> list[str]:
+def lines_of(entry: str) -> list[str]:
     # Lines end at a line feed only: the text holds no other line break
     # that the reader would take for one.
     return [line + "\n" for line in entry.split("\n")[:-1]]

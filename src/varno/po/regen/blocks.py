@@ -8,18 +8,18 @@ from __future__ import annotations
 import re
 from collections.abc import Sequence
 
-from varno.exporters.regen.po_wrap import po_string_lines, quoted
-from varno.parsers.po.stream import _PLURAL_FIELD, _PLURAL_OPENING, _decode_po_strings, _keyword_value
+from varno.po.regen.wrap import po_string_lines, quoted
+from varno.po.grammar import PLURAL_FIELD, PLURAL_FIELD as _PLURAL_FIELD, PLURAL_OPENING, decode_po_strings, keyword_value
 
 
-_TEMPLATE_CHARSET = "charset=CHARSET"
-_LONE_CR = "PO line breaks must be LF or CR LF; found a lone CR"
+TEMPLATE_CHARSET = "charset=CHARSET"
+LONE_CR = "PO line breaks must be LF or CR LF; found a lone CR"
 _PLURAL_KEYWORD = re.compile(r"msgstr\s*\[\s*([0-9]+)\s*\]")
-_PLURAL_FIELD_PATTERN = re.compile(_PLURAL_FIELD)
-_PLURAL_OPENING_PATTERN = re.compile(_PLURAL_OPENING)
+PLURAL_FIELD_PATTERN = re.compile(PLURAL_FIELD)
+PLURAL_OPENING_PATTERN = re.compile(PLURAL_OPENING)
 
 
-class _BlockFault(ValueError):
+class BlockFault(ValueError):
     """A fault in the line at `index` of a block, named with its place by the caller."""
 
     index: int
@@ -34,7 +34,7 @@ class _BlockFault(ValueError):
 # --- lines and directives ------------------------------------------------------
 
 
-def _line_content(line: str) -> str:
+def line_content(line: str) -> str:
     if line.endswith("\n"):
         line = line[:-1]
     if line.endswith("\r"):
@@ -42,29 +42,30 @@ def _line_content(line: str) -> str:
     return line
 
 
-def _uncommented(content: str) -> str:
+def uncommented(content: str) -> str:
     if content.startswith("#~"):
         return content[2:].lstrip()
     return content
 
 
-def _is_translation_line(content: str) -> bool:
-    text = _uncommented(content)
-    return _keyword_value(text, "msgstr") is not None or _PLURAL_OPENING_PATTERN.match(text) is not None
+def is_translation_line(content: str) -> bool:
+    text = uncommented(content)
+    return keyword_value(text, "msgstr") is not None or PLURAL_OPENING_PATTERN.match(text) is not None
 
 
-def _has_fields(block: Sequence[str]) -> bool:
+def has_fields(block: Sequence[str]) -> bool:
     for line in block:
         if line.lstrip().startswith("msg"):
             return True
     return False
 
 
-def _is_obsolete_po_block(block: Sequence[str]) -> bool:
+def is_obsolete_po_block(block: Sequence[str]) -> bool:
     for line in block:
         if line.startswith("#~"):
             return True
     return False
+_is_obsolete_po_block = is_obsolete_po_block
 
 
 def _is_continuation(line: str) -> bool:
@@ -108,7 +109,7 @@ def _po_directive_index(block: Sequence[str], directive: str) -> int:
 _FIELD_DIRECTIVES = ("msgctxt", "msgid_plural", "msgid", "msgstr")
 
 
-def _directive_positions(block: Sequence[str]) -> dict[str, int]:
+def directive_positions(block: Sequence[str]) -> dict[str, int]:
     """The first line of each field directive of the block, in one pass."""
     positions: dict[str, int] = {}
     for position, line in enumerate(block):
@@ -122,22 +123,23 @@ def _directive_positions(block: Sequence[str]) -> dict[str, int]:
     return positions
 
 
-def _field_at(block: Sequence[str], positions: dict[str, int], directive: str, encoding: str = "utf-8") -> str:
+def field_at(block: Sequence[str], positions: dict[str, int], directive: str, encoding: str = "utf-8") -> str:
     position = positions.get(directive)
     if position is None:
         return ""
-    return _field_value_at(block, position, directive, encoding)
+    return field_value_at(block, position, directive, encoding)
 
 
-def _po_field_value(block: Sequence[str], directive: str) -> str:
+def po_field_value(block: Sequence[str], directive: str) -> str:
     """The decoded value of a directive and its continuation lines; "" when absent."""
     position = _po_directive_index(block, directive)
     if position < 0:
         return ""
-    return _field_value_at(block, position, directive)
+    return field_value_at(block, position, directive)
+_po_field_value = po_field_value
 
 
-def _field_value_at(block: Sequence[str], position: int, directive: str, encoding: str = "utf-8") -> str:
+def field_value_at(block: Sequence[str], position: int, directive: str, encoding: str = "utf-8") -> str:
     pieces: list[str] = []
     first = block[position].strip()[len(directive) :].strip()
     if first:
@@ -150,13 +152,13 @@ def _field_value_at(block: Sequence[str], position: int, directive: str, encodin
     return "".join(pieces)
 
 
-def _check_strings(block: Sequence[str], encoding: str) -> None:
+def check_strings(block: Sequence[str], encoding: str) -> None:
     """Refuse a string of the entry, live or obsolete, that the reader
     refuses (an escape it does not know, escaped bytes that are not text of
     the file's charset), naming its line, even where the entry is copied as
     it stands: the output would carry what the reader cannot read back."""
     for index, line in enumerate(block):
-        content = _line_content(line).strip()
+        content = line_content(line).strip()
         if content.startswith("#~"):
             content = content[2:].lstrip()
         if content.startswith("msg"):
@@ -174,30 +176,30 @@ def _block_string(token: str, index: int, encoding: str) -> str:
     try:
         return _po_string_value(token, encoding)
     except ValueError as error:
-        raise _BlockFault(index, str(error)) from None
+        raise BlockFault(index, str(error)) from None
 
 
-def _holds(block: Sequence[str], position: int, directive: str, text: str, encoding: str) -> bool:
+def holds(block: Sequence[str], position: int, directive: str, text: str, encoding: str) -> bool:
     """Whether the directive at `position` already holds `text`."""
     line = block[position]
     if _field_end(block, position) == position + 1:
         # One line without escapes holds its text as written.
-        value = _line_content(line).strip()[len(directive) :].strip()
+        value = line_content(line).strip()[len(directive) :].strip()
         if "\\" not in value and value.count('"') == 2 and value.startswith('"') and value.endswith('"'):
             return value[1:-1] == text
-    return _field_value_at(block, position, directive, encoding) == text
+    return field_value_at(block, position, directive, encoding) == text
 
 
-def _holds_plural(block: Sequence[str], position: int, text: str, encoding: str) -> bool:
+def holds_plural(block: Sequence[str], position: int, text: str, encoding: str) -> bool:
     """Whether the msgstr[n] line at `position` (n as written, leading zeros too) holds `text`."""
     line = block[position].strip()
-    return _holds(block, position, line[: line.find("]") + 1], text, encoding)
+    return holds(block, position, line[: line.find("]") + 1], text, encoding)
 
 
 def _po_string_value(token: str, encoding: str = "utf-8") -> str:
     """The text of a line's quoted PO strings (gettext joins several), decoded
     as the PO reader decodes them."""
-    return _decode_po_strings(token, encoding)
+    return decode_po_strings(token, encoding)
 
 
 def _plural_line_index(line: str) -> int:
@@ -208,23 +210,24 @@ def _plural_line_index(line: str) -> int:
     return int(match.group(1))
 
 
-def _po_plural_indexes(block: Sequence[str]) -> tuple[int, ...]:
+def po_plural_indexes(block: Sequence[str]) -> tuple[int, ...]:
     found: list[int] = []
     for line in block:
         index = _plural_line_index(line)
         if index >= 0:
             found.append(index)
     return tuple(found)
+_po_plural_indexes = po_plural_indexes
 
 
-def _plural_directive_index(block: Sequence[str], index: int) -> int:
+def plural_directive_index(block: Sequence[str], index: int) -> int:
     for position, line in enumerate(block):
         if _plural_line_index(line) == index:
             return position
     return -1
 
 
-def _without_forms_from(block: Sequence[str], count: int) -> list[str]:
+def without_forms_from(block: Sequence[str], count: int) -> list[str]:
     """The block less its msgstr[n] lines (with continuations) for n >= count."""
     result: list[str] = []
     position = 0
@@ -256,7 +259,7 @@ def _string_lines(
         inner = _terminator(block[position]) or "\n"
     else:
         last = inner = _block_terminator(block)
-    lines = po_string_lines(keyword, value, width, encoding, _entry_flags(block))
+    lines = po_string_lines(keyword, value, width, encoding, entry_flags(block))
     if position >= 0:
         # A rewritten field keeps the indentation of the line it replaces.
         indent = block[position][: len(block[position]) - len(block[position].lstrip())]
@@ -264,12 +267,12 @@ def _string_lines(
     return [line + inner for line in lines[:-1]] + [lines[-1] + last]
 
 
-def _entry_flags(block: Sequence[str]) -> list[str]:
+def entry_flags(block: Sequence[str]) -> list[str]:
     """The flags of the entry's "#," lines."""
     flags: list[str] = []
     for line in block:
         if line.startswith("#,"):
-            flags.extend(flag.strip() for flag in _line_content(line)[2:].split(",") if flag.strip())
+            flags.extend(flag.strip() for flag in line_content(line)[2:].split(",") if flag.strip())
     return flags
 
 
@@ -281,12 +284,12 @@ def _block_terminator(block: Sequence[str]) -> str:
     return "\n"
 
 
-def _with_fuzzy_flag(block: Sequence[str]) -> list[str]:
+def with_fuzzy_flag(block: Sequence[str]) -> list[str]:
     """The block with "fuzzy" first among its flags."""
     result = list(block)
     for position, line in enumerate(result):
         if line.startswith("#,"):
-            flags = [flag.strip() for flag in _line_content(line)[2:].split(",") if flag.strip()]
+            flags = [flag.strip() for flag in line_content(line)[2:].split(",") if flag.strip()]
             if "fuzzy" in flags:
                 return result
             result[position] = "#, " + ", ".join(["fuzzy"] + flags) + (_terminator(line) or "\n")
@@ -310,18 +313,19 @@ def _replace_lines(block: Sequence[str], position: int, new_lines: list[str]) ->
     return list(block[:position]) + new_lines + list(block[_field_end(block, position) :])
 
 
-def _replace_po_directive(
+def replace_po_directive(
     block: Sequence[str], directive: str, value: str, width: int | None = 79, encoding: str = "utf-8"
 ) -> list[str]:
     position = _po_directive_index(block, directive)
     return _replace_lines(block, position, _string_lines(block, position, directive, value, width, encoding))
+_replace_po_directive = replace_po_directive
 
 
-def _replace_plural_directive(
+def replace_plural_directive(
     block: Sequence[str], index: int, value: str, width: int | None = 79, encoding: str = "utf-8"
 ) -> list[str]:
     keyword = "msgstr[" + str(index) + "]"
-    position = _plural_directive_index(block, index)
+    position = plural_directive_index(block, index)
     lines = _string_lines(block, position, keyword, value, width, encoding)
     if position >= 0:
         return _replace_lines(block, position, lines)
@@ -346,7 +350,7 @@ def _replace_plural_directive(
 # --- the header of a template ------------------------------------------------------
 
 
-def _nplurals_of(plural_forms: str) -> int:
+def nplurals_of(plural_forms: str) -> int:
     for clause in plural_forms.split(";"):
         name, separator, value = clause.partition("=")
         if separator and name.strip() == "nplurals":
@@ -354,7 +358,7 @@ def _nplurals_of(plural_forms: str) -> int:
     raise ValueError("Plural-Forms has no nplurals: " + repr(plural_forms))
 
 
-def _with_header_field(fields: list[str], name: str, value: str, *, replace_filled: bool) -> list[str]:
+def with_header_field(fields: list[str], name: str, value: str, *, replace_filled: bool) -> list[str]:
     """The header lines with `name` set to `value`; an unfilled field is always set."""
     prefix = name.lower() + ":"
     result: list[str] = []
@@ -374,7 +378,7 @@ def _with_header_field(fields: list[str], name: str, value: str, *, replace_fill
     return result + [name + ": " + value]
 
 
-def _replace_header_msgstr(block: Sequence[str], value: str) -> list[str]:
+def replace_header_msgstr(block: Sequence[str], value: str) -> list[str]:
     lines = ['msgstr ""\n']
     for piece in value.splitlines(keepends=True):
         lines.append(quoted(piece) + "\n")

@@ -54,7 +54,7 @@ _FILTER_PROBES: Final = 4
 _LOST_BASE: Final = "PO unit ID registry lost its base entry"
 
 
-class _PoIdIndex:
+class PoIdIndex:
     """The unit ids of one extraction pass, kept unique by a "#N" suffix.
 
     Ids are held in memory up to a count and a byte total; past either, the
@@ -83,7 +83,7 @@ class _PoIdIndex:
         self._filter = bytearray()
         self._rows_per_statement = 1
 
-    def __enter__(self) -> _PoIdIndex:
+    def __enter__(self) -> PoIdIndex:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
@@ -241,6 +241,7 @@ class _PoIdIndex:
         self._connection = connection
         self._rows_per_statement = min(rows, _SPILL_BATCH + 1)
         return connection
+_PoIdIndex = PoIdIndex
 
 
 def _bits_set(bits: bytearray, probes: list[int]) -> bool:
