@@ -151,9 +151,14 @@ def test_export_writes_group_notes_as_the_units_notes(write_file, tmp_path, vers
 
 
 @pytest.mark.parametrize("version", CASES)
-def test_unchanged_regeneration_keeps_the_file_as_it_was(write_file, tmp_path, version) -> None:
+def test_regeneration_writes_no_group_note_into_the_units(write_file, tmp_path, version) -> None:
     text, _ = CASES[version]
     source = write_file("groups.xlf", text)
+    document = varno.parse.file(source)
     output = tmp_path / "regen.xlf"
-    varno.parse.file(source).regen.xliff(source, str(output))
+    document.regen.xliff(source, str(output))
     assert output.read_bytes() == text.encode("utf-8")
+    # Edited, only the translation's line changes.
+    document.data["plain"].target = "Sichern"
+    document.regen.xliff(source, str(output))
+    assert output.read_text(encoding="utf-8") == text.replace(">Speichern<", ">Sichern<")
