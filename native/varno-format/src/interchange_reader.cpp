@@ -39,6 +39,10 @@ constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
 // document order.
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
 constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
+// The notes of the XLIFF groups around a unit, outer groups first: the
+// prefix and the note's number, then ".translator" or ".extracted" for 1.2
+// notes; a 2.x note has no kind, as a 2.x unit's own notes.
+constexpr std::string_view kXliffGroupNotePrefix = "__varno_native_xliff_group_note.";
 // The attributes of a TMX `tu` besides its `tuid`, read with its notes: the
 // prefix and the attribute's name. The element road reads the same.
 constexpr std::string_view kTmxAttributePrefix = "__varno_native_tmx_attr.";
@@ -75,6 +79,16 @@ struct Xliff2UnitContext {
   std::optional<std::string> id;
   std::vector<std::string> notes;
   std::optional<std::string> note;
+};
+
+// An open XLIFF group (not a gettext plural entry's, whose notes belong to
+// its first form alone) and the notes it gives every unit inside it.
+struct GroupNotes {
+  std::uint64_t depth = 0;
+  // Inside the group's 2.x `notes` element.
+  bool in_notes = false;
+  // Each note's text and, in 1.2, whether a translator wrote it.
+  std::vector<std::pair<std::string, bool>> notes;
 };
 
 struct HeaderCapture {
@@ -290,6 +304,10 @@ class InterchangeReader final : public XmlEventHandler {
   std::string_view default_namespace_in_unit() const;
   IxStatus append_text(std::string_view data);
   void end_element_outside(std::string_view local);
+  void start_group_element(std::string_view local, const XmlAttributes& attributes);
+  bool end_group_element(std::string_view local);
+  void add_group_notes(OrderedStringMap& extensions) const;
+  std::size_t group_note_count() const noexcept;
   void end_element_inside(std::string_view local);
   IxStatus finish_interchange_unit(bool empty);
   // The header's source language, when the caller asked for another one.
@@ -347,6 +365,10 @@ class InterchangeReader final : public XmlEventHandler {
   std::unordered_map<std::string, std::string> namespaces_;
   std::optional<FileContext> file_;
   std::optional<Xliff2UnitContext> xliff2_unit_;
+  // The open groups, outermost first, and the text of a group note being read.
+  std::vector<GroupNotes> group_notes_;
+  std::optional<std::string> group_note_;
+  bool group_note_by_translator_ = false;
   bool tmx_header_open_ = false;
   std::optional<HeaderCapture> capture_;
   InterchangeHeaderLanguages header_languages_;
@@ -537,8 +559,9 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     unit.scoped_id = true;
     unit.id_scope.assign(index_text);
     const std::size_t notes = xliff2_ && xliff2_unit_ ? xliff2_unit_->notes.size() : 0;
+    const bool group_notes = full() && options_.read_notes;
     extensions.reserve(4 + (xliff2_ ? 2 + notes : 0) + (file_ && !file_->data_type.empty() ? 1 : 0) +
-                       (space ? 1 : 0));
+                       (space ? 1 : 0) + (group_notes ? group_note_count() : 0));
     // Keys are made from views of known length: no strlen per unit.
     extensions.emplace_back(std::string("resource"sv), file_ ? file_->resource : std::string());
     extensions.emplace_back(std::string("resource_index"sv), std::string(index_text));
@@ -558,6 +581,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     }
     if (file_ && !file_->data_type.empty()) extensions.emplace_back(std::string("data_type"sv), file_->data_type);
     if (space) extensions.emplace_back(std::string("space"sv), std::string(*space));
+    if (group_notes) add_group_notes(extensions);
     // The unit's resource type is the one attribute a reader keeps (a
     // gettext header unit is known by it); the other ordinary attributes of
     // a 1.2 unit carry nothing the document holds, so they leave it simple.
@@ -846,6 +870,8 @@ IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttrib
   } else {
     if (is_xliff_ && !xliff2_ && local == "group" && attributes.value("restype") == "x-gettext-plurals") {
       plural_groups_.emplace_back(depth_, std::string(attributes.value("id").value_or(std::string_view())));
+    } else if (is_xliff_ && !xliff2_unit_) {
+      start_group_element(local, attributes);
     }
     start_outer_element(local, attributes);
   }
@@ -865,6 +891,7 @@ void InterchangeReader::end_element_outside(std::string_view local) {
     }
     return;
   }
+  if (end_group_element(local)) return;
   if (xliff2_ && xliff2_unit_ && xliff2_unit_->note && local == "note") {
     // A note without text is not kept; one of blanks only is kept empty.
     if (!xliff2_unit_->note->empty()) xliff2_unit_->notes.push_back(trim_unicode_space(*xliff2_unit_->note));
@@ -873,6 +900,58 @@ void InterchangeReader::end_element_outside(std::string_view local) {
   }
   if (local == "file") file_.reset();
   if (xliff2_ && local == "unit") xliff2_unit_.reset();
+}
+
+void InterchangeReader::start_group_element(std::string_view local, const XmlAttributes& attributes) {
+  if (local == "group") {
+    group_notes_.push_back(GroupNotes{depth_, false, {}});
+    return;
+  }
+  if (group_notes_.empty() || group_note_) return;
+  GroupNotes& group = group_notes_.back();
+  if (xliff2_ && local == "notes" && depth_ == group.depth + 1) {
+    group.in_notes = true;
+  } else if (local == "note" && depth_ == group.depth + (xliff2_ ? 2 : 1) && (!xliff2_ || group.in_notes)) {
+    group_note_ = std::string();
+    group_note_by_translator_ = !xliff2_ && attributes.value("from").value_or("") == "po-translator";
+  }
+}
+
+bool InterchangeReader::end_group_element(std::string_view local) {
+  if (group_notes_.empty()) return false;
+  GroupNotes& group = group_notes_.back();
+  if (group_note_ && local == "note" && depth_ == group.depth + (xliff2_ ? 2 : 1)) {
+    // Read as the unit's own notes of the version are: trimmed; a 1.2 note
+    // is kept even when empty, a 2.x note without text is not.
+    if (!xliff2_ || !group_note_->empty()) {
+      group.notes.emplace_back(trim_unicode_space(*group_note_), group_note_by_translator_);
+    }
+    group_note_.reset();
+    return true;
+  }
+  if (local == "notes" && depth_ == group.depth + 1) {
+    group.in_notes = false;
+  } else if (local == "group" && depth_ == group.depth) {
+    group_notes_.pop_back();
+  }
+  return false;
+}
+
+std::size_t InterchangeReader::group_note_count() const noexcept {
+  std::size_t count = 0;
+  for (const GroupNotes& group : group_notes_) count += group.notes.size();
+  return count;
+}
+
+void InterchangeReader::add_group_notes(OrderedStringMap& extensions) const {
+  std::size_t number = 0;
+  for (const GroupNotes& group : group_notes_) {
+    for (const auto& [text, by_translator] : group.notes) {
+      std::string key = std::string(kXliffGroupNotePrefix) + std::to_string(number++);
+      if (!xliff2_) key += by_translator ? ".translator" : ".extracted";
+      extensions.emplace_back(std::move(key), text);
+    }
+  }
 }
 
 void InterchangeReader::end_element_inside(std::string_view local) {
@@ -976,7 +1055,9 @@ IxStatus InterchangeReader::end_element(std::string_view name, bool empty) {
 
 IxStatus InterchangeReader::append_text(std::string_view data) {
   IxStatus error;
-  if (xliff2_unit_ && xliff2_unit_->note && !unit_) {
+  if (group_note_ && !unit_) {
+    append_limited(*group_note_, data, error);
+  } else if (xliff2_unit_ && xliff2_unit_->note && !unit_) {
     append_limited(*xliff2_unit_->note, data, error);
   } else if (capture_ && !unit_) {
     append_limited(capture_->text, data, error);

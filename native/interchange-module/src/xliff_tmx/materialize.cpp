@@ -55,9 +55,11 @@ struct ReaderSlot {
   varno::DocumentHeader retained;
 };
 
-// The reader passes the notes it read as reserved extensions (XLIFF 2 unit
-// notes or TMX notes, then XLIFF 1.2 notes with their kind); they become the
-// unit's comments, in that order, as the extractors build them.
+// The reader passes the notes it read as reserved extensions (the notes of
+// the XLIFF groups around the unit, XLIFF 2 unit notes or TMX notes, then
+// XLIFF 1.2 notes with their kind); they become the unit's comments, in that
+// order, as the extractors build them.
+constexpr std::string_view kGroupNotePrefix = "__varno_native_xliff_group_note.";
 constexpr std::string_view kUnitNotePrefix = "__varno_native_xliff_unit_note.";
 constexpr std::string_view kNotePrefix = "__varno_native_xliff_note.";
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
@@ -301,7 +303,18 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
   }
 }
 
-bool is_note_key(std::string_view key) { return key.starts_with(kUnitNotePrefix) || key.starts_with(kNotePrefix); }
+bool is_note_key(std::string_view key) {
+  return key.starts_with(kGroupNotePrefix) || key.starts_with(kUnitNotePrefix) || key.starts_with(kNotePrefix);
+}
+
+// A 1.2 note's kind, from its key's ending; a 2.x note's key has none.
+void add_note_kind(varno::InterchangeComment& comment, std::string_view key) {
+  if (key.ends_with(".translator")) {
+    comment.extensions.emplace_back("po_comment_kind", "translator");
+  } else if (key.ends_with(".extracted")) {
+    comment.extensions.emplace_back("po_comment_kind", "extracted");
+  }
+}
 
 void take_native_notes(varno::InterchangeUnit& unit) {
   unit.comments.clear();
@@ -315,6 +328,13 @@ void take_native_notes(varno::InterchangeUnit& unit) {
   }
   if (!any) return;
   for (auto& [key, value] : extensions) {
+    if (!key.starts_with(kGroupNotePrefix)) continue;
+    varno::InterchangeComment comment;
+    comment.context = std::move(value);
+    add_note_kind(comment, key);
+    unit.comments.push_back(std::move(comment));
+  }
+  for (auto& [key, value] : extensions) {
     if (key.starts_with(kUnitNotePrefix)) {
       unit.comments.push_back(varno::InterchangeComment{std::move(value), {}, {}, {}, {}});
     }
@@ -323,7 +343,7 @@ void take_native_notes(varno::InterchangeUnit& unit) {
     if (!key.starts_with(kNotePrefix)) continue;
     varno::InterchangeComment comment;
     comment.context = std::move(value);
-    comment.extensions.emplace_back("po_comment_kind", key.ends_with(".translator") ? "translator" : "extracted");
+    add_note_kind(comment, key);
     unit.comments.push_back(std::move(comment));
   }
   std::erase_if(extensions, [](const auto& entry) { return is_note_key(entry.first); });

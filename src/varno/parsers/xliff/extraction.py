@@ -86,6 +86,9 @@ _ASYNC_BATCH_SIZE = 64
 _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
 # XLIFF 1.2 notes the native reader read itself: "<prefix><number>.<kind>".
 _NATIVE_NOTE_PREFIX = "__varno_native_xliff_note."
+# The notes of the groups around a unit, outer groups first: "<prefix><number>"
+# and, for 1.2 notes, ".<kind>". A unit fragment comes without its groups.
+_NATIVE_GROUP_NOTE_PREFIX = "__varno_native_xliff_group_note."
 # The id of the gettext plural group around a unit the native reader hands
 # over as a fragment, without the group.
 _NATIVE_PLURAL_GROUP: Final = "__varno_native_xliff_plural_group"
@@ -182,6 +185,20 @@ def _note_number(key: str) -> int:
 
 def _native_note_number(key: str) -> int:
     return int(key[len(_NATIVE_NOTE_PREFIX):].split(".", 1)[0])
+
+
+def _group_note_number(key: str) -> int:
+    return int(key[len(_NATIVE_GROUP_NOTE_PREFIX):].split(".", 1)[0])
+
+
+def _native_note_comment(key: str, text: str) -> Comment:
+    """A note the native reader read, with the kind its key ends with; a
+    2.x note's key names none."""
+    if key.endswith(".translator"):
+        return Comment(context=text, extensions={"po_comment_kind": "translator"})
+    if key.endswith(".extracted"):
+        return Comment(context=text, extensions={"po_comment_kind": "extracted"})
+    return Comment(context=text)
 
 
 
@@ -394,6 +411,7 @@ class XliffExtractor:
         complex_unit, unit_id, source, target, target_pairs, status_text, extensions, xml = record
         if not complex_unit:
             return unit_id, self._plain_unit(unit_id, source, target, target_pairs, status_text, extensions)
+        group_comments = self._native_group_comments(extensions)
         comments = self._native_unit_comments(extensions)
         if xml is None:
             raise ValueError(_NO_XML_MESSAGE)
@@ -419,23 +437,36 @@ class XliffExtractor:
                 data = self._parse_unit(element, context)[1]
             finally:
                 self._fragment_plural_group = None
+            _prepend_comments(data, group_comments)
             return unit_id, data
         data = self._parse_v2_segment(element, context)[1]
         if comments:
             data.comments.extend(comments)
+        _prepend_comments(data, group_comments)
         data.extensions.update(extensions)
         return unit_id, data
 
+    def _native_group_comments(self, extensions: dict[str, str]) -> list[Comment]:
+        """The notes of the groups around the unit, taken out of the
+        reserved extensions the native reader passed them in."""
+        keys = [key for key in extensions if key.startswith(_NATIVE_GROUP_NOTE_PREFIX)]
+        if not keys:
+            return []
+        keys.sort(key=_group_note_number)
+        return [_native_note_comment(key, extensions.pop(key)) for key in keys]
+
     def _native_unit_comments(self, extensions: dict[str, str]) -> list[Comment]:
         """The comments the native reader passed as reserved extensions,
-        taken out of them: XLIFF 2 unit notes, then XLIFF 1.2 notes built as
-        the element road builds them."""
+        taken out of them: the notes of the groups around the unit, XLIFF 2
+        unit notes, then XLIFF 1.2 notes built as the element road builds
+        them."""
         # Most units have none: one test per key, and no list made, tells so.
         for key in extensions:
             if key.startswith(_NATIVE_XLIFF_PREFIX):
                 break
         else:
             return []
+        group_comments = self._native_group_comments(extensions)
         unit_keys: list[str] = []
         note_keys: list[str] = []
         for key in extensions:
@@ -444,9 +475,9 @@ class XliffExtractor:
             elif key.startswith(_NATIVE_NOTE_PREFIX):
                 note_keys.append(key)
         if not unit_keys and not note_keys:
-            return []
+            return group_comments
         unit_keys.sort(key=_note_number)
-        comments: list[Comment] = []
+        comments: list[Comment] = group_comments
         for key in unit_keys:
             comments.append(Comment(context=extensions.pop(key)))
         note_keys.sort(key=_native_note_number)
@@ -865,6 +896,12 @@ def complex_unit_reader(
     """The element road of `materialize_interchange` for an XLIFF file; the
     TMX reading options it passes along do not apply to XLIFF."""
     return XliffComplexUnits(filepath)
+
+
+def _prepend_comments(data: Data, comments: list[Comment]) -> None:
+    """Comments that stand before the unit's own (those of its groups)."""
+    if comments:
+        data.comments = [*comments, *data.comments]
 
 
 def _apply_tu_attributes(data: Data, attributes: dict[str, str]) -> None:
