@@ -24,6 +24,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.core.progress",
     "varno.core.records",
     "varno.core.shown_signatures",
+    "varno.core.unit_names",
     "varno.core.upward",
     "varno.data",
     "varno.data.dict_projection",

@@ -13,6 +13,7 @@ from typing import Protocol, cast
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error
 from varno.core.logger import logger
+from varno.core.unit_names import unit_name
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 
 __all__ = ["prepare_checked_document", "prepare_export_data", "prepare_export_document", "prepare_export_item"]
@@ -169,7 +170,7 @@ def warn_stale_units(notes: list[UnitNote], keep_unpaired: bool) -> None:
 
 
 def _unit_name(unit_id: str | None) -> str:
-    return repr(unit_id) if unit_id is not None else "(id not known)"
+    return unit_name(unit_id)
 
 
 def _undo(

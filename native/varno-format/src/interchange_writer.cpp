@@ -541,8 +541,8 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     if (unit.target) {
       if (!header.target_locale) {
         // Named as the Python writers name it, with the step that lets the export go ahead.
-        return InterchangeError::make_message("TMX target of unit '" + unit.unit_id +
-                                              "' has no language: the document names no target locale; name it"
+        return InterchangeError::make_message("TMX target of unit " + varno::quote_id(unit.unit_id) +
+                                              " has no language: the document names no target locale; name it"
                                               " first, for example document.target_locale = \"fr\"");
       }
       // A target entry of the same locale, in any case, is the unit's own record of it.

@@ -90,4 +90,11 @@ std::string quote_name(std::string_view utf8, std::size_t max_bytes) {
   return out;
 }
 
+std::string quote_id(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return "'" + std::string(utf8) + "'";
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + std::string(utf8.substr(0, cut)) + "...' (" + std::to_string(utf8.size()) + " bytes)";
+}
+
 }  // namespace varno

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 from typing import Any, TypeAlias
 
+from varno.core.unit_names import unit_name
 from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_comments, held_targets
 from varno.io.text_faults import refuse_unwritable_text
@@ -82,4 +83,4 @@ def refuse_nul_text(format_name: str, unit_id: str, text: str) -> None:
 
 
 def _nul_error(format_name: str, unit_id: str) -> ValueError:
-    return ValueError(f"{format_name} text of unit {unit_id!r} contains U+0000, which the format cannot carry")
+    return ValueError(f"{format_name} text of unit {unit_name(unit_id)} contains U+0000, which the format cannot carry")

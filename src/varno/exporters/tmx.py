@@ -22,6 +22,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any, Final
 
+from varno.core.unit_names import unit_name
 from varno.core.shown_signatures import shows_signature_of
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
@@ -462,7 +463,7 @@ def warn_plain_codes(unit_id: str, unit: Data, document: BaseStructure) -> None:
 
 def _warn_plain(unit_id: str, locale: str) -> None:
     logger.warning(
-        "TMX export: inline codes of unit " + repr(unit_id) + " (" + locale + ") written as plain"
+        "TMX export: inline codes of unit " + unit_name(unit_id) + " (" + locale + ") written as plain"
         " text; its segment parts no longer match its text"
     )
 

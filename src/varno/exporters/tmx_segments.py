@@ -20,6 +20,7 @@ from __future__ import annotations
 import html
 from collections.abc import Mapping, Sequence
 
+from varno.core.unit_names import unit_name
 from varno.data.structure import CodePart, SegmentPart, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno.exporters.code_markup import CodeContentError, check_depth, content_depth, set_code_content
@@ -74,9 +75,9 @@ def nesting_refusal(subject: str, unit_id: str, locale: str, error: NestingError
     """The refusal of a segment whose `hi`/`sub` pairs, or whose codes' content,
     TMX cannot hold, naming the unit."""
     if isinstance(error, CodeContentError):
-        return ValueError(subject + " of unit " + repr(unit_id) + " (" + locale + "): " + str(error))
+        return ValueError(subject + " of unit " + unit_name(unit_id) + " (" + locale + "): " + str(error))
     return ValueError(
-        subject + " of unit " + repr(unit_id) + " (" + locale + "): " + str(error) + "; TMX holds a highlight"
+        subject + " of unit " + unit_name(unit_id) + " (" + locale + "): " + str(error) + "; TMX holds a highlight"
         " (hi) or sub-flow (sub) only whole, both its ends in order: put the translation's codes back in pairs"
     )
 

@@ -17,6 +17,7 @@ from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, TypeAlias
 
+from varno.core.unit_names import unit_name
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, StreamingStructure
@@ -78,7 +79,7 @@ def _write_units(writer: Any, items: Iterator[Any], cancellation: Any) -> None:
             except ValueError as error:
                 if str(error).startswith(_OVERLONG_LINE):
                     # The writer's own message says how long, not whose.
-                    raise ValueError(f".varno unit {unit_id!r} does not fit in one line: {error}") from error
+                    raise ValueError(f".varno unit {unit_name(unit_id)} does not fit in one line: {error}") from error
                 raise
         raise_if_cancelled(cancellation)
         writer.close()

@@ -24,6 +24,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any
 
+from varno.core.unit_names import unit_name
 from varno.core.shown_signatures import shows_signature_of
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
@@ -630,7 +631,7 @@ def _write_named_trans_unit(
     try:
         _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
     except CodeContentError as refused:
-        raise ValueError("XLIFF text of unit " + repr(unit_id) + ": " + str(refused)) from None
+        raise ValueError("XLIFF text of unit " + unit_name(unit_id) + ": " + str(refused)) from None
     except (ValueError, UnicodeEncodeError) as error:
         raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 
@@ -802,7 +803,7 @@ def _warn_if_stale(
 ) -> None:
     if parts and not legacy_parts_match_text(text, parts, dict(tag_map)):
         logger.warning(
-            "XLIFF export: inline codes of unit " + repr(unit_id) + " (" + side + ") written as plain"
+            "XLIFF export: inline codes of unit " + unit_name(unit_id) + " (" + side + ") written as plain"
             " text; its segment parts no longer match its text"
         )
 

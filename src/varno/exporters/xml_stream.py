@@ -12,6 +12,7 @@ import re
 from collections.abc import Iterable, Iterator
 from typing import Any, Protocol
 
+from varno.core.unit_names import unit_name
 from varno.type_checks import checked_bool, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import get_target
@@ -127,7 +128,7 @@ def no_target_locale_error(format_name: str, unit_id: str) -> ValueError:
     """The refusal of a translation whose language the document does not
     name, with the step that lets the export go ahead."""
     return ValueError(
-        format_name + " target of unit " + repr(unit_id) + " has no language: the document names no target locale;"
+        format_name + " target of unit " + unit_name(unit_id) + " has no language: the document names no target locale;"
         ' name it first, for example document.target_locale = "fr"'
     )
 
@@ -167,7 +168,7 @@ def check_own_target_placed(format_name: str, unit_id: str, unit: Data, locale: 
     entry = get_target(unit, locale)
     if entry is not None and entry.text is not None and entry.text != own:
         raise ValueError(
-            format_name + " target of unit " + repr(unit_id) + " is held twice for " + repr(locale)
+            format_name + " target of unit " + unit_name(unit_id) + " is held twice for " + repr(locale)
             + ": its own target and its translation under that locale differ; set one of them"
         )
 

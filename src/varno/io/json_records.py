@@ -12,6 +12,7 @@ from __future__ import annotations
 from collections.abc import Callable, Mapping
 from typing import Any, Protocol, TypeVar
 
+from varno.core.unit_names import unit_name
 from varno.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -97,7 +98,7 @@ def parse_unit(origin: str, unit_id: str, raw: Any, offset: int | None) -> Data:
     try:
         return _parse_data(_as_object(raw))
     except (TypeError, KeyError, ValueError) as error:
-        raise shape_refusal(origin, "unit " + repr(unit_id), offset, error) from None
+        raise shape_refusal(origin, "unit " + unit_name(unit_id), offset, error) from None
 
 
 def _text(value: Any) -> str:
@@ -182,7 +183,7 @@ def parse_base(raw: JsonObject, origin: str, places: MemberPlaces | None = None)
         except (TypeError, KeyError, ValueError) as error:
             # The unit's place is looked for only once it is refused.
             offset = places.offset(("data", key)) if places is not None else None
-            raise shape_refusal(origin, "unit " + repr(key), offset, error) from None
+            raise shape_refusal(origin, "unit " + unit_name(key), offset, error) from None
     target_locales = _member(raw, "target_locales", origin, places, _str_tuple)
     format_version = _text_or_default(raw, "format_version", "0.1")
     export_origin = _text_or_default(raw, "export_origin", "")

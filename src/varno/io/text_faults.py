@@ -18,6 +18,7 @@ from __future__ import annotations
 
 from typing import Any, Final, NoReturn
 
+from varno.core.unit_names import unit_name
 from varno.core.patterns import compiled_pattern
 
 # Lone surrogates: no UTF-8 encoder writes them.
@@ -42,7 +43,7 @@ def text_fault(subject: str, unit_id: str, text: str, xml: bool) -> ValueError |
         reason = code + ", a lone surrogate, which UTF-8 cannot encode"
     else:
         reason = code + ", which is not permitted in XML 1.0"
-    return ValueError(f"{subject} of unit {unit_id!r} contains {reason}")
+    return ValueError(f"{subject} of unit {unit_name(unit_id)} contains {reason}")
 
 
 def is_xml_text(text: str) -> bool:

@@ -15,6 +15,8 @@ import threading
 from collections.abc import Iterator
 from typing import Any, Protocol
 
+from varno.core.unit_names import unit_name
+
 import sys
 from importlib import import_module
 
@@ -207,7 +209,7 @@ def parse_unit_fragment(xml: bytes, unit_id: str, path: str | None = None) -> An
         return _etree().fromstring(xml, parser)
     except Exception as error:
         if is_xml_syntax_error(error):
-            unit = f"translation unit {unit_id!r}"
+            unit = f"translation unit {unit_name(unit_id)}"
             raise xml_syntax_error(error, xml_file_place(path, unit) if path is not None else " in " + unit) from None
         raise
 

@@ -19,6 +19,7 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Any
 
+from varno.core.unit_names import unit_name
 from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.atomic import raise_if_cancelled
@@ -54,7 +55,7 @@ _validate_translation_limits = validate_translation_limits
 def check_translation(unit_id: str, text: str, options: OfficeExportOptions) -> None:
     """Refuse a translation no package part could hold, before any is written."""
     if len(text) > options.max_text_unit_chars:
-        raise OfficeReinsertionError(f"Office translation of unit {unit_id!r} exceeds max_text_unit_chars")
+        raise OfficeReinsertionError(f"Office translation of unit {unit_name(unit_id)} exceeds max_text_unit_chars")
     fault = text_fault("Office translation", unit_id, text, True)
     if fault is not None:
         raise OfficeReinsertionError(str(fault))

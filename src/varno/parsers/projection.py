@@ -16,6 +16,8 @@ import sys
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
 from typing import Any, ClassVar, Final, Protocol, cast
 
+from varno.core.patterns import compiled_pattern
+from varno.core.unit_names import unit_name
 from varno.type_checks import expected_type_error
 from varno.core.records import FrozenRecord, register_fields_twin
 from varno.data.structure import Data, TargetData, held_extensions, held_targets, holds_tags
@@ -667,10 +669,29 @@ def _unit_placeholders(
     except ValueError as error:
         if type(error) is not ValueError or not str(error).startswith(_PLACEHOLDER_LIMIT_LEAD):
             raise
-        raise ValueError(f"unit {unit_id!r}: {error}") from None
+        message = str(error)
+        if not _is_text_limit(message):
+            raise ValueError(f"unit {unit_name(unit_id)}: {message}") from None
+    # A unit past one of the limits on a text's size or count of placeholders
+    # keeps its texts as written rather than failing the file, as a PO
+    # catalog's reader keeps it.
+    from varno.core.logger import logger
+
+    logger.warning(
+        "unit %s: %s; its texts are kept as written, their placeholders as plain text", unit_name(unit_id), message
+    )
+    return data
 
 
 _PLACEHOLDER_LIMIT_LEAD: Final = "placeholder "
+# The limits on one text (its length, its count of placeholders, the length
+# of one placeholder), past which a unit is kept as written; a placeholder
+# nested too deep is still refused.
+_TEXT_LIMIT_SOURCE: Final = r"placeholder (?:occurrence limit \d+ exceeded|input is \d+ bytes; |at byte \d+ exceeds the \d+-byte limit)"
+
+
+def _is_text_limit(message: str) -> bool:
+    return compiled_pattern(_TEXT_LIMIT_SOURCE).match(message) is not None
 
 
 def _checked_targets(data: Data) -> list[TargetData]:

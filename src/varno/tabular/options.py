@@ -14,6 +14,7 @@ from dataclasses import field
 from typing import Final
 from typing import TypeAlias
 
+from varno.core.unit_names import unit_name
 from varno.compat import StrEnum
 from varno.type_checks import expected_type_error as _type_error
 from varno.type_checks import checked_bool as _checked_bool
@@ -151,7 +152,7 @@ def check_csv_row(unit_id: str, row: Sequence[str]) -> None:
     for value in row:
         if len(value) > CSV_FIELD_CHARACTERS:
             raise ValueError(
-                f"CSV field of unit {unit_id!r} exceeds the {CSV_FIELD_CHARACTERS}-character field limit of CSV readers"
+                f"CSV field of unit {unit_name(unit_id)} exceeds the {CSV_FIELD_CHARACTERS}-character field limit of CSV readers"
             )
 
 

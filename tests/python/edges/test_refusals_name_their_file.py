@@ -106,22 +106,27 @@ CASES: dict[str, tuple[Callable[[Path], Path], str, str, str | None]] = {
         _bomb("idml"), "idml", ": suspicious compression ratio in IDML ZIP entry: media/bomb.bin$",
         "{path}: suspicious compression ratio in IDML ZIP entry: media/bomb.bin$",
     ),
-    "json i18n unit past the placeholder limit": (
-        _text("many.json", json.dumps({"plain": "Save", "u1": MANY_PLACEHOLDERS})), "json_i18n",
-        ": unit 'u1': placeholder occurrence limit 4096 exceeded$", None,
-    ),
-    "csv unit past the placeholder limit": (
-        _text("many.csv", f"id,source,target\nplain,Save,Sichern\nu1,{MANY_PLACEHOLDERS},x\n"), "csv",
-        ": unit 'u1': placeholder occurrence limit 4096 exceeded$", None,
-    ),
-    "xliff unit past the placeholder limit": (
-        _text("many.xlf", XLIFF.replace(CODED_SOURCE, MANY_PLACEHOLDERS)), "xliff",
-        ": unit 'u1': placeholder occurrence limit 4096 exceeded$", None,
-    ),
     "csv field past the field limit": (
         _text("big.csv", 'id,source,target\nplain,Save,Sichern\nu1,"' + "x" * 300_000 + '",y\n'), "csv",
         r":3: CSV record cannot be read: field larger than field limit \(131072\)$",
         r"{path}:3: CSV record cannot be read: field larger than field limit \(131072\)$",
+    ),
+}
+
+# A unit past the placeholder limit is no refusal: every reading door keeps
+# it as written, its placeholders as plain text, and says so naming it.
+KEPT = {
+    "json i18n": (_text("many.json", json.dumps({"plain": "Save", "u1": MANY_PLACEHOLDERS})), "json_i18n"),
+    "csv": (_text("many.csv", f"id,source,target\nplain,Save,Sichern\nu1,{MANY_PLACEHOLDERS},x\n"), "csv"),
+    "xliff": (_text("many.xlf", XLIFF.replace(CODED_SOURCE, MANY_PLACEHOLDERS)), "xliff"),
+    "tmx": (_text("many.tmx", TMX.replace(">Save<", ">" + MANY_PLACEHOLDERS + "<", 1)), "tmx"),
+    "po": (
+        _text(
+            "many.po",
+            'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+            f'msgid "Save"\nmsgstr "Sichern"\n\n#, c-format\nmsgctxt "u1"\nmsgid "{MANY_PLACEHOLDERS}"\nmsgstr ""\n',
+        ),
+        "po",
     ),
 }
 
@@ -183,6 +188,32 @@ def test_the_refusal_names_the_file(tmp_path: Path, case: str, door: str) -> Non
     assert [entry.name for entry in workdir.rglob("*") if entry.is_file() and entry.suffix != ".po"] in (
         [], ["en.json"], ["good.po"],
     )
+
+
+KEPT_TABLE = [
+    pytest.param(case, label, id=f"{case}-{label}")
+    for case, (_build, fmt) in KEPT.items()
+    for label in sorted(DOORS)
+    if _reads(label, fmt) and not label.endswith("_targets")
+]
+
+
+@pytest.mark.parametrize(("case", "door"), KEPT_TABLE)
+def test_a_unit_past_the_placeholder_limit_is_kept(
+    tmp_path: Path, caplog: pytest.LogCaptureFixture, case: str, door: str
+) -> None:
+    build, _fmt = KEPT[case]
+    originals = tmp_path / "originals"
+    originals.mkdir()
+    path = build(originals)
+    workdir = tmp_path / "work"
+    workdir.mkdir()
+    with caplog.at_level("WARNING"):
+        DOORS[door](str(path), workdir)
+    warnings = [r.getMessage() for r in caplog.records if "placeholder occurrence limit" in r.getMessage()]
+    assert warnings, door
+    for warning in warnings:
+        assert "kept as written" in warning and len(warning) < 300, warning
 
 
 def test_every_case_reaches_the_doors_of_its_format() -> None:

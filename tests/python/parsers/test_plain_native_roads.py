@@ -312,26 +312,25 @@ def check_declines(monkeypatch, long_path, bad_path):
 
 
 @pytest.mark.parametrize("reader", ["csv", "json_i18n"])
-def test_a_unit_the_engine_refuses_is_reported_where_it_stands(tmp_path, monkeypatch, reader):
+def test_a_unit_past_the_engine_limit_is_kept_where_it_stands(tmp_path, monkeypatch, caplog, reader):
     # More placeholders than the engine takes in one text, deep in a file
-    # whose chunks two threads project.
+    # whose chunks two threads project: both roads keep it as written, in
+    # its place, and say so once.
     texts = [f"text {i} %s" for i in range(3000)]
     texts[2100] = "%s" * 5000
     if reader == "csv":
-        path = write_csv(tmp_path / "refused.csv", [["source", "target"]] + [[text, "Ziel"] for text in texts])
+        path = write_csv(tmp_path / "kept.csv", [["source", "target"]] + [[text, "Ziel"] for text in texts])
     else:
-        path = write_json(tmp_path / "refused.json", {f"k{i}": text for i, text in enumerate(texts)})
+        path = write_json(tmp_path / "kept.json", {f"k{i}": text for i, text in enumerate(texts)})
     results = []
     for enabled in (True, False):
         monkeypatch.setattr(native_first, "ENABLED", enabled)
-        before = native_first.declined_reads()
-        seen = []
-        with pytest.raises(ValueError) as raised:
-            for item in getattr(varno.stream, reader)(path).items:
-                seen.append(item)
-        results.append((seen, str(raised.value)))
-        if enabled:
-            key = (reader, "the placeholder engine refused a unit")
-            assert native_first.declined_reads().get(key, 0) == before.get(key, 0) + 1
+        caplog.clear()
+        with caplog.at_level("WARNING"):
+            seen = list(getattr(varno.stream, reader)(path).items)
+        warnings = [r.getMessage() for r in caplog.records if "occurrence limit" in r.getMessage()]
+        assert len(warnings) == 1 and "kept as written" in warnings[0]
+        results.append([(unit_id, data.source) for unit_id, data in seen])
     assert results[0] == results[1]
-    assert len(results[0][0]) == 2100
+    assert len(results[0]) == 3000
+    assert results[0][2100][1] == "%s" * 5000

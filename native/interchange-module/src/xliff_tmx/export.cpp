@@ -307,7 +307,10 @@ InterchangeUnit resolved_unit(PyObject* data, PyObject* unit_id, varno::placehol
   auto resolved =
       varno::placeholder::resolve_unit_placeholders(std::move(unit), report, varno::placeholder::UnpairedCodes::Keep);
   if (!resolved.ok()) {
-    Ref name(PyObject_Repr(unit_id));
+    // Named as every message names a unit: a long id shown by its start.
+    Ref module(PyImport_ImportModule("varno.core.unit_names"));
+    if (!module) throw pyx::PythonErrorSet{};
+    Ref name(PyObject_CallMethod(module.get(), "unit_name", "O", unit_id));
     if (!name) throw pyx::PythonErrorSet{};
     throw pyx::ErrorValue::value_error("placeholders of unit " + convert::py_text(name.get()) +
                                        " cannot be resolved: " + resolved.error().text());

@@ -18,6 +18,10 @@ std::string quote_text(std::string_view utf8);
 // its whole length, so that a message stays short whatever the id.
 std::string quote_name(std::string_view utf8, std::size_t max_bytes = 80);
 
+// A unit id between single quotes as the Python messages show it, cut as
+// quote_name cuts it: '<start>...' (<length> bytes) when longer than `max_bytes`.
+std::string quote_id(std::string_view utf8, std::size_t max_bytes = 80);
+
 // "invalid " + label + ": " + the quoted value.
 std::string invalid_value_message(std::string_view label, std::string_view value);
 

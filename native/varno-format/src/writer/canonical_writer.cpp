@@ -54,7 +54,7 @@ inline bool quoted_line_fits(std::size_t fixed, std::string_view text) noexcept 
   return fixed < kBound && text.size() < kBound && fixed + 2 + 6 * text.size() <= kMaxCanonicalLine;
 }
 
-std::string id_context(std::string_view unit_id) { return "unit " + quote_text(unit_id); }
+std::string id_context(std::string_view unit_id) { return "unit " + quote_name(unit_id); }
 
 // The bytes the quoted form writes as they are: everything from U+0020 up
 // except the double quote and the backslash (UTF-8 sequences included).

@@ -10,6 +10,7 @@ import re
 from dataclasses import dataclass
 from typing import Any
 
+from varno.core.unit_names import unit_name
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import CodePart
 from varno.data.structure import Data
@@ -64,7 +65,7 @@ def refuse_overlong_text_nodes(unit_id: str, plan: ReplacementPlan) -> None:
         size = len(text.encode("utf-8", "surrogatepass"))
         if size > MAX_TEXT_NODE_BYTES:
             raise ValueError(
-                f"IDML text of unit {unit_id!r} has a run of {size} bytes; "
+                f"IDML text of unit {unit_name(unit_id)} has a run of {size} bytes; "
                 f"an IDML text node holds at most {MAX_TEXT_NODE_BYTES}"
             )
 

@@ -24,6 +24,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any
 
+from varno.core.unit_names import unit_name
 from varno.type_checks import expected_type_error
 from varno.data.structure import CodePart, Data, TargetTags, TextPart
 from varno.data.tag_types import TieData
@@ -68,9 +69,9 @@ def annotation_refusal(unit_id: str, error: UnpairedAnnotation | CodeContentErro
     """The refusal of a target with half an annotation, or with codes XLIFF
     cannot hold whole, naming the unit."""
     if isinstance(error, CodeContentError):
-        return ValueError("XLIFF text of unit " + repr(unit_id) + ": " + str(error))
+        return ValueError("XLIFF text of unit " + unit_name(unit_id) + ": " + str(error))
     return ValueError(
-        "XLIFF text of unit " + repr(unit_id) + ": " + str(error) + "; XLIFF holds an annotation only whole,"
+        "XLIFF text of unit " + unit_name(unit_id) + ": " + str(error) + "; XLIFF holds an annotation only whole,"
         " both its ends in order: put the translation's codes back in pairs"
     )
 

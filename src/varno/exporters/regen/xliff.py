@@ -32,6 +32,7 @@ from collections.abc import Mapping, Sequence
 from pathlib import Path
 from typing import IO, Any
 
+from varno.core.unit_names import unit_name
 from varno.core.collection import collection_paused
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPart, held_targets
@@ -286,18 +287,18 @@ class _XliffRewrite:
         exact, kept = _splice_xliff_target(record, root, edits, unit, replacement, locale, ends)
         if kept:
             logger.warning(
-                "unit " + repr(self._unit_id_written) + ": the XLIFF target held segment markers or annotation"
+                "unit " + unit_name(self._unit_id_written) + ": the XLIFF target held segment markers or annotation"
                 " ends (" + kept + ") that the translation, plain text, has no place for; they are kept after its text"
             )
         if not exact:
             logger.warning(
-                "unit " + repr(self._unit_id_written) + ": the XLIFF target held a comment or processing"
+                "unit " + unit_name(self._unit_id_written) + ": the XLIFF target held a comment or processing"
                 " instruction inside text the translation changed, or inside a code it left out; it is kept at"
                 " the nearest place: the start or end of that text, or the end of the target"
             )
         if ends is not None and ends.isolated:
             logger.warning(
-                "unit " + repr(self._unit_id_written) + ": the translations of the XLIFF unit's segments keep one"
+                "unit " + unit_name(self._unit_id_written) + ": the translations of the XLIFF unit's segments keep one"
                 " end only of the code pair " + ", ".join(ends.isolated) + "; it is written isolated"
             )
         if not edits.changed:
@@ -471,7 +472,7 @@ class _XliffRewrite:
     def _target_written(self, locale: str | None) -> None:
         if locale is None and self._xliff2:
             raise ValueError(
-                "XLIFF 2 regeneration of unit " + repr(self._unit_id_written) + " has no target language: the file's"
+                "XLIFF 2 regeneration of unit " + unit_name(self._unit_id_written) + " has no target language: the file's"
                 " root has no trgLang and the document names no target locale; pass target_locale=, for example"
                 ' target_locale="de"'
             )

@@ -705,11 +705,12 @@ class TmxExtractor(TmxParser):
                 # language is then the translation into it.
                 return False
         from varno.core.logger import logger
+        from varno.core.unit_names import unit_name
 
         logger.warning(
-            "%s: translation unit %r has a second variant in %r; the first is read and the later one is kept as written",
+            "%s: translation unit %s has a second variant in %r; the first is read and the later one is kept as written",
             self.filepath,
-            unit_id,
+            unit_name(unit_id),
             locale,
         )
         return True

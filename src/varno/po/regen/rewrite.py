@@ -13,6 +13,7 @@ from collections.abc import Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import Any, Final, NoReturn, Protocol
 
+from varno.core.unit_names import unit_name
 from varno.core.logger import logger
 from varno.exporters.input_checks import refuse_nul_text
 from varno.exporters.regen import limits
@@ -449,7 +450,7 @@ class PoRewrite:
             earlier = before.get(key)
             if earlier is not None and _gettext_refusal(earlier[0], earlier[1], printf) == cause:
                 continue  # the file's own fault, which the edit leaves as it was
-            logger.warning("unit " + repr(unit_id) + ": the entry is marked fuzzy, as its translation " + cause)
+            logger.warning("unit " + unit_name(unit_id) + ": the entry is marked fuzzy, as its translation " + cause)
             return with_fuzzy_flag(block)
         return block
 
@@ -480,7 +481,7 @@ class PoRewrite:
         for unit_id in unit_ids:
             if unit_id in dropping:
                 logger.warning(
-                    "unit " + repr(unit_id) + ": the entry is marked fuzzy, as its format string's translation"
+                    "unit " + unit_name(unit_id) + ": the entry is marked fuzzy, as its format string's translation"
                     " leaves out a placeholder of the msgid"
                 )
                 return with_fuzzy_flag(block)
@@ -491,7 +492,7 @@ class PoRewrite:
         if len(block) > MAX_PO_ENTRY_LINES:
             raise ValueError(
                 "PO entry of "
-                + repr(self._unit_id)
+                + unit_name(self._unit_id)
                 + " would have "
                 + str(len(block))
                 + " lines; the PO reader reads at most "
@@ -506,7 +507,7 @@ class PoRewrite:
         if size > limit:
             raise ValueError(
                 "PO entry of "
-                + repr(self._unit_id)
+                + unit_name(self._unit_id)
                 + " would take "
                 + str(size)
                 + " bytes; the PO reader reads at most "
@@ -539,7 +540,7 @@ class PoRewrite:
                 text.encode(self.encoding)
             except UnicodeEncodeError:
                 raise ValueError(
-                    "PO translation of " + repr(unit_id) + " cannot be written in the file's charset " + self.encoding
+                    "PO translation of " + unit_name(unit_id) + " cannot be written in the file's charset " + self.encoding
                 ) from None
         return text
 
@@ -623,7 +624,7 @@ class PoRewrite:
     def _warn_forms_left_empty(self, unit_id: str, empty: list[int], count: int) -> None:
         logger.warning(
             "unit "
-            + repr(unit_id)
+            + unit_name(unit_id)
             + ": "
             + str(count - len(empty))
             + " of the "

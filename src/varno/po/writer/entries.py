@@ -17,6 +17,7 @@ from __future__ import annotations
 from collections.abc import Iterator, Mapping
 from typing import Any, Final, TypeAlias
 
+from varno.core.unit_names import unit_name
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, TargetData, TranslationStatus, held_comments
 from varno.data.targets import selected_target
@@ -430,9 +431,9 @@ def _check_rendered(rendered: bytes, entries: list[POEntry]) -> None:
     for entry, text in zip(entries, rendered.split(b"\n\n")):
         lines = text.strip(b"\n")
         if len(lines) + 1 > MAX_PO_ENTRY_BYTES:
-            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {MAX_PO_ENTRY_BYTES}-byte rendering limit")
+            raise ValueError(f"PO entry of unit {unit_name(_entry_unit_id(entry))} exceeds the {MAX_PO_ENTRY_BYTES}-byte rendering limit")
         if lines.count(b"\n") + 1 > MAX_PO_ENTRY_LINES:
-            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {MAX_PO_ENTRY_LINES}-line rendering limit")
+            raise ValueError(f"PO entry of unit {unit_name(_entry_unit_id(entry))} exceeds the {MAX_PO_ENTRY_LINES}-line rendering limit")
 
 
 def _entry_unit_id(entry: POEntry) -> str:

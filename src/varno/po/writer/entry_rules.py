@@ -12,6 +12,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
+from varno.core.unit_names import unit_name
 from varno.core.lazy_logger import package_logger
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
@@ -56,10 +57,10 @@ def check_separators(entry: EntryRecord, unit_id: str) -> None:
     for name, value in (("msgid", entry.msgid), ("msgid_plural", entry.msgid_plural)):
         # Gettext stores context and msgid joined by U+0004.
         if _CONTEXT_SEPARATOR in value:
-            raise ValueError(f"PO {name} of unit {unit_id!r} contains U+0004, which gettext reserves")
+            raise ValueError(f"PO {name} of unit {unit_name(unit_id)} contains U+0004, which gettext reserves")
     msgctxt = entry.msgctxt
     if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
-        raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
+        raise ValueError(f"PO msgctxt of unit {unit_name(unit_id)} contains U+0004, which gettext reserves")
 
 
 def identity(unit_id: str, unit: Data) -> str:
@@ -173,11 +174,11 @@ def _warn_dropped_form(unit_id: str, index: int | None, nplurals: int | None, ta
     # the entry; any other form that finds no msgstr index is lost, so say so.
     if index is None:
         if target:
-            package_logger().warning("PO export: plural unit %r has no plural index; its form was not written", unit_id)
+            package_logger().warning("PO export: plural unit %s has no plural index; its form was not written", unit_name(unit_id))
         return
     package_logger().warning(
-        "PO export: plural unit %r has index %d, but the catalog has %s plural forms; its form was not written",
-        unit_id,
+        "PO export: plural unit %s has index %d, but the catalog has %s plural forms; its form was not written",
+        unit_name(unit_id),
         index,
         nplurals,
     )
