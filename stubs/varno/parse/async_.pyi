@@ -5,7 +5,7 @@ from typing import Any
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.office.options import OfficeImportOptions
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.po.modes import PoImportMode
+from varno.po.reader.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.parallel import TmxParallelOptions
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
