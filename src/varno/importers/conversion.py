@@ -21,7 +21,7 @@ from varno.importers.assembly import CountingItems, CountingItems as _CountingIt
 from varno.importers.checks import check_input_path, check_optional_text, check_path
 from varno.importers.tmx import stream_tmx_checked
 from varno.native_bridge.write.lanes import convert_native_path
-from varno.native_bridge.read.records import iter_native_records, open_native_reader
+from varno.native_bridge.read.records import close_native_reader, open_native_reader, read_projected_batch
 from varno.io.input_files import open_input
 from varno.parsers.tmx.models import TmxParseMode
 
@@ -52,10 +52,15 @@ def _export_csv(document: Any, path: str) -> None:
 
 
 def _count_interchange_units(path: str, output_format: str) -> int:
+    # Only counted: a record's shape (with or without its codes) is not ours
+    # to check here.
     reader = open_native_reader(path, output_format, None, None, "text")
     count = 0
-    for _record in iter_native_records(reader, _OUTPUT_COUNT_BATCH):
-        count += 1
+    try:
+        while batch := read_projected_batch(reader, _OUTPUT_COUNT_BATCH):
+            count += len(batch)
+    finally:
+        close_native_reader(reader)
     return count
 
 
@@ -71,11 +76,11 @@ def _target_locales_of(path: str, source_language: str | None) -> tuple[str, ...
     of the native reader over its texts."""
     reader = open_native_reader(path, "tmx", source_language, None, "text")
     try:
-        for _record in iter_native_records(reader, _OUTPUT_COUNT_BATCH):
+        while read_projected_batch(reader, _OUTPUT_COUNT_BATCH):
             pass
         found: list[str] = list(reader.target_locales)
     finally:
-        reader.close()
+        close_native_reader(reader)
     return tuple(found)
 
 
