@@ -10,7 +10,10 @@ time and the CPU time the process used (all its threads). Goals:
 beside the busy processes; never slower than its own one-core read; its CPU
 no more than 1.3 times the one-core read's.
 
-    .venv/bin/python bench/busy_machine.py [--units N] [--repeat 3] [--busy N]
+The reads of each file are interleaved round by round (parse.file, one
+core, lxml), so a change in the machine's own load reaches all three alike.
+
+    .venv/bin/python bench/busy_machine.py [--units N] [--repeat 3] [--busy N] [--formats xliff-plain,tmx-plain] [--skip-idle]
 """
 
 from __future__ import annotations
@@ -29,6 +32,7 @@ from typing import Iterator
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import inline_codes  # noqa: E402
+from _goal_rows import goal_row  # noqa: E402
 
 
 def _child(reader: str, path: str, fmt: str) -> None:
@@ -56,9 +60,17 @@ def _run(reader: str, path: str, fmt: str, pinned: bool) -> tuple[float, float]:
     return float(lines[-1]), usage.ru_utime + usage.ru_stime
 
 
-def _best(reader: str, path: str, fmt: str, pinned: bool, repeat: int) -> tuple[float, float]:
-    runs = [_run(reader, path, fmt, pinned) for _ in range(repeat)]
-    return min(runs)
+def _best_of_each(path: str, fmt: str, repeat: int) -> dict[str, tuple[float, float]]:
+    """The best run of each read, the reads interleaved round by round, so
+    that a change in the machine's load (other users' work) reaches all
+    three alike."""
+    kinds = {"parse.file": ("parse.file", False), "one core": ("parse.file", True),
+             "lxml": ("lxml loop (peer)", False)}
+    runs: dict[str, list[tuple[float, float]]] = {kind: [] for kind in kinds}
+    for _ in range(repeat):
+        for kind, (reader, pinned) in kinds.items():
+            runs[kind].append(_run(reader, path, fmt, pinned))
+    return {kind: min(each) for kind, each in runs.items()}
 
 
 @contextmanager
@@ -74,12 +86,14 @@ def _busy(count: int) -> Iterator[None]:
             spinner.wait()
 
 
-def _report(name: str, path: str, fmt: str, repeat: int, label: str) -> None:
-    wall, cpu = _best("parse.file", path, fmt, False, repeat)
-    one_wall, one_cpu = _best("parse.file", path, fmt, True, repeat)
-    peer_wall, _ = _best("lxml loop (peer)", path, fmt, False, repeat)
+def _report(name: str, path: str, fmt: str, repeat: int, label: str, busy: int) -> None:
+    best = _best_of_each(path, fmt, repeat)
+    wall, cpu = best["parse.file"]
+    one_wall, one_cpu = best["one core"]
+    peer_wall, _ = best["lxml"]
     goal = 1.5 if label == "idle" else 1.0
     ratio = peer_wall / wall
+    goal_row(f"{name} {'idle' if busy == 0 else 'busy'} parse.file / lxml loop", wall, peer_wall)
     print(f"{name} ({label}, load {os.getloadavg()[0]:.1f}): parse.file {wall:.3f} s wall {cpu:.3f} s CPU; "
           f"one core {one_wall:.3f} s / {one_cpu:.3f} s CPU; lxml loop {peer_wall:.3f} s")
     print(f"  lxml / parse.file {ratio:.2f}x (goal {goal:g}x: {'met' if ratio >= goal else 'not met'}); "
@@ -95,19 +109,25 @@ def main() -> None:
     parser.add_argument("--units", type=int, default=200_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--busy", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--formats", default="xliff-plain,tmx-plain", help="comma-separated: xliff-plain, tmx-plain")
+    parser.add_argument("--skip-idle", action="store_true", help="only the reads beside the busy processes")
     arguments = parser.parse_args()
+    chosen = arguments.formats.split(",")
     with tempfile.TemporaryDirectory() as directory:
         files = {
             "xliff-plain": (Path(directory) / "plain.xlf", "xliff", inline_codes.write_xliff_plain),
             "tmx-plain": (Path(directory) / "plain.tmx", "tmx", inline_codes.write_tmx_plain),
         }
+        files = {name: entry for name, entry in files.items() if name in chosen}
         for path, _, write in files.values():
             write(path, arguments.units)
-        for name, (path, fmt, _) in files.items():
-            _report(name, str(path), fmt, arguments.repeat, "idle")
+        if not arguments.skip_idle:
+            for name, (path, fmt, _) in files.items():
+                _report(name, str(path), fmt, arguments.repeat, "idle", 0)
         with _busy(arguments.busy):
             for name, (path, fmt, _) in files.items():
-                _report(name, str(path), fmt, arguments.repeat, f"beside {arguments.busy} busy processes")
+                _report(name, str(path), fmt, arguments.repeat, f"beside {arguments.busy} busy processes",
+                        arguments.busy)
     print(f"peak RSS of the driver {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
 
 

@@ -24,6 +24,9 @@ fast); a goal "≤ g" is varno time ÷ the other's (at most g times as slow).
   (`edited_export.py`), of PO-, XLIFF- and TMX-read documents: an edited
   unit costs what an unedited one does;
 - DOCX `parse.file` against python-docx (`office.py`);
+- `parse.file` of plain TMX and XLIFF beside 15 busy processes against the
+  tuned lxml loop beside the same processes (`busy_machine.py`, which starts
+  them itself, so it runs after those of `--busy` have stopped);
 - an export to XLIFF or TMX of a document read from another format against
   the same export of one read from that format (`cross_export.py`, which
   also prints every read format written to every format, with the memory
@@ -76,6 +79,8 @@ class Bench:
     goals: tuple[Goal, ...]
     clocks: str  # what each side's clock includes, printed under the bench's rows
     needs_peers: bool = False
+    # Starts its own busy processes: run after those of --busy have stopped.
+    makes_load: bool = False
 
 
 def benches(repeat: int) -> tuple[Bench, ...]:
@@ -147,6 +152,14 @@ def benches(repeat: int) -> tuple[Bench, ...]:
         Bench("docx", "office.py", ("--formats", "docx", "--paragraphs", "5000", "--runs", times), (
             Goal("DOCX parse.file / python-docx", "docx default parse.file", AT_LEAST, 5),
         ), "varno: parse.file in a fresh child, worker started inside; python-docx: open and every paragraph's text"),
+        Bench("busy", "busy_machine.py", ("--units", "100000", "--repeat", times, "--busy", "15", "--skip-idle",
+                                          "--formats", "tmx-plain,xliff-plain"), (
+            Goal("TMX parse.file beside 15 busy processes / lxml loop", "tmx-plain busy parse.file / lxml loop",
+                 AT_LEAST, 1),
+            Goal("XLIFF parse.file beside 15 busy processes / lxml loop", "xliff-plain busy parse.file / lxml loop",
+                 AT_LEAST, 1),
+        ), "both: the read alone in a fresh process (imports before the clock), beside 15 busy processes the "
+           "bench starts itself; lxml: the tuned loop building the same units", makes_load=True),
         Bench("cross", "cross_export.py", ("--units", "200000", "--formats", "xliff,tmx", "--repeat", times), tuple(
             Goal(f"export.{fmt} of a {kind}-read document / {fmt}-read", f"{kind}-read export.{fmt} / {fmt}-read",
                  AT_MOST, 1)
@@ -226,7 +239,8 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--busy", type=int, default=0, help="run the rows beside this many busy processes")
     parser.add_argument("--repeat", type=int, default=3, help="fresh processes per figure, the best taken")
-    parser.add_argument("--only", help="comma-separated groups: edit, real, regen-po, po, json, cold, edited, docx, cross")
+    parser.add_argument("--only", help="comma-separated groups: edit, real, regen-po, po, json, cold, edited, docx, "
+                                       "busy, cross")
     parser.add_argument("--peers-python", default=default_peers_python(), help="a Python that has rspolib")
     parser.add_argument("--show", action="store_true", help="print each bench's own report on standard error")
     args = parser.parse_args()
@@ -235,7 +249,10 @@ def main() -> None:
     if not chosen:
         parser.error(f"--only {args.only!r} names no group")
     with busy(args.busy):
-        results = [(bench, run_bench(bench, args.peers_python, args.show)) for bench in chosen]
+        ran = {bench: run_bench(bench, args.peers_python, args.show) for bench in chosen if not bench.makes_load}
+    # A bench that makes its own load runs once those above have stopped.
+    ran.update((bench, run_bench(bench, args.peers_python, args.show)) for bench in chosen if bench.makes_load)
+    results = [(bench, ran[bench]) for bench in chosen]
     label = f"beside {args.busy} busy processes" if args.busy > 0 else "idle"
     print_table(f"goals ({label}; {sys.executable}, best of {args.repeat})", results)
 

@@ -33,7 +33,6 @@ other log is left alone with a warning, and the write goes on.
 from __future__ import annotations
 
 import os
-import secrets
 import stat
 from collections.abc import Callable
 
@@ -118,7 +117,9 @@ class TargetLog:
         identity = (status.st_dev, status.st_ino)
         flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC | os.O_NOFOLLOW
         for _ in range(_CREATE_ATTEMPTS):
-            secret = secrets.token_hex(_SECRET_BYTES)
+            # What secrets.token_hex draws, without loading the secrets
+            # module (and its hashing modules) on every write.
+            secret = os.urandom(_SECRET_BYTES).hex()
             path = directory + "/" + _PREFIX + secret + _SUFFIX
             try:
                 descriptor = os.open(path, flags, _LOG_MODE)

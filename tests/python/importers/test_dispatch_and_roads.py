@@ -50,6 +50,22 @@ def test_reading_a_small_po_file_loads_only_what_it_needs(write_file) -> None:
     assert result.stderr == ""  # read before any bar was due
 
 
+# A write's hidden names are drawn from the system's random source alone:
+# no hashing or random-number modules for a small catalog written back.
+_NOT_LOADED_BY_A_SMALL_PO_WRITE = (*_NOT_LOADED_BY_A_SMALL_PO_READ, "hashlib", "hmac", "random")
+
+
+def test_reading_and_writing_back_a_small_po_file_loads_only_what_it_needs(write_file) -> None:
+    path = write_file("de.po", PO_TEXT)
+    probe = (
+        "import sys, varno; document = varno.parse.file(sys.argv[1]); document.export.po(sys.argv[1] + '.out.po'); "
+        f"print(len(varno.parse.file(sys.argv[1] + '.out.po').data), "
+        f"[m for m in {_NOT_LOADED_BY_A_SMALL_PO_WRITE!r} if m in sys.modules])"
+    )
+    result = subprocess.run([sys.executable, "-c", probe, path], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "5 []"
+
+
 @pytest.mark.parametrize(
     ("call", "kwargs"),
     [

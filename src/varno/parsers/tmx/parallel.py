@@ -54,7 +54,10 @@ class TmxParallelOptions:
     def resolved_workers(self) -> int:
         if self.workers > 0:
             return self.workers
-        count = os.cpu_count()
+        # The CPUs this process may run on, not all the machine has: a
+        # process held to fewer (taskset, a container's CPU set) would only
+        # queue its workers behind one another.
+        count = os.process_cpu_count()
         if count is None or count <= 1:
             return 1
         return min(count, _AUTO_MAX_WORKERS)

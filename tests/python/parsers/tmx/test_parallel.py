@@ -162,9 +162,31 @@ def test_validate(fields, message):
 
 @pytest.mark.parametrize("count, workers", [(None, 1), (0, 1), (1, 1), (3, 3), (8, 4)])
 def test_resolved_workers(monkeypatch, count, workers):
-    monkeypatch.setattr("os.cpu_count", lambda: count)
+    monkeypatch.setattr("os.process_cpu_count", lambda: count)
+    monkeypatch.setattr("os.cpu_count", lambda: 64)  # the machine's count is not the one asked
     assert TmxParallelOptions().resolved_workers() == workers
     assert TmxParallelOptions(workers=16).resolved_workers() == 16
+
+
+@pytest.mark.skipif(not hasattr(__import__("os"), "sched_setaffinity"), reason="sets the CPU affinity")
+def test_automatic_workers_follow_the_cpus_the_process_may_use():
+    # A process held to fewer CPUs than the machine has (taskset, a
+    # container's CPU set) starts no more workers than it may run at once.
+    # A child of its own, so that this process keeps its CPUs.
+    import os
+    import subprocess
+    import sys
+
+    allowed = sorted(os.sched_getaffinity(0))
+    probe = (
+        "import os, sys; os.sched_setaffinity(0, {int(c) for c in sys.argv[1:]}); "
+        "from varno.parsers.tmx.parallel import TmxParallelOptions; "
+        "print(os.cpu_count(), TmxParallelOptions().resolved_workers(), TmxParallelOptions(workers=3).resolved_workers())"
+    )
+    for cpus in (allowed[:1], allowed[:2]):
+        result = subprocess.run([sys.executable, "-c", probe, *map(str, cpus)], capture_output=True, text=True, check=True)
+        machine, automatic, asked = map(int, result.stdout.split())
+        assert (automatic, asked) == (len(cpus), 3), (machine, cpus)
 
 
 @pytest.mark.parametrize("options", [{}, {"include_tags": True}])
@@ -213,6 +235,19 @@ def _native_threads() -> int:
     return len(os.listdir("/proc/self/task"))
 
 
+def _threads_back_to(count: int, seconds: float = 30.0) -> int:
+    """The process's thread count once it is back to `count`, or as it
+    stands after `seconds`. A joined thread may still be leaving the kernel
+    for a moment (longer on a busy machine) after its join returned; a
+    thread that leaked never leaves."""
+    import time
+
+    deadline = time.monotonic() + seconds
+    while (now := _native_threads()) > count and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return now
+
+
 @pytest.mark.skipif(not __import__("os").path.isdir("/proc/self/task"), reason="counts threads under /proc")
 def test_reads_dropped_half_way_or_run_side_by_side_end_and_leave_no_thread(tmx_file):
     # Streams left half-read on many workers with small batches, dropped
@@ -243,4 +278,4 @@ def test_reads_dropped_half_way_or_run_side_by_side_end_and_leave_no_thread(tmx_
     _bounded(side_by_side)
     # The pool's threads and the bounded runners have ended; so have the
     # readers' helpers.
-    assert _native_threads() == before
+    assert _threads_back_to(before) == before
