@@ -12,6 +12,8 @@ PyMethodDef* export_base_interchange_def();
 PyMethodDef* export_stream_interchange_def();
 PyMethodDef* materialize_interchange_def();
 PyMethodDef* element_road_units_def();
+// The target languages of a whole XLIFF file, its units unread.
+PyMethodDef* xliff_target_languages_def();
 
 PyMethodDef* detect_placeholders_def();
 PyMethodDef* detect_placeholder_records_def();

@@ -30,7 +30,7 @@ from varno.io.decode_faults import refusals_naming
 from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
-from varno.native_bridge.read.records import read_native_to_end
+from varno.native_bridge.read.records import XliffLanguages, xliff_target_languages
 from varno.native_bridge.read.whole import try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
@@ -104,17 +104,18 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
     except BaseException:
         extractor.close()
         raise
+    target_locale, target_language, target_locales, target_languages = languages
     items = _stream_items(extractor, options, languages)
     document = StreamingStructure(
         text_or(extractor.source_locale, ""),
-        languages.target_locale,
+        target_locale,
         items,
-        tuple(languages.target_locales),
+        target_locales,
         export_origin=extractor.export_origin,
         export_timestamp=extractor.export_timestamp,
         source_language=extractor.source_language,
-        target_language=languages.target_language,
-        target_languages=tuple(languages.target_languages),
+        target_language=target_language,
+        target_languages=target_languages,
         extensions=dict(extractor.extensions),
     )
     attach_native_items(
@@ -157,20 +158,16 @@ def _initialized_extractor(filepath: str) -> XliffExtractor:
     return extractor
 
 
-def _stream_items(extractor: XliffExtractor, options: ReadOptions, languages: XliffExtractor) -> Iterator[Any]:
+def _stream_items(extractor: XliffExtractor, options: ReadOptions, languages: XliffLanguages) -> Iterator[Any]:
     """The units of the stream road: a file of one target locale gives
     each translation in the unit's own target fields on every door."""
-    locale = single_target_locale(languages.target_locale, tuple(languages.target_locales))
+    target_locale, _language, target_locales, _languages = languages
+    locale = single_target_locale(target_locale, target_locales)
     return single_target_items(extractor.extract(**options.keywords()), locale)
 
 
-def _whole_file_languages(filepath: str) -> XliffExtractor:
-    """An extractor holding the target languages of the whole file, which
-    XLIFF tells `file` by `file`: the native reader reads the file to its
-    end first (its units stay unread), so that a stream says from the start
-    what the whole document says."""
-    probe = XliffExtractor(filepath)
-    reader = probe._ensure_native_reader()
-    read_native_to_end(reader)
-    probe._sync_native_metadata(reader)
-    return probe
+def _whole_file_languages(filepath: str) -> XliffLanguages:
+    """The target languages of the whole file, which XLIFF tells `file` by
+    `file`, learnt before the first unit is read, so that a stream says
+    from the start what the whole document says."""
+    return xliff_target_languages(filepath)
