@@ -63,6 +63,20 @@ def _xliff2(version: str, count: int) -> str:
     )
 
 
+def _plural_groups(before: int) -> str:
+    # Gettext plural entries, as PO writers put them in XLIFF: the forms of
+    # the first one stand across the seam between two of the reader's
+    # batches (256 units), and each form completes the ones before it.
+    groups = "".join(
+        f'<group id="g{g}" restype="x-gettext-plurals">'
+        f'<trans-unit id="g{g}[0]"><source>%d apple {g}</source><target>%d Apfel {g}</target></trans-unit>'
+        f'<trans-unit id="g{g}[1]"><source>%d apples {g}</source><target>%d Äpfel {g}</target></trans-unit>'
+        "</group>"
+        for g in range(3)
+    )
+    return _xliff12(_file12("a.po", "de", _units12("a", before, "de") + groups + _units12("z", 3, "de")))
+
+
 FILES = {
     "1.2, one file": _xliff12(_file12("a", "de", _units12("a", 6, "de"))),
     "1.2, two files of two languages": _xliff12(
@@ -78,6 +92,7 @@ FILES = {
         _file12("a", "de", _units12("a", 3, "de")), _file12("b", None, _units12("b", 3, "x")),
         _file12("c", "it", _units12("c", 3, "it")),
     ),
+    "1.2, gettext plural entries across a batch seam": _plural_groups(255),
     "2.0": _xliff2("2.0", 6),
     "2.1": _xliff2("2.1", 6),
     # Past the reader's first 64 KiB chunk, and past a mebibyte, with the
@@ -159,3 +174,15 @@ def test_a_file_that_does_not_end_is_refused_at_the_opening(write_file) -> None:
     with pytest.raises(ValueError) as streamed:
         varno.stream.file(path)
     assert str(streamed.value) == str(whole.value)
+
+
+@pytest.mark.skipif(not __import__("os").path.isdir("/proc/self/task"), reason="counts threads under /proc")
+def test_a_stream_left_half_read_holds_no_thread(write_file) -> None:
+    import os
+
+    path = write_file("in.xlf", FILES["1.2, past 64 KiB"])
+    before = len(os.listdir("/proc/self/task"))
+    items = iter(varno.stream.file(path).items)
+    for _ in range(300):
+        next(items)
+    assert len(os.listdir("/proc/self/task")) == before

@@ -50,6 +50,7 @@ REGISTERED = [
     "PoRegenPass",
     "po_unchanged_target",
     "xliff_target_languages",
+    "InterchangeUnits",
 ]
 
 

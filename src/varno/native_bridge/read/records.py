@@ -209,6 +209,54 @@ def xliff_target_languages(path: str) -> XliffLanguages:
     )
 
 
+class NativeUnits(Protocol):
+    """What the package uses of the native `InterchangeUnits`: an XLIFF
+    stream's units, built natively batch by batch."""
+
+    @property
+    def closed(self) -> bool: ...
+    def read_batch(self) -> tuple[list[tuple[str, Data]], list[int]] | None: ...
+    def close(self) -> None: ...
+
+
+# A batch of built units, and the positions among them of the units whose
+# placeholders are left to the caller to project.
+UnitBatch: TypeAlias = tuple[list[tuple[str, Data]], list[int]]
+
+
+def open_native_units(
+    path: str, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: list[str] | None
+) -> NativeUnits:
+    """The units of the XLIFF file at `path`, of one target language or
+    none, built as the whole read builds them; the file is opened now."""
+    _str(path)
+    _bool(runtime_placeholders)
+    _bool(inline_placeholders)
+    units: NativeUnits = native_attribute("InterchangeUnits")(
+        path,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+        rich_units=RICH_UNITS,
+    )
+    return units
+
+
+def unit_batches(units: NativeUnits) -> Generator[UnitBatch, None, None]:
+    """The batches of `units` until they run out; closing this closes them."""
+    try:
+        while True:
+            batch: object = units.read_batch()
+            if batch is None:
+                return
+            if not isinstance(batch, tuple) or len(batch) != 2:
+                raise _type_error("tuple of 2 items or None", batch)
+            yield _list(batch[0]), _list(batch[1])
+    finally:
+        closing: Any = units
+        checked_none(closing.close())
+
+
 def iter_native_records(reader: NativeReader, batch_size: int = DEFAULT_BATCH_SIZE) -> Iterator[NativeRecord]:
     """The reader's records, read in batches; the reader is closed when they stop."""
     checked_int(batch_size)
