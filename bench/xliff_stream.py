@@ -81,13 +81,26 @@ def taken(path: str) -> int:
 _PEAK = """
 import resource, sys
 import varno, varno._interchange_native
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+def peak():
+    # The peak of this program's own memory: VmHWM starts afresh at exec,
+    # where ru_maxrss carries on the parent's peak.
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+before = peak()
 if sys.argv[2] == "stream":
     for _ in varno.stream.file(sys.argv[1]).items:
         pass
 else:
     document = varno.parse.file(sys.argv[1])
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+print(peak() - before)
 """
 
 
