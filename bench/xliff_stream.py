@@ -14,13 +14,19 @@ The ratio of the taken stream to the whole read is the goal (at most
 1.2); the opened-only line shows how much of it the stream spends before
 its first unit, learning the target languages of every `file`.
 
-    .venv/bin/python bench/xliff_stream.py [--units N] [--repeat R]
+With --memory, each file is also read in a fresh process on both roads
+(every streamed unit dropped as it comes), printing the peak resident
+memory over the process's own after importing varno: a stream's stays
+bounded whatever the file's size, the whole read's grows with it.
+
+    .venv/bin/python bench/xliff_stream.py [--units N] [--repeat R] [--memory]
 """
 
 from __future__ import annotations
 
 import argparse
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -70,10 +76,47 @@ def taken(path: str) -> int:
     return sum(1 for _ in varno.stream.file(path).items)
 
 
+# Run in a fresh process: the peak resident memory (KiB) of one road over
+# that of the process once varno is imported and its native module loaded.
+_PEAK = """
+import resource, sys
+import varno, varno._interchange_native
+
+def peak():
+    # The peak of this program's own memory: VmHWM starts afresh at exec,
+    # where ru_maxrss carries on the parent's peak.
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+before = peak()
+if sys.argv[2] == "stream":
+    for _ in varno.stream.file(sys.argv[1]).items:
+        pass
+else:
+    document = varno.parse.file(sys.argv[1])
+print(peak() - before)
+"""
+
+
+def peak_over_import(path: str, road: str) -> float:
+    """The MiB a road's read adds to the peak memory of a fresh process."""
+    done = subprocess.run(
+        [sys.executable, "-c", _PEAK, path, road], check=True, capture_output=True, text=True, env=os.environ
+    )
+    return int(done.stdout.strip()) / 1024
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--units", type=int, default=200_000)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--memory", action="store_true", help="also the peak memory of each road, in fresh processes")
     args = parser.parse_args()
     print(f"varno from {os.path.dirname(varno.__file__)}; load {os.getloadavg()[0]:.1f}")
     with tempfile.TemporaryDirectory() as folder:
@@ -91,6 +134,12 @@ def main() -> None:
                 f" every unit taken {stream:.3f} s = {stream / whole:.2f}x the whole read"
                 f" ({(stream - open_only) / whole:.2f}x after opening)"
             )
+            if args.memory:
+                print(
+                    f"{'':14} peak memory over the import: parse.file +{peak_over_import(path, 'whole'):.0f} MiB,"
+                    f" stream.file every unit taken +{peak_over_import(path, 'stream'):.0f} MiB"
+                    f" (file {file.stat().st_size / 1048576:.0f} MiB)"
+                )
 
 
 if __name__ == "__main__":

@@ -12,6 +12,10 @@ PyMethodDef* export_base_interchange_def();
 PyMethodDef* export_stream_interchange_def();
 PyMethodDef* materialize_interchange_def();
 PyMethodDef* element_road_units_def();
+// The target languages of a whole XLIFF file, its units unread.
+PyMethodDef* xliff_target_languages_def();
+// The class InterchangeUnits: an XLIFF stream's units, built natively.
+PyObject* interchange_units_type(PyObject* module);
 
 PyMethodDef* detect_placeholders_def();
 PyMethodDef* detect_placeholder_records_def();

@@ -3,14 +3,19 @@
 Every road checks the root element first (its arguments come checked from
 the doors and faces over the format table). A whole import lets the
 native backend read the file in one call, advancing the progress bar batch
-by batch; a file it declines, and every stream, goes through the XLIFF
-extractor. A multilingual file (one `file` element per language with the
-same units) folds into multi-target units on every whole-document road.
+by batch; a file it declines goes through the XLIFF extractor. A stream
+learns the target languages of every `file` at its opening, from a scan
+of the markup; the units of a file of one target language or none are
+then built natively batch by batch, as the whole import builds them, and
+those of a file of several languages, like the asynchronous road's, come
+from the extractor. A multilingual file (one `file` element per language
+with the same units) folds into multi-target units on every
+whole-document road.
 """
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any
 
 from varno.core.collection import collection_paused
@@ -26,13 +31,13 @@ from varno.importers.assembly import (
 from varno.data.targets import single_target_locale
 from varno.importers.merge import merge_xliff_identities, merge_xliff_identities as _merge_xliff_identities, project_marked_materialized, xliff_native_syntax, xliff_native_syntax as _xliff_native_syntax
 from varno.importers.root import validate_xml_root, validate_xml_root as _validate_xml_root
-from varno.io.decode_faults import refusals_naming
+from varno.io.decode_faults import items_naming, refusals_naming
 from varno.io.input_files import input_held, require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
-from varno.native_bridge.read.records import read_native_to_end
+from varno.native_bridge.read.records import XliffLanguages, open_native_units, unit_batches, xliff_target_languages
 from varno.native_bridge.read.whole import try_native_projected_materialize
-from varno.parsers.projection import syntax_names
+from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions
 from varno.types.content import TagSyntax
@@ -104,17 +109,22 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
     except BaseException:
         extractor.close()
         raise
-    items = _stream_items(extractor, options, languages)
+    target_locale, target_language, target_locales, target_languages = languages
+    try:
+        items, close_source = _stream_road(filepath, extractor, options, languages)
+    except BaseException:
+        extractor.close()
+        raise
     document = StreamingStructure(
         text_or(extractor.source_locale, ""),
-        languages.target_locale,
+        target_locale,
         items,
-        tuple(languages.target_locales),
+        target_locales,
         export_origin=extractor.export_origin,
         export_timestamp=extractor.export_timestamp,
         source_language=extractor.source_language,
-        target_language=languages.target_language,
-        target_languages=tuple(languages.target_languages),
+        target_language=target_language,
+        target_languages=target_languages,
         extensions=dict(extractor.extensions),
     )
     attach_native_items(
@@ -125,9 +135,27 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
         target_language=None,
         mode="full",
         copy_if_same=options.include_tags and options.tag_syntax is TagSyntax.NATIVE,
-        close_source=extractor.close,
+        close_source=close_source,
     )
     return document
+
+
+def _stream_road(
+    filepath: str, extractor: XliffExtractor, options: ReadOptions, languages: XliffLanguages
+) -> tuple[Iterator[Any], Callable[[], object]]:
+    """The units of a stream and what closes their source. A file of one
+    target language or none has its units built natively, batch by batch,
+    in the form the whole read gives them; one of several languages keeps
+    each translation under its language and is read by the extractor."""
+    if len(languages[2]) >= 2:
+        return _stream_items(extractor, options, languages), extractor.close
+    # The extractor has read the header; the native units read the file again.
+    extractor.close()
+    units = open_native_units(
+        filepath, options.runtime_placeholders, options.inline_placeholders, syntax_names(options.placeholder_syntaxes)
+    )
+    projection = Projection.of(options, xliff_native_syntax(extractor.extensions))
+    return items_naming(filepath, projection.marked_batches(unit_batches(units))), units.close
 
 
 def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:
@@ -157,20 +185,16 @@ def _initialized_extractor(filepath: str) -> XliffExtractor:
     return extractor
 
 
-def _stream_items(extractor: XliffExtractor, options: ReadOptions, languages: XliffExtractor) -> Iterator[Any]:
+def _stream_items(extractor: XliffExtractor, options: ReadOptions, languages: XliffLanguages) -> Iterator[Any]:
     """The units of the stream road: a file of one target locale gives
     each translation in the unit's own target fields on every door."""
-    locale = single_target_locale(languages.target_locale, tuple(languages.target_locales))
+    target_locale, _language, target_locales, _languages = languages
+    locale = single_target_locale(target_locale, target_locales)
     return single_target_items(extractor.extract(**options.keywords()), locale)
 
 
-def _whole_file_languages(filepath: str) -> XliffExtractor:
-    """An extractor holding the target languages of the whole file, which
-    XLIFF tells `file` by `file`: the native reader reads the file to its
-    end first (its units stay unread), so that a stream says from the start
-    what the whole document says."""
-    probe = XliffExtractor(filepath)
-    reader = probe._ensure_native_reader()
-    read_native_to_end(reader)
-    probe._sync_native_metadata(reader)
-    return probe
+def _whole_file_languages(filepath: str) -> XliffLanguages:
+    """The target languages of the whole file, which XLIFF tells `file` by
+    `file`, learnt before the first unit is read, so that a stream says
+    from the start what the whole document says."""
+    return xliff_target_languages(filepath)

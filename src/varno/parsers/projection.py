@@ -425,6 +425,12 @@ class Projection(FrozenRecord):
         reader projected its placeholders is only rendered."""
         return _project_marked_stream(items, self)
 
+    def marked_batches(self, batches: Iterable[tuple[list[tuple[str, Data]], list[int]]]) -> Generator[ExtractItem, Any, None]:
+        """`marked_items` over batches of units, each with the positions of
+        the units whose placeholders are left to project: a batch with
+        nothing to do is handed on as it stands."""
+        return _project_marked_batches(batches, self)
+
     def units_in_place(self, units: dict[str, Data], left: Iterable[str]) -> None:
         """`project_units_in_place` with these options."""
         if self.runtime_placeholders or self.inline_placeholders:
@@ -526,6 +532,44 @@ def _project_marked_stream(
             else:
                 group.append((unit_id, data, done))
             group_key = key
+        held = group
+        group = []
+        for held_id, held_data, held_done in held:
+            yield held_id, project_unit(options, held_id, held_data, held_done)
+    finally:
+        _close_source(source)
+
+
+def _project_marked_batches(
+    batches: Iterable[tuple[list[tuple[str, Data]], list[int]]], options: Projection
+) -> Generator[ExtractItem, Any, None]:
+    # The units of each batch as `_project_marked_stream` takes them, with a
+    # gettext plural group held back across batches until it is complete.
+    source: Iterator[tuple[list[tuple[str, Data]], list[int]]] = iter(batches)
+    group: list[tuple[str, Data, bool]] = []
+    group_key: str | None = None
+    rendered = options.include_tags
+    try:
+        for pairs, left in source:
+            if not left and not group and not rendered:
+                # Every unit's placeholders were projected as it was built,
+                # and none is to be rendered: each is handed on as it is.
+                yield from pairs
+                continue
+            not_done = set(left)
+            for position, (unit_id, data) in enumerate(pairs):
+                done = position not in not_done
+                key = _plural_group_key(data)
+                if group and key != group_key:
+                    held = group
+                    group = []
+                    for held_id, held_data, held_done in held:
+                        yield held_id, project_unit(options, held_id, held_data, held_done)
+                if key is None:
+                    yield unit_id, project_unit(options, unit_id, data, done)
+                else:
+                    group.append((unit_id, data, done))
+                group_key = key
         held = group
         group = []
         for held_id, held_data, held_done in held:

@@ -104,17 +104,37 @@ def _document(path: Path):
     return document
 
 
+def _header(document) -> tuple[object, ...]:
+    return (
+        document.source_locale, document.target_locale, tuple(document.target_locales), document.source_language,
+        document.target_language, tuple(document.target_languages), dict(document.extensions),
+    )
+
+
 @pytest.mark.parametrize("path", ALL_FILES)
-def test_the_whole_file_read_gives_the_streamed_units(path):
-    whole = _outcome(lambda: varno.parse.file(str(path)).data)
-    streamed = _outcome(lambda: dict(varno.stream.file(str(path)).items))
+def test_the_whole_file_read_gives_the_streamed_units(caplog, path):
+    caplog.clear()
+    whole = _outcome(lambda: varno.parse.file(str(path)))
+    whole_warnings = _warnings(caplog)
+    caplog.clear()
+
+    def stream() -> tuple[object, dict]:
+        document = varno.stream.file(str(path))
+        # The header is the whole file's from the start, before any unit.
+        header = _header(document)
+        return header, dict(document.items)
+
+    streamed = _outcome(stream)
     if isinstance(whole, str) or isinstance(streamed, str):
         # Both roads refuse the file; their parsers may word the cause apart.
         assert isinstance(whole, str) and isinstance(streamed, str), (whole, streamed)
         return
-    assert list(whole) == list(streamed)
-    for unit_id, unit in whole.items():
-        assert unit == streamed[unit_id], unit_id
+    header, units = streamed
+    assert _warnings(caplog) == whole_warnings
+    assert header == _header(whole)
+    assert list(whole.data) == list(units)
+    for unit_id, unit in whole.data.items():
+        assert unit == units[unit_id], unit_id
 
 
 def _read(path: Path, caplog) -> tuple[object, list[str]]:

@@ -49,6 +49,8 @@ REGISTERED = [
     "regen_prepared_content",
     "PoRegenPass",
     "po_unchanged_target",
+    "xliff_target_languages",
+    "InterchangeUnits",
 ]
 
 

@@ -3,7 +3,8 @@
 // several target languages). Asked to project placeholders, it gives the
 // document with its plain units projected and the ids of the units left to
 // the caller to project. Units the records cannot carry are built by the
-// package's element road, one unit at a time.
+// package's element road, one unit at a time. InterchangeUnits builds the
+// units of an XLIFF stream the same way, batch by batch.
 
 #include <array>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "entries.hpp"
 #include "xliff_tmx/interchange_common.hpp"
 #include "xliff_tmx/record_codes.hpp"
+#include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
@@ -394,6 +396,11 @@ class ComplexUnits {
     }
   }
 
+  // The element road of an XLIFF stream, which passes no reading options.
+  ComplexUnits(bool xliff, std::string path) : xliff_(xliff), path_(std::move(path)) {
+    for (Ref& argument : arguments_) argument = Ref::borrow(Py_None);
+  }
+
   Ref data(varno::InterchangeRecord&& record, const convert::DataModelClasses& classes) {
     if (!builder_) builder_ = make_builder();
     // A record with codes (a form of an XLIFF plural entry, which this road
@@ -587,9 +594,11 @@ void prepare_unit(varno::InterchangeRecord& record, bool xliff, const Projection
 // Waits and the stopping are done with the interpreter lock released.
 class BatchesAhead {
  public:
+  // `threaded` false: every batch is made on the caller's thread, with the
+  // interpreter lock released, and no thread outlives a call.
   BatchesAhead(varno::InterchangeReader& reader, bool xliff, const Projection* projection,
-               const std::optional<std::string>& domain)
-      : reader_(reader), xliff_(xliff), projection_(projection), domain_(domain) {}
+               const std::optional<std::string>& domain, bool threaded = true)
+      : reader_(reader), xliff_(xliff), projection_(projection), domain_(domain), threaded_(threaded) {}
   BatchesAhead(const BatchesAhead&) = delete;
   BatchesAhead& operator=(const BatchesAhead&) = delete;
   ~BatchesAhead() {
@@ -602,7 +611,7 @@ class BatchesAhead {
       // Made here, the spent batch is emptied and filled again here too.
       ProjectedBatch batch = std::move(spent);
       make(batch);
-      if (batch.read.batch.records.size() >= kBatchUnits && !batch.read.last()) {
+      if (threaded_ && batch.read.batch.records.size() >= kBatchUnits && !batch.read.last()) {
         prefetcher_.emplace([this](ProjectedBatch& made) { make(made); },
                             [](const ProjectedBatch& made) { return made.read.last(); }, 1);
         // The next batch is on its way while the caller builds this one.
@@ -645,6 +654,7 @@ class BatchesAhead {
   const bool xliff_;
   const Projection* projection_;
   const std::optional<std::string>& domain_;
+  const bool threaded_;
   std::optional<varno::BatchPrefetcher<ProjectedBatch>> prefetcher_;
   // The batch the caller holds was made on its thread, before the prefetcher started.
   bool made_here_ = false;
@@ -763,8 +773,220 @@ PyMethodDef kDef{"materialize_interchange",
                  "domain=None, mode=\"full\", runtime_placeholders=False, inline_placeholders=False, "
                  "placeholder_syntaxes=None, progress=None, rich_units=True)\n--\n\n"};
 
+// InterchangeUnits: the units of an XLIFF file of one target language or
+// none, built batch by batch as materialize_interchange builds them (the
+// translation in the unit's own target fields, the plain units'
+// placeholders projected), for a stream. Each batch is read and prepared
+// with the interpreter lock released.
+struct UnitStreamState {
+  std::string path;
+  std::optional<Projection> projection;
+  std::optional<std::string> domain;
+  varno::InterchangeReaderPtr reader;
+  varno::DocumentHeader retained;
+  std::optional<convert::DataModelClasses> classes;
+  std::optional<BatchesAhead> ahead;
+  ProjectedBatch current;
+  std::optional<ComplexUnits> complex_units;
+  convert::UnitTexts texts;
+  pyx::AccessFlag access;
+
+  // With the interpreter lock held: the thread ahead is stopped with it
+  // released.
+  void release() noexcept {
+    ahead.reset();
+    current = ProjectedBatch{};
+    pyx::AllowThreads unlocked;
+    varno::release_interchange_reader(reader, retained);
+  }
+};
+
+struct UnitStreamObject {
+  PyObject_HEAD
+  UnitStreamState* state;
+};
+
+UnitStreamState& unit_stream_of(PyObject* self) { return *reinterpret_cast<UnitStreamObject*>(self)->state; }
+
+constexpr pyx::Param kStreamParams[] = {{"path", true},
+                                        {"runtime_placeholders", false},
+                                        {"inline_placeholders", false},
+                                        {"placeholder_syntaxes", false},
+                                        {"rich_units", false}};
+constexpr pyx::Signature kStreamSignature{"InterchangeUnits", kStreamParams};
+
+PyObject* unit_stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto bound = pyx::bind_new<std::size(kStreamParams)>(kStreamSignature, args, kwargs);
+    auto state = std::make_unique<UnitStreamState>();
+    state->path = pyx::path_arg(bound[0], "path");
+    Projection projection;
+    projection.flags.runtime_placeholders = bound.given(1) && placeholder_args::flag(bound[1], "runtime_placeholders");
+    projection.flags.inline_placeholders = bound.given(2) && placeholder_args::flag(bound[2], "inline_placeholders");
+    placeholder_args::OptionArguments arguments;
+    if (bound.given(3)) arguments.syntaxes = placeholder_args::texts(bound[3], "placeholder_syntaxes");
+    projection.options = placeholder_args::build_options(arguments);
+    if (projection.flags.runtime_placeholders || projection.flags.inline_placeholders) {
+      state->projection = std::move(projection);
+    }
+    varno::InterchangeOpenOptions options;
+    options.is_xliff = true;
+    options.read_notes = true;
+    options.rich_units = !bound.given(4) || lib::bool_arg(bound[4], "rich_units");
+    {
+      pyx::AllowThreads unlocked;
+      auto opened = varno::open_interchange_reader(state->path, options);
+      if (!opened.ok()) throw lib::reading_error_into_pyerr(opened.error(), state->path);
+      state->reader = std::move(opened).value();
+    }
+    state->classes.emplace(convert::import_data_model_classes());
+    // Each batch is read in the call that takes it: a stream its caller
+    // leaves half read keeps no thread at work.
+    state->ahead.emplace(*state->reader, true, state->projection ? &*state->projection : nullptr, state->domain,
+                         false);
+    state->complex_units.emplace(true, state->path);
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) throw pyx::PythonErrorSet{};
+    reinterpret_cast<UnitStreamObject*>(self)->state = state.release();
+    return self;
+  });
+}
+
+void unit_stream_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  UnitStreamState* state = reinterpret_cast<UnitStreamObject*>(self)->state;
+  if (state != nullptr) {
+    state->release();
+    delete state;
+  }
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// A refusal of a file whose units the stream cannot build in the one-target
+// form it was opened for: never met while the target languages the stream
+// learnt at its opening hold.
+[[noreturn]] void several_targets_met(const std::string& path) {
+  throw pyx::ErrorValue::runtime_error(path + ": the file names more target languages than the stream was opened for");
+}
+
+constexpr pyx::Signature kStreamBatchSignature{"InterchangeUnits.read_batch", {}};
+
+// The next batch: a list of (unit id, Data) pairs and the positions in it of
+// the units whose placeholders are left to the caller to project; None once
+// the units ran out. A fault of the file is raised where it is met, and
+// closes the stream.
+PyObject* unit_stream_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    pyx::bind<0>(kStreamBatchSignature, args, nargs, kwnames);
+    UnitStreamState& state = unit_stream_of(self);
+    pyx::AccessFlag::Exclusive use(state.access);
+    if (!state.ahead) Py_RETURN_NONE;
+    try {
+      state.current = state.ahead->next(std::move(state.current));
+      varno::PrefetchedBatch& read = state.current.read;
+      varno::InterchangeBatch& batch = read.batch;
+      if (batch.error) throw lib::reading_error_into_pyerr(*batch.error, state.path);
+      if (read.target_locale_count >= 2) several_targets_met(state.path);
+      if (batch.records.empty()) {
+        state.release();
+        Py_RETURN_NONE;
+      }
+      const convert::DataModelClasses& classes = *state.classes;
+      pyx::GcPause no_collection;
+      const convert::RecordsReleasedWhole released_whole;
+      const auto count = static_cast<Py_ssize_t>(batch.records.size());
+      Ref pairs(pyx::check_created(PyList_New(count), "list"));
+      Ref left(pyx::check_created(PyList_New(0), "list"));
+      convert::UnitTexts& texts = state.texts;
+      for (std::size_t i = 0; i < batch.records.size(); ++i) {
+        varno::InterchangeRecord& record = batch.records[i];
+        if (record.target_pairs.size() > 1) several_targets_met(state.path);
+        PreparedUnit& prepared = state.current.prepared[i];
+        if (state.projection && !prepared.projected) {
+          Ref position(pyx::check_created(PyLong_FromSize_t(i), "int"));
+          if (PyList_Append(left.get(), position.get()) < 0) throw pyx::PythonErrorSet{};
+        }
+        Ref key = unit_key(record.unit_id);
+        Ref data;
+        // Units the records cannot carry, and the forms of a gettext plural
+        // entry, take the element road, as in the whole read.
+        if (record.complex || may_be_plural_form(record.unit_id)) {
+          if (record.complex) lib::note_element_road_unit();
+          data = state.complex_units->data(std::move(record), classes);
+        } else {
+          texts.unit_id = record.unit_id;
+          texts.unit_id_object = key.get();
+          texts.encoded = &prepared.encoded;
+          data = convert::unit_to_py_data(std::move(prepared.unit), classes, texts);
+          texts.unit_id_object = nullptr;
+          texts.encoded = nullptr;
+        }
+        PyObject* pair = PyTuple_New(2);
+        if (pair == nullptr) throw pyx::PythonErrorSet{};
+        PyTuple_SET_ITEM(pair, 0, key.release());
+        PyTuple_SET_ITEM(pair, 1, data.release());
+        PyList_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), pair);
+      }
+      Ref result(pyx::check_created(PyTuple_New(2), "tuple"));
+      PyTuple_SET_ITEM(result.get(), 0, pairs.release());
+      PyTuple_SET_ITEM(result.get(), 1, left.release());
+      return result.release();
+    } catch (...) {
+      state.release();
+      throw;
+    }
+  });
+}
+
+constexpr pyx::Signature kStreamCloseSignature{"InterchangeUnits.close", {}};
+
+PyObject* unit_stream_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    pyx::bind<0>(kStreamCloseSignature, args, nargs, kwnames);
+    UnitStreamState& state = unit_stream_of(self);
+    pyx::AccessFlag::Exclusive use(state.access);
+    state.release();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* unit_stream_closed(PyObject* self, void*) {
+  return pyx::guarded([&]() -> PyObject* {
+    UnitStreamState& state = unit_stream_of(self);
+    pyx::AccessFlag::Shared use(state.access);
+    return PyBool_FromLong(state.reader ? 0 : 1);
+  });
+}
+
+PyMethodDef kStreamMethods[] = {
+    {"read_batch", pyx::fastcall(unit_stream_read_batch), METH_FASTCALL | METH_KEYWORDS, "read_batch($self)\n--\n\n"},
+    {"close", pyx::fastcall(unit_stream_close), METH_FASTCALL | METH_KEYWORDS, "close($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kStreamGetSet[] = {
+    {"closed", unit_stream_closed, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kStreamSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(unit_stream_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(unit_stream_dealloc)},
+    {Py_tp_methods, kStreamMethods},
+    {Py_tp_getset, kStreamGetSet},
+    {Py_tp_doc, const_cast<char*>("InterchangeUnits(path, runtime_placeholders=False, inline_placeholders=False, "
+                                  "placeholder_syntaxes=None, rich_units=True)\n--\n\n")},
+    {0, nullptr},
+};
+
+PyType_Spec kStreamSpec = {"varno._interchange_native.InterchangeUnits", sizeof(UnitStreamObject), 0,
+                           Py_TPFLAGS_DEFAULT, kStreamSlots};
+
 }  // namespace
 
 PyMethodDef* materialize_interchange_def() { return &kDef; }
+
+PyObject* interchange_units_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &kStreamSpec, nullptr); }
 
 }  // namespace ixn

@@ -177,6 +177,86 @@ def read_native_to_end(reader: NativeReader) -> None:
         close_native_reader(reader)
 
 
+# The target languages of a whole XLIFF file: its target locale (None where
+# it names several or none), that locale's language, and every target locale
+# and language in the order of the file.
+XliffLanguages: TypeAlias = tuple[str | None, str | None, tuple[str, ...], tuple[str, ...]]
+
+
+def xliff_target_languages(path: str) -> XliffLanguages:
+    """The target languages of the whole XLIFF file at `path`, as the native
+    reader reports them once it has read the file to its end. A scan of the
+    markup alone tells them where it can; otherwise the reader reads every
+    unit (none made into objects), and a fault of the file is raised."""
+    _str(path)
+    scanned: object = native_attribute("xliff_target_languages")(path)
+    if scanned is not None:
+        if not isinstance(scanned, tuple) or len(scanned) != 4:
+            raise _type_error("tuple of 4 items or None", scanned)
+        return (
+            _optional_str(scanned[0]),
+            _optional_str(scanned[1]),
+            tuple(_str(locale) for locale in _list(scanned[2])),
+            tuple(_str(language) for language in _list(scanned[3])),
+        )
+    reader = open_native_reader(path, "xliff")
+    read_native_to_end(reader)
+    return (
+        _optional_str(reader.target_locale),
+        _optional_str(reader.target_language),
+        tuple(_list(reader.target_locales)),
+        tuple(_list(reader.target_languages)),
+    )
+
+
+class NativeUnits(Protocol):
+    """What the package uses of the native `InterchangeUnits`: an XLIFF
+    stream's units, built natively batch by batch."""
+
+    @property
+    def closed(self) -> bool: ...
+    def read_batch(self) -> tuple[list[tuple[str, Data]], list[int]] | None: ...
+    def close(self) -> None: ...
+
+
+# A batch of built units, and the positions among them of the units whose
+# placeholders are left to the caller to project.
+UnitBatch: TypeAlias = tuple[list[tuple[str, Data]], list[int]]
+
+
+def open_native_units(
+    path: str, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: list[str] | None
+) -> NativeUnits:
+    """The units of the XLIFF file at `path`, of one target language or
+    none, built as the whole read builds them; the file is opened now."""
+    _str(path)
+    _bool(runtime_placeholders)
+    _bool(inline_placeholders)
+    units: NativeUnits = native_attribute("InterchangeUnits")(
+        path,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+        rich_units=RICH_UNITS,
+    )
+    return units
+
+
+def unit_batches(units: NativeUnits) -> Generator[UnitBatch, None, None]:
+    """The batches of `units` until they run out; closing this closes them."""
+    try:
+        while True:
+            batch: object = units.read_batch()
+            if batch is None:
+                return
+            if not isinstance(batch, tuple) or len(batch) != 2:
+                raise _type_error("tuple of 2 items or None", batch)
+            yield _list(batch[0]), _list(batch[1])
+    finally:
+        closing: Any = units
+        checked_none(closing.close())
+
+
 def iter_native_records(reader: NativeReader, batch_size: int = DEFAULT_BATCH_SIZE) -> Iterator[NativeRecord]:
     """The reader's records, read in batches; the reader is closed when they stop."""
     checked_int(batch_size)

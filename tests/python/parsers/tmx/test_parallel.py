@@ -273,6 +273,9 @@ def test_reads_dropped_half_way_or_run_side_by_side_end_and_leave_no_thread(tmx_
         with ThreadPoolExecutor(4) as pool:
             assert all(result == whole for result in pool.map(read, (2, 4, 8, 16)))
 
+    # Readers that earlier tests left in reference cycles go first: their
+    # helpers end when they are collected, not with the reads counted here.
+    gc.collect()
     before = _native_threads()
     _bounded(dropped)
     _bounded(side_by_side)
