@@ -30,7 +30,7 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // regen_texts; the Office frame functions, write_table_rows, xlsx_row_xml,
 // json_i18n_texts, JsonI18nTree; JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
 // element_road_units, adopt_target_tags, regen_coded_markup, xml_content_spelling,
-// regen_prepared_content; PoRegenPass, po_unchanged_target.
+// regen_prepared_content; PoRegenPass, po_unchanged_target; eager_records.
 std::vector<Item> module_items() {
   return {
       ixn::reader_type,
@@ -78,6 +78,7 @@ std::vector<Item> module_items() {
       ixn::regen_prepared_content_def(),
       ixn::po_regen_pass_type,
       ixn::po_unchanged_target_def(),
+      ixn::eager_records_def(),
   };
 }
 

@@ -49,6 +49,7 @@ REGISTERED = [
     "regen_prepared_content",
     "PoRegenPass",
     "po_unchanged_target",
+    "eager_records",
 ]
 
 
