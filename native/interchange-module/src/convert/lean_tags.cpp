@@ -611,10 +611,7 @@ void attach(PyObject* record, Ref lean) {
   if (PyObject_SetAttr(record, field, built.get()) < 0) throw pyx::PythonErrorSet{};
 }
 
-}  // namespace
-
-namespace {
-
+// Set by eager_records (the package's own checks) only.
 std::atomic<bool> eager{false};
 
 }  // namespace

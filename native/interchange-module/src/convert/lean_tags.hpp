@@ -84,7 +84,7 @@ pyx::Ref encoded_lean_target_tags_or_none(std::optional<std::string>& bytes);
 // given its tags built, as its constructor's argument.
 // While eager records are set, no class keeps them: the readers build every
 // record at once (see eager_records). set_eager_records answers the setting
-// it replaces; both need the interpreter lock.
+// it replaces.
 bool keeps_lean_tags(PyObject* cls);
 bool set_eager_records(bool eager) noexcept;
 
