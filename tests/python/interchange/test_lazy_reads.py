@@ -1,9 +1,9 @@
 """A document read as usual, its units' costly parts left as the reader's
 compact records until they are first read, equals the one built whole at
 read time (the readers' eager road), on every PO, XLIFF and TMX file other
-tools wrote: every unit and every field read through its public attributes,
-and the same bytes written by every writer, untouched and after an edit of
-every translation.
+tools wrote: every unit and every field read through its public attributes
+(whole and streamed), and the same bytes written by every writer, untouched
+and after an edit of every translation.
 
 The lazily read document is written before anything reads its units, so
 each writer meets the records as the reader left them.
@@ -123,6 +123,23 @@ def test_every_unit_reads_as_the_eagerly_built_one(path):
         assert _fields(unit) == _fields(built), unit_id
         assert unit == built and repr(unit) == repr(built), unit_id
     assert _fields(lazy) == _fields(eager)
+
+
+def _streamed(path: Path) -> object:
+    return _outcome(lambda: list(varno.stream.file(str(path)).items))
+
+
+@pytest.mark.parametrize("path", ALL_FILES)
+def test_every_streamed_unit_reads_as_the_eagerly_built_one(path):
+    lazy = _streamed(path)
+    with _eager():
+        eager = _streamed(path)
+    if isinstance(lazy, str) or isinstance(eager, str):
+        assert lazy == eager
+        return
+    assert [unit_id for unit_id, _ in lazy] == [unit_id for unit_id, _ in eager]
+    for (unit_id, unit), (_, built) in zip(lazy, eager):
+        assert _fields(unit) == _fields(built), unit_id
 
 
 @pytest.mark.parametrize("edited", [False, True], ids=["untouched", "upper-cased"])
