@@ -6,6 +6,7 @@
 
 #include "convert/lean_tags.hpp"
 #include "entries.hpp"
+#include "placeholder_args.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 
@@ -19,11 +20,7 @@ constexpr pyx::Signature kSignature{"eager_records", kParams};
 PyObject* eager_records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<1>(kSignature, args, nargs, kwnames);
-    if (!PyBool_Check(bound[0])) {
-      PyErr_Format(PyExc_TypeError, "flag must be bool, not '%s'", Py_TYPE(bound[0])->tp_name);
-      return nullptr;
-    }
-    const bool before = convert::set_eager_records(bound[0] == Py_True);
+    const bool before = convert::set_eager_records(placeholder_args::flag(bound[0], "flag"));
     return PyBool_FromLong(before ? 1 : 0);
   });
 }
