@@ -60,5 +60,6 @@ PyMethodDef* regen_prepared_content_def();
 // The native pass of PO regeneration: entries split, ids and definitions kept.
 PyObject* po_regen_pass_type(PyObject* module);
 PyMethodDef* po_unchanged_target_def();
+PyMethodDef* eager_records_def();
 
 }  // namespace ixn

@@ -31,7 +31,7 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // json_i18n_texts, JsonI18nTree; JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
 // element_road_units, adopt_target_tags, regen_coded_markup, xml_content_spelling,
 // regen_prepared_content; PoRegenPass, po_unchanged_target; xliff_target_languages,
-// InterchangeUnits.
+// InterchangeUnits; eager_records.
 std::vector<Item> module_items() {
   return {
       ixn::reader_type,
@@ -81,6 +81,7 @@ std::vector<Item> module_items() {
       ixn::po_unchanged_target_def(),
       ixn::xliff_target_languages_def(),
       ixn::interchange_units_type,
+      ixn::eager_records_def(),
   };
 }
 

@@ -6,6 +6,7 @@
 #include "convert/lean_tags.hpp"
 #include "convert/to_python.hpp"
 #include "pyx/error.hpp"
+#include "pyx/untracked.hpp"
 #include "pyx/values.hpp"
 
 namespace ixn::po {
@@ -123,7 +124,9 @@ Ref category_member(const convert::DataModelClasses& classes, varno::NativePlura
 }  // namespace
 
 UnitConverter::UnitConverter(const convert::DataModelClasses& classes)
-    : classes_(classes), keeps_lean_tags_(convert::keeps_lean_tags(classes.Data.get())) {
+    : classes_(classes),
+      keeps_lean_tags_(convert::keeps_lean_tags(classes.Data.get())),
+      untracked_(keeps_lean_tags_) {
   for (std::size_t i = 0; i < kKeyCount; ++i) {
     keys_[i].text = kKeys[i];
     keys_[i].repeats = kRepeats[i];
@@ -210,6 +213,7 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
     Ref category = form.category ? category_member(classes_, *form.category) : Ref::borrow(Py_None);
     Ref plural_extensions = map_to_py(form.extensions);
     plural = call<4>(classes_.Plural.get(), {variant.get(), count.get(), category.get(), plural_extensions.get()});
+    if (untracked_) pyx::untrack(plural.get());
   }
   Ref comments = Ref::borrow(classes_.omitted_list.get());
   if (!unit.comments.empty()) {
@@ -223,13 +227,16 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
     Ref comment_extensions = map_to_py(comment.extensions);
     Ref item = call<5>(classes_.Comment.get(), {context.get(), timestamp.get(), Py_None, context_key.get(),
                                                 comment_extensions.get()});
+    if (untracked_) pyx::untrack(item.get());
     PyList_SET_ITEM(comments.get(), static_cast<Py_ssize_t>(i), item.release());
   }
+  if (untracked_ && !unit.comments.empty()) pyx::untrack(comments.get());
   PyObject* status = classes_.status_member(unit.status);
   Ref record = call<11>(classes_.Data.get(), {source.get(), target.get(), classes_.omitted_dict.get(), plural.get(),
                                               Py_None, classes_.omitted_meta.get(), status, comments.get(), Py_None,
                                               Py_None, extensions.get()});
   if (encoded) convert::attach_encoded_tags(record.get(), *tags);
+  if (untracked_) pyx::untrack(record.get());
   return record;
 }
 

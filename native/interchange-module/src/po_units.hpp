@@ -57,6 +57,10 @@ class UnitConverter {
  private:
   const convert::DataModelClasses& classes_;
   bool keeps_lean_tags_;
+  // The package's own records are made untracked by the cyclic collector
+  // (pyx/untracked.hpp); a record class of another maker, or the eager road,
+  // keeps them tracked as the general conversion does.
+  bool untracked_;
   std::array<Key, kKeyCount> keys_;
   pyx::Ref translator_;
   pyx::Ref extracted_;

@@ -38,6 +38,15 @@ Likewise a unit's extensions may stay a reader's deferred record (its
 class says so with `DEFERRED_EXTENSIONS`) in `_extensions` until they are
 first read: the record builds the dict once, hands the same one to every
 unit sharing it (a shallow copy), and pickles as that dict.
+
+The records the native PO, XLIFF and TMX readers build (units, targets,
+their comments, plurals and meta) are made untracked by the cyclic
+collector: by their types they form trees, and a catalog's hundreds of
+thousands of them would otherwise be walked by every later collection. A
+cycle made through one of them, by putting a record into a container its
+type gives to texts, is therefore not collected. The native module's
+`eager_records(True)` has the readers build every record at once and keep
+them tracked, the road the package's own checks compare a read with.
 """
 
 from __future__ import annotations

@@ -51,6 +51,7 @@ REGISTERED = [
     "po_unchanged_target",
     "xliff_target_languages",
     "InterchangeUnits",
+    "eager_records",
 ]
 
 

@@ -1,6 +1,7 @@
 #include "convert/lean_tags.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -610,11 +611,16 @@ void attach(PyObject* record, Ref lean) {
   if (PyObject_SetAttr(record, field, built.get()) < 0) throw pyx::PythonErrorSet{};
 }
 
+// Set by eager_records (the package's own checks) only.
+std::atomic<bool> eager{false};
+
 }  // namespace
+
+bool set_eager_records(bool value) noexcept { return eager.exchange(value, std::memory_order_relaxed); }
 
 bool keeps_lean_tags(PyObject* cls) {
   static PyObject* const slot = interned("_lean_tags");
-  if (!PyType_Check(cls)) return false;
+  if (eager.load(std::memory_order_relaxed) || !PyType_Check(cls)) return false;
   const int present = PyObject_HasAttrWithError(cls, slot);
   if (present < 0) throw pyx::PythonErrorSet{};
   return present > 0;

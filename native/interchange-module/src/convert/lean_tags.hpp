@@ -82,7 +82,11 @@ pyx::Ref encoded_lean_target_tags_or_none(std::optional<std::string>& bytes);
 // Whether instances of the record class `cls` keep a compact record (the
 // package's own Data and TargetData do); a class replaced by another is
 // given its tags built, as its constructor's argument.
+// While eager records are set, no class keeps them: the readers build every
+// record at once (see eager_records). set_eager_records answers the setting
+// it replaces.
 bool keeps_lean_tags(PyObject* cls);
+bool set_eager_records(bool eager) noexcept;
 
 // A unit's tags and its targets' tags already encoded, so that the encoding
 // and the release of the tag records are done where the unit was projected,

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "pyx/error.hpp"
+#include "pyx/untracked.hpp"
 #include "pyx/values.hpp"
 
 namespace ixn::convert {
@@ -268,6 +269,19 @@ bool keeps_lean(PyObject* cls, signed char* known) {
   return lean;
 }
 
+// A unit's or target's records, made for the package's own classes, taken
+// out of the cyclic collector's lists (pyx/untracked.hpp); the markers of
+// omitted containers are shared and stay as they are.
+void untrack_records(PyObject* record, PyObject* plural, PyObject* meta, PyObject* comments,
+                     const DataModelClasses& classes) {
+  pyx::untrack(record);
+  if (plural != Py_None) pyx::untrack(plural);
+  if (meta != classes.omitted_meta.get()) pyx::untrack(meta);
+  if (comments == classes.omitted_list.get() || !PyList_Check(comments)) return;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(comments); ++i) pyx::untrack(PyList_GET_ITEM(comments, i));
+  pyx::untrack(comments);
+}
+
 // `encoded`, when given, holds the target's tags encoded already.
 Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes,
                  std::optional<std::string>* encoded, UnitTexts* texts) {
@@ -288,6 +302,7 @@ Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& clas
   } else if (lean) {
     attach_target_tags(record.get(), target.tags, classes);
   }
+  if (lean) untrack_records(record.get(), plural.get(), meta.get(), comments.get(), classes);
   return record;
 }
 
@@ -454,6 +469,7 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   } else if (lean) {
     attach_tags(record.get(), unit.tags, classes);
   }
+  if (lean) untrack_records(record.get(), plural.get(), meta.get(), comments.get(), classes);
   return record;
 }
 
