@@ -50,6 +50,7 @@ from varno.data.tag_types import TieData
 from varno.data.targets import get_target
 from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
+from varno.exporters.regen.read_selection import ReadSelection
 from varno.exporters.regen.tmx_unplaced import UnplacedTranslations
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import UnitIds
@@ -127,14 +128,17 @@ def _regen_tmx_held(
         with provider, collection_paused():
             unchanged = UnchangedCodes(document, provider, resolve=resolves, tmx=True)
             rewrite = _TmxRewrite(document, target_locale, provider, ids, unchanged)
+            selection = ReadSelection(document, "tmx", target_locale)
             spliced = splice_natively(
                 source,
                 output,
                 format_name="tmx",
                 handler=_NativeTmxStep(rewrite, cancellation),
                 cancellation=cancellation,
+                select=selection.select,
             )
             if not spliced:
+                selection.dropped()
                 splice_xml_file(
                     source,
                     output,
@@ -143,7 +147,7 @@ def _regen_tmx_held(
                     on_start=rewrite.start_element,
                     cancellation=cancellation,
                 )
-            if not rewrite.unplaced.warn(original_filepath):
+            if not rewrite.unplaced.warn(original_filepath) and not selection.copied_translations():
                 provider.warn_if_unmatched(original_filepath)
 
 

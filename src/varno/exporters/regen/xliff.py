@@ -49,6 +49,7 @@ from varno.exporters.regen.element_content import (
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.regen.unit_code_ends import UnitCodeEnds, holds_lone_ends
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
+from varno.exporters.regen.read_selection import ReadSelection
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.kept_codes import (
     code_names,
@@ -141,6 +142,7 @@ def _regen_xliff_held(
             # The native writer writes 1.2 codes only: 2.x targets all take the Python step.
             unchanged = None if xliff2 else UnchangedCodes(document, provider, resolve=resolves, tmx=False)
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2, unchanged)
+            selection = ReadSelection(document, "xliff", target_locale, xliff2=xliff2)
             spliced = splice_natively(
                 source,
                 output,
@@ -148,8 +150,10 @@ def _regen_xliff_held(
                 handler=_NativeXliffStep(rewrite, cancellation),
                 cancellation=cancellation,
                 output_ready=rewrite.set_output,
+                select=selection.select,
             )
             if not spliced:
+                selection.dropped()
                 splice_xml_file(
                     source,
                     output,
@@ -160,7 +164,8 @@ def _regen_xliff_held(
                     cancellation=cancellation,
                     output_ready=rewrite.set_output,
                 )
-            provider.warn_if_unmatched(original_filepath)
+            if not selection.copied_translations():
+                provider.warn_if_unmatched(original_filepath)
 
 
 def _is_xliff2(path: Path) -> bool:
