@@ -328,6 +328,8 @@ def _accessor(field: Field, marked: bool = False) -> list[str]:
     head = ["    @property", f"    def {name}(self) -> {shown}:"]
     setter = [f"    @{name}.setter", f"    def {name}(self, value: object) -> None:", *mark]
     if kind == EDITED:
+        # Typed as the field, so that a caller's type checker refuses another value.
+        setter = [f"    @{name}.setter", f"    def {name}(self, value: {annotation}) -> None:", *mark]
         return [
             *head,
             f"        return self._{name}",

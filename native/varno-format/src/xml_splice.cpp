@@ -913,12 +913,8 @@ class XmlSplicer::Scanner {
     record.start = open->start;
     record.end = abs(end);
     const std::string_view text = text_.substr(rel(open->start), end - rel(open->start));
-    RecordTree& tree = tree_;
-    tree.build(text, open->tokens);
-    const RecordTree::Node& root = tree.nodes[0];
-    record.name = std::string(root.name);
-    record.root = root.span;
-    const std::vector<StringPair> attributes = tag_attributes(text.substr(0, root.span.open_end));
+    // The record element's own start tag is its first token.
+    const std::vector<StringPair> attributes = tag_attributes(text.substr(0, open->tokens.front().end));
     if (const std::string* id = attribute_value(attributes, s_.format_ == SpliceFormat::Tmx ? "tuid" : "id")) {
       record.element_id = *id;
     }
@@ -929,8 +925,14 @@ class XmlSplicer::Scanner {
       step_.io_message = std::move(*failure);
       return;
     }
-    // A record the caller does not look at is copied as it stands.
+    // A record the caller does not look at is copied as it stands, its
+    // elements unread.
     if (s_.selecting_ && !selected(record)) return;
+    RecordTree& tree = tree_;
+    tree.build(text, open->tokens);
+    const RecordTree::Node& root = tree.nodes[0];
+    record.name = std::string(root.name);
+    record.root = root.span;
     if (s_.format_ == SpliceFormat::Tmx) {
       read_variants(record, text, open->tokens, tree);
     } else {

@@ -48,6 +48,15 @@ class ReadMark:
         self.keys = keys
         self.units = units
 
+    def __reduce__(self) -> tuple[object, tuple[()]]:
+        # A copied or unpickled document is looked at whole: the note is
+        # of this process's read.
+        return (_no_mark, ())
+
+
+def _no_mark() -> None:
+    return None
+
 
 def file_identity(path: object) -> FileIdentity | None:
     """The identity of the regular file at `path`; None for anything else
@@ -118,17 +127,23 @@ def edited_units(document: object, format_name: str, identity: FileIdentity | No
         return None
     keys = mark.keys
     units = mark.units
+    if len(data) != len(keys):
+        return _edited_moved(data, keys, units)
     edited: set[str] = set()
-    if len(data) == len(keys):
-        position = 0
-        for key, unit in data.items():
-            if key != keys[position]:
-                return _edited_moved(data, keys, units)
-            if unit is not units[position] or _touched(unit):
-                edited.add(key)
-            position += 1
-        return edited
-    return _edited_moved(data, keys, units)
+    for (key, unit), read_key, read_unit in zip(data.items(), keys, units):
+        if key != read_key:
+            return _edited_moved(data, keys, units)
+        if unit is not read_unit or unit._edited:
+            edited.add(key)
+            continue
+        # A unit of the read is a Data: only its entries are left to look at.
+        targets = unit._targets
+        if targets:
+            for entry in targets.values():
+                if type(entry) is not TargetData or entry._edited:
+                    edited.add(key)
+                    break
+    return edited
 
 
 def _edited_moved(data: dict[str, Data], keys: list[str], units: list[Data]) -> set[str]:

@@ -444,7 +444,7 @@ class TargetData(Record):
         return self._text
 
     @text.setter
-    def text(self, value: object) -> None:
+    def text(self, value: str | None) -> None:
         self._edited = True
         self._text = checked_optional_str(value)
 
@@ -611,7 +611,7 @@ class Data(Record):
         return self._target
 
     @target.setter
-    def target(self, value: object) -> None:
+    def target(self, value: str | None) -> None:
         self._edited = True
         self._target = checked_optional_str(value)
 

@@ -328,3 +328,17 @@ def test_made_files_edited_write_what_looking_at_every_unit_writes(monkeypatch, 
     source = tmp_path / ("original" + suffix)
     source.write_bytes(text.encode("utf-8") if not text.startswith("\ufeff") else text.encode("utf-8-sig"))
     _corpus_case(monkeypatch, caplog, tmp_path, source)
+
+
+@pytest.mark.parametrize("copy_of", ["pickle", "deepcopy"])
+def test_a_copied_document_is_looked_at_whole(tmp_path, copy_of):
+    import copy
+    import pickle
+
+    source = tmp_path / "original.xlf"
+    source.write_text(XLIFF12, encoding="utf-8")
+    document = varno.parse.file(str(source))
+    copied = pickle.loads(pickle.dumps(document)) if copy_of == "pickle" else copy.deepcopy(document)
+    assert copied.data == document.data
+    assert edited_units(copied, "xliff", file_identity(source)) is None
+    assert edited_units(document, "xliff", file_identity(source)) == set()
