@@ -16,7 +16,8 @@ compared, and varno's read and regeneration are reported on their own too.
 Prints seconds and the ratio peer time / varno time (goal at least 1), and
 the same road with the native check of unchanged targets off (every unit
 with tags decided on the Python step), and with lxml's parser judging
-well-formedness rather than the splicer's native check, for comparison.
+well-formedness rather than the splicer's native check, and looking at every
+unit rather than copying the records nobody touched, for comparison.
 """
 
 from __future__ import annotations
@@ -79,6 +80,15 @@ def run_varno_unchecked(source: str, output: str, fmt: str, count: int) -> dict[
     return run_varno(source, output, fmt, count)
 
 
+def run_varno_every_unit(source: str, output: str, fmt: str, count: int) -> dict[str, float]:
+    # The same road looking at every unit, as before a regeneration from the
+    # file read copied the records nobody touched.
+    from varno.exporters.regen import native_splice
+
+    native_splice.SELECTING = False
+    return run_varno(source, output, fmt, count)
+
+
 def run_varno_judged(source: str, output: str, fmt: str, count: int) -> dict[str, float]:
     # The same road with lxml's parser judging every byte's well-formedness
     # (and the XLIFF version), as before the splicer's native check.
@@ -116,7 +126,7 @@ def run_lxml(source: str, output: str, fmt: str, count: int) -> dict[str, float]
 
 
 RUNNERS = {"varno": run_varno, "varno-unchecked": run_varno_unchecked, "varno-judged": run_varno_judged,
-           "lxml": run_lxml}
+           "varno-every-unit": run_varno_every_unit, "lxml": run_lxml}
 
 
 def child_main(name: str, source: str, output: str, fmt: str, count: str) -> None:
@@ -168,6 +178,7 @@ def main() -> None:
             mine = best_of("varno", source, output, fmt, args.units, args.repeat)
             unchecked = best_of("varno-unchecked", source, output, fmt, args.units, args.repeat)
             judged = best_of("varno-judged", source, output, fmt, args.units, args.repeat)
+            every = best_of("varno-every-unit", source, output, fmt, args.units, args.repeat)
             peer = best_of("lxml", source, output, fmt, args.units, args.repeat)
             ratio = peer["seconds"] / mine["seconds"]
             goal_row(f"{fmt} edit road", mine["seconds"], peer["seconds"])
@@ -179,6 +190,8 @@ def main() -> None:
                 f"{unchecked['seconds']:6.2f} s (regen {unchecked['regen']:5.2f}), ratio "
                 f"{peer['seconds'] / unchecked['seconds']:5.2f} | lxml judging well-formedness "
                 f"{judged['seconds']:6.2f} s (regen {judged['regen']:5.2f}), ratio {peer['seconds'] / judged['seconds']:5.2f}"
+                f" | looking at every unit {every['seconds']:6.2f} s (regen {every['regen']:5.2f}), ratio "
+                f"{peer['seconds'] / every['seconds']:5.2f}"
             )
 
 

@@ -51,6 +51,7 @@ DEFERRED = "deferred"  # a unit's extensions: a dict, None, or a reader's deferr
 TAGS = "tags"  # a checked record in a private slot, beside the reader's compact record
 FLOAT = "float"  # a number, kept as a float
 ANY = "any"  # anything: an iterable the document's reader checks as it reads
+EDITED = "edited"  # a text kept in a private slot, whose setter marks the record edited
 
 
 class Field(NamedTuple):
@@ -117,7 +118,7 @@ RECORDS: dict[str, tuple[Field, ...]] = {
         Field("parts", "list[SegmentPart]", "[]", FRESH),
     ),
     "TargetData": (
-        Field("text", "str | None", "None"),
+        Field("text", "str | None", "None", EDITED),
         Field("status", "TranslationStatus", "TranslationStatus.UNKNOWN"),
         Field("tags", "TargetTags | None", "None", TAGS),
         Field("plural", "Plural | None", "None"),
@@ -133,7 +134,7 @@ RECORDS: dict[str, tuple[Field, ...]] = {
     ),
     "Data": (
         Field("source", "str"),
-        Field("target", "str | None", "None"),
+        Field("target", "str | None", "None", EDITED),
         Field("targets", "dict[str, TargetData]", "{}", HELD),
         Field("plural", "Plural | None", "None"),
         Field("tags", "Tags | None", "None", TAGS),
@@ -154,6 +155,19 @@ RECORDS: dict[str, tuple[Field, ...]] = {
         Field("seconds", "float", None, FLOAT),
     ),
 }
+
+# The fields of each record that a regeneration writes from: setting one, or
+# reading one that hands out a container the caller may change in place,
+# marks the record edited (`_edited`), so that a regeneration from the file
+# the document was read from copies only the records nobody touched.
+EDIT_MARKED: dict[str, frozenset[str]] = {
+    "TargetData": frozenset(["text", "tags"]),
+    "Data": frozenset(["target", "targets", "tags"]),
+}
+
+# The documents a reader notes the file of (its units as read), beside the
+# edit marks of those units.
+READ_MARKED = frozenset(["BaseStructure"])
 
 # What an omitted container is marked by, and what its twin makes instead.
 MARKERS = {"{}": "OMITTED_DICT", "[]": "OMITTED_LIST", "Meta()": "OMITTED_META"}
@@ -238,6 +252,8 @@ def _body(field: Field, indent: str) -> list[str]:
             f"{indent}# A dict, None while there is none, or a reader's deferred record.",
             f"{indent}self._{name}: object = _held_extensions({name})",
         ]
+    if kind == EDITED:
+        return [f"{indent}self._{name}: {annotation} = {TEXT_CHECKS[annotation]}({name})"]
     if kind == FLOAT:
         return [f"{indent}self.{name} = checked_float({name})"]
     if kind == ANY:
@@ -245,9 +261,10 @@ def _body(field: Field, indent: str) -> list[str]:
     raise SystemExit(f"unknown kind {kind!r} of field {name!r}")
 
 
-def constructor(fields: tuple[Field, ...]) -> str:
+def constructor(fields: tuple[Field, ...], marked: bool = False, read_marked: bool = False) -> str:
     """A record's typed overload and its checking constructor, indented as
-    class members."""
+    class members; a record with edit-marked fields starts unedited, and a
+    document whose units a reader may note starts without a note."""
     typed: list[str] = []
     loose: list[str] = []
     for field in fields:
@@ -266,6 +283,17 @@ def constructor(fields: tuple[Field, ...]) -> str:
     lines += _signature(loose, "    ", " -> None:")
     for field in fields:
         lines += _body(field, "        ")
+    if marked:
+        lines += [
+            "        # Whether a field a regeneration writes from was set, or handed out",
+            "        # to be changed in place, since the record was made.",
+            "        self._edited: bool = False",
+        ]
+    if read_marked:
+        lines += [
+            "        # What a reader noted of the file the units were read from (`varno.data.read_edits`).",
+            "        self._read_mark: object = None",
+        ]
     return "\n".join(lines) + "\n"
 
 
@@ -291,11 +319,44 @@ def copier(name: str, fields: tuple[Field, ...]) -> str:
     return "\n".join(lines) + "\n"
 
 
-def _accessor(field: Field) -> list[str]:
-    """The property and the checking setter of one lean field."""
+def _accessor(field: Field, marked: bool = False) -> list[str]:
+    """The property and the checking setter of one lean field; with
+    `marked`, both mark the record edited."""
     name, annotation, default, kind = field
-    head = ["    @property", f"    def {name}(self) -> {annotation.removesuffix(' | None') if kind != TAGS else annotation}:"]
-    setter = [f"    @{name}.setter", f"    def {name}(self, value: object) -> None:"]
+    shown = annotation.removesuffix(" | None") if kind not in (TAGS, EDITED) else annotation
+    mark = ["        self._edited = True"] if marked else []
+    head = ["    @property", f"    def {name}(self) -> {shown}:"]
+    setter = [f"    @{name}.setter", f"    def {name}(self, value: object) -> None:", *mark]
+    if kind == EDITED:
+        # Typed as the field, so that a caller's type checker refuses another value.
+        setter = [f"    @{name}.setter", f"    def {name}(self, value: {annotation}) -> None:", *mark]
+        return [
+            *head,
+            f"        return self._{name}",
+            "",
+            *setter,
+            f"        self._{name} = {TEXT_CHECKS[annotation]}(value)",
+        ]
+    if kind == TAGS and marked:
+        base, _ = _class_of(annotation)
+        return [
+            *head,
+            *mark,
+            f"        return self._current_{name}()",
+            "",
+            *setter,
+            *_check("value", annotation, f"self._{name}", "        "),
+            f"        self._lean_{name} = None",
+            "",
+            f"    def _current_{name}(self) -> {annotation}:",
+            "        # The tags as they stand, built if need be, without marking the record.",
+            f"        lean = self._lean_{name}",
+            "        if lean is not None:",
+            f"            self._{name} = _built_tags(lean, {base})",
+            f"            self._lean_{name} = None",
+            f"        return self._{name}",
+        ]
+    head = [*head, *mark]
     if kind == HELD:
         assert default is not None
         return [
@@ -342,24 +403,31 @@ def _accessor(field: Field) -> list[str]:
     raise SystemExit(f"the field {name!r} of kind {kind!r} has no accessor")
 
 
-def accessors(fields: tuple[Field, ...]) -> str:
+def accessors(name: str, fields: tuple[Field, ...]) -> str:
     """The properties and setters of a lean record's lean fields."""
-    blocks = ["\n".join(_accessor(field)) + "\n" for field in fields if field.kind in (HELD, TAGS, DEFERRED)]
+    marked = EDIT_MARKED.get(name, frozenset())
+    blocks = [
+        "\n".join(_accessor(field, field.name in marked)) + "\n" for field in fields if field.kind in _ACCESSED
+    ]
     return "\n".join(blocks)
 
 
 def stretch(name: str, fields: tuple[Field, ...]) -> str:
     """All the tool writes of one record class, with its mark lines."""
-    parts = [constructor(fields)]
+    parts = [constructor(fields, name in EDIT_MARKED, name in READ_MARKED)]
     if name in COPIED:
         parts.append(copier(name, fields))
     if _lean(fields):
-        parts += [accessors(fields), equality(name, fields)]
+        parts += [accessors(name, fields), equality(name, fields)]
     return STRETCH_BEGIN + "\n".join(parts) + STRETCH_END
 
 
+# The kinds of field the tool writes a property and a setter for.
+_ACCESSED = (HELD, TAGS, DEFERRED, EDITED)
+
+
 def _lean(fields: tuple[Field, ...]) -> bool:
-    return any(field.kind in (HELD, DEFERRED, TAGS) for field in fields)
+    return any(field.kind in _ACCESSED for field in fields)
 
 
 def _packed(terms: list[str], indent: str, joint: str) -> list[str]:
@@ -388,6 +456,13 @@ def equality(name: str, fields: tuple[Field, ...]) -> str:
         elif field.kind == DEFERRED:
             terms.append(f"held_{field.name}(self) == held_{field.name}(other)")
             shown.append(f"{field.name}={{held_{field.name}(self)!r}}")
+        elif field.kind == EDITED:
+            terms.append(f"self._{field.name} == other._{field.name}")
+            shown.append(f"{field.name}={{self._{field.name}!r}}")
+        elif field.kind == TAGS and field.name in EDIT_MARKED.get(name, frozenset()):
+            # Comparing or showing a record is no edit of it.
+            terms.append(f"self._current_{field.name}() == other._current_{field.name}()")
+            shown.append(f"{field.name}={{self._current_{field.name}()!r}}")
         else:
             terms.append(f"self.{field.name} == other.{field.name}")
             shown.append(f"{field.name}={{self.{field.name}!r}}")
@@ -437,7 +512,9 @@ MADE = frozenset(["__init__", "_copy", "__eq__", "__repr__"])
 
 
 def _made_members(node: ast.ClassDef, fields: tuple[Field, ...]) -> set[str]:
-    return set(MADE) | {field.name for field in fields if field.kind in (HELD, TAGS, DEFERRED)}
+    marked = EDIT_MARKED.get(node.name, frozenset())
+    current = {"_current_" + field.name for field in fields if field.kind == TAGS and field.name in marked}
+    return set(MADE) | current | {field.name for field in fields if field.kind in _ACCESSED}
 
 
 def _stretch_lines(node: ast.ClassDef, lines: list[str], fields: tuple[Field, ...]) -> tuple[int, int]:

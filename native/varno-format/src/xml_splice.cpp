@@ -913,25 +913,30 @@ class XmlSplicer::Scanner {
     record.start = open->start;
     record.end = abs(end);
     const std::string_view text = text_.substr(rel(open->start), end - rel(open->start));
-    RecordTree& tree = tree_;
-    tree.build(text, open->tokens);
-    const RecordTree::Node& root = tree.nodes[0];
-    record.name = std::string(root.name);
-    record.root = root.span;
-    const std::vector<StringPair> attributes = tag_attributes(text.substr(0, root.span.open_end));
+    // The record element's own start tag is its first token.
+    const std::vector<StringPair> attributes = tag_attributes(text.substr(0, open->tokens.front().end));
     if (const std::string* id = attribute_value(attributes, s_.format_ == SpliceFormat::Tmx ? "tuid" : "id")) {
       record.element_id = *id;
     }
-    if (s_.format_ == SpliceFormat::Tmx) {
-      read_variants(record, text, open->tokens, tree);
-    } else {
-      read_target(record, text, open->tokens, tree, attributes);
-    }
+    if (s_.format_ != SpliceFormat::Tmx) record.unit_context = s_.unit_context_;
     if (auto failure = assign_unit_id(record)) {
       step_.fault = SpliceFault::Io;
       step_.fault_offset = record.start;
       step_.io_message = std::move(*failure);
       return;
+    }
+    // A record the caller does not look at is copied as it stands, its
+    // elements unread.
+    if (s_.selecting_ && !selected(record)) return;
+    RecordTree& tree = tree_;
+    tree.build(text, open->tokens);
+    const RecordTree::Node& root = tree.nodes[0];
+    record.name = std::string(root.name);
+    record.root = root.span;
+    if (s_.format_ == SpliceFormat::Tmx) {
+      read_variants(record, text, open->tokens, tree);
+    } else {
+      read_target(record, text, open->tokens, tree, attributes);
     }
     s_.sources_.push_back(ItemSource{std::move(open->tokens), s_.scopes_.back()});
     step_.items.emplace_back(std::move(record));
@@ -1004,6 +1009,21 @@ class XmlSplicer::Scanner {
     }
   }
 
+  // Whether the caller looks at the record: its unit id, or the id of the
+  // unit a reader folds an XLIFF unit of another file into, is selected, or
+  // it is a segment of a selected XLIFF 2 unit.
+  bool selected(const SpliceRecord& record) const {
+    if (s_.selected_ids_.contains(std::string_view(record.unit_id))) return true;
+    if (s_.format_ == SpliceFormat::Tmx) return false;
+    const std::string& context = record.unit_context;
+    if (s_.format_ == SpliceFormat::Xliff2 && !context.empty()) {
+      if (s_.selected_contexts_.contains(std::string_view(context))) return true;
+      const std::string base = record.element_id.empty() ? context : context + ":" + record.element_id;
+      return s_.selected_ids_.contains(std::string_view(base));
+    }
+    return !record.element_id.empty() && s_.selected_ids_.contains(std::string_view(record.element_id));
+  }
+
   // The id the file's reader gives the unit, made unique as it makes it.
   std::optional<std::string> assign_unit_id(SpliceRecord& record) {
     UnitIdRegistry& ids = s_.ids_;
@@ -1048,6 +1068,14 @@ class XmlSplicer::Scanner {
   std::vector<AttributeSpan> spans_;
   RecordTree tree_;
 };
+
+void XmlSplicer::select(std::vector<std::string> ids, std::vector<std::string> contexts) {
+  selecting_ = true;
+  selected_ids_.clear();
+  selected_contexts_.clear();
+  for (std::string& id : ids) selected_ids_.insert(std::move(id));
+  for (std::string& context : contexts) selected_contexts_.insert(std::move(context));
+}
 
 const SpliceStep& XmlSplicer::scan(bool eof) {
   sources_.clear();

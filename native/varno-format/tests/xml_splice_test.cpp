@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ using Answer = std::vector<SpliceEdit> (*)(const std::vector<varno::SpliceItem>&
 std::vector<SpliceEdit> no_edits(const std::vector<varno::SpliceItem>&) { return {}; }
 
 Spliced run(SpliceFormat format, const std::string& input, std::size_t piece = 1 << 20, Answer answer = no_edits,
-        varno::SpliceLimits limits = {}) {
+        varno::SpliceLimits limits = {}, const std::function<void(XmlSplicer&)>& setup = {}) {
   XmlSplicer splicer(format, limits);
+  if (setup) setup(splicer);
   Spliced result;
   auto step = [&](bool eof) {
     while (true) {
@@ -270,3 +272,78 @@ TEST(XmlSpliceTest, OnlyUtf8IsFedAndACutCharacterWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> ids_of(const Spliced& result) {
+  std::vector<std::string> ids;
+  for (const SpliceRecord& record : result.records) ids.push_back(record.unit_id);
+  return ids;
+}
+
+// The content of the first record's target (XLIFF) or second variant's segment (TMX) replaced.
+std::vector<SpliceEdit> edit_first(const std::vector<varno::SpliceItem>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto* record = std::get_if<SpliceRecord>(&items[i])) {
+      return {SpliceEdit{i, SpliceEdit::Kind::Content, record->variants.empty() ? 0u : 1u, "NEW"}};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(XmlSpliceTest, HandsOverOnlySelectedRecordsAndCopiesTheRest) {
+  struct Case {
+    const char* name;
+    SpliceFormat format;
+    std::string input;
+    std::vector<std::string> ids;
+    std::vector<std::string> contexts;
+    std::vector<std::string> handed;
+    std::string edited;
+  };
+  const std::string two_files =
+      std::string("<?xml version=\"1.0\"?><xliff version=\"1.2\" xmlns=\"") + kNs12 +
+      "\"><file original=\"a\"><body><trans-unit id=\"a\"><source>A</source><target>x</target></trans-unit>"
+      "<trans-unit id=\"b\"><source>B <g id=\"1\">b</g></source><target>y <g id=\"1\">b</g></target></trans-unit>"
+      "</body></file><file original=\"b\"><body><trans-unit id=\"b\"><source>B</source><target>z</target>"
+      "</trans-unit></body></file></xliff>\n";
+  const std::string v2 =
+      "<?xml version=\"1.0\"?><xliff version=\"2.0\" xmlns=\"urn:oasis:names:tc:xliff:document:2.0\" "
+      "srcLang=\"en\" trgLang=\"de\"><file id=\"f\"><unit id=\"u\"><segment id=\"s1\"><source>A</source>"
+      "<target>x</target></segment><segment id=\"s2\"><source>B</source><target>y</target></segment></unit>"
+      "<unit id=\"v\"><segment><source>C</source><target>z</target></segment></unit></file></xliff>\n";
+  const std::string tmx =
+      "<?xml version=\"1.0\"?><tmx version=\"1.4\"><header srclang=\"en\"/><body>"
+      "<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>A</seg></tuv><tuv xml:lang=\"de\"><seg>x</seg></tuv></tu>"
+      "<tu><tuv xml:lang=\"en\"><seg>B <bpt i=\"1\">b</bpt></seg></tuv><tuv xml:lang=\"de\"><seg>y</seg></tuv></tu>"
+      "</body></tmx>\n";
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::vector<Case> cases = {
+      {"nothing selected", SpliceFormat::Xliff12, two_files, {}, {}, {}, two_files},
+      // The unit of another file that a reader folds into "b" comes with it.
+      {"an id and its folded twin", SpliceFormat::Xliff12, two_files, {"b"}, {}, {"b", "1:b"},
+       replaced(two_files, "y <g id=\"1\">b</g>", "NEW")},
+      {"a twin alone", SpliceFormat::Xliff12, two_files, {"1:b"}, {}, {"1:b"}, replaced(two_files, ">z<", ">NEW<")},
+      {"a segment by id", SpliceFormat::Xliff2, v2, {"u:s2"}, {}, {"u:s2"}, replaced(v2, ">y<", ">NEW<")},
+      {"every segment of a unit", SpliceFormat::Xliff2, v2, {}, {"u"}, {"u:s1", "u:s2"}, replaced(v2, ">x<", ">NEW<")},
+      {"a tu without tuid", SpliceFormat::Tmx, tmx, {"auto_0"}, {}, {"auto_0"}, replaced(tmx, ">y<", ">NEW<")},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{3}, std::size_t{1} << 20}) {
+      const auto select = [&](XmlSplicer& splicer) { splicer.select(c.ids, c.contexts); };
+      const Spliced copied = run(c.format, c.input, piece, no_edits, {}, select);
+      EXPECT_EQ(copied.fault, SpliceFault::None) << c.name;
+      EXPECT_EQ(ids_of(copied), c.handed) << c.name;
+      EXPECT_EQ(copied.output, c.input) << c.name;
+      if (piece < c.input.size()) continue;
+      // One step holds every record: the first handed over is edited.
+      const Spliced edited = run(c.format, c.input, piece, edit_first, {}, select);
+      EXPECT_EQ(edited.output, c.edited) << c.name;
+    }
+  }
+}

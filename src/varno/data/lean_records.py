@@ -171,6 +171,7 @@ def keep_compact_tags(record: Data | TargetData, compact: object) -> None:
     `tags` builds at the first read."""
     record._tags = None
     record._lean_tags = compact
+    record._edited = True
 
 
 def adopt_compact_target_tags(unit: Data, entry: TargetData) -> bool:

@@ -403,7 +403,7 @@ class TargetTags(Record):
 
 
 class TargetData(Record):
-    __slots__ = ("text", "status", "_tags", "_lean_tags", "plural", "_meta", "_comments", "_extensions")
+    __slots__ = ("_text", "status", "_tags", "_lean_tags", "plural", "_meta", "_comments", "_extensions", "_edited")
 
     __match_args__: ClassVar[tuple[str, ...]] = ("text", "status", "tags", "plural", "meta", "comments", "extensions")
 
@@ -420,7 +420,7 @@ class TargetData(Record):
         plural: object = None, meta: object = OMITTED_META, comments: object = OMITTED_LIST,
         extensions: object = OMITTED_DICT,
     ) -> None:
-        self.text: str | None = checked_optional_str(text)
+        self._text: str | None = checked_optional_str(text)
         if not isinstance(status, TranslationStatus):
             raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
@@ -435,21 +435,39 @@ class TargetData(Record):
         self._meta: Meta | None = _held_meta(meta)
         self._comments: list[Comment] | None = _held_list(comments)
         self._extensions: dict[str, str] | None = _held_dict(extensions)
+        # Whether a field a regeneration writes from was set, or handed out
+        # to be changed in place, since the record was made.
+        self._edited: bool = False
+
+    @property
+    def text(self) -> str | None:
+        return self._text
+
+    @text.setter
+    def text(self, value: str | None) -> None:
+        self._edited = True
+        self._text = checked_optional_str(value)
 
     @property
     def tags(self) -> TargetTags | None:
+        self._edited = True
+        return self._current_tags()
+
+    @tags.setter
+    def tags(self, value: object) -> None:
+        self._edited = True
+        if value is not None and not isinstance(value, TargetTags):
+            raise expected_type_error("varno.data.structure.TargetTags or None", value)
+        self._tags = value
+        self._lean_tags = None
+
+    def _current_tags(self) -> TargetTags | None:
+        # The tags as they stand, built if need be, without marking the record.
         lean = self._lean_tags
         if lean is not None:
             self._tags = _built_tags(lean, TargetTags)
             self._lean_tags = None
         return self._tags
-
-    @tags.setter
-    def tags(self, value: object) -> None:
-        if value is not None and not isinstance(value, TargetTags):
-            raise expected_type_error("varno.data.structure.TargetTags or None", value)
-        self._tags = value
-        self._lean_tags = None
 
     @property
     def meta(self) -> Meta:
@@ -490,7 +508,7 @@ class TargetData(Record):
         if not isinstance(other, TargetData) or type(other) is not type(self):
             return NotImplemented
         return (
-            self.text == other.text and self.status == other.status and self.tags == other.tags
+            self._text == other._text and self.status == other.status and self._current_tags() == other._current_tags()
             and self.plural == other.plural and _same(self._meta, other._meta, OMITTED_META)
             and _same(self._comments, other._comments, OMITTED_LIST)
             and _same(self._extensions, other._extensions, OMITTED_DICT)
@@ -498,7 +516,7 @@ class TargetData(Record):
 
     def __repr__(self) -> str:
         return (
-            f"{type(self).__qualname__}(text={self.text!r}, status={self.status!r}, tags={self.tags!r}, "
+            f"{type(self).__qualname__}(text={self._text!r}, status={self.status!r}, tags={self._current_tags()!r}, "
             f"plural={self.plural!r}, meta={_shown(self._meta, OMITTED_META)}, "
             f"comments={_shown(self._comments, OMITTED_LIST)}, extensions={_shown(self._extensions, OMITTED_DICT)})"
         )
@@ -536,8 +554,8 @@ class AdjacentContext(Record):
 
 class Data(Record):
     __slots__ = (
-        "source", "target", "_targets", "plural", "_tags", "_lean_tags", "_meta", "status", "_comments",
-        "previous_context", "next_context", "_extensions",
+        "source", "_target", "_targets", "plural", "_tags", "_lean_tags", "_meta", "status", "_comments",
+        "previous_context", "next_context", "_extensions", "_edited",
     )
     __match_args__: ClassVar[tuple[str, ...]] = (
         "source", "target", "targets", "plural", "tags", "meta", "status", "comments", "previous_context",
@@ -561,7 +579,7 @@ class Data(Record):
         extensions: object = OMITTED_DICT,
     ) -> None:
         self.source: str = checked_str(source)
-        self.target: str | None = checked_optional_str(target)
+        self._target: str | None = checked_optional_str(target)
         self._targets: dict[str, TargetData] | None = _held_dict(targets)
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
@@ -584,9 +602,22 @@ class Data(Record):
         self.next_context = next_context
         # A dict, None while there is none, or a reader's deferred record.
         self._extensions: object = _held_extensions(extensions)
+        # Whether a field a regeneration writes from was set, or handed out
+        # to be changed in place, since the record was made.
+        self._edited: bool = False
+
+    @property
+    def target(self) -> str | None:
+        return self._target
+
+    @target.setter
+    def target(self, value: str | None) -> None:
+        self._edited = True
+        self._target = checked_optional_str(value)
 
     @property
     def targets(self) -> dict[str, TargetData]:
+        self._edited = True
         targets = self._targets
         if targets is None:
             targets = self._targets = {}
@@ -594,22 +625,29 @@ class Data(Record):
 
     @targets.setter
     def targets(self, value: object) -> None:
+        self._edited = True
         self._targets = _held_dict(value)
 
     @property
     def tags(self) -> Tags | None:
+        self._edited = True
+        return self._current_tags()
+
+    @tags.setter
+    def tags(self, value: object) -> None:
+        self._edited = True
+        if value is not None and not isinstance(value, Tags):
+            raise expected_type_error("varno.data.structure.Tags or None", value)
+        self._tags = value
+        self._lean_tags = None
+
+    def _current_tags(self) -> Tags | None:
+        # The tags as they stand, built if need be, without marking the record.
         lean = self._lean_tags
         if lean is not None:
             self._tags = _built_tags(lean, Tags)
             self._lean_tags = None
         return self._tags
-
-    @tags.setter
-    def tags(self, value: object) -> None:
-        if value is not None and not isinstance(value, Tags):
-            raise expected_type_error("varno.data.structure.Tags or None", value)
-        self._tags = value
-        self._lean_tags = None
 
     @property
     def meta(self) -> Meta:
@@ -656,17 +694,18 @@ class Data(Record):
         if not isinstance(other, Data) or type(other) is not type(self):
             return NotImplemented
         return (
-            self.source == other.source and self.target == other.target
+            self.source == other.source and self._target == other._target
             and _same(self._targets, other._targets, OMITTED_DICT) and self.plural == other.plural
-            and self.tags == other.tags and _same(self._meta, other._meta, OMITTED_META) and self.status == other.status
-            and _same(self._comments, other._comments, OMITTED_LIST) and self.previous_context == other.previous_context
-            and self.next_context == other.next_context and held_extensions(self) == held_extensions(other)
+            and self._current_tags() == other._current_tags() and _same(self._meta, other._meta, OMITTED_META)
+            and self.status == other.status and _same(self._comments, other._comments, OMITTED_LIST)
+            and self.previous_context == other.previous_context and self.next_context == other.next_context
+            and held_extensions(self) == held_extensions(other)
         )
 
     def __repr__(self) -> str:
         return (
-            f"{type(self).__qualname__}(source={self.source!r}, target={self.target!r}, "
-            f"targets={_shown(self._targets, OMITTED_DICT)}, plural={self.plural!r}, tags={self.tags!r}, "
+            f"{type(self).__qualname__}(source={self.source!r}, target={self._target!r}, "
+            f"targets={_shown(self._targets, OMITTED_DICT)}, plural={self.plural!r}, tags={self._current_tags()!r}, "
             f"meta={_shown(self._meta, OMITTED_META)}, status={self.status!r}, "
             f"comments={_shown(self._comments, OMITTED_LIST)}, previous_context={self.previous_context!r}, "
             f"next_context={self.next_context!r}, extensions={held_extensions(self)!r})"
@@ -724,7 +763,7 @@ def compact_tags_spell(record: Data | TargetData) -> bool | None:
 class BaseStructure(Record):
     __slots__ = (
         "source_locale", "target_locale", "data", "target_locales", "format_version", "export_origin",
-        "export_timestamp", "source_language", "target_language", "target_languages", "extensions",
+        "export_timestamp", "source_language", "target_language", "target_languages", "extensions", "_read_mark",
     )
     __match_args__: ClassVar[tuple[str, ...]] = (
         "source_locale", "target_locale", "data", "target_locales", "format_version", "export_origin",
@@ -778,6 +817,8 @@ class BaseStructure(Record):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
         self.extensions: dict[str, str] = fresh_dict(extensions)
+        # What a reader noted of the file the units were read from (`varno.data.read_edits`).
+        self._read_mark: object = None
     # ---- end of what tools/record_checks.py writes
 
     @property

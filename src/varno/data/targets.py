@@ -204,7 +204,8 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
 def has_targets(data: Data) -> bool:
     """Whether the unit carries any translation, in its map or its legacy field."""
     unit = _check_data(data)
-    return bool(unit.targets) or unit.target is not None
+    # Read without handing out the unit's map: looking is no edit.
+    return bool(held_targets(unit)) or unit.target is not None
 
 
 def same_locale(left: str, right: str) -> bool:

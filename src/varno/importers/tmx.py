@@ -44,6 +44,7 @@ from varno.native_bridge.read.items import attach_native_items
 from varno.native_bridge.read.whole import try_native_projected_materialize
 from varno.native_bridge.read.records import read_native_to_end
 from varno.parsers.projection import syntax_names
+from varno.data.read_edits import file_identity, note_read
 from varno.data.read_options import ReadOptions
 from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
 from varno.parsers.tmx.models import TmxParseMode
@@ -64,6 +65,9 @@ def _parallel_or_default(options: Any) -> Any:
 
 # Units handed from the reading thread to the event loop at a time.
 _ASYNC_BATCH_SIZE = 512
+# The options of a read whose units a regeneration from the file may copy
+# unlooked-at: the default projection, which it writes back as read.
+_PLAIN_READ = ReadOptions()
 
 
 def _stream_items(extractor: TmxExtractor, options: ReadOptions, parallel: Any = None) -> Iterator[Any]:
@@ -121,10 +125,14 @@ def import_tmx_checked(
     # The checks take a small file's bytes from one opening.
     with input_held(filepath):
         _checked_tmx_file(filepath)
-        materialized = _materialized_tmx(filepath, source_language, target_language, domain, mode, progress, options)
-        if materialized is not None:
-            return materialized
-        return _extracted_tmx(filepath, source_language, target_language, domain, mode, progress, options)
+        before = file_identity(filepath)
+        document = _materialized_tmx(filepath, source_language, target_language, domain, mode, progress, options)
+        if document is None:
+            document = _extracted_tmx(filepath, source_language, target_language, domain, mode, progress, options)
+        if source_language is None and target_language is None and options == _PLAIN_READ:
+            # A regeneration from this file may copy the units nobody touches.
+            note_read(document, "tmx", before, filepath)
+        return document
 
 
 def _extracted_tmx(

@@ -28,6 +28,7 @@ from varno.importers.assembly import (
     text_or,
     single_target_items,
 )
+from varno.data.read_edits import file_identity, note_read
 from varno.data.targets import single_target_locale
 from varno.importers.merge import merge_xliff_identities, merge_xliff_identities as _merge_xliff_identities, project_marked_materialized, xliff_native_syntax, xliff_native_syntax as _xliff_native_syntax
 from varno.importers.root import validate_xml_root, validate_xml_root as _validate_xml_root
@@ -43,6 +44,9 @@ from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extens
 from varno.types.content import TagSyntax
 
 
+# The options of a read whose units a regeneration from the file may copy
+# unlooked-at: the default projection, which it writes back as read.
+_PLAIN_READ = ReadOptions()
 # Units handed from the reading thread to the event loop at a time.
 _ASYNC_BATCH_SIZE = 64
 
@@ -53,10 +57,14 @@ def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) ->
     with input_held(filepath):
         require_regular_file(filepath)
         validate_xml_root(filepath, "xliff")
-        materialized = _materialized_xliff(filepath, progress, options)
-        if materialized is not None:
-            return materialized
-        return _extracted_xliff(filepath, progress, options)
+        before = file_identity(filepath)
+        document = _materialized_xliff(filepath, progress, options)
+        if document is None:
+            document = _extracted_xliff(filepath, progress, options)
+        if options == _PLAIN_READ:
+            # A regeneration from this file may copy the units nobody touches.
+            note_read(document, "xliff", before, filepath)
+        return document
 
 
 def _extracted_xliff(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:

@@ -40,10 +40,10 @@ def test_the_constructors_and_twins_are_what_the_table_makes() -> None:
         ("twins", ("    count: int | None = None\n", "    count: int | None\n")),
         # A setter whose check was dropped: the target's tags take anything.
         ("records", (
-            "    def tags(self, value: object) -> None:\n"
+            "    def tags(self, value: object) -> None:\n        self._edited = True\n"
             "        if value is not None and not isinstance(value, TargetTags):\n"
             '            raise expected_type_error("varno.data.structure.TargetTags or None", value)\n',
-            "    def tags(self, value: object) -> None:\n",
+            "    def tags(self, value: object) -> None:\n        self._edited = True\n",
         )),
         # A setter that keeps a list as handed, unchecked.
         ("records", ("        self._target_parts = _held_list(value)\n", "        self._target_parts = value  # type: ignore\n")),

@@ -214,6 +214,36 @@ Ref start_tag_item(const varno::SpliceStartTag& tag) {
                    PyBool_FromLong(tag.may_hold ? 1 : 0)});
 }
 
+// The texts of an iterable of str, for `select`.
+std::vector<std::string> texts_of(PyObject* iterable, const char* name) {
+  Ref iterator(PyObject_GetIter(iterable));
+  if (!iterator) {
+    pyx::add_parameter_note(name);
+    throw pyx::PythonErrorSet{};
+  }
+  std::vector<std::string> texts;
+  while (Ref item{PyIter_Next(iterator.get())}) texts.push_back(lib::text_arg(item.get(), name));
+  if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
+  return texts;
+}
+
+constexpr pyx::Param kSelectParams[] = {{"ids", true}, {"contexts", true}};
+constexpr pyx::Signature kSelectSignature{"XmlSplicer.select", kSelectParams};
+
+// From now on hands over only the records of the units among `ids` (and
+// the XLIFF 2 segments of the units among `contexts`); the rest is copied.
+PyObject* splicer_select(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto bound = pyx::bind<2>(kSelectSignature, args, nargs, kwnames);
+    SplicerState& state = state_of(self);
+    pyx::AccessFlag::Exclusive use(state.access);
+    std::vector<std::string> ids = texts_of(bound[0], "ids");
+    std::vector<std::string> contexts = texts_of(bound[1], "contexts");
+    state.splicer->select(std::move(ids), std::move(contexts));
+    Py_RETURN_NONE;
+  });
+}
+
 constexpr pyx::Param kScanParams[] = {{"eof", true}};
 constexpr pyx::Signature kScanSignature{"XmlSplicer.scan", kScanParams};
 
@@ -459,6 +489,7 @@ PyObject* get_doctype(PyObject* self, void*) {
 PyMethodDef kMethods[] = {
     {"feed", pyx::fastcall(splicer_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"scan", pyx::fastcall(splicer_scan), METH_FASTCALL | METH_KEYWORDS, "scan($self, eof)\n--\n\n"},
+    {"select", pyx::fastcall(splicer_select), METH_FASTCALL | METH_KEYWORDS, "select($self, ids, contexts)\n--\n\n"},
     {"record_source", pyx::fastcall(splicer_record_source), METH_FASTCALL | METH_KEYWORDS,
      "record_source($self, index)\n--\n\n"},
     {"emit", pyx::fastcall(splicer_emit), METH_FASTCALL | METH_KEYWORDS, "emit($self, edits)\n--\n\n"},

@@ -17,11 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -194,6 +196,13 @@ class XmlSplicer {
   // The document type declaration scanned so far, as written ("" before one).
   std::string_view doctype() const noexcept;
 
+  // From now on hands over only the records the caller looks at: those
+  // whose unit id, or the id a reader folds the unit into (XLIFF: `id`, or
+  // the XLIFF 2 unit's id and `id`), is among `ids`, and the XLIFF 2
+  // segments of a unit whose id is among `contexts`. Every other record is
+  // scanned (its id still counts) and copied as it stands.
+  void select(std::vector<std::string> ids, std::vector<std::string> contexts);
+
   // Scans the markup complete so far (all of it when `eof`). The items come
   // in document order; a fault ends the step after them. The step stays
   // valid until the next emit.
@@ -258,6 +267,15 @@ class XmlSplicer {
   std::vector<ItemSource> sources_;
   bool held_pending_ = false;
   bool stepped_ = false;
+  // The records handed over, once the caller selects them.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  bool selecting_ = false;
+  TextSet selected_ids_;
+  TextSet selected_contexts_;
 };
 
 // Python's str.isspace() for one code point.

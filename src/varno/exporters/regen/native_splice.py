@@ -17,6 +17,12 @@ itself a unit, or one whose document type declaration points outside it
 left to the Python road (`splice_natively` returns False
 before anything was looked up), as is every file while the record limit
 allows records longer than the native splicer counts.
+
+A caller that knows which units may have changed since the document was
+read from this very file (`read_selection`) gives `select`: asked with the
+identity of the file opened, it answers the units to look at, and the
+splicer then hands over only their records (and the start tags), copying
+every other record as it stands without a step per record here.
 """
 
 from __future__ import annotations
@@ -43,9 +49,12 @@ from varno.exporters.regen.xml_splice import (
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import open_held_input
 from varno.core.native_binding import native_module
+from varno.data.read_edits import FileIdentity, file_identity, stream_identity
 
 # Tests turn the road off to hold both roads to the same bytes.
 ENABLED = True
+# Tests turn off the copy of untouched records, to hold it to looking at every unit.
+SELECTING = True
 
 _HEAD_BYTES = 4096
 _READ_BYTES = 1 << 20
@@ -69,6 +78,9 @@ _NO_ROOT = 8
 _IO = 9
 
 Edit = tuple[int, int, int, str]
+# The units to look at for an original file: their ids, and the XLIFF 2
+# units whose segments are all looked at; None for every unit.
+Select = Callable[[FileIdentity | None], "tuple[list[str], list[str]] | None"]
 
 
 class SpliceStep(Protocol):
@@ -90,6 +102,7 @@ def splice_natively(
     handler: SpliceStep,
     cancellation: Any,
     output_ready: Callable[[HeldOutput], None] | None = None,
+    select: Select | None = None,
 ) -> bool:
     """Regenerate `source` into `output` on the native road; False, with
     nothing written or looked up, when the file is for the Python road."""
@@ -99,7 +112,12 @@ def splice_natively(
         with atomic_output_path(output, "wb", cancellation=cancellation) as output_file:
             stream: Any = getattr(output_file, "file", output_file)
             with open_held_input(source) as input_stream:
-                _splice(input_stream, stream, format_name, handler, cancellation, output_ready)
+                chosen = None
+                if select is not None and SELECTING:
+                    # The file as opened; a small one a door holds is the path's.
+                    identity = stream_identity(input_stream)
+                    chosen = select(identity if identity is not None else file_identity(source))
+                _splice(input_stream, stream, format_name, handler, cancellation, output_ready, chosen)
     except _Declined:
         return False
     return True
@@ -112,6 +130,7 @@ def _splice(
     handler: SpliceStep,
     cancellation: Any,
     output_ready: Callable[[HeldOutput], None] | None,
+    chosen: tuple[list[str], list[str]] | None = None,
 ) -> None:
     head: bytes = input_stream.read(_HEAD_BYTES)
     bom, codec = sniff_encoding(head)
@@ -121,6 +140,8 @@ def _splice(
     splicer: Any = native.XmlSplicer(
         format_name, limits._MAX_XML_RECORD_ELEMENTS, limits._MAX_XML_RECORD_CHARACTERS
     )
+    if chosen is not None:
+        splicer.select(chosen[0], chosen[1])
     out = HeldOutput(output_stream, codec)
     if output_ready is not None:
         output_ready(out)

@@ -50,6 +50,7 @@ from varno.data.tag_types import TieData
 from varno.data.targets import get_target
 from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
+from varno.exporters.regen.read_selection import ReadSelection
 from varno.exporters.regen.tmx_unplaced import UnplacedTranslations
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import UnitIds
@@ -127,14 +128,18 @@ def _regen_tmx_held(
         with provider, collection_paused():
             unchanged = UnchangedCodes(document, provider, resolve=resolves, tmx=True)
             rewrite = _TmxRewrite(document, target_locale, provider, ids, unchanged)
+            selection = ReadSelection(document, "tmx", target_locale)
+            rewrite.selection = selection
             spliced = splice_natively(
                 source,
                 output,
                 format_name="tmx",
                 handler=_NativeTmxStep(rewrite, cancellation),
                 cancellation=cancellation,
+                select=selection.select,
             )
             if not spliced:
+                selection.dropped()
                 splice_xml_file(
                     source,
                     output,
@@ -143,7 +148,7 @@ def _regen_tmx_held(
                     on_start=rewrite.start_element,
                     cancellation=cancellation,
                 )
-            if not rewrite.unplaced.warn(original_filepath):
+            if not rewrite.unplaced.warn(original_filepath) and not selection.copied_translations():
                 provider.warn_if_unmatched(original_filepath)
 
 
@@ -246,6 +251,7 @@ class _TmxRewrite:
     _several_locales: bool
     _canonical_forms: dict[str, str]
     _unchanged: UnchangedCodes | None
+    selection: ReadSelection | None
     # The units whose translation no variant of their `tu` takes.
     unplaced: UnplacedTranslations
 
@@ -267,6 +273,8 @@ class _TmxRewrite:
         self._several_locales = len(set(document.target_locales)) > 1
         self._canonical_forms = {}
         self._unchanged = unchanged
+        # Set once the splicer hands over only the units touched since the read.
+        self.selection: ReadSelection | None = None
         self.unplaced = UnplacedTranslations()
 
     def start_element(self, tag: StartTag) -> bool:
@@ -301,6 +309,13 @@ class _TmxRewrite:
                 edits.replace_content(segment, found.content(language))
         return edits.result() if edits.changed else None
 
+    def _touched_only(self) -> bool:
+        """Whether only units touched since the read are handed over: the
+        native look for a target written as the file holds it then finds
+        next to none, and is left out (the step itself finds those)."""
+        selection = self.selection
+        return selection is not None and selection.taken
+
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> list[tuple[int, str]]:
         """The segments of one record of the native road to write: (variant, content)."""
         unit_id: str = item[1]
@@ -313,7 +328,10 @@ class _TmxRewrite:
         for position in targets:
             language, state, text, markup = variants[position]
             held = markup if markup is not None else text if state == _TEXT else None
-            if held is not None and self._segment_unchanged(unit_id, language, len(targets), held, markup is not None):
+            if (
+                held is not None and not self._touched_only()
+                and self._segment_unchanged(unit_id, language, len(targets), held, markup is not None)
+            ):
                 continue
             found = self._variant_replacement(unit_id, language, len(targets))
             if found is None or state == _ABSENT:

@@ -49,6 +49,7 @@ from varno.exporters.regen.element_content import (
 from varno.exporters.code_markup import CodeContentError
 from varno.exporters.regen.unit_code_ends import UnitCodeEnds, holds_lone_ends
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
+from varno.exporters.regen.read_selection import ReadSelection
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.kept_codes import (
     code_names,
@@ -141,6 +142,8 @@ def _regen_xliff_held(
             # The native writer writes 1.2 codes only: 2.x targets all take the Python step.
             unchanged = None if xliff2 else UnchangedCodes(document, provider, resolve=resolves, tmx=False)
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2, unchanged)
+            selection = ReadSelection(document, "xliff", target_locale, xliff2=xliff2)
+            rewrite.selection = selection
             spliced = splice_natively(
                 source,
                 output,
@@ -148,8 +151,10 @@ def _regen_xliff_held(
                 handler=_NativeXliffStep(rewrite, cancellation),
                 cancellation=cancellation,
                 output_ready=rewrite.set_output,
+                select=selection.select,
             )
             if not spliced:
+                selection.dropped()
                 splice_xml_file(
                     source,
                     output,
@@ -160,7 +165,8 @@ def _regen_xliff_held(
                     cancellation=cancellation,
                     output_ready=rewrite.set_output,
                 )
-            provider.warn_if_unmatched(original_filepath)
+            if not selection.copied_translations():
+                provider.warn_if_unmatched(original_filepath)
 
 
 def _is_xliff2(path: Path) -> bool:
@@ -204,6 +210,7 @@ class _XliffRewrite:
     # The unit whose target is being written, named if it must be refused.
     _unit_id_written: str
     _unchanged: UnchangedCodes | None
+    selection: ReadSelection | None
     # The language of the units' own targets, and whether the document
     # knows several target languages.
     _own_locale: str | None
@@ -232,6 +239,8 @@ class _XliffRewrite:
         self._held_root = None
         self._unit_id_written = ""
         self._unchanged = unchanged
+        # Set once the splicer hands over only the units touched since the read.
+        self.selection: ReadSelection | None = None
         self._own_locale = own_target_locale(document, target_locale)
         self._several_locales = len(set(document.target_locales)) > 1
 
@@ -317,6 +326,13 @@ class _XliffRewrite:
             [_source_sides(segment) for segment in segments] if segments else None,
         )
 
+    def _touched_only(self) -> bool:
+        """Whether only units touched since the read are handed over: the
+        native look for a target written as the file holds it then finds
+        next to none, and is left out (the step itself finds those)."""
+        selection = self.selection
+        return selection is not None and selection.taken
+
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> tuple[int, str] | None:
         """The edit of one record of the native road: (kind, text), or None."""
         unit_id: str = item[1]
@@ -325,7 +341,7 @@ class _XliffRewrite:
             return None
         markup: str | None = item[10]
         held: str | None = item[7] if item[6] == _TEXT else markup
-        if held is not None and self._target_unchanged(unit_id, item[4], held, markup is not None):
+        if held is not None and not self._touched_only() and self._target_unchanged(unit_id, item[4], held, markup is not None):
             return None
         found = self._translation(unit_id, item[2], item[5], item[4])
         if found is None:
