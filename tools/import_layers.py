@@ -37,7 +37,10 @@ Reads the sources under src/ (nothing is imported) and prints:
   them; under `--running`, a module of the package that imported an older
   module name as the house ran;
 - a private name (`from X import _name`) that one module takes from
-  another.
+  another;
+- a module past `MAX_MODULE_LINES` lines (the stretches a generator writes
+  between its marks not counted) that `LONG_MODULES` does not name with
+  its reason, and a module that list names which is no longer past it.
 
     python3 tools/import_layers.py [--list] [--check] [--src DIR] [--running]
 
@@ -147,6 +150,28 @@ UNREAD_IMPORTS: dict[tuple[str, str], str] = {
     ("varno.parsers", "_available_names"): "each module of the readers' table of names, which the guard reads",
     ("varno.row_doors", "door_by_name"): "a pickled door comes back from its own module, as the pickle names it",
 }
+
+
+# The most lines a module holds, not counting the stretches a generator
+# writes between its marks: past it a module holds more than one job, and a
+# newcomer greps before touching it. The few modules past it, each with why.
+MAX_MODULE_LINES = 900
+LONG_MODULES: dict[str, str] = {
+    "varno._data.cldr_plural_rules": "a table generated from CLDR by tools/generate_cldr_plural_rules.py: data, not code",
+    "varno.office.backend": "the DOCX and PPTX doors over one backend, with the table of names it serves lazily from"
+    " the in-process reader and the reinsertion side; the export doors are the job to take out next",
+    "varno.data.targets": "a unit's target by locale and the documents reduced to one target, in memory and streamed;"
+    " the streamed split, a class with its spool passes, is the job to take out next",
+}
+# The lines that open and close a stretch a generator writes into a module
+# (tools/record_checks.py): the tool's, kept from its table, not read by hand.
+GENERATED_MARKS = (
+    ("    # ---- from here to the end mark, written by tools/record_checks.py", "    # ---- end of what tools/record_checks.py writes"),
+    (
+        "# ---------------------------------------------------------------- the records' twins (tools/record_checks.py)",
+        "# ---------------------------------------------------------------- end of the records' twins",
+    ),
+)
 
 
 def module_names(root: Path = ROOT) -> dict[str, Path]:
@@ -698,6 +723,41 @@ def _largest_circle(graph: dict[str, set[str]]) -> list[str]:
     return best
 
 
+def written_lines(text: str) -> int:
+    """The lines of a module, less each stretch a generator writes between
+    its marks (the marks too)."""
+    count = 0
+    closing: str | None = None
+    for line in text.splitlines():
+        if closing is not None:
+            if line.startswith(closing):
+                closing = None
+            continue
+        closing = next((end for begin, end in GENERATED_MARKS if line.startswith(begin)), None)
+        if closing is None:
+            count += 1
+    return count
+
+
+def size_faults(known: dict[str, Path]) -> tuple[list[str], list[str]]:
+    """The modules past `MAX_MODULE_LINES` outside `LONG_MODULES`, and each
+    module of that list no longer past it (what it says stands no longer)."""
+    faults: list[str] = []
+    long: list[str] = []
+    for module, path in sorted(known.items()):
+        lines = written_lines(path.read_text(encoding="utf-8"))
+        if lines <= MAX_MODULE_LINES:
+            if module in LONG_MODULES:
+                faults.append(f"{module} holds {lines} lines, no more than {MAX_MODULE_LINES}: take it off LONG_MODULES")
+            continue
+        long.append(f"{module}: {lines} lines")
+        if module not in LONG_MODULES:
+            faults.append(
+                f"{module} holds {lines} lines, more than {MAX_MODULE_LINES}: split it into modules of one job each"
+            )
+    return faults, long
+
+
 def _is_lower(module: str) -> bool:
     return any(module == layer or module.startswith(layer + ".") for layer in LOWER)
 
@@ -978,6 +1038,7 @@ def main() -> int:
         family_faults += _family_faults(module, visitor, known)
         closed_faults += _closed_faults(module, visitor)
         private_faults += _private_faults(module, visitor, known)
+    size, long = size_faults(known)
     for label, graph in (
         ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
     ):
@@ -1020,6 +1081,10 @@ def main() -> int:
     print(f"families past their faces or crossed by private names: {len(family_faults)}")
     print(f"imports the guard cannot read, by older names, or into sealed modules: {len(closed_faults)}")
     print(f"private names taken from another module: {len(private_faults)}")
+    print(f"modules past {MAX_MODULE_LINES} lines: {len(long)} ({len(LONG_MODULES)} allowed); faults: {len(size)}")
+    if arguments.list:
+        for line in long:
+            print("  " + line)
     if arguments.list:
         for module in sorted(native):
             print(f"  {module}: line {', '.join(str(line) for line in native[module])}")
@@ -1035,6 +1100,7 @@ def main() -> int:
     faults += family_faults
     faults += closed_faults
     faults += private_faults
+    faults += size
     faults += running
     # A circle tied by string-named imports is as much a circle.
     circle = _largest_circle(with_strings)
