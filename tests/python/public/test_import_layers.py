@@ -201,6 +201,18 @@ def _circle(size: int) -> dict[str, str]:
             {"varno/_data/__init__.py": "", "varno/_data/cldr_plural_rules.py": "RULES = {}\n"},
             "varno._data.cldr_plural_rules holds 1 lines, no more than 900: take it off LONG_MODULES",
         ),
+        (
+            {"varno/limits.py": "_MAX = 1\n", "varno/reader.py": "from varno import limits\ndef check(n):\n    return n > limits._MAX\n"},
+            "varno.reader:3 reads the private name _MAX of varno.limits",
+        ),
+        (
+            {"varno/limits.py": "_MAX = 1\n", "varno/reader.py": "import varno.limits as caps\nLIMIT = getattr(caps, '_MAX')\n"},
+            "varno.reader:2 reads the private name _MAX of varno.limits",
+        ),
+        (
+            {"varno/limits.py": "_MAX = 1\n", "varno/reader.py": "import varno.limits\ndef lower():\n    varno.limits._MAX = 0\n"},
+            "varno.reader:3 reads the private name _MAX of varno.limits",
+        ),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
          "upward through the namespace", "circle tied by a table", "upward through a hook", "native by import_module",
@@ -209,7 +221,9 @@ def _circle(size: int) -> dict[str, str]:
          "native by the binding's constant", "native by a joined name", "native from the module table by a constant",
          "upward binding set by item", "ask through a constant and an aliased import", "ask by a name the guard cannot read",
          "family past its face", "private name out of a family", "private name into a family",
-         "module past the size limit", "long module allowed no longer long"],
+         "module past the size limit", "long module allowed no longer long",
+         "private attribute read through a module", "private attribute by getattr",
+         "private attribute set through the dotted name"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
@@ -359,6 +373,11 @@ PROBES = {
         "varno/parsers/long_road.py",
         "".join(f"STEP_{number} = {number}\n" for number in range(901)),
         "varno.parsers.long_road holds 901 lines, more than 900: split it",
+    ),
+    "limit read through its module by its private name": (
+        "varno/exporters/regen/limit_road.py",
+        "from varno.exporters.regen import limits\n\ndef cap():\n    return limits._MAX_ZIP_ENTRIES\n",
+        "varno.exporters.regen.limit_road:4 reads the private name _MAX_ZIP_ENTRIES of varno.exporters.regen.limits",
     ),
     "private name through a served older module name": (
         "varno/parsers/older_road.py",
