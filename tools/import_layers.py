@@ -160,10 +160,8 @@ UNREAD_IMPORTS: dict[tuple[str, str], str] = {
 MAX_MODULE_LINES = 900
 LONG_MODULES: dict[str, str] = {
     "varno._data.cldr_plural_rules": "a table generated from CLDR by tools/generate_cldr_plural_rules.py: data, not code",
-    "varno.office.backend": "the DOCX and PPTX doors over one backend, with the table of names it serves lazily from"
-    " the in-process reader and the reinsertion side; the export doors are the job to take out next",
-    "varno.data.targets": "a unit's target by locale and the documents reduced to one target, in memory and streamed;"
-    " the streamed split, a class with its spool passes, is the job to take out next",
+    "varno.data.targets": "a unit's target by locale and the documents reduced to one target, in memory and streamed,"
+    " on helpers they share; it sits in the records' import circle, which a module taken out of it would join",
 }
 # The lines that open and close a stretch a generator writes into a module
 # (tools/record_checks.py): the tool's, kept from its table, not read by hand.

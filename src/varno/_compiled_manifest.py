@@ -229,6 +229,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.extraction",
     "varno.office.hyphens",
     "varno.office.inline_codes",
+    "varno.office.item_streams",
     "varno.office.kept_paragraphs",
     "varno.office.models",
     "varno.office.native",
