@@ -37,7 +37,12 @@ Reads the sources under src/ (nothing is imported) and prints:
   them; under `--running`, a module of the package that imported an older
   module name as the house ran;
 - a private name (`from X import _name`) that one module takes from
-  another.
+  another, and a private attribute of another module read through it
+  (`module._NAME`, `getattr(module, "_NAME")`) outside the sites of
+  `PRIVATE_READS`, each with its reason;
+- a module past `MAX_MODULE_LINES` lines (the stretches a generator writes
+  between its marks not counted) that `LONG_MODULES` does not name with
+  its reason, and a module that list names which is no longer past it.
 
     python3 tools/import_layers.py [--list] [--check] [--src DIR] [--running]
 
@@ -149,6 +154,33 @@ UNREAD_IMPORTS: dict[tuple[str, str], str] = {
 }
 
 
+# The most lines a module holds, not counting the stretches a generator
+# writes between its marks: past it a module holds more than one job, and a
+# newcomer greps before touching it. The few modules past it, each with why.
+MAX_MODULE_LINES = 900
+LONG_MODULES: dict[str, str] = {
+    "varno._data.cldr_plural_rules": "a table generated from CLDR by tools/generate_cldr_plural_rules.py: data, not code",
+    "varno.data.targets": "a unit's target by locale and the documents reduced to one target, in memory and streamed,"
+    " on helpers they share; it sits in the records' import circle, which a module taken out of it would join",
+}
+# The lines that open and close a stretch a generator writes into a module
+# (tools/record_checks.py): the tool's, kept from its table, not read by hand.
+GENERATED_MARKS = (
+    ("    # ---- from here to the end mark, written by tools/record_checks.py", "    # ---- end of what tools/record_checks.py writes"),
+    (
+        "# ---------------------------------------------------------------- the records' twins (tools/record_checks.py)",
+        "# ---------------------------------------------------------------- end of the records' twins",
+    ),
+)
+
+
+# The reads of another module's private attribute (`module._NAME`, and
+# `getattr(module, "_NAME")`) allowed at their site (module, what it reads),
+# each for the reason given: `_` marks what only its own module reads, so a
+# limit or helper a neighbour reads is a plain name in its home.
+PRIVATE_READS: dict[tuple[str, str], str] = {}
+
+
 def module_names(root: Path = ROOT) -> dict[str, Path]:
     names: dict[str, Path] = {}
     for package in PACKAGES:
@@ -219,6 +251,10 @@ class _Imports(ast.NodeVisitor):
         self.native_names: set[str] = set()
         # (module, name, line) of each private name a from-import takes.
         self.private_names: list[tuple[str, str, int]] = []
+        # Names bound to a module of the package by this module's imports,
+        # and (module, name, line) of each private attribute read of one.
+        self.module_aliases: dict[str, str] = {}
+        self.private_reads: list[tuple[str, str, int]] = []
         # Names a loop over a table of upward homes takes from it: a binding
         # made with them is the table's, read from the table itself.
         self.table_names: set[str] = set()
@@ -242,7 +278,28 @@ class _Imports(ast.NodeVisitor):
         spelled = ast.unparse(node) if isinstance(node, ast.Attribute) else ""
         return spelled if spelled in SEALED else None
 
+    def _package_module(self, node: ast.expr) -> str | None:
+        """The module of the package `node` names, if it names one: a name
+        an import bound to it, or its dotted name."""
+        if isinstance(node, ast.Name):
+            return self.module_aliases.get(node.id)
+        if isinstance(node, ast.Attribute):
+            spelled = ast.unparse(node)
+            return spelled if spelled in self.known else None
+        return None
+
+    def _private_read(self, holder: ast.expr, name: str, line: int) -> None:
+        # A private attribute of another module of the package; a private
+        # submodule reached as an attribute is a module, not a name.
+        if not name.startswith("_") or name.startswith("__"):
+            return
+        module = self._package_module(holder)
+        if module is None or module == self.module or module in SEALED or module + "." + name in self.known:
+            return
+        self.private_reads.append((module, name, line))
+
     def visit_Attribute(self, node: ast.Attribute) -> None:
+        self._private_read(node.value, node.attr, node.lineno)
         # The native module read as an attribute of the package (in a
         # function, too) is the native module named.
         if node.attr == NATIVE_MODULE.rpartition(".")[2]:
@@ -388,6 +445,8 @@ class _Imports(ast.NodeVisitor):
                 base = _resolve(self.module, self.is_package, node)
                 for alias in node.names:
                     local = alias.asname or alias.name
+                    if base + "." + alias.name in self.known:
+                        self.module_aliases[local] = base + "." + alias.name
                     if base == UPWARD and (alias.name in BINDING_CALLS or alias.name in ASKING_CALLS):
                         self.call_aliases[local] = alias.name
                     elif base + "." + alias.name == UPWARD:
@@ -398,6 +457,8 @@ class _Imports(ast.NodeVisitor):
                         self.sealed_aliases[local] = base + "." + alias.name
             elif isinstance(node, ast.Import):
                 for alias in node.names:
+                    if alias.asname and alias.name in self.known:
+                        self.module_aliases[alias.asname] = alias.name
                     if alias.name == UPWARD and alias.asname:
                         self.upward_modules.add(alias.asname)
                     if alias.name in SEALED and alias.asname:
@@ -624,6 +685,9 @@ class _Imports(ast.NodeVisitor):
         )
         if loads and first is not None and NATIVE_MODULE in (self.strings_of(first, set()) or ()):
             self.native.append(node.lineno)
+        if isinstance(callee, ast.Name) and callee.id in ("getattr", "setattr", "delattr", "hasattr") and len(node.args) > 1:
+            for attribute_name in self.strings_of(node.args[1], set()) or ():
+                self._private_read(node.args[0], attribute_name, node.lineno)
         # The namespace of a sealed module, read or written by name.
         if isinstance(callee, ast.Name) and callee.id in ("vars", "getattr", "setattr", "delattr", "hasattr"):
             holder = self._sealed_module(first) if first is not None else None
@@ -698,6 +762,41 @@ def _largest_circle(graph: dict[str, set[str]]) -> list[str]:
     return best
 
 
+def written_lines(text: str) -> int:
+    """The lines of a module, less each stretch a generator writes between
+    its marks (the marks too)."""
+    count = 0
+    closing: str | None = None
+    for line in text.splitlines():
+        if closing is not None:
+            if line.startswith(closing):
+                closing = None
+            continue
+        closing = next((end for begin, end in GENERATED_MARKS if line.startswith(begin)), None)
+        if closing is None:
+            count += 1
+    return count
+
+
+def size_faults(known: dict[str, Path]) -> tuple[list[str], list[str]]:
+    """The modules past `MAX_MODULE_LINES` outside `LONG_MODULES`, and each
+    module of that list no longer past it (what it says stands no longer)."""
+    faults: list[str] = []
+    long: list[str] = []
+    for module, path in sorted(known.items()):
+        lines = written_lines(path.read_text(encoding="utf-8"))
+        if lines <= MAX_MODULE_LINES:
+            if module in LONG_MODULES:
+                faults.append(f"{module} holds {lines} lines, no more than {MAX_MODULE_LINES}: take it off LONG_MODULES")
+            continue
+        long.append(f"{module}: {lines} lines")
+        if module not in LONG_MODULES:
+            faults.append(
+                f"{module} holds {lines} lines, more than {MAX_MODULE_LINES}: split it into modules of one job each"
+            )
+    return faults, long
+
+
 def _is_lower(module: str) -> bool:
     return any(module == layer or module.startswith(layer + ".") for layer in LOWER)
 
@@ -739,6 +838,16 @@ def _private_faults(module: str, visitor: _Imports, known: dict[str, Path]) -> l
         if target is None or target == module or (home in known and home.rpartition(".")[2] == name):
             continue
         faults.append(f"{module} takes the private name {name} from {home} (line {line}): name it plainly in its home")
+    return faults
+
+
+def _private_read_faults(module: str, visitor: _Imports) -> list[str]:
+    """A private attribute of another module read (or set) through the
+    module, outside the sites of `PRIVATE_READS`."""
+    faults = []
+    for home, name, line in visitor.private_reads:
+        if (module, home + "." + name) not in PRIVATE_READS:
+            faults.append(f"{module}:{line} reads the private name {name} of {home}: name it plainly in its home")
     return faults
 
 
@@ -952,6 +1061,7 @@ def main() -> int:
             print(line)
     closed_faults: list[str] = []
     private_faults: list[str] = []
+    private_reads: list[str] = []
     at_load: dict[str, set[str]] = {}
     anywhere: dict[str, set[str]] = {}
     strings: dict[str, list[tuple[int, str]]] = {}
@@ -978,6 +1088,8 @@ def main() -> int:
         family_faults += _family_faults(module, visitor, known)
         closed_faults += _closed_faults(module, visitor)
         private_faults += _private_faults(module, visitor, known)
+        private_reads += _private_read_faults(module, visitor)
+    size, long = size_faults(known)
     for label, graph in (
         ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
     ):
@@ -1020,6 +1132,11 @@ def main() -> int:
     print(f"families past their faces or crossed by private names: {len(family_faults)}")
     print(f"imports the guard cannot read, by older names, or into sealed modules: {len(closed_faults)}")
     print(f"private names taken from another module: {len(private_faults)}")
+    print(f"private attributes read through another module: {len(private_reads)}")
+    print(f"modules past {MAX_MODULE_LINES} lines: {len(long)} ({len(LONG_MODULES)} allowed); faults: {len(size)}")
+    if arguments.list:
+        for line in long:
+            print("  " + line)
     if arguments.list:
         for module in sorted(native):
             print(f"  {module}: line {', '.join(str(line) for line in native[module])}")
@@ -1035,6 +1152,8 @@ def main() -> int:
     faults += family_faults
     faults += closed_faults
     faults += private_faults
+    faults += size
+    faults += private_reads
     faults += running
     # A circle tied by string-named imports is as much a circle.
     circle = _largest_circle(with_strings)

@@ -162,7 +162,7 @@ def _export_xlsx(
                 header = export.header()
                 rows = row_chunks(
                     export, itertools.chain((first,), pairs), undo, cancellation,
-                    max_characters=limits._MAX_CELL_CHARACTERS, first_row=2 if header else 1, python_row=_xlsx_row,
+                    max_characters=limits.max_cell_characters(), first_row=2 if header else 1, python_row=_xlsx_row,
                 )
                 _write_workbook(output, header, rows)
     finally:
@@ -338,7 +338,7 @@ def _checked_row(unit_id: str, row: list[str]) -> list[str]:
     """A unit's cells, refused whole when one is longer than a worksheet cell
     holds (a spreadsheet program would cut it)."""
     for value in row:
-        if len(value) > limits._MAX_CELL_CHARACTERS:
+        if len(value) > limits.max_cell_characters():
             validate_cell_text(value, "XLSX cell of unit " + unit_id)
         # The workbook is encoded row by row out of sight of the units.
         refuse_unwritable_text("XLSX text", unit_id, value, False)

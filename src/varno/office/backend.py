@@ -6,8 +6,9 @@ worker and the in-process reader (`VARNO_OFFICE_BACKEND=python`, or no
 worker executable), links units to their neighbours within a part and
 projects tags and placeholders. Item streams read nothing before their
 first item and release the copy, the archive or the worker however they
-end, also when they are dropped unfinished. The in-process readers and
-package checks live in their own modules and are re-exported here.
+end, also when they are dropped unfinished. The in-process readers,
+package checks and item streams live in their own modules and are
+re-exported here.
 
 Errors: those of materialization, the package checks, the readers, the
 worker client and projection pass unchanged; `OfficeUnsupportedPackageError`
@@ -22,21 +23,30 @@ import functools
 import importlib
 import threading
 from collections.abc import Coroutine, Iterator
-from pathlib import Path
-from typing import Any, Final, Protocol
+from typing import Any, Final
 
-from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str
 from varno.core.collection import collection_paused
-from varno.core.progress import progress_bar
 from varno.io.atomic import run_cancellable_export
-from varno.data.locales import base_language
-from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
-from varno.office.package_refusals import refusals_named, refuse_strict_package
-from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult, OfficeRuntimeInfo
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.office.item_streams import (
+    ClosableItems,
+    ProgressItems,
+    ProjectionRequest,
+    ItemStream,
+    base_language_or_none,
+    check_request,
+    close_items,
+    document_extensions,
+    item_stream,
+    iter_extract_units,
+    open_items,
+    projected_office_items,
+    read_document,
+    source_file_text,
+)
+from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult
 from varno.office.options import OfficeExportOptions, OfficeImportOptions
-from varno.office.process import extract_linked_with_worker, extract_with_worker_iter
-from varno.office.unit_frames import UnitFrames
 from varno.office.runtime import load_runtime_info
 from varno.office.source import COPY_BUFFER_BYTES, COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
 from varno.office.source import materialize_source, materialize_source as _materialize_source
@@ -48,8 +58,6 @@ from varno.office.units import with_adjacent_context, with_adjacent_context as _
 from varno.office.units import with_adjacent_context_items, with_adjacent_context_items as _with_adjacent_context_items
 from varno.office.worker_choice import use_worker, use_worker as _use_worker
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.office.code_projection import project_marked_office_items, project_office_items
-from varno.parsers.projection import Projection, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 # The in-process reader and the reinsertion side, under the backend's names.
@@ -127,7 +135,6 @@ _LAZY_NAMES: Final[dict[str, tuple[str, str]]] = {
     "_check_export_options_or_none": ("varno.office.reinsert_exports", "check_options_or_none"),
     "XML_SPACE": ("varno.office.docx_rewrite", "XML_SPACE"),
 }
-_EXTRACTION_MODULE: Final = "varno.office.extraction"
 _REINSERTION_MODULE: Final = "varno.office.reinsert_exports"
 
 
@@ -147,351 +154,21 @@ def _reinsertion() -> Any:
     return importlib.import_module(_REINSERTION_MODULE)
 
 
-def _iter_extract_units(
-    path: Path, file_format: str, fingerprint: str, options: OfficeImportOptions
-) -> Iterator[OfficeUnit]:
-    """The units of the in-process reader, loaded at its first read."""
-    units: Iterator[OfficeUnit] = importlib.import_module(_EXTRACTION_MODULE)._iter_extract_units(
-        path, file_format, fingerprint, options
-    )
-    return units
-
-
-class _ClosableIterator(Protocol):
-    def __iter__(self) -> Iterator[ExtractItem]: ...
-
-    def __next__(self) -> ExtractItem: ...
-
-    def close(self) -> None: ...
-
-
-def _close(items: object) -> None:
-    close = getattr(items, "close", None)
-    if close is not None:
-        close()
-
-
-def _native_syntax(file_format: str) -> TagSyntax:
-    if file_format == "docx":
-        return TagSyntax.DOCX
-    if file_format == "pptx":
-        return TagSyntax.PPTX
-    raise OfficeUnsupportedPackageError("Unsupported Office format: " + file_format)
-
-
-def _project_office_items(
-    items: Iterator[ExtractItem],
-    *,
-    file_format: str,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[ExtractItem]:
-    native = _native_syntax(file_format)
-    if not include_tags and runtime_placeholders and inline_placeholders and placeholder_syntaxes is None:
-        # The defaults: run-coded units are projected without the engine.
-        general = Projection(False, tag_syntax, native, unsupported_tags, True, True, None)
-        return project_office_items(items, general)
-    projected: Iterator[ExtractItem] = project_items(
-        items,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-    return projected
-
-
-def _document_extensions(
-    file_format: str, fingerprint: str, source_file: str, runtime: OfficeRuntimeInfo | None = None
-) -> dict[str, str]:
-    """The document's extensions; `runtime` is read afresh when not given."""
-    record = load_runtime_info() if runtime is None else runtime
-    extensions = {
-        "input_format": file_format,
-        "office.worker_version": record.worker_version,
-        "office.protocol_version": str(record.protocol_major) + "." + str(record.protocol_minor),
-    }
-    if fingerprint:
-        extensions["office.source_fingerprint"] = fingerprint
-    if source_file:
-        extensions["source_file"] = source_file
-    if record.openxml_sdk_version:
-        extensions["office.openxml_sdk_version"] = record.openxml_sdk_version
-    return extensions
-
-
-def _base_language(locale: str | None) -> str | None:
-    return base_language(locale) if locale else None
-
-
-def _source_file_text(source: object) -> str:
-    return str(source) if isinstance(source, (str, Path)) else ""
-
-
-def _progress_label(file_format: str) -> str:
-    return "Parsing " + file_format.upper()
-
-
-class _Projection:
-    """The projection arguments of one call, checked once."""
-
-    __slots__ = (
-        "include_tags",
-        "tag_syntax",
-        "unsupported_tags",
-        "runtime_placeholders",
-        "inline_placeholders",
-        "placeholder_syntaxes",
-    )
-
-    def __init__(
-        self,
-        include_tags: bool,
-        tag_syntax: TagSyntax,
-        unsupported_tags: UnsupportedTagPolicy,
-        runtime_placeholders: bool,
-        inline_placeholders: bool,
-        placeholder_syntaxes: Any,
-    ) -> None:
-        self.include_tags = checked_bool(include_tags)
-        if not isinstance(tag_syntax, TagSyntax):
-            raise expected_type_error("varno.types.content.TagSyntax", tag_syntax)
-        if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-            raise expected_type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-        self.tag_syntax = tag_syntax
-        self.unsupported_tags = unsupported_tags
-        self.runtime_placeholders = checked_bool(runtime_placeholders)
-        self.inline_placeholders = checked_bool(inline_placeholders)
-        self.placeholder_syntaxes = placeholder_syntaxes
-
-    def is_default(self) -> bool:
-        """Whether the projection is the default one, which run-coded and
-        plain units need no engine for."""
-        return (
-            not self.include_tags
-            and self.runtime_placeholders
-            and self.inline_placeholders
-            and self.placeholder_syntaxes is None
-        )
-
-    def finish(self, units: UnitFrames, file_format: str) -> Iterator[ExtractItem]:
-        """The projected items of linked units, those the decoder projected
-        as they are: each other one projected as it is reached, as `apply`
-        would project it."""
-        if not self.is_default():
-            return self.apply(iter(units.items), file_format)
-        general = Projection(
-            False, self.tag_syntax, _native_syntax(file_format), self.unsupported_tags, True, True, None
-        )
-        return project_marked_office_items(units.items, units.unprojected, general)
-
-    def apply(self, items: Iterator[ExtractItem], file_format: str) -> Iterator[ExtractItem]:
-        return _project_office_items(
-            items,
-            file_format=file_format,
-            include_tags=self.include_tags,
-            tag_syntax=self.tag_syntax,
-            unsupported_tags=self.unsupported_tags,
-            runtime_placeholders=self.runtime_placeholders,
-            inline_placeholders=self.inline_placeholders,
-            placeholder_syntaxes=self.placeholder_syntaxes,
-        )
-
-
-def _check_request(
-    file_format: object, source_locale: object, target_locale: object, options: object
-) -> OfficeImportOptions | None:
-    checked_str(file_format)
-    checked_str(source_locale)
-    checked_optional_str(target_locale)
-    if options is not None and not isinstance(options, OfficeImportOptions):
-        raise expected_type_error("varno.office.options.OfficeImportOptions or None", options)
-    return options
-
-
-def _open_items(
-    source_file: SourceFile,
-    file_format: str,
-    source_locale: str,
-    target_locale: str | None,
-    options: OfficeImportOptions,
-) -> Iterator[ExtractItem]:
-    """The linked, unprojected items of one materialized source."""
-    if use_worker():
-        worker = extract_with_worker_iter(source_file.path, file_format, source_locale, target_locale, options)
-        return with_adjacent_context_items(worker, source_file.fingerprint)
-    units = _iter_extract_units(source_file.path, file_format, source_file.fingerprint, options)
-    return with_adjacent_context(units)
-
-
-def _extract_items(
-    source: Any,
-    file_format: str,
-    source_locale: str,
-    target_locale: str | None,
-    options: OfficeImportOptions | None,
-    projection: _Projection,
-) -> Iterator[ExtractItem]:
-    checked = OfficeImportOptions() if options is None else options
-    with refusals_named(source), materialize_source(source, "." + file_format, checked) as source_file:
-        _native_syntax(file_format)
-        refuse_strict_package(source_file.path)
-        items = _open_items(source_file, file_format, source_locale, target_locale, checked)
-        projected = projection.apply(items, file_format)
-        try:
-            yield from projected
-        finally:
-            # Closing the projection does not reach the reader behind it.
-            _close(projected)
-            _close(items)
-
-
-class _ItemStream:
-    """An Office item stream that is closed when it is dropped unfinished,
-    so that a forgotten stream gives back the worker and its copy."""
-
-    _items: Iterator[ExtractItem]
-    _closed: bool
-
-    def __init__(self, items: Iterator[ExtractItem]) -> None:
-        self._items = items
-        self._closed = False
-
-    def __iter__(self) -> _ItemStream:
-        return self
-
-    def __next__(self) -> ExtractItem:
-        if self._closed:
-            raise StopIteration
-        try:
-            return next(self._items)
-        except BaseException:
-            self.close()
-            raise
-
-    def close(self) -> None:
-        if not self._closed:
-            self._closed = True
-            _close(self._items)
-
-    def __del__(self) -> None:
-        self.close()
-
-
-class _ProgressItems:
-    """Items counted by a progress bar; closing it closes the stream too."""
-
-    _bar: Any
-    _iterator: Iterator[ExtractItem]
-    _items: _ItemStream
-
-    def __init__(self, items: _ItemStream, file_format: str) -> None:
-        self._items = items
-        self._bar = progress_bar(items, _progress_label(file_format))
-        self._iterator = iter(self._bar)
-
-    def __iter__(self) -> _ProgressItems:
-        return self
-
-    def __next__(self) -> ExtractItem:
-        item: ExtractItem = next(self._iterator)
-        return item
-
-    def close(self) -> None:
-        self._bar.close()
-        self._items.close()
-
-
-def _item_stream(
-    source: Any,
-    file_format: str,
-    source_locale: str,
-    target_locale: str | None,
-    options: OfficeImportOptions | None,
-    projection: _Projection,
-) -> _ItemStream:
-    """The closable item stream of a checked request; nothing is read before
-    its first item."""
-    return _ItemStream(_extract_items(source, file_format, source_locale, target_locale, options, projection))
-
-
-# Units counted between two advances of the progress bar.
-_BAR_STEP: Final = 256
-
-
-def _collect(items: Iterator[ExtractItem], progress: bool, file_format: str) -> dict[str, Data]:
-    # The bar is advanced by hand, so tqdm loads only once the read has
-    # lasted long enough for a bar to be drawn at all.
-    bar: Any = progress_bar(None, _progress_label(file_format)) if progress else None
-    data: dict[str, Data] = {}
-    pending = 0
-    try:
-        for unit_id, unit in items:
-            # Two units under one id could never both be written back.
-            if unit_id in data:
-                raise OfficePackageError("Duplicate Office unit id: " + unit_id)
-            data[unit_id] = unit
-            pending += 1
-            if bar is not None and pending == _BAR_STEP:
-                bar.update(pending)
-                pending = 0
-        if bar is not None and pending:
-            bar.update(pending)
-    finally:
-        if bar is not None:
-            bar.close()
-        _close(items)
-    return data
-
-
-def _read_document(
-    source: Any,
-    file_format: str,
-    source_locale: str,
-    target_locale: str | None,
-    options: OfficeImportOptions,
-    projection: _Projection,
-    progress: bool,
-    runtime: OfficeRuntimeInfo,
-) -> tuple[dict[str, Data], dict[str, str]]:
-    """Every unit of one document, projected, and the document's extensions."""
-    with refusals_named(source), materialize_source(source, "." + file_format, options) as source_file:
-        refuse_strict_package(source_file.path)
-        fingerprint = source_file.fingerprint
-        items: Iterator[ExtractItem]
-        projected: Iterator[ExtractItem]
-        if use_worker():
-            reported, linked = extract_linked_with_worker(
-                source_path=source_file.path,
-                file_format=file_format,
-                source_locale=source_locale,
-                target_locale=target_locale,
-                options=options,
-                fingerprint=source_file.fingerprint,
-                project=projection.is_default(),
-            )
-            fingerprint = reported or fingerprint
-            items = iter(linked.items)
-            projected = projection.finish(linked, file_format)
-        else:
-            units_in_process = _iter_extract_units(source_file.path, file_format, fingerprint, options)
-            items = with_adjacent_context(units_in_process)
-            try:
-                projected = projection.apply(items, file_format)
-            except BaseException:
-                _close(items)
-                raise
-        data = _collect(projected, progress, file_format)
-        _close(items)
-        source_text = str(source_file.path) if isinstance(source, (str, Path)) else ""
-        return data, _document_extensions(file_format, fingerprint, source_text, runtime)
+# The steps of a read, under the names the backend gave them when it held them.
+_iter_extract_units = iter_extract_units
+_ClosableIterator = ClosableItems
+_close = close_items
+_project_office_items = projected_office_items
+_document_extensions = document_extensions
+_base_language = base_language_or_none
+_source_file_text = source_file_text
+_Projection = ProjectionRequest
+_check_request = check_request
+_open_items = open_items
+_ItemStream = ItemStream
+_ProgressItems = ProgressItems
+_item_stream = item_stream
+_read_document = read_document
 
 
 class OfficeBackend:

@@ -196,6 +196,23 @@ def _circle(size: int) -> dict[str, str]:
              "varno/exporters/html/spool.py": "def spool():\n    from varno.parsers.html import _is_inline\n"},
             "varno.exporters.html.spool takes the private name _is_inline from varno.parsers.html (line 2)",
         ),
+        ({"varno/long.py": "x = 1\n" * 901}, "varno.long holds 901 lines, more than 900"),
+        (
+            {"varno/_data/__init__.py": "", "varno/_data/cldr_plural_rules.py": "RULES = {}\n"},
+            "varno._data.cldr_plural_rules holds 1 lines, no more than 900: take it off LONG_MODULES",
+        ),
+        (
+            {"varno/limits.py": "_MAX = 1\n", "varno/reader.py": "from varno import limits\ndef check(n):\n    return n > limits._MAX\n"},
+            "varno.reader:3 reads the private name _MAX of varno.limits",
+        ),
+        (
+            {"varno/limits.py": "_MAX = 1\n", "varno/reader.py": "import varno.limits as caps\nLIMIT = getattr(caps, '_MAX')\n"},
+            "varno.reader:2 reads the private name _MAX of varno.limits",
+        ),
+        (
+            {"varno/limits.py": "_MAX = 1\n", "varno/reader.py": "import varno.limits\ndef lower():\n    varno.limits._MAX = 0\n"},
+            "varno.reader:3 reads the private name _MAX of varno.limits",
+        ),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
          "upward through the namespace", "circle tied by a table", "upward through a hook", "native by import_module",
@@ -203,7 +220,10 @@ def _circle(size: int) -> dict[str, str]:
          "new upward binding in the table", "records ask for an unheld binding", "held name bound from another home", "new moved name",
          "native by the binding's constant", "native by a joined name", "native from the module table by a constant",
          "upward binding set by item", "ask through a constant and an aliased import", "ask by a name the guard cannot read",
-         "family past its face", "private name out of a family", "private name into a family"],
+         "family past its face", "private name out of a family", "private name into a family",
+         "module past the size limit", "long module allowed no longer long",
+         "private attribute read through a module", "private attribute by getattr",
+         "private attribute set through the dotted name"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
@@ -349,6 +369,16 @@ PROBES = {
         "from varno.exporters.html_kinds import _MAX_SPOOL_BYTES\n",
         "varno.exporters.older_road:1 imports by a name no module of the package bears, varno.exporters.html_kinds",
     ),
+    "module past the size limit": (
+        "varno/parsers/long_road.py",
+        "".join(f"STEP_{number} = {number}\n" for number in range(901)),
+        "varno.parsers.long_road holds 901 lines, more than 900: split it",
+    ),
+    "limit read through its module by its private name": (
+        "varno/exporters/regen/limit_road.py",
+        "from varno.exporters.regen import limits\n\ndef cap():\n    return limits._MAX_ZIP_ENTRIES\n",
+        "varno.exporters.regen.limit_road:4 reads the private name _MAX_ZIP_ENTRIES of varno.exporters.regen.limits",
+    ),
     "private name through a served older module name": (
         "varno/parsers/older_road.py",
         "from varno.parsers.tmx.xml_utils import _XML_NAMESPACE_DATA_PREFIX\n",
@@ -390,3 +420,28 @@ def test_a_private_name_stays_in_its_module(tmp_path: Path) -> None:
     result = _check(_tree(tmp_path, files))
     assert result.returncode == 1
     assert "varno.exporters.serializer takes the private name _OWN from varno.exporters._kinds (line 1)" in result.stderr
+
+
+def test_what_a_generator_writes_and_a_module_of_its_own_pass(tmp_path: Path) -> None:
+    # A stretch a generator writes between its marks is not counted, a
+    # private submodule reached as an attribute is a module, and a module
+    # reads its own private names and its neighbours' plain ones.
+    stretch = (
+        "    # ---- from here to the end mark, written by tools/record_checks.py from its field table\n"
+        + "    x = 1\n" * 50
+        + "    # ---- end of what tools/record_checks.py writes\n"
+    )
+    files = {
+        "varno/records.py": "class Record:\n" + stretch + "    y = 2\n" * 890,
+        "varno/limits.py": "_MAX = 1\ndef max_value():\n    return _MAX\n",
+        "varno/exporters/__init__.py": "",
+        "varno/exporters/_kinds.py": "LIMIT = 1\n",
+        "varno/reader.py": "import varno.exporters._kinds\nfrom varno import limits\n"
+        "def check(n):\n    return n > limits.max_value() + varno.exporters._kinds.LIMIT\n",
+    }
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 0, result.stderr
+    files["varno/records.py"] += "    y = 2\n" * 10
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 1
+    assert "varno.records holds 901 lines, more than 900" in result.stderr

@@ -73,7 +73,7 @@ def chain_keeps_entries(
 ) -> bool:
     """Whether any entry of the chain outlives the dropped cells."""
     with source.open(info, "r") as member:
-        reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_MEMBER_BYTES), _LABEL, cancellation)
+        reader = RegenBoundedReader(member, min(info.file_size, limits.max_member_bytes()), _LABEL, cancellation)
         events: Any = etree.iterparse(
             reader, events=("end",), resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False
         )
@@ -95,7 +95,7 @@ def write_without_chain(
     source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any
 ) -> None:
     """The content types or the workbook relationships, without the chain's entry."""
-    root = parse_bounded_xml_member(source, info, limits._MAX_RELATIONSHIPS_XML_BYTES, "XLSX " + info.filename, cancellation)
+    root = parse_bounded_xml_member(source, info, limits.max_relationships_xml_bytes(), "XLSX " + info.filename, cancellation)
     for child in list(root):
         name = local_name(child.tag)
         if name == "Override" and (child.get("PartName") or "") == "/" + CALC_CHAIN:
@@ -116,7 +116,7 @@ def filter_calc_chain(
 ) -> None:
     record = copy.copy(info)
     with source.open(info, "r") as member, target.open(record, "w", force_zip64=True) as output:
-        reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_MEMBER_BYTES), _LABEL, cancellation)
+        reader = RegenBoundedReader(member, min(info.file_size, limits.max_member_bytes()), _LABEL, cancellation)
         events: Any = etree.iterparse(
             reader, events=("start", "end"), resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False
         )

@@ -56,7 +56,7 @@ def cell_row_number(row: Any, fallback: int) -> int:
 
 
 def validate_cell_text(value: str, label: str) -> None:
-    limit = limits._MAX_CELL_CHARACTERS
+    limit = limits.max_cell_characters()
     if len(value) > limit:
         raise ValueError(label + " exceeds Excel's " + str(limit) + "-character limit")
 _validate_cell_text = validate_cell_text

@@ -2,7 +2,8 @@
 
 Every limit is an ordinary module attribute read at each use, so that a
 value rebound here takes effect at the next check. A value equal to its
-limit passes; one more fails.
+limit passes; one more fails. The modules that check a limit call its
+function below, which reads the attribute at that moment.
 """
 
 from __future__ import annotations
@@ -37,3 +38,91 @@ _MAX_XML_RECORD_CHARACTERS = 67_108_864
 # The bytes before the root element that are kept to copy an internal DTD
 # subset; a document type declaration longer than this is refused.
 _MAX_XML_PROLOG_BYTES = 16_777_216
+
+
+def copy_buffer_bytes() -> int:
+    return _COPY_BUFFER_BYTES
+
+
+def max_zip_entries() -> int:
+    return _MAX_ZIP_ENTRIES
+
+
+def max_compressed_bytes() -> int:
+    return _MAX_COMPRESSED_BYTES
+
+
+def max_uncompressed_bytes() -> int:
+    return _MAX_UNCOMPRESSED_BYTES
+
+
+def max_member_bytes() -> int:
+    return _MAX_MEMBER_BYTES
+
+
+def max_workbook_xml_bytes() -> int:
+    return _MAX_WORKBOOK_XML_BYTES
+
+
+def max_relationships_xml_bytes() -> int:
+    return _MAX_RELATIONSHIPS_XML_BYTES
+
+
+def max_shared_strings_xml_bytes() -> int:
+    return _MAX_SHARED_STRINGS_XML_BYTES
+
+
+def max_styles_xml_bytes() -> int:
+    return _MAX_STYLES_XML_BYTES
+
+
+def max_worksheet_xml_bytes() -> int:
+    return _MAX_WORKSHEET_XML_BYTES
+
+
+def max_output_worksheet_bytes() -> int:
+    return _MAX_OUTPUT_WORKSHEET_BYTES
+
+
+def max_compression_ratio() -> float:
+    return _MAX_COMPRESSION_RATIO
+
+
+def max_member_name_bytes() -> int:
+    return _MAX_MEMBER_NAME_BYTES
+
+
+def max_shared_strings() -> int:
+    return _MAX_SHARED_STRINGS
+
+
+def max_cell_characters() -> int:
+    return _MAX_CELL_CHARACTERS
+
+
+def max_row_columns() -> int:
+    return _MAX_ROW_COLUMNS
+
+
+def shared_string_cache_entries() -> int:
+    return _SHARED_STRING_CACHE_ENTRIES
+
+
+def max_po_block_characters() -> int:
+    return _MAX_PO_BLOCK_CHARACTERS
+
+
+def max_xml_epilog_bytes() -> int:
+    return _MAX_XML_EPILOG_BYTES
+
+
+def max_xml_record_elements() -> int:
+    return _MAX_XML_RECORD_ELEMENTS
+
+
+def max_xml_record_characters() -> int:
+    return _MAX_XML_RECORD_CHARACTERS
+
+
+def max_xml_prolog_bytes() -> int:
+    return _MAX_XML_PROLOG_BYTES

@@ -134,11 +134,11 @@ def _splice(
 ) -> None:
     head: bytes = input_stream.read(_HEAD_BYTES)
     bom, codec = sniff_encoding(head)
-    if codec != "utf-8" or limits._MAX_XML_RECORD_CHARACTERS > _MAX_NATIVE_RECORD_CHARACTERS:
+    if codec != "utf-8" or limits.max_xml_record_characters() > _MAX_NATIVE_RECORD_CHARACTERS:
         raise _Declined()
     native: Any = native_module()
     splicer: Any = native.XmlSplicer(
-        format_name, limits._MAX_XML_RECORD_ELEMENTS, limits._MAX_XML_RECORD_CHARACTERS
+        format_name, limits.max_xml_record_elements(), limits.max_xml_record_characters()
     )
     if chosen is not None:
         splicer.select(chosen[0], chosen[1])

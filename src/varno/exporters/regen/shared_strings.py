@@ -120,7 +120,7 @@ class SharedStringStore(AbstractContextManager["_SharedStringStore"]):
             return ""
         text: str = row[0]
         cache[index] = text
-        if len(cache) > limits._SHARED_STRING_CACHE_ENTRIES:
+        if len(cache) > limits.shared_string_cache_entries():
             cache.popitem(last=False)
         return text
 
@@ -155,7 +155,7 @@ class SharedStringStore(AbstractContextManager["_SharedStringStore"]):
         batch: list[tuple[int, str]] = []
         position = 0
         with self._archive.open(info, "r") as member:
-            reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_SHARED_STRINGS_XML_BYTES), _LABEL, self._cancellation)
+            reader = RegenBoundedReader(member, min(info.file_size, limits.max_shared_strings_xml_bytes()), _LABEL, self._cancellation)
             events: Any = etree.iterparse(
                 reader,
                 events=("end",),
@@ -167,8 +167,8 @@ class SharedStringStore(AbstractContextManager["_SharedStringStore"]):
             )
             for _event, item in events:
                 raise_if_cancelled(self._cancellation)
-                if position >= limits._MAX_SHARED_STRINGS:
-                    raise ValueError(_LABEL + " has more than " + str(limits._MAX_SHARED_STRINGS) + " entries")
+                if position >= limits.max_shared_strings():
+                    raise ValueError(_LABEL + " has more than " + str(limits.max_shared_strings()) + " entries")
                 text = string_item_text(item)
                 validate_cell_text(text, "XLSX shared string")
                 batch.append((position, text))

@@ -118,7 +118,7 @@ def read_cell_reading(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipIn
     durations: frozenset[int] = frozenset()
     styles = entries.get(_STYLES)
     if styles is not None:
-        tree = parse_bounded_xml_member(archive, styles, limits._MAX_STYLES_XML_BYTES, "XLSX styles.xml", cancellation)
+        tree = parse_bounded_xml_member(archive, styles, limits.max_styles_xml_bytes(), "XLSX styles.xml", cancellation)
         stylesheet: Any = _library("styles.stylesheet").Stylesheet.from_tree(tree)
         # Without cell styles the reader keeps its own defaults, none a date.
         if stylesheet.cell_styles:
@@ -127,7 +127,7 @@ def read_cell_reading(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipIn
     epoch: object = None
     workbook = entries.get(_WORKBOOK)
     if workbook is not None:
-        root = parse_bounded_xml_member(archive, workbook, limits._MAX_WORKBOOK_XML_BYTES, "XLSX workbook.xml", cancellation)
+        root = parse_bounded_xml_member(archive, workbook, limits.max_workbook_xml_bytes(), "XLSX workbook.xml", cancellation)
         properties = root.find("{" + SHEET_NS + "}workbookPr")
         flag: object = None if properties is None else properties.get("date1904")
         if isinstance(flag, str) and flag.strip().lower() in ("1", "true"):

@@ -49,8 +49,8 @@ def preflight_xlsx_package(
 ) -> tuple[tuple[zipfile.ZipInfo, ...], dict[str, zipfile.ZipInfo]]:
     _xlsx_reader_checks()._check_package_size(source_path.stat().st_size)
     infos = tuple(archive.infolist())
-    if len(infos) > limits._MAX_ZIP_ENTRIES:
-        raise ValueError("XLSX package has more than " + str(limits._MAX_ZIP_ENTRIES) + " ZIP entries")
+    if len(infos) > limits.max_zip_entries():
+        raise ValueError("XLSX package has more than " + str(limits.max_zip_entries()) + " ZIP entries")
     entries: dict[str, zipfile.ZipInfo] = {}
     folded: dict[bytes, str] = {}
     compressed_total = 0
@@ -67,12 +67,12 @@ def preflight_xlsx_package(
         _check_entry(info, name)
         compressed_total += info.compress_size
         uncompressed_total += info.file_size
-        if compressed_total > limits._MAX_COMPRESSED_BYTES:
+        if compressed_total > limits.max_compressed_bytes():
             raise ValueError("XLSX package exceeds its compressed size limit")
-        if uncompressed_total > limits._MAX_UNCOMPRESSED_BYTES:
+        if uncompressed_total > limits.max_uncompressed_bytes():
             raise ValueError("XLSX package exceeds its decompression limit")
         size = info.file_size
-        if size > 0 and (info.compress_size == 0 or size / info.compress_size > limits._MAX_COMPRESSION_RATIO):
+        if size > 0 and (info.compress_size == 0 or size / info.compress_size > limits.max_compression_ratio()):
             raise ValueError("suspicious compression ratio in XLSX ZIP entry: " + name)
     return infos, entries
 _preflight_xlsx_package = preflight_xlsx_package
@@ -85,9 +85,9 @@ def _check_entry(info: zipfile.ZipInfo, name: str) -> None:
         raise ValueError("symbolic-link XLSX ZIP entry is not supported: " + name)
     if info.is_dir() and (info.file_size or info.compress_size):
         raise ValueError("XLSX directory entry contains data: " + name)
-    if info.file_size > limits._MAX_MEMBER_BYTES:
+    if info.file_size > limits.max_member_bytes():
         raise ValueError("XLSX ZIP entry exceeds its size limit: " + name)
-    if name == _SHARED_STRINGS and info.file_size > limits._MAX_SHARED_STRINGS_XML_BYTES:
+    if name == _SHARED_STRINGS and info.file_size > limits.max_shared_strings_xml_bytes():
         raise ValueError("XLSX sharedStrings.xml exceeds its decompression limit")
 
 
@@ -106,7 +106,7 @@ def _read_xlsx_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo, limit: in
     with archive.open(info, "r") as member:
         reader = RegenBoundedReader(member, min(info.file_size, limit), label, cancellation)
         while True:
-            chunk = reader.read(limits._COPY_BUFFER_BYTES)
+            chunk = reader.read(limits.copy_buffer_bytes())
             if not chunk:
                 break
             buffer += chunk
@@ -129,5 +129,5 @@ _parse_bounded_xml_member = parse_bounded_xml_member
 
 
 def copy_xlsx_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
-    copy_member(source, target, info, cancellation, "XLSX", limits._MAX_MEMBER_BYTES)
+    copy_member(source, target, info, cancellation, "XLSX", limits.max_member_bytes())
 _copy_xlsx_member = copy_xlsx_member

@@ -171,7 +171,7 @@ def _copy_spool(spool: Any, target: zipfile.ZipFile, info: zipfile.ZipInfo, canc
     with target.open(copy.copy(info), "w", force_zip64=True) as output:
         while True:
             raise_if_cancelled(cancellation)
-            chunk = spool.read(limits._COPY_BUFFER_BYTES)
+            chunk = spool.read(limits.copy_buffer_bytes())
             if not chunk:
                 break
             output.write(chunk)

@@ -48,7 +48,7 @@ def first_worksheet_row(
     label = worksheet_label(worksheet)
     with xml_errors_located(xml_file_place(archive.filename, worksheet.filename)):
         with archive.open(worksheet, "r") as member:
-            reader = RegenBoundedReader(member, min(worksheet.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
+            reader = RegenBoundedReader(member, min(worksheet.file_size, limits.max_worksheet_xml_bytes()), label, cancellation)
             events: Any = etree.iterparse(
                 reader,
                 events=("end",),
@@ -84,7 +84,7 @@ def row_values(row: Any, shared_strings: SharedStringStore, reading: CellReading
     if reading is None:
         reading = CellReading()
     cells = row_cells(row)
-    width = limits._MAX_ROW_COLUMNS
+    width = limits.max_row_columns()
     if len(cells) > width:
         raise ValueError("XLSX row has more than " + str(width) + " cells")
     values: list[str] = []

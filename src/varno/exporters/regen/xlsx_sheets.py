@@ -39,7 +39,7 @@ def selected_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo]
     if not isinstance(checked, int) or isinstance(checked, bool):
         raise expected_type_error("int", checked)
     workbook = parse_bounded_xml_member(
-        archive, required_xlsx_member(entries, _WORKBOOK), limits._MAX_WORKBOOK_XML_BYTES, "XLSX workbook.xml", cancellation
+        archive, required_xlsx_member(entries, _WORKBOOK), limits.max_workbook_xml_bytes(), "XLSX workbook.xml", cancellation
     )
     sheets = list(workbook.iterfind(".//{" + SHEET_NS + "}sheet"))
     if not sheets:
@@ -55,7 +55,7 @@ def _cell_sheets(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], 
     if info is None:
         return sheets
     relationships = parse_bounded_xml_member(
-        archive, info, limits._MAX_RELATIONSHIPS_XML_BYTES, "XLSX workbook relationships", cancellation
+        archive, info, limits.max_relationships_xml_bytes(), "XLSX workbook relationships", cancellation
     )
     targets: dict[str, tuple[str, str]] = {}
     for relationship in relationships.iterfind("{" + PACKAGE_REL_NS + "}Relationship"):
@@ -83,7 +83,7 @@ def worksheet_of_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipI
     relationships = parse_bounded_xml_member(
         archive,
         required_xlsx_member(entries, _WORKBOOK_RELS),
-        limits._MAX_RELATIONSHIPS_XML_BYTES,
+        limits.max_relationships_xml_bytes(),
         "XLSX workbook relationships",
         cancellation,
     )
@@ -107,6 +107,6 @@ def worksheet_of_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipI
     info = entries.get(name)
     if info is None or info.is_dir():
         raise ValueError("XLSX worksheet relationship resolves to a missing member: " + repr(name))
-    if info.file_size > limits._MAX_WORKSHEET_XML_BYTES:
+    if info.file_size > limits.max_worksheet_xml_bytes():
         raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
     return info

@@ -248,7 +248,7 @@ def _spliced_cells(
 
 
 def _ensure_cell(row: Any, column_index: int, row_number: int) -> Any:
-    width = limits._MAX_ROW_COLUMNS
+    width = limits.max_row_columns()
     if not 0 <= column_index < width:
         raise ValueError("XLSX target column exceeds the " + str(width) + "-column worksheet limit")
     cells = row_cells(row)
@@ -336,8 +336,8 @@ def rewrite_worksheet_stream(
     """Rewrite the worksheet from the open member to any byte stream;
     `reading` holds the workbook's date styles and epoch."""
     label = worksheet_label(info)
-    reader = RegenBoundedReader(member, min(info.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
-    writer = RegenBoundedWriter(output, limits._MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
+    reader = RegenBoundedReader(member, min(info.file_size, limits.max_worksheet_xml_bytes()), label, cancellation)
+    writer = RegenBoundedWriter(output, limits.max_output_worksheet_bytes(), label, cancellation)
     rewriter = _RowRewriter(
         shared_strings, provider, document, layout, columns, CellReading() if reading is None else reading.fresh()
     )

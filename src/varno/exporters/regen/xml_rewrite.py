@@ -98,7 +98,7 @@ class _PrologCapture:
         if data:
             self.last_bytes = (self.last_bytes + data[-2:])[-2:]
         if self.capturing and data:
-            room = limits._MAX_XML_PROLOG_BYTES - self.captured_bytes
+            room = limits.max_xml_prolog_bytes() - self.captured_bytes
             if room > 0:
                 piece = data[:room]
                 self.captured.append(piece)
@@ -331,7 +331,7 @@ def _handle_other(state: _RewriteState, node: Any) -> None:
     elif state.root_seen:
         chunk: bytes = etree.tostring(node, encoding="UTF-8", with_tail=True)
         total = state.epilog_bytes + len(chunk)
-        if total > limits._MAX_XML_EPILOG_BYTES:
+        if total > limits.max_xml_epilog_bytes():
             raise ValueError("XML epilog exceeds its regeneration size limit")
         state.epilog_bytes = total
         state.epilog.append(chunk)
@@ -373,10 +373,10 @@ def _node_characters(node: Any) -> int:
 
 def _validate_xml_record_size(elements: int, characters: int) -> None:
     """Refuse a record over its node or character limit."""
-    element_limit = limits._MAX_XML_RECORD_ELEMENTS
+    element_limit = limits.max_xml_record_elements()
     if elements > element_limit:
         raise ValueError("XML record has more than " + str(element_limit) + " elements")
-    if characters > limits._MAX_XML_RECORD_CHARACTERS:
+    if characters > limits.max_xml_record_characters():
         raise ValueError("XML record exceeds its regeneration text limit")
 
 

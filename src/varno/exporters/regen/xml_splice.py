@@ -57,7 +57,7 @@ def malformed_markup(excerpt: str) -> str:
 
 
 def too_many_elements() -> str:
-    return "XML record has more than " + str(limits._MAX_XML_RECORD_ELEMENTS) + " elements"
+    return "XML record has more than " + str(limits.max_xml_record_elements()) + " elements"
 
 
 # Token kinds inside a record.
@@ -598,7 +598,7 @@ class _Splicer:
         if "<!--" in text or "<![CDATA[" in text or "<?" in text or _reopens(text, name):
             return end
         # Only elements stand in it: every "<" but those of end tags opens one.
-        if text.count("<") - text.count("</") > limits._MAX_XML_RECORD_ELEMENTS:
+        if text.count("<") - text.count("</") > limits.max_xml_record_elements():
             return end
         self._record_tokens = []
         self._lazy_record = True
@@ -653,12 +653,12 @@ class _Splicer:
 
     def _count_record_node(self) -> None:
         self._record_nodes += 1
-        limit = limits._MAX_XML_RECORD_ELEMENTS
+        limit = limits.max_xml_record_elements()
         if self._record_nodes > limit:
             raise ValueError(too_many_elements())
 
     def _check_record_size(self, upto: int) -> None:
-        if self._record_start >= 0 and upto - self._record_start > limits._MAX_XML_RECORD_CHARACTERS:
+        if self._record_start >= 0 and upto - self._record_start > limits.max_xml_record_characters():
             raise ValueError(RECORD_TOO_LONG)
 
 

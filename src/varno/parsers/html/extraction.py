@@ -26,28 +26,32 @@ the units again with the same element operations.
 
 from __future__ import annotations
 
-import os
 from collections.abc import Generator, Iterator
-from contextlib import AbstractContextManager
-from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from varno.type_checks import checked_optional_str, checked_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
-from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.html.break_lines import text_with_break_lines
-from varno.io.decode_faults import source_name
-from varno.parsers.html.page_encoding import DecodeCheck, LateUtf8Check, PageFault, settled_encoding
+from varno.parsers.html.element_tables import (
+    BLOCK_TAGS,
+    INLINE_TAGS,
+    OPAQUE_TAGS,
+    STANDALONE_TAGS,
+    TAG_TYPE_MAP,
+    WHITESPACE as WHITESPACE,
+    is_block_tag as is_block_tag,
+    is_inline_tag as is_inline_tag,
+    is_opaque_tag as is_opaque_tag,
+    is_standalone_tag as is_standalone_tag,
+)
+from varno.parsers.html.page_events import html_events as html_events, html_parser_options as html_parser_options
+from varno.parsers.html.pending_spool import BODY_ITEM, HEAD_ITEM, HEAD_METADATA, MAX_SPOOL_BYTES, HtmlPendingSpool
 from varno.parsers.projection import Projection, check_extract_options
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
-from varno.io.input_files import open_input
-
-if TYPE_CHECKING:
-    import pickle
-    import sqlite3
 
 __all__ = ["HtmlExtractor"]
 
@@ -57,250 +61,13 @@ from lxml import etree as _etree  # type: ignore[import-untyped]
 ExtractItem: TypeAlias = tuple[str, Data]
 RawExtractItem: TypeAlias = tuple[str, Data]
 
-# Categories of spooled items; head meta data sorts before the other head items.
-_BODY_ITEM: Final = 0
-_HEAD_METADATA: Final = 1
-_HEAD_ITEM: Final = 2
-
-_MAX_SPOOL_BYTES: Final = 4294967296
-
-_BLOCK_TAGS: Final[frozenset[str]] = frozenset(
-    {
-        "p",
-        "h1",
-        "h2",
-        "h3",
-        "h4",
-        "h5",
-        "h6",
-        "li",
-        "td",
-        "th",
-        "caption",
-        "dt",
-        "dd",
-        "figcaption",
-        "blockquote",
-        "label",
-        "option",
-        "title",
-    }
-)
-
-_INLINE_TAGS: Final[frozenset[str]] = frozenset(
-    {
-        "b",
-        "i",
-        "em",
-        "strong",
-        "a",
-        "span",
-        "u",
-        "s",
-        "small",
-        "mark",
-        "code",
-        "sub",
-        "sup",
-        "abbr",
-        "q",
-        "cite",
-        "dfn",
-        "kbd",
-        "samp",
-        "var",
-        "br",
-        "img",
-        "wbr",
-    }
-)
-
-_STANDALONE_TAGS: Final[frozenset[str]] = frozenset({"br", "img", "wbr"})
-
-# Elements that hold flow content rather than a text of their own. Text
-# directly inside one is a unit of its own, as for a block: a page whose
-# text sits straight in a `div` (or a `div` inside a cell or list item)
-# must not lose it. `body` and `html` are left out, so that the units of a
-# page still stream out as its top-level elements end.
-_CONTAINER_TAGS: Final[frozenset[str]] = frozenset(
-    {
-        "address",
-        "article",
-        "aside",
-        "center",
-        "details",
-        "dialog",
-        "div",
-        "dl",
-        "fieldset",
-        "figure",
-        "footer",
-        "form",
-        "header",
-        "hgroup",
-        "legend",
-        "main",
-        "menu",
-        "nav",
-        "ol",
-        "optgroup",
-        "search",
-        "section",
-        "select",
-        "summary",
-        "table",
-        "tbody",
-        "tfoot",
-        "thead",
-        "tr",
-        "ul",
-    }
-)
-
-# Elements whose content is never translatable text: scripts, styles,
-# embedded documents and the document's own frame. Inside a block each is
-# one code at its place; the exporter copies it as it stands.
-_OPAQUE_TAGS: Final[frozenset[str]] = frozenset(
-    {
-        "applet",
-        "base",
-        "body",
-        "canvas",
-        "embed",
-        "frame",
-        "frameset",
-        "head",
-        "html",
-        "iframe",
-        "link",
-        "math",
-        "meta",
-        "noembed",
-        "noframes",
-        "object",
-        "plaintext",
-        "script",
-        "style",
-        "svg",
-        "template",
-        "textarea",
-        "xmp",
-    }
-)
-
-# Void elements beyond the three of the table: each is one standalone code.
-_VOID_TAGS: Final[frozenset[str]] = frozenset(
-    {"area", "col", "hr", "input", "keygen", "param", "source", "track"}
-)
-
-
-def is_block_tag(name: str) -> bool:
-    """Whether an element's own text is a unit: a block or a flow container."""
-    return name in _BLOCK_TAGS or name in _CONTAINER_TAGS
-
-
-def is_inline_tag(name: str) -> bool:
-    """Whether a child element of a block is part of the block's inline text.
-
-    Every element that is neither a block nor opaque counts: the phrasing
-    elements of the table, and any other name a page uses inside its text
-    (`tt`, `font`, `button`, `time`, custom elements ...), so no text is
-    lost for an unknown name. The one rule for the reader and the HTML
-    exporter alike: the exporter replaces exactly the children this names,
-    so both must ask here.
-    """
-    if name in _INLINE_TAGS:
-        return True
-    return not is_block_tag(name) and name not in _OPAQUE_TAGS
-
-
-def is_opaque_tag(name: str) -> bool:
-    """Whether an element's content is never translatable text (scripts,
-    styles, embedded documents, svg and math): inside a block it is one
-    code at its place, its content as the source has it."""
-    return name in _OPAQUE_TAGS
-
-
-def is_standalone_tag(name: str) -> bool:
-    """Whether an inline element gives one standalone code (a void element)."""
-    return name in _STANDALONE_TAGS or name in _VOID_TAGS
-
-
-_TAG_TYPE_MAP: Final[dict[str, tuple[TieType, TieType | None]]] = {
-    "a": (TieType.A_OPEN, TieType.A_CLOSE),
-    "abbr": (TieType.ABBR_OPEN, TieType.ABBR_CLOSE),
-    "b": (TieType.B_OPEN, TieType.B_CLOSE),
-    "br": (TieType.BR, None),
-    "cite": (TieType.CITE_OPEN, TieType.CITE_CLOSE),
-    "code": (TieType.CODE_OPEN, TieType.CODE_CLOSE),
-    "dfn": (TieType.DFN_OPEN, TieType.DFN_CLOSE),
-    "em": (TieType.EM_OPEN, TieType.EM_CLOSE),
-    "i": (TieType.I_OPEN, TieType.I_CLOSE),
-    "img": (TieType.IMG, None),
-    "kbd": (TieType.KBD_OPEN, TieType.KBD_CLOSE),
-    "mark": (TieType.MARK_OPEN, TieType.MARK_CLOSE),
-    "q": (TieType.Q_OPEN, TieType.Q_CLOSE),
-    "s": (TieType.S_OPEN, TieType.S_CLOSE),
-    "samp": (TieType.SAMP_OPEN, TieType.SAMP_CLOSE),
-    "small": (TieType.SMALL_OPEN, TieType.SMALL_CLOSE),
-    "span": (TieType.SPAN_OPEN, TieType.SPAN_CLOSE),
-    "strong": (TieType.STRONG_OPEN, TieType.STRONG_CLOSE),
-    "sub": (TieType.SUB_OPEN, TieType.SUB_CLOSE),
-    "sup": (TieType.SUP_OPEN, TieType.SUP_CLOSE),
-    "u": (TieType.U_OPEN, TieType.U_CLOSE),
-    "var": (TieType.VAR_OPEN, TieType.VAR_CLOSE),
-    "wbr": (TieType.WBR, None),
-}
-
-# What stripping removes at the ends of a text; inner whitespace is kept.
-WHITESPACE: Final = (
-    "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f \x85\xa0\u1680"
-    "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
-    "\u2028\u2029\u202f\u205f\u3000"
-)
-
 _META_NAMES: Final[frozenset[str]] = frozenset({"description", "keywords"})
-
-_SPOOL_PREFIX: Final = "varno-html-import-"
-_SPOOL_FILE: Final = "pending.sqlite3"
-_SPOOL_SETTINGS: Final = (
-    "PRAGMA journal_mode=OFF",
-    "PRAGMA synchronous=OFF",
-    "PRAGMA temp_store=FILE",
-    "PRAGMA cache_size=-2048",
-)
-_SPOOL_TABLE: Final = (
-    "CREATE TABLE items (ordinal INTEGER PRIMARY KEY, category INTEGER NOT NULL, payload BLOB NOT NULL)"
-)
-_SPOOL_INDEX: Final = "CREATE INDEX items_category_ordinal ON items(category, ordinal)"
-_SPOOL_INSERT: Final = "INSERT INTO items (ordinal, category, payload) VALUES (?, ?, ?)"
-_SELECT_BODY: Final = (
-    "SELECT payload FROM items WHERE category = ? AND ordinal >= ? AND ordinal < ? ORDER BY ordinal"
-)
-_DELETE_BODY: Final = "DELETE FROM items WHERE category = ? AND ordinal >= ? AND ordinal < ?"
-_SELECT_HEAD: Final = "SELECT payload FROM items WHERE category IN (?, ?) ORDER BY category, ordinal"
-_DELETE_HEAD: Final = "DELETE FROM items WHERE category IN (?, ?)"
-
-_INVALID_ROW: Final = "HTML pending spool returned an invalid row"
-_INVALID_PAYLOAD: Final = "HTML pending spool returned an invalid payload"
-_INVALID_ITEM: Final = "HTML pending spool returned an invalid item"
 
 _STREAM_SOURCE: Final = "<stream>"
 _PLACEHOLDER_LIMIT_LEAD: Final = "placeholder "
 
-_READ_CHUNK: Final = 65536
 # The name of the code a comment among a block's inline content becomes.
 _COMMENT_NAME: Final = "#comment"
-# libxml2 stops at this nesting depth even with its huge-document option,
-# and says nothing: the rest of the document would be lost unseen.
-_MAX_PARSER_DEPTH: Final = 2048
-_TOO_DEEP: Final = "HTML element nesting exceeds the parser's limit of " + str(_MAX_PARSER_DEPTH) + " levels"
-
-
-class _ReadableHtml(Protocol):
-    """A source stream: the parser reads the document through `read`."""
-
-    def read(self, size: int = -1, /) -> bytes | str: ...
 
 
 def _is_comment(node: Any) -> bool:
@@ -319,193 +86,6 @@ def _close(iterator: Iterator[ExtractItem]) -> None:
     closer: Any = getattr(iterator, "close", None)
     if closer is not None:
         closer()
-
-
-def _finish_pop(
-    connection: sqlite3.Connection, cursor: sqlite3.Cursor, delete_sql: str, delete_parameters: tuple[int, ...]
-) -> None:
-    # A spool closed under a pending pop gives ProgrammingError: nothing is
-    # left to clean then.
-    import sqlite3
-    try:
-        cursor.close()
-    except sqlite3.ProgrammingError:
-        return
-    try:
-        connection.execute(delete_sql, delete_parameters)
-    except sqlite3.ProgrammingError:
-        return
-
-
-class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
-    """Finished items waiting for their turn, on disk, by category and ordinal.
-
-    A private SQLite database in a temporary directory of its own; nothing is
-    done for durability, and the directory goes at exit. Its size is capped by
-    the database itself through a page cap.
-    """
-
-    _spool: SqliteSpool
-    _connection: sqlite3.Connection
-
-    def __init__(self) -> None:
-        self._spool = SqliteSpool(
-            _SPOOL_PREFIX,
-            _SPOOL_FILE,
-            _SPOOL_SETTINGS,
-            (_SPOOL_TABLE, _SPOOL_INDEX),
-            max_bytes=_MAX_SPOOL_BYTES,
-            check_same_thread=False,
-        )
-        self._connection = self._spool.connection
-
-    def __enter__(self) -> _HtmlPendingSpool:
-        return self
-
-    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        self._spool.close()
-
-    def add(self, ordinal: int, category: int, item: ExtractItem) -> None:
-        import pickle
-        payload = pickle.dumps(item, protocol=5)
-        self._connection.execute(_SPOOL_INSERT, (ordinal, category, payload))
-
-    def pop_body(self, start: int, stop: int) -> Iterator[ExtractItem]:
-        parameters = (_BODY_ITEM, start, stop)
-        return self._pop(_SELECT_BODY, parameters, _DELETE_BODY, parameters)
-
-    def pop_head(self) -> Iterator[ExtractItem]:
-        parameters = (_HEAD_METADATA, _HEAD_ITEM)
-        return self._pop(_SELECT_HEAD, parameters, _DELETE_HEAD, parameters)
-
-    def _pop(
-        self,
-        select_sql: str,
-        select_parameters: tuple[int, ...],
-        delete_sql: str,
-        delete_parameters: tuple[int, ...],
-    ) -> Generator[ExtractItem, None, None]:
-        """The selected items, one row at a time; the selection is deleted at the end.
-
-        The deletion also covers rows never pulled (an early close) and rows
-        after a failing one, so a pop never leaves part of its range behind.
-        """
-        cursor = self._connection.execute(select_sql, select_parameters)
-        try:
-            for row in cursor:
-                checked: object = row
-                if not isinstance(checked, tuple) or len(checked) != 1:
-                    raise RuntimeError(_INVALID_ROW)
-                yield _HtmlPendingSpool._deserialize(checked[0])
-        finally:
-            _finish_pop(self._connection, cursor, delete_sql, delete_parameters)
-
-    @staticmethod
-    def _deserialize(payload: object) -> ExtractItem:
-        import pickle
-        if isinstance(payload, memoryview):
-            data = payload.tobytes()
-        elif isinstance(payload, bytes):
-            data = payload
-        else:
-            raise RuntimeError(_INVALID_PAYLOAD)
-        value: object = pickle.loads(data)
-        if not isinstance(value, tuple) or len(value) != 2:
-            raise RuntimeError(_INVALID_ITEM)
-        unit_id: object = value[0]
-        unit: object = value[1]
-        if not isinstance(unit_id, str) or not isinstance(unit, Data):
-            raise RuntimeError(_INVALID_ITEM)
-        return unit_id, unit
-
-
-def _open_source(source: object) -> tuple[Any, bool]:
-    """The binary or text stream of a source, and whether it is ours to close."""
-    if isinstance(source, (str, bytes, os.PathLike)):
-        return open_input(source, "rb"), True
-    if callable(getattr(source, "read", None)):
-        return source, False
-    raise _type_error("str, os.PathLike or a readable stream", source)
-
-
-def html_parser_options(head: bytes, stream: Any = None) -> tuple[dict[str, Any], DecodeCheck | LateUtf8Check | None]:
-    """The parser options for a page whose first bytes are `head` and whose
-    other bytes `stream` holds from where it stands, and the check of its
-    bytes against the encoding settled for it (None where the parser finds
-    it). The reader and the HTML exporter make every parser of a page
-    through here, so they all read it in one encoding."""
-    options: dict[str, Any] = {"recover": True, "no_network": True, "huge_tree": True}
-    settled = settled_encoding(head, stream)
-    if settled is None:
-        return options, None
-    encoding, check = settled
-    if not encoding:
-        return options, check
-    try:
-        _etree.HTMLParser(encoding=encoding)
-    except LookupError:
-        return options, None  # a name libxml2 does not know: it finds the encoding itself
-    options["encoding"] = encoding
-    return options, check
-
-
-def html_events(source: object, name: str | None = None) -> Generator[tuple[str, Any], None, None]:
-    """The start and end events of a whole HTML document, read in chunks.
-
-    The huge-document option is on, so a long text or a deep tree is read
-    whole instead of cut short without a word; nesting beyond what the
-    parser can hold raises `ValueError` naming the line, and so do bytes
-    that are not of the encoding the page declares. The reader and the
-    HTML exporter both parse through here, so they see the same elements.
-    A refusal of the page's bytes names it: `name`, else the source's own.
-    """
-    try:
-        yield from _page_events(source)
-    except PageFault as fault:
-        raise fault.named(name if name is not None else source_name(source)) from None
-
-
-def _page_events(source: object) -> Generator[tuple[str, Any], None, None]:
-    stream, owned = _open_source(source)
-    try:
-        parser: Any = None
-        check: DecodeCheck | LateUtf8Check | None = None
-        depth = 0
-        finished = False
-        while not finished:
-            chunk: object = stream.read(_READ_CHUNK)
-            if parser is None:
-                parser, check = _pull_parser(chunk, stream)
-            if chunk:
-                if check is not None and isinstance(chunk, bytes):
-                    check.feed(chunk)
-                parser.feed(chunk)
-            else:
-                if check is not None:
-                    check.feed(b"", final=True)
-                parser.close()
-                finished = True
-            for event, element in parser.read_events():
-                if event == "start":
-                    depth += 1
-                    if depth > _MAX_PARSER_DEPTH:
-                        raise ValueError(_TOO_DEEP + " (line " + str(element.sourceline) + ")")
-                else:
-                    depth -= 1
-                yield event, element
-    finally:
-        if owned:
-            stream.close()
-
-
-def _pull_parser(first: object, stream: Any) -> tuple[Any, DecodeCheck | LateUtf8Check | None]:
-    """The event parser of a page whose first chunk is `first`; a page read
-    as text has no encoding of its own to settle."""
-    if isinstance(first, bytes):
-        options, check = html_parser_options(first, stream)
-    else:
-        options, check = html_parser_options(b"")
-    return _etree.HTMLPullParser(events=("start", "end"), **options), check
 
 
 def _is_placeholder_limit(error: ValueError) -> bool:
@@ -643,7 +223,7 @@ class HtmlExtractor(BridgedExtractor):
         # top-level body block, which takes them all out at its end. The
         # top-level block's own unit never waits, since it comes first.
         pending_body = 0
-        with _HtmlPendingSpool() as spool:
+        with HtmlPendingSpool() as spool:
             for event, element in html_events(self.filepath):
                 tag = self._tag_name(element)
                 if event == "start":
@@ -686,7 +266,7 @@ class HtmlExtractor(BridgedExtractor):
                     ordinal = item_ordinals.pop(element, -1)
                     item = self._extract_meta_element(element)
                     if item is not None and ordinal >= 0:
-                        spool.add(ordinal, _HEAD_METADATA, item)
+                        spool.add(ordinal, HEAD_METADATA, item)
                 elif is_block:
                     ordinal = block_ordinals.pop(element)
                     if block_ancestor is not None:
@@ -701,9 +281,9 @@ class HtmlExtractor(BridgedExtractor):
                             pending_body = 0
                     elif item is not None:
                         if in_head:
-                            spool.add(ordinal, _HEAD_ITEM, item)
+                            spool.add(ordinal, HEAD_ITEM, item)
                         else:
-                            spool.add(ordinal, _BODY_ITEM, item)
+                            spool.add(ordinal, BODY_ITEM, item)
                             pending_body += 1
                 elif tag == "img":
                     ordinal = item_ordinals.pop(element)
@@ -711,12 +291,12 @@ class HtmlExtractor(BridgedExtractor):
                     if item is not None:
                         if block_ancestor is not None:
                             if in_head:
-                                spool.add(ordinal, _HEAD_ITEM, item)
+                                spool.add(ordinal, HEAD_ITEM, item)
                             else:
-                                spool.add(ordinal, _BODY_ITEM, item)
+                                spool.add(ordinal, BODY_ITEM, item)
                                 pending_body += 1
                         elif in_head:
-                            spool.add(ordinal, _HEAD_ITEM, item)
+                            spool.add(ordinal, HEAD_ITEM, item)
                         else:
                             direct_item = item
                 elif element in inline_ordinals:
@@ -725,7 +305,7 @@ class HtmlExtractor(BridgedExtractor):
                         block_holders.discard(element)
                         item = self._extract_block(element)
                         if item is not None:
-                            spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            spool.add(ordinal, HEAD_ITEM if in_head else BODY_ITEM, item)
                             if not in_head:
                                 pending_body += 1
                         self._keep_in_block(element, block_ancestor)
@@ -834,7 +414,7 @@ class HtmlExtractor(BridgedExtractor):
                 continue
             if not is_inline_tag(name):
                 continue
-            types = _TAG_TYPE_MAP.get(name)
+            types = TAG_TYPE_MAP.get(name)
             attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
             if is_standalone_tag(name):
                 standalone_type = types[0] if types is not None else TieType.CUSTOM_STANDALONE
@@ -981,7 +561,7 @@ class HtmlExtractor(BridgedExtractor):
         if block_ancestor is not None and is_inline_tag(tag):
             self._release_waiting(element)
             return
-        if block_ancestor is not None and tag in _OPAQUE_TAGS:
+        if block_ancestor is not None and tag in OPAQUE_TAGS:
             self._keep_in_block(element, block_ancestor)
             return
         if block_ancestor is None:
@@ -1011,7 +591,7 @@ class HtmlExtractor(BridgedExtractor):
         the block does not translate (see `_keep_in_block`)."""
         if name is None:
             return False
-        if name in _OPAQUE_TAGS:
+        if name in OPAQUE_TAGS:
             return True
         holders = self._kept_holders
         return bool(holders) and child in holders
@@ -1076,7 +656,18 @@ def _unlink_keeping_tail(element: Any) -> None:
     parent.remove(element)
 
 
-# The older names of the element rules the HTML writer shares.
+# The older names of the element rules the HTML writer shares, and of the
+# element tables, the spool's categories, its cap and the spool, which this
+# module held before they had modules of their own.
+_BLOCK_TAGS: Final = BLOCK_TAGS
+_INLINE_TAGS: Final = INLINE_TAGS
+_STANDALONE_TAGS: Final = STANDALONE_TAGS
+_TAG_TYPE_MAP: Final = TAG_TYPE_MAP
+_BODY_ITEM: Final = BODY_ITEM
+_HEAD_METADATA: Final = HEAD_METADATA
+_HEAD_ITEM: Final = HEAD_ITEM
+_MAX_SPOOL_BYTES: Final = MAX_SPOOL_BYTES
+_HtmlPendingSpool = HtmlPendingSpool
 _WHITESPACE: Final = WHITESPACE
 _is_block_tag = is_block_tag
 _is_inline_tag = is_inline_tag

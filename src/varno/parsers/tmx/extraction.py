@@ -51,11 +51,20 @@ from varno.parsers.projection import (
     project_grouped_marked_items,
     syntax_names,
 )
+from varno.parsers.tmx._elements import attribute_text, element_text
 from varno.parsers.tmx.base import TmxParser
+from varno.parsers.tmx.gettext_props import (
+    PluralRoot,
+    gettext_fields,
+    has_fuzzy_flag,
+    merge_po_comments,
+    normalize_po_header_extensions as normalize_po_header_extensions,
+)
 from varno.parsers.tmx.languages import warn_header_mismatch
 from varno.parsers.tmx.tu_attributes import CARRIED_TU_ATTRIBUTES
 from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
+from varno.parsers.tmx.native_units import native_attributes, native_entries, record_targets
+from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.io.xml_reading import local_name, parse_unit_fragment
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -63,7 +72,6 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 ExtractItem: TypeAlias = tuple[str, Data]
 # A unit with whether the reader already projected its placeholders.
-PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
 
 _ASYNC_BATCH_SIZE = 512
 # Units the native reader reads at a time on the serial road.
@@ -75,12 +83,6 @@ _NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
 _BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
 
 _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
-# Notes and props the native reader read itself:
-# "__varno_native_tmx_note.<number>" and "__varno_native_tmx_prop.<number>.<type>".
-_NATIVE_ENTRY_PREFIX: Final = "__varno_native_tmx_"
-# And the usage and change attributes of the unit: "__varno_native_tmx_attr.<name>".
-_NATIVE_ATTRIBUTE_PREFIX: Final = "__varno_native_tmx_attr."
-_PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 # The TMX marker for "any language may be the source".
 _ANY_SOURCE = "*all*"
 
@@ -95,44 +97,6 @@ _METADATA_ATTRIBUTES: tuple[str, ...] = (
     *CARRIED_TU_ATTRIBUTES,
 )
 
-# Gettext property types of a unit to the unit extension they fill.
-_GETTEXT_KEYS: dict[str, str] = {
-    "x-po-msgid": "po_msgid",
-    "x-po-msgctxt": "po_msgctxt",
-    "x-po-msgid-plural": "po_msgid_plural",
-    "x-po-plural-index": "gettext_index",
-    "x-po-entry-index": "po_entry_index",
-    "x-po-flags": "flags",
-    "x-po-references": "references",
-    "x-po-previous": "po_previous",
-}
-
-# Gettext comment property types to the comment kind they make.
-_GETTEXT_COMMENT_KINDS: dict[str, str] = {
-    "x-po-translator-comment": "translator",
-    "x-po-extracted-comment": "extracted",
-}
-
-# Document extensions from the header's gettext properties to the keys a
-# document read from PO carries.
-_PO_HEADER_KEYS: tuple[tuple[str, str], ...] = (
-    ("property.x_po_metadata_json", "po_metadata_json"),
-    ("property.x_po_header_translator_comments", "po_header_translator_comments"),
-    ("property.x_po_header_extracted_comments", "po_header_extracted_comments"),
-    ("property.x_po_header_flags", "po_header_flags"),
-    ("property.x_po_header_previous", "po_header_previous"),
-)
-
-
-def normalize_po_header_extensions(extensions: dict[str, str]) -> None:
-    """Add the keys a document read from PO carries for the gettext
-    properties of a TMX header."""
-    for header_key, po_key in _PO_HEADER_KEYS:
-        value = extensions.get(header_key)
-        if value is not None:
-            extensions[po_key] = _str(value)
-
-
 def _text_tuple(value: object) -> tuple[str, ...]:
     if not isinstance(value, list):
         raise _type_error("list", value)
@@ -146,97 +110,6 @@ def _dict(value: object) -> dict[Any, Any]:
         raise _type_error("dict", value)
     return value
 
-
-
-def _attribute_text(element: Any, name: str) -> str:
-    value = _optional_str(element.get(name))
-    return value if value is not None else ""
-
-
-def _element_text(element: Any) -> str:
-    value = _optional_str(element.text)
-    return value if value is not None else ""
-
-
-def _targets(pairs: object, tags: list[object] | None = None) -> dict[str, TargetData]:
-    """The targets of a record's (locale, text) pairs, with the compact tags
-    the reader gave each pair."""
-    if not isinstance(pairs, list):
-        raise _type_error("list", pairs)
-    if tags is not None and len(tags) != len(pairs):
-        raise _type_error("list of one TargetTags or None per target", tags)
-    targets: dict[str, TargetData] = {}
-    for index, pair in enumerate(pairs):
-        if not isinstance(pair, tuple) or len(pair) != 2:
-            raise _type_error("tuple[str, str]", pair)
-        locale = _str(pair[0])
-        text = _str(pair[1])
-        # An empty <seg/> is an empty translation, not a missing one.
-        entry = TargetData(text=text, status=TranslationStatus.UNKNOWN)
-        compact = tags[index] if tags is not None else None
-        if compact is not None:
-            keep_compact_tags(entry, compact)
-        targets[locale] = entry
-    return targets
-
-
-def _native_attributes(extensions: dict[str, str]) -> dict[str, str]:
-    """The unit's attributes the native reader read itself, by name, taken
-    out of the extensions it passed them in."""
-    found: list[str] | None = None
-    for key in extensions:
-        if key.startswith(_NATIVE_ATTRIBUTE_PREFIX):
-            if found is None:
-                found = []
-            found.append(key)
-    if found is None:
-        return {}
-    return {key[len(_NATIVE_ATTRIBUTE_PREFIX) :]: extensions.pop(key) for key in found}
-
-
-def _native_entries(extensions: dict[str, str]) -> list[PropsEntry]:
-    """The notes and props the native reader read itself, in document order,
-    taken out of the extensions it passed them in."""
-    reserved: list[str] | None = None
-    for key in extensions:
-        if key.startswith(_NATIVE_ENTRY_PREFIX):
-            if reserved is None:
-                reserved = []
-            reserved.append(key)
-    if reserved is None:
-        return []
-    numbered: list[tuple[int, PropsEntry]] = []
-    for key in reserved:
-        value = extensions.pop(key)
-        kind, _, rest = key[len(_NATIVE_ENTRY_PREFIX):].partition(".")
-        number, _, prop_type = rest.partition(".")
-        numbered.append((int(number), (kind, prop_type, value)))
-    if len(numbered) == 1:
-        return [numbered[0][1]]
-    numbered.sort(key=_entry_number)
-    return [entry for _, entry in numbered]
-
-
-def _entry_number(item: tuple[int, PropsEntry]) -> int:
-    return item[0]
-
-
-def _plural_root(entry: object) -> PluralRoot:
-    if (
-        not isinstance(entry, tuple)
-        or len(entry) != 3
-        or not isinstance(entry[0], str)
-        or not isinstance(entry[1], Plural)
-        or not isinstance(entry[2], dict)
-    ):
-        raise _type_error(_PLURAL_ROOT_TYPE, entry)
-    return entry[0], entry[1], entry[2]
-
-
-def _check_comment(comment: object) -> Comment:
-    if not isinstance(comment, Comment):
-        raise _type_error("varno.data.structure.Comment", comment)
-    return comment
 
 
 class TmxExtractor(TmxParser):
@@ -488,8 +361,8 @@ class TmxExtractor(TmxParser):
         target = _optional_str(record[3])
         status = self._native_status(_str(record[5]))
         extensions: dict[str, str] = _dict(record[6])
-        attributes = _native_attributes(extensions)
-        entries = _native_entries(extensions)
+        attributes = native_attributes(extensions)
+        entries = native_entries(extensions)
         parsed: ParsedTmxProps | None = None
         if entries or attributes:
             # As the element road reads them: of the unit's attributes only
@@ -502,7 +375,7 @@ class TmxExtractor(TmxParser):
             extensions["unit_id"] = unit_id
         else:
             _str(held)
-        targets = _targets(record[4], target_tags)
+        targets = record_targets(record[4], target_tags)
         if self.domain:
             extensions["domain"] = self.domain
         data = Data(
@@ -528,7 +401,7 @@ class TmxExtractor(TmxParser):
 
     def extract_element(self, elem: Any) -> ExtractItem:
         """One `tu` element as its unit id and unit."""
-        tuid = _attribute_text(elem, "tuid")
+        tuid = attribute_text(elem, "tuid")
         unit_id = tuid if tuid else self._next_generated_unit_id()
         mode = self.mode
         full = mode == TmxParseMode.FULL
@@ -558,9 +431,9 @@ class TmxExtractor(TmxParser):
                 if full:
                     has_metadata = True
                 elif status_words is not None:
-                    prop_type = _attribute_text(child, "type").lower()
+                    prop_type = attribute_text(child, "type").lower()
                     if self.prop_parser.is_status_prop(prop_type):
-                        status_words.append(_element_text(child).strip().lower())
+                        status_words.append(element_text(child).strip().lower())
                 continue
             if name == "note":
                 if full:
@@ -723,93 +596,15 @@ class TmxExtractor(TmxParser):
     def _gettext_fields(
         self, element: Any, unit_id: str, extensions: dict[str, str]
     ) -> tuple[Plural | None, list[Comment]]:
-        comments: list[Comment] = []
-        for child in element:
-            if local_name(child.tag) != "prop":
-                continue
-            prop_type = _attribute_text(child, "type").lower()
-            value = _element_text(child)
-            key = _GETTEXT_KEYS.get(prop_type)
-            if key is not None:
-                held = extensions.get(key) if key == "po_previous" else None
-                if held is not None:
-                    extensions[key] = _str(held) + "\n" + value
-                else:
-                    extensions[key] = value
-                continue
-            kind = _GETTEXT_COMMENT_KINDS.get(prop_type)
-            if kind is not None:
-                comments.append(Comment(context=value, extensions={"po_comment_kind": kind}))
-        if comments:
-            # Extracted comments carry the entry's context, as a PO reading
-            # gives them, whether or not the entry has plural forms.
-            msgctxt = _optional_str(extensions.get("po_msgctxt"))
-            for comment in comments:
-                if comment.extensions.get("po_comment_kind") == "extracted":
-                    comment.context_key = msgctxt
-        plural_index = _optional_str(extensions.get("gettext_index"))
-        plural_msgid = _optional_str(extensions.get("po_msgid_plural"))
-        if plural_index is None and plural_msgid is None:
-            return None, comments
-        index = plural_index if plural_index else "0"
-        entry_index = _optional_str(extensions.get("po_entry_index"))
-        if entry_index:
-            root_key = entry_index
-        else:
-            root_key = unit_id.rsplit("[", 1)[0]
-        held_msgid = _optional_str(extensions.get("po_msgid"))
-        msgid = held_msgid if held_msgid is not None else ""
-        plural_text = plural_msgid if plural_msgid is not None else ""
-        roots = self._gettext_plural_roots
-        entry: object = roots.get(root_key)
-        plural: Plural
-        if entry is None or index == "0":
-            plural = Plural(variant=plural_text, extensions={"gettext_index": index})
-            roots[root_key] = (msgid, plural, extensions)
-        else:
-            root_msgid, root_plural, root_extensions = _plural_root(entry)
-            if not msgid:
-                msgid = root_msgid
-            if not root_plural.variant and plural_text:
-                root_plural.variant = plural_text
-                root_extensions["po_msgid_plural"] = plural_text
-            plural = Plural(variant=plural_text, extensions={"gettext_index": index})
-        if "po_msgid" not in extensions:
-            extensions["po_msgid"] = msgid
-        if plural_text and "po_msgid_plural" not in extensions:
-            extensions["po_msgid_plural"] = plural_text
-        if "gettext_index" not in extensions:
-            extensions["gettext_index"] = index
-        if "po_entry_index" not in extensions:
-            extensions["po_entry_index"] = root_key
-        return plural, comments
+        return gettext_fields(element, unit_id, extensions, self._gettext_plural_roots)
 
     @staticmethod
     def _merge_po_comments(comments: list[Comment], structured: list[Comment]) -> None:
-        if not structured:
-            return
-        # The notes were read without the spaces around them; a comment
-        # line keeps its own (`#  x` is " x"), and its note is the same.
-        contexts: set[str] = set()
-        for comment in structured:
-            contexts.add(_check_comment(comment).context.strip())
-        kept: list[Comment] = []
-        for comment in comments:
-            if _check_comment(comment).context.strip() not in contexts:
-                kept.append(comment)
-        kept.extend(structured)
-        comments.clear()
-        comments.extend(kept)
+        merge_po_comments(comments, structured)
 
     @staticmethod
     def _has_fuzzy_flag(extensions: dict[str, str]) -> bool:
-        flags = _optional_str(extensions.get("flags"))
-        if not flags:
-            return False
-        for piece in flags.split(","):
-            if piece.strip() == "fuzzy":
-                return True
-        return False
+        return has_fuzzy_flag(extensions)
 
     # --- locales and ids ------------------------------------------------------------
 

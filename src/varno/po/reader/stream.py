@@ -62,6 +62,17 @@ _MAX_PO_ENTRY_LINES: Final = 65536
 MAX_PO_ENTRY_LINES = _MAX_PO_ENTRY_LINES
 _MAX_REPEATED_FIELDS: Final = 65536
 
+
+def max_po_line_bytes() -> int:
+    """The line limit in force: the attribute above, read at the call."""
+    return _MAX_PO_LINE_BYTES
+
+
+def max_po_entry_bytes() -> int:
+    """The entry limit in force: the attribute above, read at the call."""
+    return _MAX_PO_ENTRY_BYTES
+
+
 _ItemT = TypeVar("_ItemT")
 
 

@@ -125,7 +125,7 @@ def _decodes_whole(source: Path, encoding: str) -> bool:
     """Whether the file decodes in its charset with no line near the
     regeneration's size limit; else the line-by-line reading refuses it
     (or, for a long line within the limit, reads it)."""
-    limit = limits._MAX_PO_BLOCK_CHARACTERS - 2
+    limit = limits.max_po_block_characters() - 2
     run = 0
     with open_input(source, "r", encoding=encoding, newline="") as handle:
         while True:
@@ -255,7 +255,7 @@ class _EntryCopy:
         end = match.end()
         if end == len(text) and not self._end_of_file:
             return False
-        if end - at > limits._MAX_PO_BLOCK_CHARACTERS:
+        if end - at > limits.max_po_block_characters():
             # The line-by-line road refuses it on the line that passes the limit.
             return False
         encoding = rewrite.encoding

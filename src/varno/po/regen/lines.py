@@ -69,7 +69,7 @@ def _rest_of_line(handle: Any, start: str, path: Path, number: int) -> str:
         if not piece:
             break
         size += len(piece)
-        if size > limits._MAX_PO_BLOCK_CHARACTERS:
+        if size > limits.max_po_block_characters():
             raise ValueError(str(path) + ":" + str(number) + ": PO entry exceeds its regeneration size limit")
         pieces.append(piece)
         if piece.endswith(("\n", "\r")):

@@ -37,7 +37,7 @@ _BATCH: Final = 1024
 def new_pass(lookahead: int) -> Any:
     """A native pass over text read `lookahead` code points ahead of each entry."""
     native: Any = native_module()
-    return native.PoRegenPass(lookahead, limits._MAX_PO_BLOCK_CHARACTERS)
+    return native.PoRegenPass(lookahead, limits.max_po_block_characters())
 
 
 class _PassStore:

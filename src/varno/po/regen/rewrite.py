@@ -293,7 +293,7 @@ class PoRewrite:
 
     def _count(self, line: str) -> None:
         size = self._block_size + len(line)
-        if size > limits._MAX_PO_BLOCK_CHARACTERS:
+        if size > limits.max_po_block_characters():
             self._refuse(self._line_number, "PO entry exceeds its regeneration size limit")
         self._block_size = size
 
@@ -498,7 +498,7 @@ class PoRewrite:
                 + " lines; the PO reader reads at most "
                 + str(MAX_PO_ENTRY_LINES)
             )
-        limit = _po_reader._MAX_PO_ENTRY_BYTES
+        limit = _po_reader.max_po_entry_bytes()
         characters = sum(len(line) for line in block)
         # A character takes at most four bytes in any charset a PO file names.
         if characters <= limit // 4:

@@ -158,7 +158,7 @@ def po_string_lines(
     of the formats `flags` name ("c-format": "%.*s", "%%"); no line is
     longer in `encoding` than the PO reader reads."""
     # The quotes and the keyword line's prefix stay within the line too.
-    budget = _po_reader._MAX_PO_LINE_BYTES - len(keyword) - 3
+    budget = _po_reader.max_po_line_bytes() - len(keyword) - 3
     portions = [piece for portion in _portions(value) for piece in _fitting(portion, budget, encoding)]
     if width is not None and "no-wrap" not in flags:
         formats = [flag for flag in flags if flag.endswith("-format")]
@@ -293,7 +293,7 @@ def _laid_out_at(lines: list[str], width: int, encoding: str) -> bool:
         value = "".join(_grammar.decode_po_strings(literal, encoding) for literal in [first, *lines[1:]])
     except ValueError:
         return False
-    budget = _po_reader._MAX_PO_LINE_BYTES - len(keyword) - 3
+    budget = _po_reader.max_po_line_bytes() - len(keyword) - 3
     portions = [piece for portion in _portions(value) for piece in _fitting(portion, budget, encoding)]
     laid_out: list[str] = _native().po_gettext_lines(keyword, portions, width, _gettext_charset(encoding))
     return laid_out == lines
