@@ -41,7 +41,7 @@ from varno.data.structure import (
     held_targets,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
+from varno.data.targets import StreamingTargetSplit, same_locale
 from varno.exporters import xml_stream
 from varno.parsers.tmx.tu_attributes import tu_contexts
 from varno.exporters.gettext_facts import gettext_facts
@@ -289,18 +289,16 @@ def _export_from_json(
 
 
 def _export_xliff(
-    document: Structure, filepath: str | PathLike[str], group_by_resource: bool, cancellation: threading.Event | None
+    document: StreamingStructure,
+    filepath: str | PathLike[str],
+    group_by_resource: bool,
+    cancellation: threading.Event | None,
 ) -> None:
+    # The document is a prepared one, a stream whatever was read: one
+    # without a target locale is split as it streams.
     if document.target_locale is None:
-        if type(document) is BaseStructure:
-            split: dict[str, Structure] = _translated_locales(split_targets(document), _has_translation)
-            if split:
-                _refuse_targets_of_no_locale(document)
-                _export_xliff_targets(split, filepath, group_by_resource, cancellation)
-                return
-        elif type(document) is StreamingStructure:
-            _export_streaming_split(document, filepath, group_by_resource, cancellation)
-            return
+        _export_streaming_split(document, filepath, group_by_resource, cancellation)
+        return
     _export_xliff_single(document, filepath, group_by_resource, cancellation)
 
 
@@ -344,13 +342,6 @@ def _translated_locales(
     return kept
 
 
-def _has_translation(document: BaseStructure) -> bool:
-    for unit in document.data.values():
-        if unit.target is not None:
-            return True
-    return False
-
-
 def _streaming_has_translation(document: StreamingStructure) -> bool:
     units = CheckedUnits(document)
     try:
@@ -360,16 +351,6 @@ def _streaming_has_translation(document: StreamingStructure) -> bool:
         return False
     finally:
         units.close()
-
-
-def _refuse_targets_of_no_locale(document: BaseStructure) -> None:
-    """A unit's own target that belongs to none of the document's several
-    target locales has no `file` to go to: refused, never left out."""
-    if _legacy_locale(document) is not None:
-        return
-    for unit_id, unit in document.data.items():
-        if unit.target is not None:
-            raise _no_locale_error(unit_id)
 
 
 def _no_locale_error(unit_id: str) -> ValueError:
