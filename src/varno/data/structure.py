@@ -748,6 +748,20 @@ def held_extensions(record: Data | TargetData | Meta | Comment) -> dict[str, str
     raise expected_type_error("dict", extensions)
 
 
+@overload
+def current_tags(record: Data) -> Tags | None: ...
+
+
+@overload
+def current_tags(record: TargetData) -> TargetTags | None: ...
+
+
+def current_tags(record: Data | TargetData) -> Tags | TargetTags | None:
+    """The record's tags, built if need be, for a reader that changes
+    nothing: unlike the field, they count as no edit of the record."""
+    return record._current_tags()
+
+
 def compact_tags_spell(record: Data | TargetData) -> bool | None:
     """While the record's tags are still a reader's compact record, whether
     their parts spell its texts (a side without parts always does); None

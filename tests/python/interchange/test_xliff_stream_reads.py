@@ -177,12 +177,23 @@ def test_a_file_that_does_not_end_is_refused_at_the_opening(write_file) -> None:
 
 
 @pytest.mark.skipif(not __import__("os").path.isdir("/proc/self/task"), reason="counts threads under /proc")
-def test_a_stream_left_half_read_holds_no_thread(write_file) -> None:
+@pytest.mark.parametrize("end", ["closed", "dropped", "read to the end"])
+def test_a_stream_leaves_no_thread_behind(write_file, end) -> None:
+    # The next batch is read on a helper while the caller takes this one;
+    # the helper ends with the stream, however the stream ends.
     import os
 
     path = write_file("in.xlf", FILES["1.2, past 64 KiB"])
     before = len(os.listdir("/proc/self/task"))
-    items = iter(varno.stream.file(path).items)
+    document = varno.stream.file(path)
+    items = iter(document.items)
     for _ in range(300):
         next(items)
+    if end == "closed":
+        document.items.close()
+    elif end == "dropped":
+        del document, items
+    else:
+        for _ in items:
+            pass
     assert len(os.listdir("/proc/self/task")) == before

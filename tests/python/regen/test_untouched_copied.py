@@ -290,6 +290,18 @@ def test_looking_at_a_unit_is_no_edit(tmp_path):
     assert edited_units(document, "tmx", file_identity(source)) == {"a"}
 
 
+@pytest.mark.parametrize("name", FILES, ids=list(FILES))
+def test_an_export_of_the_document_is_no_edit_of_it(tmp_path, name):
+    text, suffix = FILES[name]
+    source = tmp_path / ("original" + suffix)
+    source.write_text(text, encoding="utf-8")
+    fmt = "tmx" if suffix == ".tmx" else "xliff"
+    document = varno.parse.file(str(source))
+    for written in ("xliff", "tmx", "po", "json", "csv"):
+        getattr(document.export, written)(str(tmp_path / ("out." + written)))
+    assert edited_units(document, fmt, file_identity(source)) == set()
+
+
 def _every_third(document) -> None:
     for position, unit in enumerate(list(document.data.values())):
         if position % 3 == 0:

@@ -33,7 +33,7 @@ using pyx::Ref;
   X(timestamp) X(origin) X(context_key) X(system) X(project) X(creator_id) X(unit_id) X(source_locale)        \
   X(format_version) X(target_locale) X(source_language) X(target_language) X(target_locales)                  \
   X(target_languages) X(export_origin) X(export_timestamp) X(_targets) X(_meta) X(_comments) X(_extensions)    \
-  X(_target_tag_map) X(_target_parts) X(_lean_tags)
+  X(_target_tag_map) X(_target_parts) X(_lean_tags) X(_tags)
 
 struct Names {
 #define VARNO_DECLARE(name) PyObject* name = nullptr;
@@ -395,12 +395,12 @@ class Fields {
 struct UnitAttrs {
   enum : std::size_t {
     source, target, targets, plural, tags, meta, status, comments, previous_context, next_context, extensions,
-    held_targets, held_meta, held_comments, held_extensions, held_tags, count
+    held_targets, held_meta, held_comments, held_extensions, held_tags, built_tags, count
   };
 };
 struct TargetAttrs {
   enum : std::size_t { text, status, tags, plural, meta, comments, extensions, held_meta, held_comments,
-                       held_extensions, held_tags, count };
+                       held_extensions, held_tags, built_tags, count };
 };
 struct TargetTagsAttrs {
   enum : std::size_t { tag_map, parts, count };
@@ -449,9 +449,9 @@ struct OriginAttrs {
 
 VARNO_RECORD_KIND(unit_kind, UnitAttrs, n.source, n.target, n.targets, n.plural, n.tags, n.meta, n.status,
                   n.comments, n.previous_context, n.next_context, n.extensions, n._targets, n._meta, n._comments,
-                  n._extensions, n._lean_tags)
+                  n._extensions, n._lean_tags, n._tags)
 VARNO_RECORD_KIND(target_kind, TargetAttrs, n.text, n.status, n.tags, n.plural, n.meta, n.comments, n.extensions,
-                  n._meta, n._comments, n._extensions, n._lean_tags)
+                  n._meta, n._comments, n._extensions, n._lean_tags, n._tags)
 VARNO_RECORD_KIND(target_tags_kind, TargetTagsAttrs, n.tag_map, n.parts)
 VARNO_RECORD_KIND(plural_kind, PluralAttrs, n.category, n.variant, n.count, n.extensions)
 VARNO_RECORD_KIND(tags_kind, TagsAttrs, n.source_tag_map, n.target_tag_map, n.source_parts, n.target_parts,
@@ -533,6 +533,18 @@ std::optional<varno::InterchangeContext> optional_context(const Ref& context) {
   return py_adjacent_context_to_native(context.get());
 }
 
+// The built tags of a record that holds no compact record (`lean` read as
+// None): its private slot `kept`, read without the field, which counts as
+// handing the tags out to be changed; else the field `tags`.
+template <std::size_t N>
+Ref unleaned_tags(const Fields<N>& fields, const Ref& lean, std::size_t kept, std::size_t tags) {
+  if (lean && lean.get() == Py_None) {
+    Ref built;
+    if (fields.find(kept, built)) return built;
+  }
+  return fields.get(tags);
+}
+
 varno::InterchangeTarget target_to_native(PyObject* value) {
   using A = TargetAttrs;
   const Fields<A::count> fields(value, target_kind());
@@ -542,7 +554,7 @@ varno::InterchangeTarget target_to_native(PyObject* value) {
   Ref lean;
   if (fields.find(A::held_tags, lean) && lean_target_tags_record(lean.get(), target.tags)) {
     // A reader's compact record, read as it stands.
-  } else if (Ref tags = fields.get(A::tags); tags.get() != Py_None) {
+  } else if (Ref tags = unleaned_tags(fields, lean, A::built_tags, A::tags); tags.get() != Py_None) {
     target.tags = py_target_tags_to_native(tags.get());
   }
   target.plural = optional_plural(fields.get(A::plural));
@@ -880,7 +892,7 @@ varno::InterchangeUnit py_data_to_unit(PyObject* data) {
   // ones through the field.
   Ref lean;
   if (!fields.find(A::held_tags, lean) || !lean_tags_record(lean.get(), unit.tags)) {
-    Ref tags = fields.get(A::tags);
+    Ref tags = unleaned_tags(fields, lean, A::built_tags, A::tags);
     if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
   }
   if (fields.container(A::meta, A::held_meta, container)) unit.meta = py_meta_to_native(container.get());
@@ -906,7 +918,7 @@ varno::InterchangeUnit py_data_texts_to_unit(PyObject* data) {
   if (fields.container(A::targets, A::held_targets, container)) unit.targets = py_targets_to_native(container.get());
   Ref lean;
   if (!fields.find(A::held_tags, lean) || !lean_tags_record(lean.get(), unit.tags)) {
-    Ref tags = fields.get(A::tags);
+    Ref tags = unleaned_tags(fields, lean, A::built_tags, A::tags);
     if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
   }
   return unit;
@@ -970,14 +982,19 @@ TargetFields py_target_fields(PyObject* target) {
 namespace {
 
 // The compact tag record in `held` when the record keeps one that is not yet
-// built, else the `tags` field; reading the field of a compact record would
-// build it.
+// built, else the built record in `kept` (read without the field, which
+// counts as handing the tags out to be changed), else the `tags` field;
+// reading the field of a compact record would build it.
 template <std::size_t N>
-void held_tags(const Fields<N>& fields, std::size_t held, std::size_t tags, pyx::Ref& lean, pyx::Ref& built) {
+void held_tags(const Fields<N>& fields, std::size_t held, std::size_t kept, std::size_t tags, pyx::Ref& lean,
+               pyx::Ref& built) {
   Ref value;
-  if (fields.find(held, value) && value.get() != Py_None) {
-    lean = std::move(value);
-    return;
+  if (fields.find(held, value)) {
+    if (value.get() != Py_None) {
+      lean = std::move(value);
+      return;
+    }
+    if (fields.find(kept, built)) return;
   }
   built = fields.get(tags);
 }
@@ -992,7 +1009,7 @@ HeldUnitFields py_held_unit_fields(PyObject* data, bool build_deferred) {
   result.target = fields.get(A::target);
   fields.container(A::targets, A::held_targets, result.targets);
   result.plural = fields.get(A::plural);
-  held_tags(fields, A::held_tags, A::tags, result.lean_tags, result.tags);
+  held_tags(fields, A::held_tags, A::built_tags, A::tags, result.lean_tags, result.tags);
   result.status = fields.get(A::status);
   fields.container(A::comments, A::held_comments, result.comments);
   fields.container(A::extensions, A::held_extensions, result.extensions, build_deferred);
@@ -1005,7 +1022,7 @@ HeldTargetFields py_held_target_fields(PyObject* target) {
   HeldTargetFields result;
   result.text = fields.get(A::text);
   result.status = fields.get(A::status);
-  held_tags(fields, A::held_tags, A::tags, result.lean_tags, result.tags);
+  held_tags(fields, A::held_tags, A::built_tags, A::tags, result.lean_tags, result.tags);
   return result;
 }
 

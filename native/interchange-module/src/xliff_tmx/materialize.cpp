@@ -594,11 +594,9 @@ void prepare_unit(varno::InterchangeRecord& record, bool xliff, const Projection
 // Waits and the stopping are done with the interpreter lock released.
 class BatchesAhead {
  public:
-  // `threaded` false: every batch is made on the caller's thread, with the
-  // interpreter lock released, and no thread outlives a call.
   BatchesAhead(varno::InterchangeReader& reader, bool xliff, const Projection* projection,
-               const std::optional<std::string>& domain, bool threaded = true)
-      : reader_(reader), xliff_(xliff), projection_(projection), domain_(domain), threaded_(threaded) {}
+               const std::optional<std::string>& domain)
+      : reader_(reader), xliff_(xliff), projection_(projection), domain_(domain) {}
   BatchesAhead(const BatchesAhead&) = delete;
   BatchesAhead& operator=(const BatchesAhead&) = delete;
   ~BatchesAhead() {
@@ -611,7 +609,7 @@ class BatchesAhead {
       // Made here, the spent batch is emptied and filled again here too.
       ProjectedBatch batch = std::move(spent);
       make(batch);
-      if (threaded_ && batch.read.batch.records.size() >= kBatchUnits && !batch.read.last()) {
+      if (batch.read.batch.records.size() >= kBatchUnits && !batch.read.last()) {
         prefetcher_.emplace([this](ProjectedBatch& made) { make(made); },
                             [](const ProjectedBatch& made) { return made.read.last(); }, 1);
         // The next batch is on its way while the caller builds this one.
@@ -654,7 +652,6 @@ class BatchesAhead {
   const bool xliff_;
   const Projection* projection_;
   const std::optional<std::string>& domain_;
-  const bool threaded_;
   std::optional<varno::BatchPrefetcher<ProjectedBatch>> prefetcher_;
   // The batch the caller holds was made on its thread, before the prefetcher started.
   bool made_here_ = false;
@@ -777,7 +774,8 @@ PyMethodDef kDef{"materialize_interchange",
 // none, built batch by batch as materialize_interchange builds them (the
 // translation in the unit's own target fields, the plain units'
 // placeholders projected), for a stream. Each batch is read and prepared
-// with the interpreter lock released.
+// with the interpreter lock released, the next one on a thread of its own
+// while the caller takes this one.
 struct UnitStreamState {
   std::string path;
   std::optional<Projection> projection;
@@ -840,10 +838,10 @@ PyObject* unit_stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
       state->reader = std::move(opened).value();
     }
     state->classes.emplace(convert::import_data_model_classes());
-    // Each batch is read in the call that takes it: a stream its caller
-    // leaves half read keeps no thread at work.
-    state->ahead.emplace(*state->reader, true, state->projection ? &*state->projection : nullptr, state->domain,
-                         false);
+    // The next batch is read on a thread of its own while the caller takes
+    // this one, as in the whole read; the thread ends when the stream is
+    // closed, runs out, fails or is dropped.
+    state->ahead.emplace(*state->reader, true, state->projection ? &*state->projection : nullptr, state->domain);
     state->complex_units.emplace(true, state->path);
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) throw pyx::PythonErrorSet{};

@@ -35,7 +35,7 @@ from varno.type_checks import (
     checked_bool as _bool,
 )
 from varno.data.structure import (
-    BaseStructure, Data, StreamingStructure, compact_tags_spell, held_targets, holds_tags,
+    BaseStructure, Data, StreamingStructure, compact_tags_spell, current_tags, held_targets, holds_tags,
 )
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
@@ -684,7 +684,7 @@ def _edited_units(document: BaseStructure) -> set[str] | str:
 def _stale_codes(unit: Data) -> bool:
     # Tags still held compact are checked where they stand.
     spelled = compact_tags_spell(unit)
-    tags = unit.tags if spelled is None else None
+    tags = current_tags(unit) if spelled is None else None
     if spelled is False:
         return True
     if tags is not None:
@@ -699,7 +699,7 @@ def _stale_codes(unit: Data) -> bool:
         entry_spelled = compact_tags_spell(entry)
         if entry_spelled is False:
             return True
-        entry_tags = entry.tags if entry_spelled is None else None
+        entry_tags = current_tags(entry) if entry_spelled is None else None
         if entry_tags is not None and entry_tags.parts and entry.text is not None and not legacy_parts_match_text(
             entry.text, list(entry_tags.parts), dict(entry_tags.tag_map)
         ):
