@@ -167,11 +167,11 @@ def run_extractor(path: str, fmt: str) -> int:
 
         items = PoExtractor(path).extract()
     elif fmt == "xliff":
-        from varno.parsers.xliff import XliffExtractor
+        from varno.xliff.reader import XliffExtractor
 
         items = XliffExtractor(path).extract()
     else:
-        from varno.parsers.tmx.extraction import TmxExtractor
+        from varno.tmx.reader.extraction import TmxExtractor
 
         items = TmxExtractor(path).extract()
     return sum(1 for _ in items)
@@ -238,7 +238,7 @@ PREPARE = {
     "parse.file": ("varno", "varno.parse"),
     "parse, no bar": ("varno", "varno.parse"),
     "parse, no projection": ("varno", "varno.parse"),
-    "extractor": ("varno.po.reader", "varno.parsers.xliff", "varno.parsers.tmx.extraction"),
+    "extractor": ("varno.po.reader", "varno.xliff.reader", "varno.tmx.reader.extraction"),
     "read_batch": ("varno._interchange_native",),
     "peer": ("polib", "lxml.etree", "varno.data.structure", "csv"),
 }

@@ -53,11 +53,11 @@ def run_bare_road(path: str, fmt: str) -> int:
             collected.update(project_items(batch, native_syntax=TagSyntax.HTML, **options))
         reader.close()
     elif fmt == "xliff":
-        from varno.parsers.xliff.extraction import XliffExtractor
+        from varno.xliff.reader.extraction import XliffExtractor
 
         collected.update(XliffExtractor(path).extract(**options))
     else:
-        from varno.parsers.tmx.extraction import TmxExtractor
+        from varno.tmx.reader.extraction import TmxExtractor
 
         collected.update(TmxExtractor(path).extract(**options))
     return len(collected)
@@ -89,7 +89,7 @@ RUNNERS = {
 
 PREPARE = {
     "import_file": ("varno.importers", "varno._interchange_native", "tqdm"),
-    "bare reader road": ("varno.parsers.xliff.extraction", "varno.parsers.tmx.extraction", "varno._interchange_native"),
+    "bare reader road": ("varno.xliff.reader.extraction", "varno.tmx.reader.extraction", "varno._interchange_native"),
     "polib / lxml loop": ("polib", "lxml.etree"),
     "translate-toolkit": ("translate.storage.pypo", "translate.storage.xliff", "translate.storage.tmx"),
 }

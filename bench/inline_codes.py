@@ -347,7 +347,7 @@ def threads_parse(paths: list[str], threads: int, road: str = "parse") -> int:
 
 def tmx_parallel(path: str, workers: int) -> int:
     import varno
-    from varno.parsers.tmx.parallel import TmxParallelOptions
+    from varno.tmx.reader.parallel import TmxParallelOptions
 
     options = TmxParallelOptions(workers=workers)
     return sum(1 for _ in varno.stream.tmx_parallel(path, "en", "de", options=options).items)

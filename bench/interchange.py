@@ -227,11 +227,11 @@ def run_lxml_tuned_data(path: str, fmt: str) -> int:
 
 def _run_extractor(path: str, fmt: str, **options: bool) -> int:
     if fmt == "xliff":
-        from varno.parsers.xliff import XliffExtractor
+        from varno.xliff.reader import XliffExtractor
 
         items = XliffExtractor(path).extract(**options)
     else:
-        from varno.parsers.tmx.extraction import TmxExtractor
+        from varno.tmx.reader.extraction import TmxExtractor
 
         items = TmxExtractor(path).extract(**options)
     count = 0
@@ -313,14 +313,14 @@ def streaming_document(units: int):
 
 
 def write_export_xliff(path: str, units: int) -> int:
-    from varno.exporters.xliff import export_xliff
+    from varno.xliff.writer import export_xliff
 
     export_xliff(streaming_document(units), path)
     return units
 
 
 def write_export_tmx(path: str, units: int) -> int:
-    from varno.exporters.tmx import export_tmx
+    from varno.tmx.writer import export_tmx
 
     export_tmx(streaming_document(units), path)
     return units
@@ -458,7 +458,7 @@ def write_tagged_tmx(path: Path, units: int) -> None:
 
 
 def project_tmx(path: str, workers: str) -> int:
-    from varno.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
+    from varno.tmx.reader.parallel import TmxParallelOptions, extract_tmx_parallel
     from varno.types.content import TagSyntax
 
     options = TmxParallelOptions(workers=int(workers))
@@ -484,8 +484,8 @@ RUNNERS = {
 PREPARE = {
     "native Reader.read_batch": ("varno._interchange_native", "varno.data.structure"),
     "materialize_interchange": ("varno._interchange_native", "varno.data.structure"),
-    "extractor (default options)": ("varno.parsers.xliff", "varno.parsers.tmx.extraction", "lxml.etree"),
-    "extractor (no projection)": ("varno.parsers.xliff", "varno.parsers.tmx.extraction", "lxml.etree"),
+    "extractor (default options)": ("varno.xliff.reader", "varno.tmx.reader.extraction", "lxml.etree"),
+    "extractor (no projection)": ("varno.xliff.reader", "varno.tmx.reader.extraction", "lxml.etree"),
     "lxml tuned loop": ("lxml.etree",),
     "lxml tuned loop + Data": ("lxml.etree", "varno.data.structure"),
     "lxml naive loop": ("lxml.etree",),
@@ -503,7 +503,7 @@ READ_RATIOS = (
 )
 
 
-WRITE_PREPARE = ("varno.exporters.tmx", "varno.exporters.xliff", "varno.data.structure", "lxml.etree")
+WRITE_PREPARE = ("varno.tmx.writer", "varno.xliff.writer", "varno.data.structure", "lxml.etree")
 
 
 def child_main(name: str, path: str, fmt: str) -> None:
@@ -523,7 +523,7 @@ def child_main(name: str, path: str, fmt: str) -> None:
         start = time.perf_counter()
         count = verify_ttk(path, fmt, int(units))
     elif name == "project":
-        importlib.import_module("varno.parsers.tmx.parallel")
+        importlib.import_module("varno.tmx.reader.parallel")
         start = time.perf_counter()
         count = project_tmx(path, fmt)
     else:

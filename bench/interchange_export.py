@@ -26,8 +26,8 @@ from pathlib import Path
 from lxml import etree
 
 from varno.data.structure import BaseStructure, Data, TranslationStatus
-from varno.exporters.tmx import export_tmx
-from varno.exporters.xliff import export_xliff
+from varno.tmx.writer import export_tmx
+from varno.xliff.writer import export_xliff
 
 SOURCES = ("Größe der Datei ändern", "Ошибка при сохранении", "ファイルを開けません", "Café menu — options & <more>")
 TARGETS = ("Dateigröße ändern", "Erreur lors de l’enregistrement", "无法打开文件", "Menú del café")

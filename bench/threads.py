@@ -68,7 +68,7 @@ def write_tmx(path: Path, entries: int) -> None:
 
 
 def extract_xliff(path: str) -> int:
-    from varno.parsers.xliff.extraction import XliffExtractor
+    from varno.xliff.reader.extraction import XliffExtractor
 
     return sum(1 for _ in XliffExtractor(path).extract())
 
@@ -81,7 +81,7 @@ def parse_xliff(path: str) -> int:
 
 def tmx_parallel(path: str, workers: int) -> int:
     import varno
-    from varno.parsers.tmx.parallel import TmxParallelOptions
+    from varno.tmx.reader.parallel import TmxParallelOptions
 
     options = TmxParallelOptions(workers=workers)
     return sum(1 for _ in varno.stream.tmx_parallel(path, "en", "de", options=options).items)

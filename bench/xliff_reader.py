@@ -18,7 +18,7 @@ from pathlib import Path
 from typing import Any
 
 from varno.parsers.interchange import iter_native_records, open_native_reader
-from varno.parsers.xliff import XliffExtractor
+from varno.xliff.reader import XliffExtractor
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 

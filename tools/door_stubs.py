@@ -77,8 +77,8 @@ READ_IMPORTS = (
     "from varno.office.options import OfficeImportOptions",
     "from varno.parsers.async_bridge import AsyncExtractionBridge",
     "from varno.po.reader.modes import PoImportMode",
-    "from varno.parsers.tmx.models import TmxParseMode",
-    "from varno.parsers.tmx.parallel import TmxParallelOptions",
+    "from varno.tmx.reader.models import TmxParseMode",
+    "from varno.tmx.reader.parallel import TmxParallelOptions",
     "from varno.types.content import TagSyntax, UnsupportedTagPolicy",
 )
 
@@ -622,8 +622,8 @@ def stubs() -> dict[str, str]:
     sys.path.insert(0, str(ROOT / "src"))
     try:
         parse_reexports = {
-            "TmxParallelOptions": "varno.parsers.tmx.parallel",
-            "TmxParseMode": "varno.parsers.tmx.models",
+            "TmxParallelOptions": "varno.tmx.reader.parallel",
+            "TmxParseMode": "varno.tmx.reader.models",
             "async_": "varno.parse",
             "write": "varno.parse",
         }

@@ -23,7 +23,8 @@ Reads the sources under src/ (nothing is imported) and prints:
   module reaches it through the binding, so a failed
   import, a stand-in module and a rebuilt module are handled in one place;
 - the families in folders of their own (`FAMILIES`): a module outside one
-  that imports a module inside it other than its face, and a private name
+  that imports a module inside it other than its face and the public
+  modules listed with it, and a private name
   taken across the wall of such a folder;
 - the bindings from above (`varno.core.upward`): each name a table of
   upward homes holds or a module binds, and each name the data layer asks
@@ -92,7 +93,36 @@ LOWER = (
 # The families kept in folders of their own: the rest of the package reaches
 # one through its face (the folder's `__init__`) alone, and no private name
 # crosses the folder's wall either way.
-FAMILIES = ("varno.exporters.html", "varno.exporters.idml", "varno.tabular")
+# Each with the modules besides its face that the rest may import: the
+# faces of its parts, and the few modules the doors name without loading
+# a part.
+FAMILIES: dict[str, tuple[str, ...]] = {
+    "varno.exporters.html": (),
+    "varno.exporters.idml": (),
+    "varno.tabular": (),
+    "varno.po": (
+        "varno.po.reader",
+        "varno.po.writer",
+        "varno.po.regen",
+        "varno.po.reader.modes",
+        "varno.po.reader.id_index",
+    ),
+    "varno.xliff": (
+        "varno.xliff.reader",
+        "varno.xliff.writer",
+        "varno.xliff.regen",
+    ),
+    "varno.tmx": (
+        "varno.tmx.reader",
+        "varno.tmx.writer",
+        "varno.tmx.regen",
+        "varno.tmx.reader.models",
+        "varno.tmx.reader.parallel",
+        "varno.tmx.prop_record",
+        "varno.tmx.tu_attributes",
+        "varno.tmx.reader.props",
+    ),
+}
 NATIVE_MODULE = "varno._interchange_native"
 # The modules that may name the native module: the bridge, and the binding
 # every other module reaches it through (a leaf of the core, so that the
@@ -817,7 +847,7 @@ def _family_faults(module: str, visitor: _Imports, known: dict[str, Path]) -> li
     own = _family(module)
     for target in sorted(visitor.anywhere):
         family = _family(target)
-        if family is not None and target != family and family != own:
+        if family is not None and target != family and family != own and target not in FAMILIES[family]:
             faults.append(f"{module} imports {target}, inside the family {family}: reach it through its face")
     for home, name, line in visitor.private_names:
         if home not in known or (own is None and _family(home) is None):

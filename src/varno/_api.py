@@ -136,6 +136,20 @@ _MOVED_MODULES: dict[str, str] = {
     "varno.parsers.po": "varno.po.reader",
     "varno.parsers.po.extraction": "varno.po.reader.extraction",
     "varno.parsers.po.stream": "varno.po.reader.stream",
+    "varno.exporters.tmx": "varno.tmx.writer",
+    "varno.exporters.xliff": "varno.xliff.writer",
+    "varno.parsers.tmx": "varno.tmx.reader",
+    "varno.parsers.tmx.base": "varno.tmx.reader.base",
+    "varno.parsers.tmx.extraction": "varno.tmx.reader.extraction",
+    "varno.parsers.tmx.header": "varno.tmx.reader.header",
+    "varno.parsers.tmx.helpers": "varno.tmx.tag_kinds",
+    "varno.parsers.tmx.models": "varno.tmx.reader.models",
+    "varno.parsers.tmx.parallel": "varno.tmx.reader.parallel",
+    "varno.parsers.tmx.props": "varno.tmx.reader.props",
+    "varno.parsers.tmx.tags": "varno.tmx.tags",
+    "varno.parsers.xliff": "varno.xliff.reader",
+    "varno.parsers.xliff.extraction": "varno.xliff.reader.extraction",
+    "varno.parsers.xliff.tags": "varno.xliff.reader.tags",
 }
 
 
@@ -149,6 +163,8 @@ class MovedModuleFinder:
 
     def find_spec(self, fullname: str, path: object = None, target: object = None) -> ModuleSpec | None:
         if fullname not in _MOVED_MODULES:
+            if fullname.rpartition(".")[0] in _MOVED_MODULES:
+                raise ModuleNotFoundError(f"No module named {fullname!r}", name=fullname)
             return None
         # The finder is its own loader (the two methods below).
         return ModuleSpec(fullname, cast("Loader", self))

@@ -13,7 +13,7 @@ from typing import Any, Final
 from varno.type_checks import door_argument_error
 from varno.data.read_options import ReadOptions
 from varno.po.reader.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.types import StringMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -120,7 +120,7 @@ def _parallel_options(value: object) -> bool:
     if value is None:
         return True
     # The pipeline and its option record load only when a record is given.
-    from varno.parsers.tmx.parallel import TmxParallelOptions
+    from varno.tmx.reader.parallel import TmxParallelOptions
 
     return isinstance(value, TmxParallelOptions)
 

@@ -48,7 +48,7 @@ from varno.argument_checks import (
 )
 from varno.data.read_options import ReadOptions
 from varno.po.reader.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.type_checks import argument_error, checked_bool, checked_str
 
 if TYPE_CHECKING:
@@ -219,13 +219,13 @@ def _po_writer() -> Writer:
 
 
 def _xliff_writer() -> Writer:
-    from varno.exporters.xliff import export_xliff_async_checked, export_xliff_checked
+    from varno.xliff.writer import export_xliff_async_checked, export_xliff_checked
 
     return Writer(export_xliff_checked, export_xliff_async_checked)
 
 
 def _tmx_writer() -> Writer:
-    from varno.exporters.tmx import export_tmx_async_checked, export_tmx_checked
+    from varno.tmx.writer import export_tmx_async_checked, export_tmx_checked
 
     return Writer(export_tmx_checked, export_tmx_async_checked)
 

@@ -83,6 +83,10 @@ _HOMES: dict[str, str] = {
 }
 
 
+# The writers of the formats that have a folder of their own.
+_FOLDER_WRITERS: dict[str, str] = {"po": "varno.po.writer", "tmx": "varno.tmx.writer", "xliff": "varno.xliff.writer"}
+
+
 def _home(name: str) -> str | None:
     home = _HOMES.get(name)
     if home is not None:
@@ -95,7 +99,7 @@ def _home(name: str) -> str | None:
             if stem.endswith(suffix):
                 stem = stem[: -len(suffix)]
                 break
-        return "varno.exporters." + stem
+        return _FOLDER_WRITERS.get(stem, "varno.exporters." + stem)
     return None
 
 
@@ -188,7 +192,7 @@ class write:
         documents: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True
     ) -> None:
         _check_targets(documents, group_by_resource, resolve_placeholders)
-        from varno.exporters.xliff import export_xliff_targets
+        from varno.xliff.writer import export_xliff_targets
 
         export_xliff_targets(documents, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
 
@@ -284,7 +288,7 @@ class async_:
 
 
 async def _await_targets(documents: Any, filepath: Any, group_by_resource: Any, resolve_placeholders: Any) -> None:
-    from varno.exporters.xliff import export_xliff_targets_async
+    from varno.xliff.writer import export_xliff_targets_async
 
     await export_xliff_targets_async(documents, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
 
@@ -295,14 +299,14 @@ class from_json:
     @staticmethod
     def tmx(source_json: Any, target_tmx: Any, *, resolve_placeholders: Any = True) -> None:
         expect_bool(resolve_placeholders)
-        from varno.exporters.tmx import export_tmx_from_json
+        from varno.tmx.writer import export_tmx_from_json
 
         export_tmx_from_json(source_json, target_tmx, resolve_placeholders=resolve_placeholders)
 
     @staticmethod
     def xliff(source_json: Any, target_xliff: Any, *, resolve_placeholders: Any = True) -> None:
         expect_bool(resolve_placeholders)
-        from varno.exporters.xliff import export_xliff_from_json
+        from varno.xliff.writer import export_xliff_from_json
 
         export_xliff_from_json(source_json, target_xliff, resolve_placeholders=resolve_placeholders)
 
@@ -313,6 +317,6 @@ class from_json:
 
 
 async def _await_xliff_from_json(source_json: Any, target_xliff: Any, resolve_placeholders: Any) -> None:
-    from varno.exporters.xliff import export_xliff_from_json_async
+    from varno.xliff.writer import export_xliff_from_json_async
 
     await export_xliff_from_json_async(source_json, target_xliff, resolve_placeholders=resolve_placeholders)

@@ -23,7 +23,7 @@ from varno.importers.tmx import stream_tmx_checked
 from varno.native_bridge.write.lanes import convert_native_path
 from varno.native_bridge.read.records import close_native_reader, open_native_reader, read_projected_batch
 from varno.io.input_files import open_input
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 
 Exporter = Callable[[Any, str], None]
 
@@ -34,13 +34,13 @@ _OUTPUT_COUNT_BATCH = 4096
 
 
 def _export_tmx(document: Any, path: str) -> None:
-    from varno.exporters.tmx import export_tmx
+    from varno.tmx.writer import export_tmx
 
     export_tmx(document, path)
 
 
 def _export_xliff(document: Any, path: str) -> None:
-    from varno.exporters.xliff import export_xliff
+    from varno.xliff.writer import export_xliff
 
     export_xliff(document, path)
 

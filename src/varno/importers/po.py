@@ -23,7 +23,7 @@ from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.native_bridge.read.items import attach_native_items
 from varno.native_bridge.read.whole import try_native_po_materialize
 from varno.native_bridge.read.records import iter_native_po_records, open_native_po_reader
-from varno.po.reader.extraction import PoImportMode, normalize_po_import_mode
+from varno.po.reader.modes import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions
 from varno.types.content import TagSyntax

@@ -173,7 +173,7 @@ def import_sheet_targets_checked(
 def _write_xliff(document: BaseStructure, target_path: str) -> None:
     check_path(target_path)
     # The XLIFF exporter loads at the first conversion.
-    from varno.exporters.xliff import export_xliff, export_xliff_targets
+    from varno.xliff.writer import export_xliff, export_xliff_targets
 
     if document.target_locale is None and document.target_locales:
         export_xliff_targets(split_targets(document, ()), target_path)

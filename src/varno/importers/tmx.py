@@ -46,8 +46,8 @@ from varno.native_bridge.read.records import read_native_to_end
 from varno.parsers.projection import syntax_names
 from varno.data.read_edits import file_identity, note_read
 from varno.data.read_options import ReadOptions
-from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader import TmxExtractor, normalize_po_header_extensions
+from varno.tmx.reader.models import TmxParseMode
 from varno.data.targets import single_target_locale
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -58,7 +58,7 @@ def _parallel_or_default(options: Any) -> Any:
     """The parallel doors' options: None asks for the defaults."""
     if options is not None:
         return options
-    from varno.parsers.tmx.parallel import TmxParallelOptions
+    from varno.tmx.reader.parallel import TmxParallelOptions
 
     return TmxParallelOptions()
 
@@ -76,7 +76,7 @@ def _stream_items(extractor: TmxExtractor, options: ReadOptions, parallel: Any =
     batch projected on native workers."""
     if parallel is None:
         return extractor.extract(**options.keywords())
-    from varno.parsers.tmx.parallel import parallel_items
+    from varno.tmx.reader.parallel import parallel_items
 
     items: Iterator[Any] = parallel_items(extractor, parallel, **options.keywords())
     return items

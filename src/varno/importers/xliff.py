@@ -40,7 +40,7 @@ from varno.native_bridge.read.records import XliffLanguages, open_native_units, 
 from varno.native_bridge.read.whole import try_native_projected_materialize
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions
-from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions
+from varno.xliff.reader import XliffExtractor, read_po_header_extensions
 from varno.types.content import TagSyntax
 
 

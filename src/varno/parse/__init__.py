@@ -18,7 +18,7 @@ from varno.row_doors import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN,
 from varno.formats import WHOLE
 from varno.argument_checks import expect_dict_options, expect_reader_options
 from varno.po.reader.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
 
 __all__ = [
@@ -136,7 +136,7 @@ def __getattr__(name: str) -> Any:
     # The parallel TMX option record lives with its pipeline, which loads
     # only when the record is asked for.
     if name == "TmxParallelOptions":
-        from varno.parsers.tmx.parallel import TmxParallelOptions
+        from varno.tmx.reader.parallel import TmxParallelOptions
 
         return TmxParallelOptions
     # The writers and the asynchronous doors load at their first use: a

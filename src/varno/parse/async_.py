@@ -20,7 +20,7 @@ from varno.argument_checks import expect_dict_options
 from varno.type_checks import argument_error
 from varno.data.structure import Data
 from varno.po.reader.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
 
 ExtractItem = tuple[str, Data]

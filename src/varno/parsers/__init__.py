@@ -22,11 +22,11 @@ _EXPORTS: dict[str, str] = {
     "IdmlExtractor": "varno.parsers.idml.extraction",
     "JsonI18nExtractor": "varno.parsers.json_i18n.extraction",
     "VarnoExtractor": "varno.parsers.varno.extraction",
-    "PoExtractor": "varno.po.reader.extraction",
-    "TmxExtractor": "varno.parsers.tmx.extraction",
-    "TmxParseMode": "varno.parsers.tmx.models",
-    "TmxParallelOptions": "varno.parsers.tmx.parallel",
-    "XliffExtractor": "varno.parsers.xliff.extraction",
+    "PoExtractor": "varno.po.reader",
+    "TmxExtractor": "varno.tmx.reader",
+    "TmxParseMode": "varno.tmx.reader.models",
+    "TmxParallelOptions": "varno.tmx.reader.parallel",
+    "XliffExtractor": "varno.xliff.reader",
     "XlsxExtractor": "varno.parsers.xlsx.extraction",
 }
 

@@ -20,7 +20,7 @@ from varno.argument_checks import checked_reader_options, expect_dict_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.po.reader.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.stream import async_
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
 

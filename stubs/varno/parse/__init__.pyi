@@ -6,11 +6,11 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.office.options import OfficeImportOptions
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.po.reader.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.parallel import TmxParallelOptions
+from varno.tmx.reader.models import TmxParseMode
+from varno.tmx.reader.parallel import TmxParallelOptions
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
-from varno.parsers.tmx.parallel import TmxParallelOptions as TmxParallelOptions
-from varno.parsers.tmx.models import TmxParseMode as TmxParseMode
+from varno.tmx.reader.parallel import TmxParallelOptions as TmxParallelOptions
+from varno.tmx.reader.models import TmxParseMode as TmxParseMode
 from varno.parse import async_ as async_
 from varno.parse import write as write
 

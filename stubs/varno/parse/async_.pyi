@@ -6,8 +6,8 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.office.options import OfficeImportOptions
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.po.reader.modes import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.parallel import TmxParallelOptions
+from varno.tmx.reader.models import TmxParseMode
+from varno.tmx.reader.parallel import TmxParallelOptions
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ['csv', 'docx', 'file', 'html', 'idml', 'json_i18n', 'po', 'pptx', 'tmx', 'to_dict', 'varno', 'varno_json', 'xliff', 'xlsx']

@@ -306,8 +306,8 @@ def _exported(tmp_path: Path, caplog, source: Path, read: dict, how: str, write,
 def test_edited_code_heavy_units_export_alike_on_the_native_and_package_writers(
     tmp_path, caplog, output, name, read, how
 ):
-    from varno.exporters.tmx import write_tmx
-    from varno.exporters.xliff import write_xliff
+    from varno.tmx.writer import write_tmx
+    from varno.xliff.writer import write_xliff
 
     suffix, text = code_heavy_fixtures.FILES[name]
     source = tmp_path / ("input" + suffix)

@@ -15,8 +15,8 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.exporters.tmx import write_tmx
-from varno.exporters.xliff import write_xliff
+from varno.tmx.writer import write_tmx
+from varno.xliff.writer import write_xliff
 from varno.parsers.interchange import try_native_base_export, try_native_interchange_export
 
 PO_FILES = {

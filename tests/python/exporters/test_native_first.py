@@ -7,8 +7,8 @@ import pytest
 import varno
 import varno.native_bridge.write.lanes as native_writes
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.exporters.tmx import export_tmx
-from varno.exporters.xliff import export_xliff
+from varno.tmx.writer import export_tmx
+from varno.xliff.writer import export_xliff
 
 
 class Recorder:

@@ -26,8 +26,8 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.exporters.tmx import write_tmx
-from varno.exporters.xliff import write_xliff
+from varno.tmx.writer import write_tmx
+from varno.xliff.writer import write_xliff
 
 from .unpaired_edits import unpair
 

@@ -21,11 +21,11 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieType
-from varno.exporters import tmx
-from varno.exporters.tmx import export_tmx, export_tmx_async
+from varno.tmx import writer as tmx
+from varno.tmx.writer import export_tmx, export_tmx_async
 from varno.parsers.interchange import try_native_base_po_export
 from varno.po.reader.extraction import PoExtractor
-from varno.parsers.tmx.extraction import TmxExtractor
+from varno.tmx.reader.extraction import TmxExtractor
 
 from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole, tie
 

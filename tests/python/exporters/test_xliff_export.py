@@ -18,9 +18,9 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieType
-from varno.exporters import xliff
-from varno.exporters.xliff import export_xliff, export_xliff_async, export_xliff_targets
-from varno.parsers.xliff import XliffExtractor
+from varno.xliff import writer as xliff
+from varno.xliff.writer import export_xliff, export_xliff_async, export_xliff_targets
+from varno.xliff.reader import XliffExtractor
 
 from .interchange_support import assert_cancelled_export_keeps_the_old_file, doc, exported_tree, read_whole, tie
 
@@ -273,7 +273,7 @@ def test_tree_forms_of_segment_and_tu():
     with pytest.raises(TypeError):
         xliff._build_code(tag_map["1"], qualified=1)
 
-    from varno.exporters import tmx
+    from varno.tmx import writer as tmx
 
     unit = Data(source="s", targets={"de": TargetData(text="t")}, status=TranslationStatus.NEW)
     tu = tmx._build_tu("u", unit, doc({}))

@@ -15,8 +15,8 @@ from import_fixtures import PO_TEXT, XLIFF_SINGLE, tmx_text
 # The reader of each format, and the front-end road module that calls it.
 _READER_MODULES = {
     "po": ("varno.po.reader.extraction", "varno.importers.po"),
-    "xliff": ("varno.parsers.xliff", "varno.importers.xliff"),
-    "tmx": ("varno.parsers.tmx.extraction", "varno.importers.tmx"),
+    "xliff": ("varno.xliff.reader", "varno.importers.xliff"),
+    "tmx": ("varno.tmx.reader.extraction", "varno.importers.tmx"),
     "json_i18n": ("varno.parsers.json_i18n", "varno.importers.markup"),
     "html": ("varno.parsers.html", "varno.importers.markup"),
     "idml": ("varno.parsers.idml", "varno.importers.markup"),
@@ -29,7 +29,7 @@ _READER_MODULES = {
 # conversion, the exporters, and the stdlib modules of spools and archives.
 _NEVER_LOADED = (
     "varno.messages.message_format", "varno.importers.conversion", "varno.po.writer",
-    "varno.exporters.xliff", "varno.exporters.tmx", "openpyxl", "asyncio", "tqdm", "zipfile", "logging",
+    "varno.xliff.writer", "varno.tmx.writer", "openpyxl", "asyncio", "tqdm", "zipfile", "logging",
 )
 
 _CSV_TEXT = "source,target\nHello,Hallo\nBye,Tschüss\n"
@@ -193,7 +193,7 @@ def test_an_unknown_name_of_a_lazy_package_is_an_attribute_error() -> None:
 # module, as the write starts no thread. (The
 # writer decodes the header's metadata as the reader kept it, in JSON.)
 _PO_ROUND_TRIP_NEVER_LOADED = (
-    "varno.exporters.xliff", "varno.exporters.tmx", "varno.exporters.csv", "varno.exporters.json_i18n",
+    "varno.xliff.writer", "varno.tmx.writer", "varno.exporters.csv", "varno.exporters.json_i18n",
     "varno.po.writer.spool", "varno.export_projection", "sqlite3", "tempfile", "copy", "textwrap", "zipfile",
     "asyncio", "logging", "lxml.etree", "threading", *_RECORD_MACHINERY,
 )

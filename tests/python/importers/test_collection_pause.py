@@ -11,7 +11,7 @@ import varno
 import varno.importers as importers
 from varno.core.collection import collection_paused, pause_depth
 
-from varno.parsers.xliff.extraction import XliffExtractor
+from varno.xliff.reader.extraction import XliffExtractor
 
 from import_fixtures import PO_TEXT, XLIFF_MULTILINGUAL, XLIFF_SINGLE, tmx_text
 

@@ -14,8 +14,8 @@ import varno.importers as importers
 import varno.parse
 import varno.stream
 from varno.importers import import_xliff
-from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.parallel import TmxParallelOptions
+from varno.tmx.reader.models import TmxParseMode
+from varno.tmx.reader.parallel import TmxParallelOptions
 from varno.types import TagSyntax
 
 _CSV = "id,source,target\na,Hello <b>world</b>,Hallo <b>Welt</b>\nb,Bye,Tschüss\n"

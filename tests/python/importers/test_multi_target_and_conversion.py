@@ -60,8 +60,8 @@ def test_tmx_to_csv_counts_what_was_written(write_file, tmp_path: Path) -> None:
 
 @pytest.mark.parametrize(("convert", "suffix"), [(importers.convert_tmx_to_tmx, "tmx"), (importers.convert_tmx_to_xliff, "xlf")])
 def test_tmx_conversions_report_the_output(write_file, tmp_path: Path, convert, suffix: str) -> None:
-    pytest.importorskip("varno.exporters.tmx")
-    pytest.importorskip("varno.exporters.xliff")
+    pytest.importorskip("varno.tmx.writer")
+    pytest.importorskip("varno.xliff.writer")
     target = tmp_path / f"out.{suffix}"
     stats = convert(write_file("c.tmx", tmx_text(3)), str(target))
     assert stats.units_read == stats.units_written == 3
@@ -80,7 +80,7 @@ def test_a_conversion_that_left_no_file_is_an_error(write_file, tmp_path: Path, 
 
 
 def test_parallel_import_equals_the_serial_one(write_file) -> None:
-    pytest.importorskip("varno.parsers.tmx.parallel")
+    pytest.importorskip("varno.tmx.reader.parallel")
     path = write_file("p.tmx", tmx_text(50))
     serial = importers.import_tmx(path, progress=False)
     parallel = importers.import_tmx_parallel(path, progress=False)

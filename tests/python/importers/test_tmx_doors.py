@@ -21,8 +21,8 @@ import varno
 import varno.importers as importers
 from varno.data.read_options import ReadOptions
 from varno.importers import tmx as tmx_import
-from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.parallel import TmxParallelOptions
+from varno.tmx.reader.models import TmxParseMode
+from varno.tmx.reader.parallel import TmxParallelOptions
 from varno.types.content import TagSyntax
 
 from interchange_road_fixtures import TMX_FILES

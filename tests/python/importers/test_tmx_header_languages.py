@@ -14,7 +14,7 @@ import varno
 import varno.importers as importers
 from varno.importers import tmx as tmx_import
 from varno.importers.checks import reader_options
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 from interchange_road_fixtures import TMX_FILES

@@ -10,7 +10,7 @@ import varno.importers as importers
 from varno.data.read_options import ReadOptions
 from varno.importers import tmx as tmx_import
 from varno.importers import xliff as xliff_import
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 from import_fixtures import PO_TEXT

@@ -9,9 +9,9 @@ import pytest
 import varno._interchange_native as native
 from varno.importers.assembly import _collapse_single_target
 from varno.importers import import_tmx, import_xliff
-from varno.parsers.tmx.extraction import TmxExtractor
-from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.xliff import XliffExtractor
+from varno.tmx.reader.extraction import TmxExtractor
+from varno.tmx.reader.models import TmxParseMode
+from varno.xliff.reader import XliffExtractor
 
 from .conftest import tmx14, xliff12
 

@@ -22,8 +22,8 @@ import varno
 import varno._interchange_native as native
 from varno.data.structure import Tags
 from varno.exporters.regen import native_splice, unchanged_codes, well_formedness
-from varno.exporters.tmx import write_tmx
-from varno.exporters.xliff import write_xliff
+from varno.tmx.writer import write_tmx
+from varno.xliff.writer import write_xliff
 from varno.io import input_files
 from shared_data import SCHEMAS, files_under, new_makers, params_or_skip, real_files
 

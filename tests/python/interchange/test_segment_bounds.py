@@ -232,7 +232,7 @@ def test_the_header_pass_stops_at_the_first_unit(tmp_path: Path) -> None:
     """The header facts of an XLIFF file are read up to its first unit: the
     unit, here cut short after a million codes, is left to the reader,
     which bounds it."""
-    from varno.parsers.xliff.extraction import read_po_header_extensions
+    from varno.xliff.reader.extraction import read_po_header_extensions
 
     path = tmp_path / "cut.xlf"
     path.write_text(
@@ -339,8 +339,8 @@ def _nested_codes(name: str, depth: int) -> tuple[str, list[Any], dict[str, Any]
                                                         ("g", MOST_DEPTH, False), ("g", MOST_DEPTH + 1, True)])
 def test_the_writers_nest_no_deeper_than_the_readers_read(name: str, depth: int, refused: bool) -> None:
     from varno.exporters.code_markup import CodeContentError
-    from varno.exporters.tmx_segments import build_seg
-    from varno.exporters.xliff_segments import build_segment
+    from varno.tmx.writer.segments import build_seg
+    from varno.xliff.writer.segments import build_segment
 
     text, parts, tag_map = _nested_codes(name, depth)
     write = (lambda: build_seg(text, parts, tag_map)) if name == "hi" else (

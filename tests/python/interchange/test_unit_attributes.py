@@ -5,7 +5,7 @@ when the same unit reaches it as a fragment."""
 import pytest
 
 import varno._interchange_native as native
-from varno.parsers.xliff import XliffExtractor
+from varno.xliff.reader import XliffExtractor
 
 _V12 = "urn:oasis:names:tc:xliff:document:1.2"
 _V2 = "urn:oasis:names:tc:xliff:document:2.0"

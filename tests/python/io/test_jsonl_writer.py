@@ -18,7 +18,7 @@ import varno.io.unnamed_files
 from varno.data.structure import Data, TranslationStatus
 from varno.format_detection import VarnoInputFormat
 from varno.io.stream_json import write_varno_json_stream
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 pytestmark = pytest.mark.asyncio

@@ -24,7 +24,7 @@ import pytest
 from lxml import etree
 from pptx.util import Inches
 
-from varno.exporters.xliff import export_xliff
+from varno.xliff.writer import export_xliff
 from varno.office import OfficePackageError, export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")

@@ -25,7 +25,7 @@ from lxml import etree
 from pptx.util import Inches
 
 from varno import importers
-from varno.exporters.xliff import export_xliff
+from varno.xliff.writer import export_xliff
 from varno.office import OfficeError, OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
 from shared_data import files_under, new_makers, params_or_skip, real_files
 

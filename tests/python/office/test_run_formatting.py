@@ -15,7 +15,7 @@ from office_fixtures import add_hyperlink
 from varno.data.structure import CodePart, TargetData, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno import importers
-from varno.exporters.xliff import export_xliff
+from varno.xliff.writer import export_xliff
 from varno.office import export_docx, export_pptx, import_docx, import_pptx, process
 
 pytestmark = pytest.mark.skipif(not process.worker_available(), reason="the varno-office worker is not built")

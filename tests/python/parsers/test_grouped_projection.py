@@ -6,7 +6,7 @@ import pytest
 
 from varno.data.structure import Data, Plural
 from varno.parsers.projection import project_grouped_items, project_items
-from varno.parsers.tmx.groups import complete_plural_groups
+from varno.tmx.reader.groups import complete_plural_groups
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 OPTIONS = {

@@ -11,8 +11,8 @@ from varno.importers.merge import _project_materialized
 from varno.data.read_options import ReadOptions
 from varno.parsers.interchange import try_native_materialize
 from varno.parsers.projection import project_grouped_items
-from varno.parsers.tmx.extraction import TmxExtractor
-from varno.parsers.xliff.extraction import XliffExtractor
+from varno.tmx.reader.extraction import TmxExtractor
+from varno.xliff.reader.extraction import XliffExtractor
 from varno.placeholders import PlaceholderSyntax
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 

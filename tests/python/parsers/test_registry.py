@@ -17,10 +17,10 @@ MODULES = {
     "varno.parsers.json_i18n.extraction": ["JsonI18nExtractor"],
     "varno.parsers.varno.extraction": ["VarnoExtractor"],
     "varno.po.reader.extraction": ["PoExtractor"],
-    "varno.parsers.tmx.extraction": ["TmxExtractor"],
-    "varno.parsers.tmx.models": ["TmxParseMode"],
-    "varno.parsers.tmx.parallel": ["TmxParallelOptions"],
-    "varno.parsers.xliff.extraction": ["XliffExtractor"],
+    "varno.tmx.reader.extraction": ["TmxExtractor"],
+    "varno.tmx.reader.models": ["TmxParseMode"],
+    "varno.tmx.reader.parallel": ["TmxParallelOptions"],
+    "varno.xliff.reader.extraction": ["XliffExtractor"],
     "varno.parsers.xlsx.extraction": ["XlsxExtractor"],
 }
 
@@ -116,10 +116,10 @@ def test_the_real_registry_names_the_real_classes():
 
 
 def test_a_star_import_takes_what_exists(monkeypatch, fake_classes):
-    monkeypatch.setitem(sys.modules, "varno.parsers.tmx.parallel", None)
+    monkeypatch.setitem(sys.modules, "varno.tmx.reader.parallel", None)
     namespace = {}
     exec("from varno.parsers import *", namespace)
     assert "TmxParallelOptions" not in namespace
     assert namespace["TmxExtractor"] is fake_classes["TmxExtractor"]
-    with pytest.raises(ImportError, match="varno.parsers.tmx.parallel"):
+    with pytest.raises(ImportError, match="varno.tmx.reader.parallel"):
         varno.parsers.TmxParallelOptions

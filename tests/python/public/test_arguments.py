@@ -25,7 +25,7 @@ import varno.stream.async_
 from varno.data.structure import BaseStructure
 from varno.facade import Varno
 from varno.po.reader.extraction import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.models import TmxParseMode
 from varno.types import TagSyntax
 
 PATH_TYPE = f"{type(Path()).__module__}.{type(Path()).__qualname__}"

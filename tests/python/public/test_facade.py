@@ -16,9 +16,9 @@ from varno.facade import Varno
 from varno.facade_lookup import _normalize_canonical_text, _similarity
 
 SUFFIX_WRITERS = [
-    (".tmx", "varno.exporters.tmx"),
-    (".xliff", "varno.exporters.xliff"),
-    (".XLF", "varno.exporters.xliff"),
+    (".tmx", "varno.tmx.writer"),
+    (".xliff", "varno.xliff.writer"),
+    (".XLF", "varno.xliff.writer"),
     (".csv", "varno.exporters.csv"),
     (".xlsx", "varno.exporters.xlsx"),
     (".po", "varno.po.writer"),

@@ -15,6 +15,20 @@ import varno
 from varno import _api
 
 MOVES = [
+    ("varno.exporters.tmx", "varno.tmx.writer", "export_tmx"),
+    ("varno.exporters.xliff", "varno.xliff.writer", "export_xliff"),
+    ("varno.parsers.tmx", "varno.tmx.reader", "__name__"),
+    ("varno.parsers.tmx.base", "varno.tmx.reader.base", "TmxParser"),
+    ("varno.parsers.tmx.extraction", "varno.tmx.reader.extraction", "TmxExtractor"),
+    ("varno.parsers.tmx.header", "varno.tmx.reader.header", "TmxHeaderParser"),
+    ("varno.parsers.tmx.helpers", "varno.tmx.tag_kinds", "TMX_TAG_MAP"),
+    ("varno.parsers.tmx.models", "varno.tmx.reader.models", "TmxParseMode"),
+    ("varno.parsers.tmx.parallel", "varno.tmx.reader.parallel", "TmxParallelOptions"),
+    ("varno.parsers.tmx.props", "varno.tmx.reader.props", "TmxProps"),
+    ("varno.parsers.tmx.tags", "varno.tmx.tags", "TmxTagParser"),
+    ("varno.parsers.xliff", "varno.xliff.reader", "XliffExtractor"),
+    ("varno.parsers.xliff.extraction", "varno.xliff.reader.extraction", "XliffExtractor"),
+    ("varno.parsers.xliff.tags", "varno.xliff.reader.tags", "XliffTagParser"),
     ("varno.parsers.po", "varno.po.reader", "__name__"),
     ("varno.parsers.po.extraction", "varno.po.reader.extraction", "PoExtractor"),
     ("varno.parsers.po.stream", "varno.po.reader.stream", "iter_po_entries"),
@@ -52,7 +66,12 @@ def test_only_the_older_names_callers_were_given_are_served() -> None:
 
 
 @pytest.mark.parametrize(
-    "retired", ["varno.exporters.html_kinds", "varno.tabular_options", "varno.parsers.native_module", "varno.faces"]
+    "retired",
+    [
+        "varno.exporters.html_kinds", "varno.tabular_options", "varno.parsers.native_module", "varno.faces",
+        # Modules of a moved package that no older name serves.
+        "varno.parsers.tmx.groups", "varno.parsers.po.modes",
+    ],
 )
 def test_an_older_name_of_the_package_s_own_moves_is_not_served(retired: str) -> None:
     out = run_isolated(
@@ -85,7 +104,8 @@ def test_the_package_names_moved_modules_by_their_new_names() -> None:
     # The older names serve outside callers; the compiled build cannot type
     # an import of a module that has no file.
     root = Path(varno.__file__).parent
-    older = re.compile("|".join(re.escape(name) + r"\b" for name in _api._MOVED_MODULES))
+    # A type that a message names by its older home is no import.
+    older = re.compile("|".join(re.escape(name) + r"\b(?![\w.]*\.[A-Z]\w*$)" for name in _api._MOVED_MODULES))
     found = [
         f"{path.relative_to(root)}: {match.group(0)}"
         for path in sorted(root.rglob("*.py"))

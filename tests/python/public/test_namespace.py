@@ -111,7 +111,7 @@ _MODULES_WITH_ALL = [
 ]
 
 # Names served from back ends that other parts of the package provide.
-_LAZY_HOMES = {"TmxParallelOptions": "varno.parsers.tmx.parallel"}
+_LAZY_HOMES = {"TmxParallelOptions": "varno.tmx.reader.parallel"}
 
 
 @pytest.mark.parametrize("module_name", _MODULES_WITH_ALL)

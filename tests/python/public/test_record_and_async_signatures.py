@@ -127,10 +127,10 @@ def test_a_subclass_with_a_constructor_of_its_own_shows_that_one():
 
 # Each public coroutine function of the package's doors with the module that defines it.
 ASYNC_DOORS = [
-    ("varno.exporters.tmx", "export_tmx_async"),
-    ("varno.exporters.xliff", "export_xliff_async"),
-    ("varno.exporters.xliff", "export_xliff_targets_async"),
-    ("varno.exporters.xliff", "export_xliff_from_json_async"),
+    ("varno.tmx.writer", "export_tmx_async"),
+    ("varno.xliff.writer", "export_xliff_async"),
+    ("varno.xliff.writer", "export_xliff_targets_async"),
+    ("varno.xliff.writer", "export_xliff_from_json_async"),
     ("varno.exporters.regen.by_exporter", "regen_json_i18n_async"),
     ("varno.exporters.regen.by_exporter", "regen_html_async"),
     ("varno.exporters.regen.by_exporter", "regen_idml_async"),

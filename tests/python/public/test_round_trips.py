@@ -10,7 +10,7 @@ import pytest
 
 import varno
 from lxml import etree
-from varno.exporters.xliff import export_xliff
+from varno.xliff.writer import export_xliff
 from varno.facade import Varno
 from varno.data.structure import BaseStructure, Comment, Data, TargetData, TranslationStatus
 

@@ -18,8 +18,8 @@ from varno.data.structure import BaseStructure, Data
 WRITERS = [
     ("csv", "varno.exporters.csv", ()),
     ("xlsx", "varno.exporters.xlsx", ()),
-    ("tmx", "varno.exporters.tmx", ()),
-    ("xliff", "varno.exporters.xliff", ()),
+    ("tmx", "varno.tmx.writer", ()),
+    ("xliff", "varno.xliff.writer", ()),
     ("html", "varno.exporters.html", ()),
     ("po", "varno.po.writer", ()),
     ("json", "varno.exporters.json_i18n", ()),
@@ -125,7 +125,7 @@ def test_po_regeneration_through_every_road(po_file: str, tmp_path: Path) -> Non
             subprocess.run(["msgfmt", "--check", "-o", "/dev/null", str(out)], check=True)
 
 
-@pytest.mark.skipif(not installed("varno.exporters.xliff"), reason="XLIFF exporter not in this tree")
+@pytest.mark.skipif(not installed("varno.xliff.writer"), reason="XLIFF exporter not in this tree")
 def test_from_json_conversions(po_file: str, tmp_path: Path) -> None:
     from lxml import etree
 
@@ -140,7 +140,7 @@ def test_from_json_conversions(po_file: str, tmp_path: Path) -> None:
     varno.exporters.from_json.xliff(source_json, tmp_path / "c.xlf")
     assert (tmp_path / "a.xlf").read_bytes() == (tmp_path / "b.xlf").read_bytes() == (tmp_path / "c.xlf").read_bytes()
     etree.parse(str(tmp_path / "a.xlf"))
-    if installed("varno.exporters.tmx"):
+    if installed("varno.tmx.writer"):
         varno.quick_parse.tmx_from_json(source_json, tmp_path / "a.tmx")
         asyncio.run(varno.quick_parse.async_.tmx_from_json(source_json, tmp_path / "b.tmx"))
         assert (tmp_path / "a.tmx").read_bytes() == (tmp_path / "b.tmx").read_bytes()

@@ -396,7 +396,7 @@ def test_record_limits_fail_alike(tmp_path, monkeypatch, caplog, limit, value):
 
 
 def test_a_set_cancellation_ends_both_roads(tmp_path, monkeypatch):
-    from varno.exporters.regen.xliff import _regen_xliff
+    from varno.xliff.regen import _regen_xliff
 
     original = tmp_path / "original.xlf"
     original.write_text('<?xml version="1.0"?>' + _XLIFF_UNITS)
@@ -616,7 +616,7 @@ _ROOTS = {
 
 @pytest.mark.parametrize("root", list(_ROOTS))
 def test_the_xliff_version_is_read_from_the_root_as_lxml_read_it(tmp_path, monkeypatch, caplog, root):
-    from varno.exporters.regen.xliff import _is_xliff2
+    from varno.xliff.regen import _is_xliff2
 
     body = (
         '<file original="a" source-language="en" target-language="de"><body><trans-unit id="a"><source>A</source>'

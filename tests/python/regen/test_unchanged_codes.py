@@ -355,7 +355,7 @@ REBUILDERS = {"xliff": "spliced_record", "tmx": "build_seg"}
 def test_edited_coded_units_are_rebuilt_natively_into_the_python_steps_bytes(tmp_path, monkeypatch, caplog, fmt, how):
     import importlib
 
-    module = importlib.import_module("varno.exporters.regen." + fmt)
+    module = importlib.import_module(f"varno.{fmt}.regen")
     original = _file(tmp_path, fmt, EDITED[fmt])
     rebuilt: list[object] = []
     rebuild = getattr(module, REBUILDERS[fmt])

@@ -11,8 +11,8 @@ from lxml import etree
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.regen import regen_tmx, regen_xliff
-from varno.parsers.tmx.extraction import TmxExtractor
-from varno.parsers.xliff import XliffExtractor
+from varno.tmx.reader.extraction import TmxExtractor
+from varno.xliff.reader import XliffExtractor
 
 from .conftest import document_of, read_units, upper_targets
 

@@ -418,7 +418,7 @@ class ComplexUnits {
 
  private:
   Ref make_builder() {
-    Ref module(PyImport_ImportModule(xliff_ ? "varno.parsers.xliff.extraction" : "varno.parsers.tmx.extraction"));
+    Ref module(PyImport_ImportModule(xliff_ ? "varno.xliff.reader.extraction" : "varno.tmx.reader.extraction"));
     if (!module) throw pyx::PythonErrorSet{};
     Ref factory(PyObject_GetAttrString(module.get(), "complex_unit_reader"));
     if (!factory) throw pyx::PythonErrorSet{};
@@ -447,7 +447,7 @@ void check_header_languages(const pyx::Bound<kParamCount>& bound, const varno::I
   PyObject* source = bound.given(2) ? bound[2] : Py_None;
   PyObject* target = bound.given(3) ? bound[3] : Py_None;
   if (!((source != Py_None && header.source) || (target != Py_None && header.target))) return;
-  Ref module(PyImport_ImportModule("varno.parsers.tmx.languages"));
+  Ref module(PyImport_ImportModule("varno.tmx.reader.languages"));
   if (!module) throw pyx::PythonErrorSet{};
   Ref check(PyObject_GetAttrString(module.get(), "warn_header_mismatch"));
   if (!check) throw pyx::PythonErrorSet{};

@@ -22,13 +22,13 @@ from varno.io.atomic import run_cancellable_export
 # The XML bodies load the splicer and lxml: loaded with their first
 # regeneration, so that a PO regeneration does without them.
 def _regen_xliff(*args: Any, **kwargs: Any) -> None:
-    from varno.exporters.regen.xliff import regenerate_xliff as body
+    from varno.xliff.regen import regenerate_xliff as body
 
     body(*args, **kwargs)
 
 
 def _regen_tmx(*args: Any, **kwargs: Any) -> None:
-    from varno.exporters.regen.tmx import regenerate_tmx as body
+    from varno.tmx.regen import regenerate_tmx as body
 
     body(*args, **kwargs)
 

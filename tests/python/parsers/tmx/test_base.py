@@ -4,7 +4,7 @@ import re
 import pytest
 from lxml import etree
 
-from varno.parsers.tmx.base import TmxParser
+from varno.tmx.reader.base import TmxParser
 
 TMX = '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">{header}<body>{body}</body></tmx>'
 

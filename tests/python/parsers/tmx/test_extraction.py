@@ -6,11 +6,11 @@ from lxml import etree
 import varno.parsers
 from varno.data.structure import AdjacentContext, Comment, Meta, Plural, TextPart, TranslationStatus
 from varno.data.tag_types import TieType
-from varno.parsers.tmx import extraction
-from varno.parsers.tmx.extraction import TmxExtractor
-from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.props import TmxProps
-from varno.parsers.tmx.tags import TmxTagParser
+from varno.tmx.reader import extraction
+from varno.tmx.reader.extraction import TmxExtractor
+from varno.tmx.reader.models import TmxParseMode
+from varno.tmx.reader.props import TmxProps
+from varno.tmx.tags import TmxTagParser
 from varno.types.content import TagSyntax
 
 S = TranslationStatus

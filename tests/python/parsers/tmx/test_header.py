@@ -1,8 +1,8 @@
 import pytest
 from lxml import etree
 
-from varno.parsers.tmx.header import TmxHeaderParser
-from varno.parsers.tmx.models import HeaderData
+from varno.tmx.reader.header import TmxHeaderParser
+from varno.tmx.reader.models import HeaderData
 
 
 def header(attributes: str = "", body: str = "") -> HeaderData:

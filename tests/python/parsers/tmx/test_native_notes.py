@@ -2,7 +2,7 @@
 records; they must give exactly the units the element road builds."""
 
 import varno._interchange_native as native
-from varno.parsers.tmx.extraction import TmxExtractor
+from varno.tmx.reader.extraction import TmxExtractor
 
 RICH_UNITS = [
     '<tu tuid="a"><note>Button label</note><tuv xml:lang="en"><seg>Save</seg></tuv>'

@@ -5,8 +5,8 @@ unit reaches it as a fragment, on the record road and the whole-file build."""
 import pytest
 
 import varno._interchange_native as native
-from varno.parsers.tmx.extraction import TmxExtractor
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.extraction import TmxExtractor
+from varno.tmx.reader.models import TmxParseMode
 
 _VARIANTS = '<tuv xml:lang="en"><seg>Save %s</seg></tuv><tuv xml:lang="de"><seg>Speichern %s</seg></tuv>'
 

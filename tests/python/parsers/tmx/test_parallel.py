@@ -1,9 +1,9 @@
 import pytest
 
 from varno.data.structure import Data, Plural
-from varno.parsers.tmx.extraction import TmxExtractor
-from varno.parsers.tmx.groups import complete_plural_groups
-from varno.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
+from varno.tmx.reader.extraction import TmxExtractor
+from varno.tmx.reader.groups import complete_plural_groups
+from varno.tmx.reader.parallel import TmxParallelOptions, extract_tmx_parallel
 from varno.types.content import TagSyntax
 
 HEADER = (

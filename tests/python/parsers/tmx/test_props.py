@@ -2,7 +2,7 @@ import pytest
 from lxml import etree
 
 from varno.data.structure import AdjacentContext, Meta, TranslationStatus
-from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
+from varno.tmx.reader.props import ParsedTmxProps, TmxProps
 
 S = TranslationStatus
 EMPTY = ParsedTmxProps(

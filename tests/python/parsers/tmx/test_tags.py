@@ -3,8 +3,8 @@ from lxml import etree
 
 from varno.data.structure import CodePart, TextPart
 from varno.data.tag_types import TieType
-from varno.parsers.tmx.helpers import TMX_TAG_MAP
-from varno.parsers.tmx.tags import TmxTagParser
+from varno.tmx.tag_kinds import TMX_TAG_MAP
+from varno.tmx.tags import TmxTagParser
 
 OPEN, CLOSE, ALONE = TieType.CUSTOM_OPEN, TieType.CUSTOM_CLOSE, TieType.CUSTOM_STANDALONE
 

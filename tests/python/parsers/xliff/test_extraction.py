@@ -6,8 +6,8 @@ from lxml import etree
 
 import varno.parsers
 from varno.data.structure import CodePart, Plural, TextPart, TranslationStatus
-from varno.parsers.xliff import XliffExtractor
-from varno.parsers.xliff.extraction import XliffFileContext
+from varno.xliff.reader import XliffExtractor
+from varno.xliff.reader.extraction import XliffFileContext
 from varno.types.content import TagSyntax
 
 S = TranslationStatus
@@ -75,7 +75,7 @@ def test_new_extractor_state():
 
 
 def test_registry_and_package_name_the_extractor():
-    import varno.parsers.xliff as package
+    import varno.xliff.reader as package
 
     assert package.__all__ == ["XliffExtractor"]
     assert varno.parsers.XliffExtractor is XliffExtractor

@@ -4,7 +4,7 @@ records; they must give exactly the units the element road builds."""
 import pytest
 
 import varno._interchange_native as native
-from varno.parsers.xliff import XliffExtractor
+from varno.xliff.reader import XliffExtractor
 
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
 

@@ -6,7 +6,7 @@ import re
 import pytest
 
 from varno.data.structure import TranslationStatus
-from varno.parsers.xliff import XliffExtractor
+from varno.xliff.reader import XliffExtractor
 
 S = TranslationStatus
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
@@ -112,7 +112,7 @@ def legacy_documents(text: str) -> dict[str, str]:
 @pytest.mark.parametrize("fmt", ["xliff", "tmx"])
 def test_multi_byte_encodings_read_as_their_utf8_twin(tmp_path, fmt, encoding, text):
     import varno._interchange_native as native
-    from varno.parsers.tmx.extraction import TmxExtractor
+    from varno.tmx.reader.extraction import TmxExtractor
 
     body = legacy_documents(text)[fmt]
     legacy, twin = tmp_path / f"legacy.{fmt}", tmp_path / f"utf8.{fmt}"

@@ -2,7 +2,7 @@ import pytest
 from lxml import etree
 
 from varno.data.structure import CodePart, TextPart
-from varno.parsers.xliff.tags import XliffTagParser
+from varno.xliff.reader.tags import XliffTagParser
 
 XLIFF12 = "urn:oasis:names:tc:xliff:document:1.2"
 

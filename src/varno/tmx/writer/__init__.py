@@ -43,7 +43,7 @@ from varno.exporters import xml_stream
 from varno.native_bridge.write.lanes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.code_markup import CodeContentError
-from varno.exporters.tmx_segments import (
+from varno.tmx.writer.segments import (
     NestingError,
     append_text,
     build_code_element,
@@ -56,11 +56,11 @@ from varno.exporters.tmx_segments import (
     target_parts,
     target_tag_map,
 )
-from varno.parsers.tmx.tu_attributes import tu_attributes
+from varno.tmx.tu_attributes import tu_attributes
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
-from varno.parsers.tmx.prop_record import PROJECT_SLOT, STATUS_SLOT, SYSTEM_SLOT, recorded_properties
+from varno.tmx.prop_record import PROJECT_SLOT, STATUS_SLOT, SYSTEM_SLOT, recorded_properties
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 

@@ -4,7 +4,7 @@ elements of a copy of a TMX file.
 The file is spliced: only the content of a replaced `seg` changes, and
 every other character, in the file's own encoding, is copied as it stood.
 A translation is written with its inline codes as `export.tmx` writes them
-(`tmx_segments`), a code whose partner the translation left out as an
+(`writer.segments`), a code whose partner the translation left out as an
 isolated `it`; a translation without codes as plain text. A translation
 equal to the segment's text, and with the segment's codes, leaves the
 segment untouched.
@@ -18,7 +18,7 @@ variants of one language (alternative translations) only the first, the one
 the reader read, receives it; the later ones stay as written. No `tuv` is
 added: a translation that no variant of the `tu` can take (none of its
 language, or none with a `seg`) is left out, and the units so left are
-named, with the file, in a warning (`tmx_unplaced`). Errors propagate and
+named, with the file, in a warning (`unplaced`). Errors propagate and
 leave the output uncommitted.
 
 A file in UTF-8 is spliced natively (`native_splice`), which hands over
@@ -51,7 +51,7 @@ from varno.data.targets import get_target
 from varno.exporters.regen.lookup import UnitProvider, UnitProvider as _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
 from varno.exporters.regen.read_selection import ReadSelection
-from varno.exporters.regen.tmx_unplaced import UnplacedTranslations
+from varno.tmx.regen.unplaced import UnplacedTranslations
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import UnitIds
 from varno.exporters.regen.xml_record import (
@@ -67,12 +67,12 @@ from varno.exporters.regen.xml_record import (
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
 from varno.exporters.code_markup import CodeContentError
-from varno.exporters.tmx_segments import NestingError, build_seg, nesting_refusal
+from varno.tmx.writer.segments import NestingError, build_seg, nesting_refusal
 from varno.exporters.xml_stream import check_own_target_placed, interchange_resolves, own_target_locale
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import input_held, input_path
 from varno.io.text_faults import raise_unit_text_fault
-from varno.parsers.tmx.tags import TmxTagParser
+from varno.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
 _ALL_LANGUAGES = "*all*"

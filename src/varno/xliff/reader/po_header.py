@@ -12,7 +12,7 @@ from lxml import etree as _etree  # type: ignore[import-untyped]
 
 from varno.io.input_files import open_held_input
 from varno.io.xml_reading import is_xml_syntax_error, local_name, xml_file_place, xml_syntax_error
-from varno.parsers.xliff._elements import attribute
+from varno.xliff.reader._elements import attribute
 from varno.type_checks import checked_optional_str as _optional_str
 
 # `prop-type` of a header `prop` element to the document extension it fills.

@@ -16,7 +16,7 @@ from varno.data.structure import CodePart, SegmentPart
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.code_content import CODE_MARKUP, code_content
 from varno.parsers.segment_runs import append_text as _append_text
-from varno.parsers.tmx.helpers import TMX_TAG_MAP
+from varno.tmx.tag_kinds import TMX_TAG_MAP
 from varno.io.xml_reading import local_name, qualified_name, xml_namespace_data
 
 _CONTAINERS: frozenset[str] = frozenset({"hi", "sub"})

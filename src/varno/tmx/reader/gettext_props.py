@@ -9,7 +9,7 @@ from typing import Any, TypeAlias
 
 from varno.data.structure import Comment, Plural
 from varno.io.xml_reading import local_name
-from varno.parsers.tmx._elements import attribute_text, element_text
+from varno.tmx.reader._elements import attribute_text, element_text
 from varno.type_checks import (
     checked_optional_str as _optional_str,
     checked_str as _str,

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.parsers.tmx.models import HeaderData
+from varno.tmx.reader.models import HeaderData
 from varno.io.xml_reading import element_children, local_name
 
 _UNKNOWN_ORIGIN = "unknown_origin"

@@ -14,8 +14,8 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.type_checks import checked_bool as _check_bool
 from varno.data.locales import base_language
 from varno.io.input_files import NamelessReader, open_input
-from varno.parsers.tmx.header import TmxHeaderParser
-from varno.parsers.tmx.languages import warn_header_mismatch
+from varno.tmx.reader.header import TmxHeaderParser
+from varno.tmx.reader.languages import warn_header_mismatch
 from varno.io.xml_reading import (
     clear_element,
     element_children,

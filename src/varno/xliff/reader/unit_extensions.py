@@ -7,9 +7,9 @@ from __future__ import annotations
 from typing import Any
 
 from varno.io.xml_reading import local_name
-from varno.parsers.tmx.prop_record import XLIFF_GROUP_NAME, is_unit_group, prop_type_of
-from varno.parsers.xliff._elements import XML_SPACE, attribute
-from varno.parsers.xliff.file_context import XliffFileContext, check_file_context
+from varno.tmx.prop_record import XLIFF_GROUP_NAME, is_unit_group, prop_type_of
+from varno.xliff.reader._elements import XML_SPACE, attribute
+from varno.xliff.reader.file_context import XliffFileContext, check_file_context
 from varno.type_checks import checked_optional_str as _optional_str, checked_str as _str
 
 # `context-type` of a unit's `context` element to the unit extension it fills.

@@ -7,7 +7,7 @@ from typing import Any
 
 from varno.data.structure import Comment
 from varno.io.xml_reading import local_name
-from varno.parsers.xliff._elements import attribute, is_plural_group
+from varno.xliff.reader._elements import attribute, is_plural_group
 from varno.type_checks import checked_optional_str as _optional_str
 
 

@@ -13,7 +13,7 @@ from typing import Any, TypeAlias
 
 from varno.data.structure import Plural
 from varno.io.xml_reading import find_child
-from varno.parsers.xliff._elements import attribute, is_plural_group, text_pieces
+from varno.xliff.reader._elements import attribute, is_plural_group, text_pieces
 from varno.type_checks import checked_optional_str as _optional_str
 
 # (msgid, root `Plural`, root extensions) of an entry, by its root id.

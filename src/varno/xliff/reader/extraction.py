@@ -50,20 +50,20 @@ from varno.parsers.projection import (
     syntax_names,
 )
 from varno.io.xml_reading import find_child, local_name, parse_unit_fragment
-from varno.parsers.xliff._elements import attribute
-from varno.parsers.xliff.file_context import XliffFileContext as XliffFileContext
-from varno.parsers.xliff.file_context import check_file_context
-from varno.parsers.xliff.gettext_plurals import PluralRoot, element_plural, record_plural
-from varno.parsers.xliff.native_notes import (
+from varno.xliff.reader._elements import attribute
+from varno.xliff.reader.file_context import XliffFileContext as XliffFileContext
+from varno.xliff.reader.file_context import check_file_context
+from varno.xliff.reader.gettext_plurals import PluralRoot, element_plural, record_plural
+from varno.xliff.reader.native_notes import (
     NATIVE_PLURAL_GROUP,
     NATIVE_UNIT_NOTE_PREFIX,
     native_group_comments,
     native_unit_comments,
     prepend_comments,
 )
-from varno.parsers.xliff.po_header import read_po_header_extensions as read_po_header_extensions
-from varno.parsers.xliff.tags import XliffTagParser
-from varno.parsers.xliff.unit_elements import (
+from varno.xliff.reader.po_header import read_po_header_extensions as read_po_header_extensions
+from varno.xliff.reader.tags import XliffTagParser
+from varno.xliff.reader.unit_elements import (
     SegmentTriple,
     parse_segment,
     parse_unit,
@@ -71,8 +71,8 @@ from varno.parsers.xliff.unit_elements import (
     unit_status,
     v2_status,
 )
-from varno.parsers.xliff.unit_extensions import has_fuzzy_flag, unit_extensions, unit_properties
-from varno.parsers.xliff.unit_notes import unit_comments
+from varno.xliff.reader.unit_extensions import has_fuzzy_flag, unit_extensions, unit_properties
+from varno.xliff.reader.unit_notes import unit_comments
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 ExtractItem: TypeAlias = tuple[str, Data]

@@ -21,15 +21,15 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData
 from varno.io.xml_reading import find_child, local_name
-from varno.parsers.tmx.prop_record import apply_record, with_comment_facts
-from varno.parsers.tmx.props import TmxProps
-from varno.parsers.tmx.tu_attributes import split_tu_contexts
-from varno.parsers.xliff._elements import attribute
-from varno.parsers.xliff.file_context import XliffFileContext, check_file_context
-from varno.parsers.xliff.gettext_plurals import PluralRoot, element_plural
-from varno.parsers.xliff.tags import XliffTagParser
-from varno.parsers.xliff.unit_extensions import has_fuzzy_flag, unit_extensions, unit_properties
-from varno.parsers.xliff.unit_notes import unit_comments
+from varno.tmx.prop_record import apply_record, with_comment_facts
+from varno.tmx.reader.props import TmxProps
+from varno.tmx.tu_attributes import split_tu_contexts
+from varno.xliff.reader._elements import attribute
+from varno.xliff.reader.file_context import XliffFileContext, check_file_context
+from varno.xliff.reader.gettext_plurals import PluralRoot, element_plural
+from varno.xliff.reader.tags import XliffTagParser
+from varno.xliff.reader.unit_extensions import has_fuzzy_flag, unit_extensions, unit_properties
+from varno.xliff.reader.unit_notes import unit_comments
 from varno.type_checks import checked_str as _str
 
 SegmentTriple: TypeAlias = tuple[str, dict[str, TieData], list[SegmentPart]]

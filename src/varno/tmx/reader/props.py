@@ -26,9 +26,9 @@ from varno.data.structure import (
     Origin,
     TranslationStatus,
 )
-from varno.parsers.tmx.prop_record import RECORD_KEY, STATUS_BY_CODE, encode_record, is_status_type
+from varno.tmx.prop_record import RECORD_KEY, STATUS_BY_CODE, encode_record, is_status_type
 from varno.io.xml_reading import element_children, local_name
-from varno.parsers.tmx.tu_attributes import CARRIED_PREFIX, CARRIED_TU_ATTRIBUTES
+from varno.tmx.tu_attributes import CARRIED_PREFIX, CARRIED_TU_ATTRIBUTES
 
 # Property types with a meaning of their own; they never become "property." keys.
 _KNOWN_PROPS: tuple[str, ...] = (

@@ -6,7 +6,7 @@ streaming one is spooled by the split) and run of units with the same
 "resource", so a file read back keeps the names of its source's files;
 `group_by_resource` is accepted and gives the same form. Each unit is
 one `trans-unit` with its source, the target of the file's locale, its
-state and its notes; inline codes go through `xliff_segments`. Output goes
+state and its notes; inline codes go through `segments`. Output goes
 through lxml's incremental writer into an atomic output file: one unit is
 in memory at a time and the target path changes only on commit. The
 `_async` twins run the same body on a worker thread and can be cancelled:
@@ -43,16 +43,16 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit, same_locale
 from varno.exporters import xml_stream
-from varno.parsers.tmx.tu_attributes import tu_contexts
+from varno.tmx.tu_attributes import tu_contexts
 from varno.exporters.gettext_facts import gettext_facts
 from varno.native_bridge.write.lanes import write_natively
 from varno.exporters.code_markup import CodeContentError
-from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
+from varno.xliff.writer.segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
 from varno.exporters.xml_stream import XmlWriter, CheckedUnits, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
-from varno.parsers.tmx.prop_record import (
+from varno.tmx.prop_record import (
     PROPERTY_PREFIX,
     XLIFF_GROUP_NAME,
     context_type_for,

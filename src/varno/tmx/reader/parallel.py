@@ -24,8 +24,8 @@ from dataclasses import dataclass
 from typing import Any, TypeAlias
 
 from varno.data.structure import Data
-from varno.parsers.tmx.extraction import TmxExtractor
-from varno.parsers.tmx.models import TmxParseMode
+from varno.tmx.reader.extraction import TmxExtractor
+from varno.tmx.reader.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel", "parallel_items"]

@@ -7,7 +7,7 @@ from __future__ import annotations
 from typing import Final
 
 from varno.data.structure import TargetData, TranslationStatus, keep_compact_tags
-from varno.parsers.tmx.props import PropsEntry
+from varno.tmx.reader.props import PropsEntry
 from varno.type_checks import checked_str as _str, expected_type_error as _type_error
 
 # Notes and props the native reader read itself:

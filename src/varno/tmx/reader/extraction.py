@@ -51,21 +51,21 @@ from varno.parsers.projection import (
     project_grouped_marked_items,
     syntax_names,
 )
-from varno.parsers.tmx._elements import attribute_text, element_text
-from varno.parsers.tmx.base import TmxParser
-from varno.parsers.tmx.gettext_props import (
+from varno.tmx.reader._elements import attribute_text, element_text
+from varno.tmx.reader.base import TmxParser
+from varno.tmx.reader.gettext_props import (
     PluralRoot,
     gettext_fields,
     has_fuzzy_flag,
     merge_po_comments,
     normalize_po_header_extensions as normalize_po_header_extensions,
 )
-from varno.parsers.tmx.languages import warn_header_mismatch
-from varno.parsers.tmx.tu_attributes import CARRIED_TU_ATTRIBUTES
-from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.native_units import native_attributes, native_entries, record_targets
-from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
-from varno.parsers.tmx.tags import TmxTagParser
+from varno.tmx.reader.languages import warn_header_mismatch
+from varno.tmx.tu_attributes import CARRIED_TU_ATTRIBUTES
+from varno.tmx.reader.models import TmxParseMode
+from varno.tmx.reader.native_units import native_attributes, native_entries, record_targets
+from varno.tmx.reader.props import ParsedTmxProps, TmxProps
+from varno.tmx.tags import TmxTagParser
 from varno.io.xml_reading import local_name, parse_unit_fragment
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 

@@ -1,1 +1,0 @@
-"""TMX reading and the XML helpers that every XML reader of the package shares."""
