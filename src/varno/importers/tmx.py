@@ -409,7 +409,7 @@ async def process_tmx_async(
     domain: str | None = None,
     *,
     batch_size: int = 1000,
-    mode: TmxParseMode = TmxParseMode.FULL,
+    mode: object = TmxParseMode.FULL,
     include_tags: bool = False,
     tag_syntax: TagSyntax = TagSyntax.NATIVE,
     unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
@@ -422,17 +422,19 @@ async def process_tmx_async(
     A compiled function refuses an argument of the wrong type at its typed
     parameters, before its body runs, in the form "str or None object
     expected; got int"; the checks here word every refusal so, that both
-    builds refuse alike."""
+    builds refuse alike. The mode is checked here, not at its parameter: the
+    expected-type text names the mode's documented module, which is not the
+    one its class is compiled in."""
     check_input_path(filepath)
     for language in (source_language, target_language, domain):
         check_optional_text(language)
     check_int(batch_size)
-    check_instance(mode, TmxParseMode, "varno.parsers.tmx.models.TmxParseMode")
+    parse_mode: TmxParseMode = check_instance(mode, TmxParseMode, "varno.parsers.tmx.models.TmxParseMode")
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     bridge = import_tmx_batches_async_checked(
-        filepath, source_language, target_language, domain, batch_size, mode, options
+        filepath, source_language, target_language, domain, batch_size, parse_mode, options
     )
     async for batch in bridge:
         await callback(batch)

@@ -22,11 +22,11 @@ _EXPORTS: dict[str, str] = {
     "IdmlExtractor": "varno.parsers.idml.extraction",
     "JsonI18nExtractor": "varno.parsers.json_i18n.extraction",
     "VarnoExtractor": "varno.parsers.varno.extraction",
-    "PoExtractor": "varno.po.reader",
-    "TmxExtractor": "varno.tmx.reader",
+    "PoExtractor": "varno.po.reader.extraction",
+    "TmxExtractor": "varno.tmx.reader.extraction",
     "TmxParseMode": "varno.tmx.reader.models",
     "TmxParallelOptions": "varno.tmx.reader.parallel",
-    "XliffExtractor": "varno.xliff.reader",
+    "XliffExtractor": "varno.xliff.reader.extraction",
     "XlsxExtractor": "varno.parsers.xlsx.extraction",
 }
 

@@ -139,16 +139,18 @@ class TmxExtractor(TmxParser):
         target_language: str | None = None,
         domain: str | None = None,
         parse_header: bool = True,
-        mode: TmxParseMode = TmxParseMode.FULL,
+        mode: object = TmxParseMode.FULL,
     ) -> None:
-        checked_mode: object = mode
+        # Checked here, not at the parameter: the refusal names the mode's
+        # documented module, which is not the one its class is compiled in.
+        checked_mode = mode
         if not isinstance(checked_mode, TmxParseMode):
             raise _type_error(_MODE_TYPE, checked_mode)
         super().__init__(filepath, source_language, target_language, domain, parse_header)
         self.tag_parser = TmxTagParser()
         self.prop_parser = TmxProps()
         self.namespace = _XML_NAMESPACE
-        self.mode = mode
+        self.mode = checked_mode
         self._generated_id = 0
         self._native_reader = None
         self._gettext_plural_roots = {}

@@ -47,6 +47,6 @@ class HeaderData(Record):
 
 
 register_fields_twin(
-    "varno.parsers.tmx.models.HeaderData", __name__, "HeaderDataFields",
+    "varno.tmx.reader.models.HeaderData", __name__, "HeaderDataFields",
     [("origin", "str"), ("timestamp", "str"), ("srclang", "str"), ("tgtlang", "str"), ("extensions", "dict[str, str]")],
 )

@@ -19,7 +19,7 @@ consumer in order, after the reader was closed.
 from __future__ import annotations
 
 import os
-from collections.abc import Generator, Iterable
+from collections.abc import Callable, Generator, Iterable
 from dataclasses import dataclass
 from typing import Any, TypeAlias
 
@@ -57,7 +57,11 @@ class TmxParallelOptions:
         # The CPUs this process may run on, not all the machine has: a
         # process held to fewer (taskset, a container's CPU set) would only
         # queue its workers behind one another.
-        count = os.process_cpu_count()
+        # Documented as `int | None`, though the type stubs say `int` on
+        # Linux: called through a reference of the documented type, so that
+        # the compiled build takes a None as the interpreter does.
+        process_cpu_count: Callable[[], int | None] = os.process_cpu_count
+        count = process_cpu_count()
         if count is None or count <= 1:
             return 1
         return min(count, _AUTO_MAX_WORKERS)
